@@ -1,0 +1,40 @@
+#pragma once
+// Text rules shared by every layer. All inputs and outputs are UTF-8; invalid
+// UTF-8 input raises InvalidValue("Text must be valid UTF-8.").
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quilvane::text {
+
+// True for the code points a Unicode-aware strip() removes: White_Space plus
+// the information separators U+001C..U+001F.
+bool is_space(char32_t cp) noexcept;
+
+// Removes leading and trailing whitespace (is_space).
+std::string trim(std::string_view s);
+
+// Full Unicode lower / upper casing (ICU root locale, may change length: "ß" upper is "SS").
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+
+// Full case folding, for case-insensitive comparison.
+std::string casefold(std::string_view s);
+
+// Title-case: first cased letter of each word upper (title) case, the rest lower.
+std::string title(std::string_view s);
+
+// Length in code points.
+std::size_t length(std::string_view s);
+
+// The first n code points (the whole text when shorter).
+std::string cut(std::string_view s, std::size_t n);
+
+// True when s is valid UTF-8.
+bool is_valid_utf8(std::string_view s) noexcept;
+
+// Decodes to / encodes from code points.
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+
+}  // namespace quilvane::text

@@ -1,0 +1,243 @@
+#include "app/database/sqlite_connection.hpp"
+
+#include <sqlite3.h>
+
+#include <cctype>
+
+namespace quilvane::database {
+namespace {
+
+// A prepared statement released on every path.
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+DatabaseError engine_error(sqlite3* db, int rc) {
+    int extended = db ? sqlite3_extended_errcode(db) : rc;
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    bool constraint = (extended & 0xff) == SQLITE_CONSTRAINT;
+    std::string state;
+    if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        state = "23505";
+    } else if (extended == SQLITE_CONSTRAINT_FOREIGNKEY) {
+        state = "23503";
+    } else if (extended == SQLITE_CONSTRAINT_NOTNULL) {
+        state = "23502";
+    } else if (extended == SQLITE_CONSTRAINT_CHECK) {
+        state = "23514";
+    } else if (constraint) {
+        state = "23000";
+    }
+    return DatabaseError(message, constraint, state);
+}
+
+bool starts_with_word(std::string_view sql, std::string_view word) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (std::toupper(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
+    }
+    std::size_t end = i + word.size();
+    return end == sql.size() ||
+           !(std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_');
+}
+
+bool is_dml(std::string_view sql) {
+    return starts_with_word(sql, "INSERT") || starts_with_word(sql, "UPDATE") ||
+           starts_with_word(sql, "DELETE") || starts_with_word(sql, "REPLACE") ||
+           starts_with_word(sql, "WITH");
+}
+
+bool only_trailing_noise(const char* tail) {
+    for (; tail && *tail; ++tail) {
+        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return false;
+    }
+    return true;
+}
+
+void bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
+    int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != static_cast<int>(params.size())) {
+        throw DatabaseError("Incorrect number of bindings supplied. The statement uses " +
+                                std::to_string(expected) + ", and there are " +
+                                std::to_string(params.size()) + " supplied.",
+                            false);
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        int idx = static_cast<int>(i) + 1;
+        const auto& s = params[i].storage();
+        int rc = SQLITE_OK;
+        switch (params[i].type()) {
+            case Value::Type::Null:
+                rc = sqlite3_bind_null(stmt, idx);
+                break;
+            case Value::Type::Integer:
+                rc = sqlite3_bind_int64(stmt, idx, std::get<std::int64_t>(s));
+                break;
+            case Value::Type::Real:
+                rc = sqlite3_bind_double(stmt, idx, std::get<double>(s));
+                break;
+            case Value::Type::Text: {
+                const auto& t = std::get<std::string>(s);
+                rc = sqlite3_bind_text64(stmt, idx, t.data(), t.size(), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+                break;
+            }
+            case Value::Type::Blob: {
+                const auto& b = std::get<Blob>(s).bytes;
+                rc = sqlite3_bind_blob64(stmt, idx, b.data(), b.size(), SQLITE_TRANSIENT);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK) throw engine_error(db, rc);
+    }
+}
+
+Value column_value(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            return Value(static_cast<long long>(sqlite3_column_int64(stmt, i)));
+        case SQLITE_FLOAT:
+            return Value(sqlite3_column_double(stmt, i));
+        case SQLITE_TEXT: {
+            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            return Value(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+        }
+        case SQLITE_BLOB: {
+            auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+            std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+            return Value(Blob{std::string(p ? p : "", n)});
+        }
+        default:
+            return Value();
+    }
+}
+
+}  // namespace
+
+SqliteConnection::SqliteConnection(const std::filesystem::path& path, bool read_only) {
+    // A plain path with flags, never a "file:" URI, so the path cannot add URI options.
+    int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    flags |= SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        DatabaseError err = engine_error(db_, rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw err;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    // The 30 s lock wait covers opening; the 5000 ms busy timeout governs from then on.
+    sqlite3_busy_timeout(db_, 30000);
+    try {
+        exec_plain("PRAGMA foreign_keys = ON");
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+}
+
+SqliteConnection::~SqliteConnection() { close(); }
+
+void SqliteConnection::fail(int rc) const { throw engine_error(db_, rc); }
+
+void SqliteConnection::exec_plain(const char* sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK) fail(rc);
+}
+
+Cursor SqliteConnection::execute(std::string_view statement, const Params& parameters) {
+    if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
+    Statement st;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, statement.data(), static_cast<int>(statement.size()), &st.stmt,
+                                &tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (!st.stmt) return Cursor({}, -1, std::nullopt);  // blank statement
+    if (!only_trailing_noise(tail)) {
+        throw DatabaseError("You can only execute one statement at a time.", false);
+    }
+    bind_all(db_, st.stmt, parameters);
+
+    std::vector<Row> rows;
+    int ncols = sqlite3_column_count(st.stmt);
+    Row::Columns columns;
+    if (ncols > 0) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        names->reserve(static_cast<std::size_t>(ncols));
+        for (int i = 0; i < ncols; ++i) names->emplace_back(sqlite3_column_name(st.stmt, i));
+        columns = std::move(names);
+    }
+    while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(ncols));
+        for (int i = 0; i < ncols; ++i) values.push_back(column_value(st.stmt, i));
+        rows.emplace_back(columns, std::move(values));
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+
+    std::int64_t rowcount = -1;
+    std::optional<std::int64_t> lastrowid;
+    if (!sqlite3_stmt_readonly(st.stmt) && is_dml(statement)) {
+        rowcount = sqlite3_changes64(db_);
+        // An INSERT that inserted nothing (ON CONFLICT DO NOTHING) has no new row id.
+        if (starts_with_word(statement, "INSERT") || starts_with_word(statement, "REPLACE")) {
+            if (rowcount > 0) lastrowid = sqlite3_last_insert_rowid(db_);
+        }
+    }
+    return Cursor(std::move(rows), rowcount, lastrowid);
+}
+
+Cursor SqliteConnection::executemany(std::string_view statement, const std::vector<Params>& rows) {
+    if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
+    Statement st;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, statement.data(), static_cast<int>(statement.size()), &st.stmt,
+                                &tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (!st.stmt || !only_trailing_noise(tail)) {
+        throw DatabaseError("You can only execute one statement at a time.", false);
+    }
+    std::int64_t total = 0;
+    for (const auto& params : rows) {
+        sqlite3_reset(st.stmt);
+        sqlite3_clear_bindings(st.stmt);
+        bind_all(db_, st.stmt, params);
+        while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) fail(rc);
+        total += sqlite3_changes64(db_);
+    }
+    return Cursor({}, total, std::nullopt);
+}
+
+void SqliteConnection::executescript(std::string_view script) {
+    if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
+    // Like the usual script runner: a pending transaction is committed first.
+    if (!sqlite3_get_autocommit(db_)) exec_plain("COMMIT");
+    std::string text(script);
+    exec_plain(text.c_str());
+}
+
+void SqliteConnection::commit() {
+    if (db_ && !sqlite3_get_autocommit(db_)) exec_plain("COMMIT");
+}
+
+void SqliteConnection::rollback() {
+    if (db_ && !sqlite3_get_autocommit(db_)) exec_plain("ROLLBACK");
+}
+
+void SqliteConnection::close() {
+    if (!db_) return;
+    // Closing discards an uncommitted transaction, as the engine does.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+}  // namespace quilvane::database

@@ -1,0 +1,35 @@
+#pragma once
+// The SQLite side of the connection contract (C API, autocommit mode: a
+// transaction exists only between an explicit BEGIN and its COMMIT/ROLLBACK).
+#include <filesystem>
+
+#include "app/database/db.hpp"
+
+struct sqlite3;
+
+namespace quilvane::database {
+
+class SqliteConnection final : public DatabaseConnection {
+  public:
+    // Opens `path` (absolute); read_only opens without creating anything.
+    SqliteConnection(const std::filesystem::path& path, bool read_only);
+    ~SqliteConnection() override;
+
+    Cursor execute(std::string_view statement, const Params& parameters = {}) override;
+    Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override;
+    void executescript(std::string_view script) override;
+    void commit() override;
+    void rollback() override;
+    void close() override;
+    std::string_view backend() const noexcept override { return "sqlite"; }
+
+    sqlite3* handle() const noexcept { return db_; }
+
+  private:
+    [[noreturn]] void fail(int rc) const;
+    void exec_plain(const char* sql);
+
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace quilvane::database

@@ -1,0 +1,87 @@
+#include "tests/support/database_fixture.hpp"
+
+#include <cstdlib>
+#include <random>
+
+#include "app/common/env.hpp"
+#include "app/common/ids.hpp"
+
+namespace quilvane::testing {
+namespace fs = std::filesystem;
+
+TempDir::TempDir(std::string_view prefix) {
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / (std::string(prefix) + "-" + random_hex(8));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("Could not create a temporary folder.");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; give write access back first.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+namespace {
+
+database::DatabaseConfig sqlite_config(const fs::path& file) {
+    database::DatabaseConfig c;
+    c.backend = "sqlite";
+    c.path = file.string();
+    return c;
+}
+
+}  // namespace
+
+SqliteTestDatabase::SqliteTestDatabase()
+    : dir_("quilvane-db"),
+      file_(dir_.path() / "sales_agent.db"),
+      media_(dir_.path() / "product-media"),
+      scope_(sqlite_config(file_)) {
+    ::setenv("PRODUCT_MEDIA_ROOT", media_.c_str(), 1);
+}
+
+void BackendTest::SetUp() {
+    dir_.emplace("quilvane-backend");
+    media_ = dir_->path() / "product-media";
+    ::setenv("PRODUCT_MEDIA_ROOT", media_.c_str(), 1);
+    if (GetParam() == Backend::Sqlite) {
+        scope_.emplace(sqlite_config(dir_->path() / "sales_agent.db"));
+        return;
+    }
+    std::string url = postgres_test_url();
+    if (url.empty()) {
+        if (env("CI")) {
+            FAIL() << "QUILVANE_TEST_POSTGRES_URL is not set; PostgreSQL tests must run in CI.";
+        }
+        GTEST_SKIP() << "No PostgreSQL test server (QUILVANE_TEST_POSTGRES_URL unset).";
+    }
+    reset_postgres_test_database();
+    database::DatabaseConfig c;
+    c.backend = "postgresql";
+    c.url = url;
+    c.pool_min_size = 1;
+    c.pool_max_size = 10;
+    scope_.emplace(c);
+}
+
+void BackendTest::TearDown() {
+    scope_.reset();
+    ::unsetenv("PRODUCT_MEDIA_ROOT");
+    dir_.reset();
+}
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+}  // namespace quilvane::testing
