@@ -11,7 +11,7 @@
 namespace quilvane::host {
 
 class HostApplication {
-public:
+  public:
     virtual ~HostApplication() = default;
     // True while the host's request context is active on the calling thread.
     virtual bool context_active() const = 0;

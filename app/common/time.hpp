@@ -13,7 +13,7 @@ namespace quilvane {
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
 };
@@ -25,13 +25,13 @@ std::shared_ptr<const Clock> set_clock(std::shared_ptr<const Clock> clock);
 
 // A settable clock for tests.
 class FixedClock : public Clock {
-public:
+  public:
     explicit FixedClock(TimePoint t);
     TimePoint now() const override;
     void set(TimePoint t);
     void advance(std::chrono::microseconds d);
 
-private:
+  private:
     std::atomic<std::int64_t> us_;
 };
 
