@@ -15,7 +15,7 @@ namespace quilvane {
 namespace {
 
 void append_u_escape(std::string& out, unsigned unit) {
-    std::array<char, 7> buf{};
+    std::array<char, 16> buf{};
     std::snprintf(buf.data(), buf.size(), "\\u%04x", unit);
     out.append(buf.data(), 6);
 }
@@ -183,7 +183,7 @@ std::string format_json_float(double value) {
             out.push_back('.');
             out.append(digits, 1);
         }
-        std::array<char, 8> e{};
+        std::array<char, 16> e{};
         std::snprintf(e.data(), e.size(), "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
         out += e.data();
     } else if (exponent >= 0) {
