@@ -1,0 +1,42 @@
+#pragma once
+// scrypt password hashes in a self-describing text form:
+//   "scrypt$<N>$<r>$<p>$<base64 salt>$<base64 digest>"
+// so a check reads its cost parameters and salt back from the stored text and
+// older hashes keep working when the parameters of new ones change.
+// Safe across threads.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quilvane::auth {
+
+struct ScryptParameters {
+    std::uint64_t n = 32768;  // CPU/memory cost, a power of two
+    std::uint64_t r = 8;
+    std::uint64_t p = 1;
+    std::size_t salt_bytes = 16;
+    std::size_t key_bytes = 64;
+};
+
+// The cost of every new hash.
+inline constexpr ScryptParameters PASSWORD_HASH_PARAMETERS{};
+
+// A new hash of the password with a fresh random salt. Raises Error when the
+// library fails (memory).
+std::string hash_password(std::string_view password,
+                          const ScryptParameters& parameters = PASSWORD_HASH_PARAMETERS);
+
+// True when the password matches the stored hash, compared in constant time. A
+// malformed stored text, or one whose parameters are out of bounds, is a mismatch.
+bool verify_password(std::string_view password, std::string_view stored_hash) noexcept;
+
+// The raw scrypt digest (the bare library call with enough memory allowed).
+std::string scrypt_digest(std::string_view password, std::string_view salt, std::uint64_t n,
+                          std::uint64_t r, std::uint64_t p, std::size_t key_bytes);
+
+// The hash of a fixed password that belongs to no account, computed once per
+// process: sign-in checks it for unknown addresses so they cost the same work.
+const std::string& dummy_password_hash();
+
+}  // namespace quilvane::auth
