@@ -1,0 +1,111 @@
+#include "app/database/channel_common.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "app/common/error.hpp"
+#include "app/common/ids.hpp"
+#include "app/common/text.hpp"
+
+namespace quilvane::database::channel_common {
+
+std::string required_text(std::string_view value, std::string_view name) {
+    std::string cleaned = text::trim(value);
+    if (cleaned.empty()) throw InvalidValue(fmt::format("{} is required.", name));
+    return cleaned;
+}
+
+std::optional<std::string> optional_text(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::string cleaned = text::trim(*value);
+    if (cleaned.empty()) return std::nullopt;
+    return cleaned;
+}
+
+bool matches_code_pattern(std::string_view code) {
+    if (code.empty() || code.size() > 50) return false;
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!alnum(code.front())) return false;
+    return std::all_of(code.begin() + 1, code.end(),
+                       [&](char c) { return alnum(c) || c == '_' || c == '-'; });
+}
+
+std::string clean_code(std::string_view value, std::string_view name,
+                       std::string_view pattern_message) {
+    std::string code = text::lower(required_text(value, name));
+    if (!matches_code_pattern(code)) throw InvalidValue(std::string(pattern_message));
+    return code;
+}
+
+std::string clean_request_id(std::string_view value, std::size_t max_length) {
+    std::string id = required_text(value, "request_id");
+    if (text::length(id) > max_length) throw InvalidValue("request_id is too long.");
+    return id;
+}
+
+namespace {
+std::string column(std::string_view alias, std::string_view name) {
+    return alias.empty() ? std::string(name) : fmt::format("{}.{}", alias, name);
+}
+}  // namespace
+
+std::string identity_predicate(std::string_view alias) {
+    const std::string provider = column(alias, "provider_account_id");
+    return fmt::format("({0} = ? OR (COALESCE({0}, '') = '' AND {1} = ?))", provider,
+                       column(alias, "external_account_id"));
+}
+
+std::string provider_id_of(const Value& provider_account_id, const Value& external_account_id) {
+    if (!provider_account_id.is_null()) {
+        std::string provider = text::trim(provider_account_id.as_text());
+        if (!provider.empty()) return provider;
+    }
+    return external_account_id.is_null() ? std::string() : external_account_id.as_text();
+}
+
+std::string provider_id_sql(std::string_view alias) {
+    return fmt::format("COALESCE(NULLIF({}, ''), {})", column(alias, "provider_account_id"),
+                       column(alias, "external_account_id"));
+}
+
+std::string_view retire_set_clause() {
+    // Idempotent: a row already in the retired form keeps its external id.
+    return R"(external_account_id = CASE
+                  WHEN external_account_id = COALESCE(NULLIF(provider_account_id, ''), external_account_id)
+                  THEN 'retired:' || CAST(id AS TEXT) || ':' || external_account_id
+                  ELSE external_account_id END,
+              provider_account_id = COALESCE(NULLIF(provider_account_id, ''), external_account_id),
+              active = 0,
+              updated_at = CURRENT_TIMESTAMP)";
+}
+
+std::string new_merchant_ref() { return "account_" + uuid4_hex(); }
+
+bool schema_objects_present(DatabaseConnection& connection,
+                            std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        auto row = connection
+                       .execute(
+                           "SELECT 1 FROM sqlite_master WHERE name = ? AND type IN "
+                           "('table', 'index')",
+                           {Value(name)})
+                       .fetchone();
+        if (!row) return false;
+    }
+    return true;
+}
+
+Record stored_result(std::string_view json, std::initializer_list<std::string_view> order) {
+    const Record stored = Record::parse(json);
+    Record result = Record::object();
+    for (std::string_view key : order) {
+        auto it = stored.find(std::string(key));
+        if (it != stored.end()) result[std::string(key)] = *it;
+    }
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (!result.contains(it.key())) result[it.key()] = it.value();
+    }
+    return result;
+}
+
+}  // namespace quilvane::database::channel_common

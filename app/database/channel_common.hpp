@@ -1,0 +1,54 @@
+#pragma once
+// Rules shared by the channel account, connection and sales-source repositories:
+// input cleaning, the coalesced provider identity, the retired form, request ids
+// and the fast schema checks their ensures use.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/common/record.hpp"
+#include "app/database/db.hpp"
+
+namespace quilvane::database::channel_common {
+
+// Trimmed text; empty raises InvalidValue("<name> is required.").
+std::string required_text(std::string_view value, std::string_view name);
+// Trimmed text; absent stays absent and empty becomes absent.
+std::optional<std::string> optional_text(const std::optional<std::string>& value);
+
+// True when `code` is 1 to 50 characters: [a-z0-9] then [a-z0-9_-].
+bool matches_code_pattern(std::string_view code);
+// Required, trimmed and lower-cased, then checked against the code pattern;
+// a mismatch raises InvalidValue(pattern_message).
+std::string clean_code(std::string_view value, std::string_view name,
+                       std::string_view pattern_message);
+
+// A request id: required, trimmed, at most max_length code points
+// ("request_id is too long.").
+std::string clean_request_id(std::string_view value, std::size_t max_length = 200);
+
+// SQL predicate matching a channel_accounts row (aliased `alias`, may be empty)
+// whose coalesced provider id equals a bound value. Binds the id twice.
+std::string identity_predicate(std::string_view alias = "");
+// The provider id of a row: provider_account_id when it is non-blank, else
+// external_account_id (rows written before the provider column existed).
+std::string provider_id_of(const Value& provider_account_id, const Value& external_account_id);
+// SQL expression of the coalesced provider id (for SET clauses).
+std::string provider_id_sql(std::string_view alias = "");
+// The SET list that retires a channel_accounts row in place: the provider id is
+// kept and the external id becomes "retired:<id>:<provider id>".
+std::string_view retire_set_clause();
+
+// A fresh merchant-safe account reference: "account_" and 32 hex digits.
+std::string new_merchant_ref();
+
+// True when every named table or index exists (SQLite catalogue).
+bool schema_objects_present(DatabaseConnection& connection,
+                            std::initializer_list<std::string_view> names);
+
+// Decodes a stored result and lays its keys out in `order` (others follow).
+Record stored_result(std::string_view json, std::initializer_list<std::string_view> order);
+
+}  // namespace quilvane::database::channel_common
