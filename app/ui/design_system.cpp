@@ -1,0 +1,163 @@
+#include "app/ui/design_system.hpp"
+
+#include <cstdio>
+#include <regex>
+
+#include "app/common/text.hpp"
+#include "app/ui/i18n.hpp"
+
+namespace quilvane::ui {
+
+const std::map<std::string, std::string> COLORS{
+    {"app_bg", "#F5F7FB"},      {"surface", "#FFFFFF"},       {"surface_alt", "#F8FAFC"},
+    {"sidebar", "#0F172A"},     {"sidebar_hover", "#172033"}, {"sidebar_active", "#1E293B"},
+    {"primary", "#2563EB"},     {"primary_hover", "#1D4ED8"}, {"primary_soft", "#EFF6FF"},
+    {"text", "#0F172A"},        {"muted", "#64748B"},         {"subtle", "#94A3B8"},
+    {"border", "#E2E8F0"},      {"success", "#059669"},       {"success_soft", "#ECFDF5"},
+    {"warning", "#D97706"},     {"warning_soft", "#FFF7ED"},  {"danger", "#DC2626"},
+    {"danger_soft", "#FEF2F2"}, {"bubble_in", "#F1F5F9"},     {"bubble_out", "#EAF2FF"},
+    {"selected", "#EEF4FF"},
+};
+
+const std::map<std::string, tk::FontToken> FONTS{
+    {"brand", {"Segoe UI Semibold", 15}},
+    {"nav", {"Segoe UI", 10}},
+    {"nav_active", {"Segoe UI Semibold", 10}},
+    {"page_title", {"Segoe UI Semibold", 22}},
+    {"page_subtitle", {"Segoe UI", 9}},
+    {"section", {"Segoe UI Semibold", 11}},
+    {"body", {"Segoe UI", 10}},
+    {"body_semibold", {"Segoe UI Semibold", 10}},
+    {"small", {"Segoe UI", 8}},
+    {"small_semibold", {"Segoe UI Semibold", 8}},
+    {"message", {"Segoe UI", 10}},
+};
+
+const std::vector<ChannelInfo> CHANNELS{
+    {"facebook", "#1877F2", "Facebook"},
+    {"instagram", "#C13584", "Instagram"},
+    {"telegram", "#229ED9", "Telegram"},
+    {"whatsapp", "#25D366", "WhatsApp"},
+};
+
+namespace {
+
+const ChannelInfo* find_channel(std::string_view channel) {
+    if (channel.empty()) return nullptr;
+    const std::string code = text::lower(channel);
+    for (const auto& c : CHANNELS) {
+        if (c.code == code) return &c;
+    }
+    return nullptr;
+}
+
+std::string value_text(const Record& value) {
+    if (value.is_null()) return "";
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : days[m - 1];
+}
+
+// The lenient digit forms of the C/Python date parser: one- or two-digit fields.
+bool read_date_time(const std::string& s, int& hour, int& minute) {
+    static const std::regex form(
+        R"((\d{4})-(1[0-2]|0[1-9]|[1-9])-(3[01]|[12]\d|0[1-9]|[1-9]| [1-9])[ T])"
+        R"((2[0-3]|[01]\d|\d):([0-5]\d|\d):(6[01]|[0-5]\d|\d))");
+    std::smatch m;
+    if (!std::regex_match(s, m, form)) return false;
+    const int year = std::stoi(m[1].str());
+    const int month = std::stoi(m[2].str());
+    const int day = std::stoi(m[3].str());
+    if (year < 1 || day > days_in(year, month)) return false;
+    hour = std::stoi(m[4].str());
+    minute = std::stoi(m[5].str());
+    return true;
+}
+
+}  // namespace
+
+std::string configure_ttk(const tk::Widget& root) {
+    auto& ip = tk::interp();
+    (void)root;  // one style database per interpreter
+    const auto themes = ip.call_list({"ttk::style", "theme", "names"});
+    for (const auto& t : themes) {
+        if (t == "clam") {
+            ip.call({"ttk::style", "theme", "use", "clam"});
+            break;
+        }
+    }
+    ip.style("configure", "TFrame", {{"background", COLORS.at("app_bg")}});
+    ip.style("configure", "TLabel",
+             {{"background", COLORS.at("app_bg")},
+              {"foreground", COLORS.at("text")},
+              {"font", FONTS.at("body")}});
+    ip.style("configure", "TButton",
+             {{"font", FONTS.at("body")}, {"padding", std::vector<std::string>{"10", "7"}}});
+    ip.style("configure", "Modern.Treeview",
+             {{"background", COLORS.at("surface")},
+              {"fieldbackground", COLORS.at("surface")},
+              {"foreground", COLORS.at("text")},
+              {"borderwidth", 0},
+              {"rowheight", 34},
+              {"font", FONTS.at("body")}});
+    ip.style("map", "Modern.Treeview",
+             {{"background", std::vector<std::string>{"selected", COLORS.at("selected")}},
+              {"foreground", std::vector<std::string>{"selected", COLORS.at("text")}}});
+    ip.style("configure", "Modern.Treeview.Heading",
+             {{"background", COLORS.at("surface_alt")},
+              {"foreground", COLORS.at("muted")},
+              {"relief", "flat"},
+              {"font", FONTS.at("small_semibold")}});
+    return ip.theme();
+}
+
+std::string channel_color(std::string_view channel) {
+    if (const ChannelInfo* c = find_channel(channel)) return c->color;
+    return COLORS.at("subtle");
+}
+
+std::string channel_label(std::string_view channel) {
+    if (channel.empty()) return tr("Channel");
+    if (const ChannelInfo* c = find_channel(channel)) return tr(c->name);
+    return tr(text::title(channel));
+}
+
+std::string compact_time(std::string_view value) {
+    if (value.empty()) return "";
+    const std::string head = text::cut(value, 19);
+    int hour = 0;
+    int minute = 0;
+    if (read_date_time(head, hour, minute)) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02d:%02d", hour, minute);
+        return buf;
+    }
+    if (text::length(value) >= 16) {
+        const std::u32string cps = text::to_u32(value);
+        return text::from_u32(std::u32string_view(cps).substr(11, 5));
+    }
+    return std::string(value);
+}
+
+std::string compact_time(const Record& value) { return compact_time(value_text(value)); }
+
+std::string compact_status(std::string_view value) {
+    if (value.empty()) return "";
+    const std::string code = text::upper(text::trim(value));
+    if (code == "DELIVERED_PENDING_COLLECTION") return tr("Cash collection");
+    std::string spaced = code;
+    for (char& c : spaced) {
+        if (c == '_') c = ' ';
+    }
+    return tr(text::title(spaced));
+}
+
+std::string compact_status(const Record& value) { return compact_status(value_text(value)); }
+
+}  // namespace quilvane::ui

@@ -1,0 +1,650 @@
+#include "app/ui/i18n.hpp"
+
+#include "app/ui/tk/tk.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <unordered_map>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace quilvane::ui {
+namespace {
+
+constexpr char kTableText[] =
+#include "app/ui/translation_table.inc"
+    ;
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+
+using Table = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+// Undoes the escapes of the table file: \t, \n and \\ .
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char c = s[i + 1];
+            if (c == 'n' || c == 't' || c == '\\') {
+                out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : '\\');
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+struct TableData {
+    std::vector<std::pair<std::string, std::string>> rows;
+    Table map;
+};
+
+const TableData& table() {
+    static const TableData data = [] {
+        TableData d;
+        std::string_view text(kTableText, sizeof(kTableText) - 1);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = text.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.empty()) continue;
+            std::size_t tab = line.find('\t');
+            if (tab == std::string_view::npos) continue;
+            d.rows.emplace_back(unescape(line.substr(0, tab)), unescape(line.substr(tab + 1)));
+        }
+        d.map.reserve(d.rows.size() * 2);
+        // Later rows win, as in a literal map with repeated keys.
+        for (const auto& [k, v] : d.rows) d.map.insert_or_assign(k, v);
+        return d;
+    }();
+    return data;
+}
+
+// ---- language state ----
+
+enum : int { kUnset = 0, kArabic = 1, kEnglish = 2 };
+std::atomic<int> g_locale{kUnset};
+std::mutex g_locale_mutex;  // serialises the first read and set_locale
+std::mutex g_base_mutex;
+std::optional<std::filesystem::path> g_base;
+
+std::string_view locale_name(int v) { return v == kEnglish ? "en" : "ar"; }
+
+std::filesystem::path home_folder() {
+#ifdef _WIN32
+    if (const char* p = std::getenv("USERPROFILE"); p && *p) return p;
+#else
+    if (const char* p = std::getenv("HOME"); p && *p) return p;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+#endif
+    return std::filesystem::current_path();
+}
+
+int read_stored_locale() {
+    std::ifstream in(settings_path(), std::ios::binary);
+    if (!in) return kUnset;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return kUnset;
+    auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return kUnset;
+    auto it = doc.find("locale");
+    if (it == doc.end() || !it->is_string()) return kUnset;
+    const auto& v = it->get_ref<const std::string&>();
+    if (v == "ar") return kArabic;
+    if (v == "en") return kEnglish;
+    return kUnset;
+}
+
+int current_locale() {
+    int v = g_locale.load(std::memory_order_acquire);
+    if (v != kUnset) return v;
+    std::lock_guard lock(g_locale_mutex);
+    v = g_locale.load(std::memory_order_acquire);
+    if (v != kUnset) return v;
+    v = read_stored_locale();
+    if (v == kUnset) v = kArabic;
+    g_locale.store(v, std::memory_order_release);
+    return v;
+}
+
+// Writes `content` next to `target` and renames it over the target, so a reader sees
+// either the old file or the new one and a failure leaves the old one in place.
+void replace_file(const std::filesystem::path& target, std::string_view content) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+        throw SettingsFileError("Cannot create " + target.parent_path().string() + ": " +
+                                ec.message());
+    }
+    std::random_device rd;
+    fs::path tmp = target;
+    tmp += ".tmp-" + std::to_string(rd()) + std::to_string(rd());
+    std::FILE* f = std::fopen(tmp.string().c_str(), "wbx");
+    if (!f) throw SettingsFileError("Cannot write " + tmp.string());
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    ok = std::fflush(f) == 0 && ok;
+#ifndef _WIN32
+    ok = ::fsync(fileno(f)) == 0 && ok;
+#endif
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) {
+        fs::rename(tmp, target, ec);
+        if (!ec) return;
+    }
+    fs::remove(tmp, ec);
+    throw SettingsFileError("Cannot write " + target.string());
+}
+
+// ---- text helpers ----
+
+bool is_space_cp(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
+
+std::string_view strip(std::string_view s) {
+    auto b = int32_t{0}, e = static_cast<int32_t>(s.size());
+    while (b < e) {
+        int32_t i = b;
+        UChar32 c;
+        U8_NEXT(s.data(), i, e, c);
+        if (c < 0 || !is_space_cp(c)) break;
+        b = i;
+    }
+    while (e > b) {
+        int32_t i = e;
+        UChar32 c;
+        U8_PREV(s.data(), b, i, c);
+        if (c < 0 || !is_space_cp(c)) break;
+        e = i;
+    }
+    return s.substr(b, e - b);
+}
+
+// Splits at "\s+·\s+" keeping the separators as their own pieces (leftmost, greedy).
+std::vector<std::string_view> split_middle_dots(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    const auto size = static_cast<int32_t>(s.size());
+    int32_t piece_start = 0, i = 0;
+    auto is_dot = [&](int32_t k) {
+        return k + 1 < size && static_cast<unsigned char>(s[k]) == 0xC2 &&
+               static_cast<unsigned char>(s[k + 1]) == 0xB7;
+    };
+    while (i < size) {
+        if (!is_dot(i)) {
+            ++i;
+            continue;
+        }
+        int32_t left = i;
+        while (left > piece_start) {
+            int32_t j = left;
+            UChar32 c;
+            U8_PREV(s.data(), piece_start, j, c);
+            if (c < 0 || !is_space_cp(c)) break;
+            left = j;
+        }
+        int32_t right = i + 2;
+        while (right < size) {
+            int32_t j = right;
+            UChar32 c;
+            U8_NEXT(s.data(), j, size, c);
+            if (c < 0 || !is_space_cp(c)) break;
+            right = j;
+        }
+        if (left == i || right == i + 2) {
+            i += 2;
+            continue;
+        }
+        pieces.push_back(s.substr(piece_start, left - piece_start));
+        pieces.push_back(s.substr(left, right - left));
+        piece_start = i = right;
+    }
+    pieces.push_back(s.substr(piece_start));
+    return pieces;
+}
+
+std::string to_utf8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// ---- pattern rules ----
+
+using Groups = std::vector<std::optional<std::string>>;
+
+struct Rule {
+    const char* pattern;
+    const char* literal;  // a text every match contains; checked before the regex
+    std::function<std::string(const Groups&)> arabic;
+};
+
+std::function<std::string(const Groups&)> around(std::string before, std::string after = "") {
+    return [before = std::move(before), after = std::move(after)](const Groups& g) {
+        return before + g[1].value_or("") + after;
+    };
+}
+
+std::function<std::string(const Groups&)> fixed(std::string text) {
+    return [text = std::move(text)](const Groups&) { return text; };
+}
+
+std::function<std::string(const Groups&)> window(std::string head) {
+    return [head = std::move(head)](const Groups& g) {
+        return g[1] ? head + " خلال " + *g[1] + " يوم" : head;
+    };
+}
+
+const std::vector<Rule>& rule_list() {
+    static const std::vector<Rule> rules = {
+        {R"((\d+) conversations?)", " conversation", around("", " محادثة")},
+        {R"((\d+) need attention)", " need attention", around("", " يحتاج متابعة")},
+        {R"((\d+) channels?)", " channel", around("", " قناة")},
+        {R"((\d+) variants? shown)", " shown", around("تم عرض ", " خيار")},
+        {R"((\d+) sources? shown)", " shown", around("تم عرض ", " مصدر")},
+        {R"((\d+) orders? shown)", " shown", around("تم عرض ", " طلب")},
+        {R"((\d+) variants?)", " variant", around("", " خيار")},
+        {R"((\d+) sources?)", " source", around("", " مصدر")},
+        {R"((\d+) orders?)", " order", around("", " طلب")},
+        {R"((\d+) open cases?)", " open case", around("", " حالة مفتوحة")},
+        {R"((\d+) products?)", " product", around("", " منتج")},
+        {R"((\d+) informational offers?)", " informational offer", around("", " عرض معلوماتي")},
+        {R"((\d+) approved claims?)", " approved claim", around("", " معلومة معتمدة")},
+        {R"((\d+) approved commitments?)", " approved commitment", around("", " التزام معتمد")},
+        {R"(Returns available(?: within (\d+) days)?)", "Returns available",
+         window("الاسترجاع متاح")},
+        {R"(Exchanges available(?: within (\d+) days)?)", "Exchanges available",
+         window("الاستبدال متاح")},
+        {R"(Returns not available)", "Returns not", fixed("الاسترجاع غير متاح")},
+        {R"(Exchanges not available)", "Exchanges not", fixed("الاستبدال غير متاح")},
+        {R"((\d+) units or fewer)", " units or fewer", around("", " وحدات أو أقل")},
+        {R"(Price \(([^\n]+)\))", "Price (", around("السعر (", ")")},
+        {R"(Created ([^\n]+))", "Created ", around("تاريخ الإنشاء: ")},
+        {R"(Updated ([^\n]+))", "Updated ", around("آخر تحديث: ")},
+        {R"(Order #(\d+))", "Order #", around("طلب رقم ")},
+        {R"(Case #(\d+))", "Case #", around("حالة رقم ")},
+        {R"(Resolve case #(\d+) and return this conversation to AI\?)", "Resolve case #",
+         around("هل تريد حل الحالة رقم ", " وإعادة المحادثة للذكاء الاصطناعي؟")},
+        {"Cancel order #(\\d+)\\?\\n\\nThe ordered quantities will be returned to "
+         "inventory\\.\\n\\nThis cannot be reversed in the current version\\.",
+         "Cancel order #",
+         around("هل تريد إلغاء الطلب رقم ",
+                "؟\n\nستُعاد الكميات المطلوبة إلى المخزون.\n\n"
+                "لا يمكن التراجع عن هذا الإجراء في الإصدار الحالي.")},
+        {R"(Approved claim (\d+))", "Approved claim ", around("معلومة معتمدة ")},
+        {R"(Credential status: ([^\n]+))", "Credential status: ",
+         [](const Groups& g) { return "حالة بيانات الاتصال: " + tr(*g[1]); }},
+        {R"(Mark ([^\n]+))", "Mark ",
+         [](const Groups& g) { return "تغيير إلى " + tr(detail::title_case(*g[1])); }},
+        {R"(SKU ([^\n]+))", "SKU ", around("رمز الصنف ")},
+    };
+    return rules;
+}
+
+struct CompiledRules {
+    std::vector<std::unique_ptr<icu::RegexPattern>> patterns;
+};
+
+// Patterns are compiled once; RegexPattern is immutable and safe to share across threads.
+const CompiledRules& compiled_rules() {
+    static const CompiledRules compiled = [] {
+        CompiledRules c;
+        for (const Rule& r : rule_list()) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError perr;
+            std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
+                icu::UnicodeString::fromUTF8(r.pattern), 0, perr, status));
+            if (U_FAILURE(status)) std::abort();  // a broken built-in pattern
+            c.patterns.push_back(std::move(p));
+        }
+        return c;
+    }();
+    return compiled;
+}
+
+// The result of the first rule that matches the whole text.
+std::optional<std::string> apply_rules(std::string_view source, bool build_result) {
+    // Every rule's literal holds an ASCII letter: translated Arabic text skips them all.
+    if (std::none_of(source.begin(), source.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); })) {
+        return std::nullopt;
+    }
+    const auto& rules = rule_list();
+    const auto& compiled = compiled_rules();
+    std::optional<icu::UnicodeString> input;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (source.find(rules[i].literal) == std::string_view::npos) continue;
+        if (!input) input = icu::UnicodeString::fromUTF8(source);
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> m(compiled.patterns[i]->matcher(*input, status));
+        if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) continue;
+        if (!build_result) return std::string();
+        Groups groups(static_cast<std::size_t>(m->groupCount()) + 1);
+        for (int g = 1; g <= m->groupCount(); ++g) {
+            if (m->start(g, status) >= 0) groups[g] = to_utf8(m->group(g, status));
+        }
+        return rules[i].arabic(groups);
+    }
+    return std::nullopt;
+}
+
+std::string tr_plain(std::string_view source) {
+    if (current_locale() != kArabic) return std::string(source);
+    const auto& map = table().map;
+    if (auto it = map.find(source); it != map.end()) return it->second;
+    return detail::translate_dynamic(source);
+}
+
+// ---- widget walk ----
+
+// Lists every descendant of a widget depth first, one path per line, in one toolkit call:
+// the walk repeats every few seconds over whole pages, and a call per widget to list its
+// children would cost more than the translation itself.
+constexpr std::string_view kDescendantsScript = R"tcl(
+namespace eval ::quilvane_i18n {}
+proc ::quilvane_i18n::descendants {root} {
+    set out {}
+    set stack [lreverse [winfo children $root]]
+    while {[llength $stack]} {
+        set c [lindex $stack end]
+        set stack [lreplace $stack[set stack {}] end end]
+        lappend out $c
+        set kids [winfo children $c]
+        if {[llength $kids]} { lappend stack {*}[lreverse $kids] }
+    }
+    return [join $out \n]
+}
+)tcl";
+
+std::vector<tk::Widget> descendants(const tk::Widget& root) {
+    auto& interp = tk::interp();
+    std::string flat;
+    try {
+        flat = interp.call({"::quilvane_i18n::descendants", root.path()});
+    } catch (const tk::TclError&) {
+        // First use in this interpreter: define the procedure and ask again.
+        interp.eval_trusted(kDescendantsScript);
+        flat = interp.call({"::quilvane_i18n::descendants", root.path()});
+    }
+    std::vector<tk::Widget> out;
+    std::size_t pos = 0;
+    while (pos < flat.size()) {
+        std::size_t end = flat.find('\n', pos);
+        if (end == std::string::npos) end = flat.size();
+        if (end > pos) out.emplace_back(flat.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
+// Which of the walked options a widget class has, probed once per class.
+struct ClassOptions {
+    bool text = false;
+    bool textvariable = false;
+    bool anchor = false;
+    bool justify = false;
+};
+
+const ClassOptions* class_options(const tk::Widget& w, const std::string& klass) {
+    static std::unordered_map<std::string, ClassOptions> cache;  // interface thread only
+    auto it = cache.find(klass);
+    if (it != cache.end()) return &it->second;
+    if (!w.exists()) return nullptr;  // a vanished widget would answer "no option"
+    ClassOptions o{w.has_option("text"), w.has_option("textvariable"), w.has_option("anchor"),
+                   w.has_option("justify")};
+    return &cache.emplace(klass, o).first->second;
+}
+
+// What the walk remembers of a widget between passes. Paths are never reused by the
+// binding, so a path names one widget for its whole life. Once a widget has been
+// right-aligned its anchor and justify are not read again: those two reads per widget
+// are most of the cost of a repeated walk.
+struct WidgetMemo {
+    std::string klass;
+    bool aligned = false;
+};
+
+WidgetMemo* memo_of(const tk::Widget& w) {
+    static std::unordered_map<std::string, WidgetMemo> memos;  // interface thread only
+    auto it = memos.find(w.path());
+    if (it != memos.end()) return &it->second;
+    if (memos.size() >= 50000) memos.clear();  // destroyed widgets leave entries behind
+    WidgetMemo m;
+    m.klass = w.widget_class();
+    if (m.klass.empty()) return nullptr;
+    return &memos.emplace(w.path(), std::move(m)).first->second;
+}
+
+// tr for the walk: the results of texts the table lacks are remembered, since a walked
+// page shows the same translated texts pass after pass. Interface thread only.
+std::string walk_tr(const std::string& text) {
+    const auto& map = table().map;
+    if (auto it = map.find(text); it != map.end()) return it->second;
+    static std::unordered_map<std::string, std::string> memo;
+    if (auto it = memo.find(text); it != memo.end()) return it->second;
+    if (memo.size() >= 8192) memo.clear();
+    std::string result = detail::translate_dynamic(text);
+    memo.emplace(text, result);
+    return result;
+}
+
+// Runs one step of the walk; a toolkit error (missing option, destroyed widget) skips it.
+template <class F>
+void step(F&& f) {
+    try {
+        f();
+    } catch (const Error&) {
+    }
+}
+
+void translate_widget(tk::Widget& w, bool rtl) {
+    WidgetMemo* memo = nullptr;
+    step([&] { memo = memo_of(w); });
+    if (memo == nullptr) return;
+    const std::string& klass = memo->klass;
+    const ClassOptions* opts = nullptr;
+    step([&] { opts = class_options(w, klass); });
+    if (opts == nullptr) return;
+    auto translate = [rtl](const std::string& text) { return rtl ? walk_tr(text) : tr(text); };
+    if (opts->text) {
+        step([&] {
+            std::string text = w.cget("text");
+            if (text.empty()) return;
+            std::string result = translate(text);
+            if (result != text) w.configure("text", result);
+        });
+    }
+    if (opts->textvariable && (klass == "Label" || klass == "TLabel")) {
+        step([&] {
+            std::string name = w.cget("textvariable");
+            if (name.empty()) return;
+            auto value = tk::interp().get_var(name);
+            if (!value || value->empty()) return;
+            std::string result = translate(*value);
+            if (result != *value) tk::interp().set_var(name, result);
+        });
+    }
+    if (rtl && !memo->aligned && (opts->anchor || opts->justify)) {
+        step([&] {
+            if (!w.marker("_preserve_alignment")) {
+                if (opts->anchor && w.cget("anchor") != "e") w.configure("anchor", "e");
+                if (opts->justify && w.cget("justify") != "right") w.configure("justify", "right");
+            }
+            memo->aligned = true;
+        });
+    }
+    if (klass == "Treeview") {
+        tk::Treeview tree(w);
+        std::vector<std::string> columns;
+        step([&] { columns = tree.columns(); });
+        for (const auto& column : columns) {
+            step([&] {
+                std::string text = tree.heading(column, "text");
+                if (text.empty()) return;
+                std::string result = translate(text);
+                if (result != text) tree.heading(column, {{"text", result}});
+            });
+        }
+    }
+    if (klass == "Menubutton") {
+        step([&] {
+            std::string menu_path = w.cget("menu");
+            if (menu_path.empty()) return;
+            tk::Menu menu{tk::Widget(menu_path)};
+            int count = menu.entry_count();
+            for (int i = 0; i < count; ++i) {
+                step([&] {
+                    std::string label = menu.entrycget(i, "label");
+                    if (label.empty()) return;
+                    std::string result = translate(label);
+                    if (result != label) menu.entryconfigure(i, {{"label", result}});
+                });
+            }
+        });
+    }
+}
+
+}  // namespace
+
+std::string get_locale() { return std::string(locale_name(current_locale())); }
+
+bool is_rtl() { return current_locale() == kArabic; }
+
+void set_locale(std::string_view locale) {
+    int v = locale == "ar" ? kArabic : locale == "en" ? kEnglish : kUnset;
+    if (v == kUnset) throw InvalidValue("Unsupported locale: " + std::string(locale));
+    std::lock_guard lock(g_locale_mutex);
+    replace_file(settings_path(), v == kEnglish ? R"({"locale": "en"})" : R"({"locale": "ar"})");
+    g_locale.store(v, std::memory_order_release);
+}
+
+std::filesystem::path settings_path() {
+    std::filesystem::path base;
+    {
+        std::lock_guard lock(g_base_mutex);
+        if (g_base) base = *g_base;
+    }
+    if (base.empty()) {
+        const char* local = std::getenv("LOCALAPPDATA");
+        base =
+            (local && *local) ? std::filesystem::path(local) : home_folder() / "AppData" / "Local";
+    }
+    return base / "Brinmoor" / "ui-settings.json";
+}
+
+void set_settings_base(std::optional<std::filesystem::path> base) {
+    std::lock_guard lock(g_base_mutex);
+    g_base = std::move(base);
+}
+
+void reset_locale_state() {
+    std::lock_guard lock(g_locale_mutex);
+    g_locale.store(kUnset, std::memory_order_release);
+}
+
+std::string tr(std::string_view text) { return tr_plain(text); }
+
+void translate_widget_tree(tk::Widget& root) {
+    const bool rtl = is_rtl();
+    std::vector<tk::Widget> widgets;
+    step([&] { widgets = descendants(root); });
+    for (auto& w : widgets) translate_widget(w, rtl);
+}
+
+std::string tr(std::string_view text, const TrValues& values) {
+    std::string result = tr_plain(text);
+    if (values.empty()) return result;
+    return fill_placeholders(result, values);
+}
+
+namespace detail {
+
+std::string translate_dynamic(std::string_view source) {
+    if (source.find(", ") != std::string_view::npos) {
+        std::string out;
+        std::size_t pos = 0;
+        while (true) {
+            std::size_t next = source.find(", ", pos);
+            out += tr(source.substr(pos, next == std::string_view::npos ? next : next - pos));
+            if (next == std::string_view::npos) break;
+            out += "، ";
+            pos = next + 2;
+        }
+        return out;
+    }
+    if (source.find("\xC2\xB7") != std::string_view::npos) {
+        auto pieces = split_middle_dots(source);
+        if (pieces.size() > 1) {
+            std::string out;
+            for (std::string_view piece : pieces) {
+                if (piece.find("\xC2\xB7") != std::string_view::npos) {
+                    out.append(piece);
+                } else {
+                    out += tr(strip(piece));
+                }
+            }
+            return out;
+        }
+    }
+    if (auto ruled = apply_rules(source, true)) return *ruled;
+    return std::string(source);
+}
+
+const std::vector<std::pair<std::string, std::string>>& table_rows() { return table().rows; }
+
+bool matches_pattern_rule(std::string_view text) { return apply_rules(text, false).has_value(); }
+
+std::string title_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool prev_letter = false;
+    const auto size = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < size) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(text.data(), i, size, c);
+        if (c < 0) {
+            out.append(text.substr(start, i - start));
+            prev_letter = false;
+            continue;
+        }
+        bool letter = u_isalpha(c);
+        UChar32 mapped = letter ? (prev_letter ? u_tolower(c) : u_totitle(c)) : c;
+        char buf[4];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(buf, n, mapped);
+        out.append(buf, n);
+        prev_letter = letter;
+    }
+    return out;
+}
+
+}  // namespace detail
+}  // namespace quilvane::ui

@@ -1,0 +1,91 @@
+#pragma once
+// Shared between the binding's own files; not for use outside app/ui/tk.
+#include <tcl.h>
+#include <tk.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ui/tk/tk.hpp"
+
+namespace quilvane::ui::tk::detail {
+
+// UTF-8 <-> Tcl objects, through UTF-16 so characters above U+FFFF survive.
+Tcl_Obj* to_obj(std::string_view utf8);
+std::string from_obj(Tcl_Obj* obj);
+
+// Holds a Tcl_Obj reference for the scope.
+class ObjRef {
+  public:
+    explicit ObjRef(Tcl_Obj* o) : o_(o) { Tcl_IncrRefCount(o_); }
+    ~ObjRef() { Tcl_DecrRefCount(o_); }
+    ObjRef(const ObjRef&) = delete;
+    ObjRef& operator=(const ObjRef&) = delete;
+    Tcl_Obj* get() const { return o_; }
+
+  private:
+    Tcl_Obj* o_;
+};
+
+// Logical text and columns of one tree item.
+struct ItemText {
+    std::optional<std::string> text;
+    std::optional<std::vector<std::string>> values;
+};
+
+// What the binding keeps per widget until the toolkit destroys it.
+struct WidgetState {
+    std::string klass;
+    std::map<std::string, std::string> logical;  // "text" -> logical text
+    std::optional<std::string> wraplength;
+    std::string textvariable;  // bound variable of a display widget
+    bool var_traced = false;
+    std::map<std::string, bool, std::less<>> markers;
+    std::map<std::string, std::shared_ptr<void>, std::less<>> kept;
+    std::map<std::string, std::string> option_commands;  // option -> command name
+    std::map<std::string, std::vector<std::string>> binding_commands;
+    std::vector<std::string> other_commands;
+    std::vector<std::optional<std::string>> menu_labels;
+    std::map<std::string, std::string> headings;
+    std::map<std::string, ItemText> items;
+    std::map<std::string, std::string> tabs;
+    std::map<int, std::string> canvas_texts;
+    std::map<int, int> canvas_widths;
+    std::optional<std::string> title;
+};
+
+// The state of `path`, created (with its destroy hook) on first use.
+WidgetState& state(const std::string& path);
+// The state when it exists.
+WidgetState* find_state(const std::string& path);
+
+// Makes a uniquely named Tcl command that runs `fn`; the caller records the name in
+// the owning widget's state so it is deleted with the widget.
+using RawCommand = std::function<int(Tcl_Interp*, int, Tcl_Obj* const*)>;
+std::string make_command(RawCommand fn);
+void delete_command(const std::string& name);
+std::string make_callback_command(Callback cb);
+std::string make_event_command(EventCallback cb);
+
+// Words of a Tcl command as objects; callbacks become commands owned by `owner`.
+Tcl_Obj* value_obj(const Value& v, const std::string& owner, const std::string& option);
+
+// Runs words as objects; throws TclError on failure.
+std::string run(std::vector<Tcl_Obj*> words);
+std::vector<std::string> run_list(std::vector<Tcl_Obj*> words);
+
+// True for widget classes whose "text" the binding shows through display_text.
+bool is_display_class(std::string_view klass);
+// Display form of a logical text under the current direction.
+std::string shown(std::string_view logical);
+// Display form broken into lines of at most `width` pixels in `font`.
+std::string shown_wrapped(std::string_view logical, int width, const std::string& font);
+
+Tcl_Interp* raw();
+std::string next_name(std::string_view prefix);
+
+}  // namespace quilvane::ui::tk::detail

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include "app/ui/tk/tk.hpp"
+#include "tests/ui/tk/tk_fixture.hpp"
+
+namespace quilvane::ui::tk {
+namespace {
+
+// Each test builds in its own toplevel, destroyed afterwards.
+class Binding : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUILVANE_REQUIRE_TK();
+        top = Widget::create(Widget::root(), "toplevel");
+    }
+    void TearDown() override {
+        if (top.valid()) top.destroy();
+    }
+    // What Tk itself holds for an option, bypassing the binding's logical text.
+    static std::string raw_cget(const Widget& w, const std::string& option) {
+        return interp().call({w.path(), "cget", "-" + option});
+    }
+    static bool command_exists(const std::string& name) {
+        return !interp().call({"info", "commands", name}).empty();
+    }
+    static void pump(int ms) {
+        interp().run_until([] { return false; }, ms);
+    }
+    Widget top;
+};
+
+TEST_F(Binding, ArabicLabelShowsDisplayFormAndReadsBackLogicalText) {
+    const std::string logical = "صندوق الوارد";
+    Widget label = Widget::create(top, "label", {{"text", logical}});
+    EXPECT_EQ(label.cget("text"), logical);
+    EXPECT_EQ(raw_cget(label, "text"), display_text(logical));
+    EXPECT_NE(raw_cget(label, "text"), logical);
+
+    Widget ttk_label = Widget::create(top, "ttk::label", {{"text", "Inbox"}});
+    EXPECT_EQ(ttk_label.cget("text"), "Inbox");
+    EXPECT_EQ(raw_cget(ttk_label, "text"), "Inbox");
+    EXPECT_EQ(ttk_label.widget_class(), "TLabel");
+}
+
+TEST_F(Binding, EmojiAndAstralCharactersSurviveTheRoundTrip) {
+    const std::string text = "Done ✅ 🔔 𝄞 café";
+    Widget label = Widget::create(top, "label", {{"text", text}});
+    EXPECT_EQ(label.cget("text"), text);
+    EXPECT_EQ(raw_cget(label, "text"), text);
+
+    Widget entry = Widget::create(top, "ttk::entry");
+    entry.call({"insert", 0, text});
+    EXPECT_EQ(entry.call({"get"}), text);
+    EXPECT_EQ(interp().call({"string", "length", text}), "17");  // UTF-16 units in Tcl 8.6
+
+    Variable v(text);
+    EXPECT_EQ(v.get(), text);
+}
+
+TEST_F(Binding, ScriptLikeTextIsShownInertly) {
+    for (const std::string text : {"[exit]", "$x {", "}{ [set ::pwned 1] \\", "\"quoted\" ;"}) {
+        Widget label = Widget::create(top, "label", {{"text", text}});
+        EXPECT_EQ(raw_cget(label, "text"), text);
+        Widget button = Widget::create(top, "button", {{"text", text}});
+        EXPECT_EQ(button.cget("text"), text);
+        Widget entry = Widget::create(top, "entry");
+        entry.call({"insert", "end", text});
+        EXPECT_EQ(entry.call({"get"}), text);
+        Variable v(text);
+        EXPECT_EQ(interp().call({"set", v.name()}), text);
+        top.title(text);
+        EXPECT_EQ(top.title(), text);
+    }
+    EXPECT_FALSE(interp().get_var("::pwned").has_value());
+}
+
+TEST_F(Binding, ButtonCommandRunsAndIsDeletedWithItsWidget) {
+    int clicks = 0;
+    Widget button =
+        Widget::create(top, "ttk::button", {{"text", "Go"}, {"command", [&] { ++clicks; }}});
+    const std::string command = button.cget("command");
+    ASSERT_TRUE(command_exists(command));
+    button.call({"invoke"});
+    EXPECT_EQ(clicks, 1);
+
+    button.destroy();
+    EXPECT_FALSE(button.exists());
+    EXPECT_FALSE(command_exists(command));
+}
+
+TEST_F(Binding, CommandThatDestroysItsOwnWidgetFinishesSafely) {
+    Widget button = Widget::create(top, "button");
+    bool ran_after = false;
+    button.configure("command", [&] {
+        button.destroy();
+        ran_after = true;
+    });
+    button.call({"invoke"});
+    EXPECT_TRUE(ran_after);
+    EXPECT_FALSE(button.exists());
+}
+
+TEST_F(Binding, BindingCallbacksGoWithTheirWidgetAndReplaceEachOther) {
+    Widget frame = Widget::create(top, "frame");
+    frame.pack();
+    interp().update();  // events reach only windows that exist on the display
+    int first = 0;
+    int second = 0;
+    std::string data;
+    frame.bind("<<Ping>>", [&](Event&) { ++first; });
+    frame.bind("<<Ping>>", [&](Event& e) {
+        ++second;
+        data = e.data;
+    });
+    frame.event_generate("<<Ping>>", {{"data", "payload [x]"}});
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(data, "payload [x]");
+
+    const auto script = interp().call({"bind", frame.path(), "<<Ping>>"});
+    const std::string command = script.substr(0, script.find(' '));
+    ASSERT_TRUE(command_exists(command));
+    frame.destroy();
+    EXPECT_FALSE(command_exists(command));
+}
+
+TEST_F(Binding, StopEndsTheBindingChain) {
+    Widget stopped = Widget::create(top, "entry");
+    Widget open = Widget::create(top, "entry");
+    stopped.pack();
+    open.pack();
+    interp().update();
+    stopped.bind("<<Paste>>", [](Event& e) { e.stop = true; });
+    int seen = 0;
+    open.bind("<<Paste>>", [&](Event&) { ++seen; });
+    interp().clipboard_clear();
+    interp().clipboard_append("pasted");
+    stopped.event_generate("<<Paste>>");
+    open.event_generate("<<Paste>>");
+    EXPECT_EQ(stopped.call({"get"}), "");
+    EXPECT_EQ(open.call({"get"}), "pasted");  // the class binding still pastes
+    EXPECT_EQ(seen, 1);
+}
+
+TEST_F(Binding, TimersAreCancelledWhenTheirHandleGoes) {
+    bool fired_dropped = false;
+    bool fired_kept = false;
+    bool idle_dropped = false;
+    {
+        Timer dropped = after(5, [&] { fired_dropped = true; });
+        Timer idle = after_idle([&] { idle_dropped = true; });
+        EXPECT_TRUE(dropped.pending());
+    }
+    Timer kept = after(5, [&] { fired_kept = true; });
+    interp().run_until([&] { return fired_kept; }, 2000);
+    pump(20);
+    EXPECT_TRUE(fired_kept);
+    EXPECT_FALSE(kept.pending());
+    EXPECT_FALSE(fired_dropped);
+    EXPECT_FALSE(idle_dropped);
+
+    bool moved_fired = false;
+    Timer a = after(5, [&] { moved_fired = true; });
+    Timer b = std::move(a);
+    b.cancel();
+    pump(30);
+    EXPECT_FALSE(moved_fired);
+}
+
+TEST_F(Binding, VariableTraceSeesWritesFromTclUntilRemoved) {
+    Variable v("a");
+    int writes = 0;
+    {
+        Variable::Trace trace = v.on_write([&] { ++writes; });
+        v.set("b");
+        interp().call({"set", v.name(), "c"});
+        EXPECT_EQ(writes, 2);
+    }
+    v.set("d");
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(v.get(), "d");
+}
+
+TEST_F(Binding, LabelBoundToVariableShowsItsValueTransformed) {
+    Variable v("سلام");
+    Widget label = Widget::create(top, "ttk::label", {{"textvariable", v}});
+    EXPECT_EQ(label.cget("textvariable"), v.name());
+    EXPECT_EQ(raw_cget(label, "text"), display_text("سلام"));
+    v.set("Inbox");
+    EXPECT_EQ(raw_cget(label, "text"), "Inbox");
+    interp().set_var(v.name(), "لا");
+    EXPECT_EQ(raw_cget(label, "text"), display_text("لا"));
+
+    Widget entry = Widget::create(top, "ttk::entry", {{"textvariable", v}});
+    EXPECT_EQ(raw_cget(entry, "textvariable"), v.name());
+    EXPECT_EQ(entry.call({"get"}), "لا");  // inputs keep the logical text
+}
+
+TEST_F(Binding, WrappedArabicLabelIsBrokenOnLogicalTextLineByLine) {
+    const std::string logical = "هذا نص عربي طويل يجب أن يلتف على عدة أسطر في التسمية";
+    Widget label = Widget::create(
+        top, "label",
+        {{"font", FontToken{"Segoe UI", 10}}, {"wraplength", 120}, {"text", logical}});
+    EXPECT_EQ(label.cget("text"), logical);
+    EXPECT_EQ(label.cget("wraplength"), "120");
+    const std::string shown = raw_cget(label, "text");
+    const auto lines = interp().split_list(interp().call({"split", shown, "\n"}));
+    ASSERT_GT(lines.size(), 1u);
+    const std::string font = raw_cget(label, "font");
+    for (const auto& line : lines) EXPECT_LE(font_measure(font, line), 120) << line;
+    // Lines stay in reading order: the first line holds the first word, the last the last.
+    EXPECT_NE(lines.front().find(display_text("هذا")), std::string::npos);
+    EXPECT_NE(lines.back().find(display_text("التسمية")), std::string::npos);
+}
+
+TEST_F(Binding, MenuTreeNotebookCanvasAndTitleKeepLogicalTexts) {
+    const std::string ar = "الطلبات";
+    Menu menu = Menu::create(top, {{"tearoff", 0}});
+    menu.add("command", {{"label", ar}});
+    menu.add("separator");
+    menu.insert(0, "command", {{"label", "First"}});
+    EXPECT_EQ(menu.entry_count(), 3);
+    EXPECT_EQ(menu.entrycget(0, "label"), "First");
+    EXPECT_EQ(menu.entrycget(1, "label"), ar);
+    EXPECT_EQ(interp().call({menu.path(), "entrycget", 1, "-label"}), display_text(ar));
+    menu.entryconfigure(1, {{"label", "Orders"}});
+    EXPECT_EQ(menu.entrycget(1, "label"), "Orders");
+    menu.delete_entries(0, 0);
+    EXPECT_EQ(menu.entrycget(0, "label"), "Orders");
+
+    Treeview tree(Widget::create(top, "ttk::treeview",
+                                 {{"columns", std::vector<std::string>{"name", "qty"}}}));
+    tree.heading("name", {{"text", ar}});
+    EXPECT_EQ(tree.heading("name", "text"), ar);
+    EXPECT_EQ(interp().call({tree.path(), "heading", "name", "-text"}), display_text(ar));
+    const std::string iid = tree.insert("", "end", {{"values", std::vector<std::string>{ar, "3"}}});
+    EXPECT_EQ(tree.values(iid), (std::vector<std::string>{ar, "3"}));
+    tree.set(iid, "qty", "٤ قطع");
+    EXPECT_EQ(tree.set(iid, "qty"), "٤ قطع");
+    EXPECT_EQ(interp().call({tree.path(), "set", iid, "qty"}), display_text("٤ قطع"));
+
+    Notebook book(Widget::create(top, "ttk::notebook"));
+    Widget page = Widget::create(book, "ttk::frame");
+    book.add(page, {{"text", ar}});
+    EXPECT_EQ(book.tab(page, "text"), ar);
+
+    Canvas canvas(Widget::create(top, "canvas"));
+    const int id = canvas.create("text", {10, 10}, {{"text", ar}, {"anchor", "nw"}});
+    EXPECT_EQ(canvas.itemcget(id, "text"), ar);
+    EXPECT_EQ(interp().call({canvas.path(), "itemcget", id, "-text"}), display_text(ar));
+
+    top.title(ar);
+    EXPECT_EQ(top.title(), ar);
+    EXPECT_EQ(interp().call({"wm", "title", top.path()}), display_text(ar));
+}
+
+TEST_F(Binding, ReadOnlyTextAreaShowsArabicLinesInVisualFormAndReadsBackLogically) {
+    const std::string logical = "العميل يطلب التحدث مع موظف بخصوص طلب التوصيل إلى المدينة";
+    Widget text = Widget::create(top, "text", {{"width", 20}, {"height", 6}, {"wrap", "word"}});
+    text.configure("state", "disabled");
+    show_readonly_text(text, logical);
+    EXPECT_EQ(readonly_text(text), logical);
+    EXPECT_EQ(text.cget("state"), "disabled");
+    const std::string shown = text.call({"get", "1.0", "end-1c"});
+    EXPECT_NE(shown, logical);
+    EXPECT_NE(shown.find('\n'), std::string::npos);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')).find(display_text("بخصوص")), std::string::npos);
+    EXPECT_NE(shown.find(display_text("العميل")), std::string::npos);
+
+    show_readonly_text(text, "Plain English stays as it is");
+    EXPECT_EQ(text.call({"get", "1.0", "end-1c"}), "Plain English stays as it is");
+}
+
+TEST_F(Binding, ChildrenClassesAndMarkers) {
+    Widget frame = Widget::create(top, "ttk::frame");
+    Widget label = Widget::create(frame, "ttk::label");
+    Widget button = Widget::create(frame, "button");
+    const auto kids = frame.children();
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[0], label);
+    EXPECT_EQ(kids[1].widget_class(), "Button");
+    EXPECT_EQ(label.parent(), frame);
+    EXPECT_EQ(label.toplevel(), top);
+
+    frame.set_marker("_preserve_alignment", true);
+    EXPECT_TRUE(frame.marker("_preserve_alignment"));
+    EXPECT_FALSE(label.marker("_preserve_alignment"));
+    EXPECT_TRUE(label.has_option("anchor"));
+    EXPECT_FALSE(frame.has_option("anchor"));
+}
+
+TEST_F(Binding, MessageBoxesCanBeReplaced) {
+    struct Fake : MessageBoxes {
+        std::vector<std::string> seen;
+        void show_info(const std::string& t, const std::string& m, const Widget&) override {
+            seen.push_back("info:" + t + ":" + m);
+        }
+        void show_warning(const std::string& t, const std::string&, const Widget&) override {
+            seen.push_back("warning:" + t);
+        }
+        void show_error(const std::string& t, const std::string&, const Widget&) override {
+            seen.push_back("error:" + t);
+        }
+        bool ask_yes_no(const std::string&, const std::string&, const Widget&) override {
+            return true;
+        }
+        bool ask_ok_cancel(const std::string&, const std::string&, const Widget&) override {
+            return false;
+        }
+        std::optional<bool> ask_yes_no_cancel(const std::string&, const std::string&,
+                                              const Widget&) override {
+            return std::nullopt;
+        }
+    };
+    auto fake = std::make_shared<Fake>();
+    auto previous = set_message_boxes(fake);
+    message_boxes().show_info("خطأ", "[exit]", top);
+    EXPECT_TRUE(message_boxes().ask_yes_no("t", "m", Widget()));
+    EXPECT_FALSE(message_boxes().ask_yes_no_cancel("t", "m", top).has_value());
+    set_message_boxes(previous);
+    EXPECT_EQ(fake->seen, (std::vector<std::string>{"info:خطأ:[exit]"}));
+    EXPECT_NE(&message_boxes(), fake.get());
+}
+
+TEST_F(Binding, TkMessageBoxShowsDisplayTextAndReturnsTheAnswer) {
+    interp().update();
+    const std::string dialog = top.path() + ".__tk__messagebox";
+    const std::string question = "هل تريد المتابعة؟ [exit] $x {";
+    std::string shown_message;
+    Timer press = after(300, [&] {
+        shown_message = interp().call({dialog + ".msg", "cget", "-text"});
+        interp().call({dialog + ".yes", "invoke"});
+    });
+    EXPECT_TRUE(tk_message_boxes()->ask_yes_no("سؤال", question, top));
+    EXPECT_EQ(shown_message, display_text(question));
+}
+
+TEST_F(Binding, PhotoFromRgbaPixels) {
+    std::vector<std::uint8_t> pixels(4 * 3 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 255;
+        pixels[i + 3] = 255;
+    }
+    auto photo = Photo::from_rgba(4, 3, pixels.data());
+    EXPECT_EQ(interp().call({"image", "width", photo->name()}), "4");
+    EXPECT_EQ(interp().call({"image", "height", photo->name()}), "3");
+    EXPECT_EQ(interp().call({photo->name(), "get", 1, 1}), "255 0 0");
+    Widget label = Widget::create(top, "label", {{"image", photo}});
+    EXPECT_EQ(label.cget("image"), photo->name());
+    const std::string name = photo->name();
+    label.keep("image", photo);
+    photo.reset();
+    EXPECT_NE(interp().call({"image", "names"}).find(name), std::string::npos);
+    label.destroy();
+    EXPECT_EQ(interp().call({"image", "names"}).find(name), std::string::npos);
+}
+
+TEST_F(Binding, ClipboardRoundTripsUnicode) {
+    interp().clipboard_clear();
+    interp().clipboard_append("نسخ 🔔 [x]");
+    EXPECT_EQ(interp().clipboard_get().value_or(""), "نسخ 🔔 [x]");
+}
+
+TEST_F(Binding, TokenFontsMapToInstalledFamilies) {
+    const auto families = font_families();
+    const bool noto = std::find(families.begin(), families.end(), "Noto Sans") != families.end();
+    EXPECT_EQ(map_family("Segoe UI"), noto ? "Noto Sans" : "DejaVu Sans");
+    EXPECT_EQ(map_family("Segoe UI Semibold"), map_family("Segoe UI"));
+    EXPECT_EQ(map_family("Courier"), "Courier");
+
+    const std::string semibold = font_description(FontToken{"Segoe UI Semibold", 10});
+    EXPECT_EQ(font_actual(semibold, "weight"), "bold");
+    EXPECT_EQ(font_actual(semibold, "family"), map_family("Segoe UI"));
+    EXPECT_EQ(font_actual(font_description(FontToken{"Segoe UI", 9}), "weight"), "normal");
+
+    named_font("QuilvaneTestFont", FontToken{"Segoe UI Semibold", 12});
+    EXPECT_EQ(font_actual("QuilvaneTestFont", "weight"), "bold");
+    Widget label = Widget::create(top, "label", {{"font", FontToken{"Segoe UI", 11}}});
+    EXPECT_NE(label.cget("font").find(map_family("Segoe UI")), std::string::npos);
+}
+
+TEST_F(Binding, GeometryAndWindowManager) {
+    top.geometry("300x200+10+10");
+    top.minsize(100, 80);
+    Widget frame = Widget::create(top, "frame", {{"width", 50}, {"height", 40}});
+    frame.grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+    top.grid_columnconfigure(0, {{"weight", 1}});
+    EXPECT_EQ(frame.manager(), "grid");
+    frame.grid_remove();
+    EXPECT_EQ(frame.manager(), "");
+    frame.pack({{"fill", "both"}});
+    EXPECT_EQ(frame.manager(), "pack");
+    interp().update();
+    EXPECT_GT(top.width(), 1);
+    EXPECT_EQ(frame.pixels("10"), 10);
+}
+
+}  // namespace
+}  // namespace quilvane::ui::tk

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "app/ui/i18n.hpp"
+
+using namespace quilvane::ui;
+
+namespace {
+
+// Every listed key plus the two account-screen texts written for this program.
+constexpr std::size_t kRowCount = 849;
+
+bool has_arabic(const std::string& s) {
+    // Arabic letters are U+0600..U+06FF: lead bytes 0xD8..0xDB in UTF-8.
+    for (unsigned char c : s)
+        if (c >= 0xD8 && c <= 0xDB) return true;
+    return false;
+}
+
+std::multiset<std::string> placeholders(const std::string& s) {
+    static const std::regex field(R"(\{[^{}]*\})");
+    std::multiset<std::string> out;
+    for (std::sregex_iterator it(s.begin(), s.end(), field), end; it != end; ++it) {
+        out.insert(it->str());
+    }
+    return out;
+}
+
+class ArabicTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base_ = std::filesystem::temp_directory_path() /
+                ("quilvane-table-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(base_);
+        std::filesystem::create_directories(base_ / "Brinmoor");
+        set_settings_base(base_);
+        reset_locale_state();
+        ASSERT_TRUE(is_rtl());
+    }
+    void TearDown() override {
+        reset_locale_state();
+        set_settings_base(std::nullopt);
+        std::filesystem::remove_all(base_);
+    }
+    std::filesystem::path base_;
+};
+
+TEST_F(ArabicTable, HoldsEveryKeyOnceWithAValue) {
+    const auto& rows = detail::table_rows();
+    EXPECT_EQ(rows.size(), kRowCount);
+    std::set<std::string> keys;
+    for (const auto& [k, v] : rows) {
+        EXPECT_TRUE(keys.insert(k).second) << "duplicate key: " << k;
+        EXPECT_FALSE(k.empty());
+        EXPECT_FALSE(v.empty()) << k;
+    }
+}
+
+TEST_F(ArabicTable, FirstAndLastKeyOfEveryScreenArePresent) {
+    const char* keys[] = {
+        "Undo",
+        "Left to right",
+        "Velmora",
+        "Switch Store",
+        "Sign in",
+        "Authentication session is invalid or expired.",
+        "Store activity",
+        "{count} units remaining",
+        "Quilvane update",
+        "The previous update could not be installed. Quilvane restored the existing version "
+        "safely.",
+        "Email",
+        "The Merchant service is unavailable.",
+        "Queued",
+        "Cash collection",
+        "All channels",
+        "Other",
+        "Customer conversations across every connected channel.",
+        "Send failed",
+        "Cannot load handoff queue",
+        "Policy confirmation required",
+        "Cannot load orders",
+        "Review the recorded return before completing courier collection.",
+        "Cannot load products",
+        "PRODUCT CODE / SKU",
+        "Accounting & reports",
+        "With delivery companies",
+        "Display currency",
+        "Rate temporarily unavailable",
+        "Store settings",
+        "The store logo was uploaded successfully.",
+        "Cannot load channels",
+        "Prepare WhatsApp as a future customer channel.",
+        "Cannot load Sales Sources",
+        "Deactivate this source? Dezev Aded will stop selling from its context.",
+        "Reload",
+        "Availability not confirmed",
+        "Too many verification attempts. Try again later.",
+        "Warranty duration",
+    };
+    std::set<std::string> table;
+    for (const auto& row : detail::table_rows()) table.insert(row.first);
+    for (const char* k : keys) EXPECT_EQ(table.count(k), 1u) << k;
+}
+
+TEST_F(ArabicTable, RowsKeepPlaceholdersAndAreFixedPoints) {
+    std::set<std::string> keys;
+    for (const auto& row : detail::table_rows()) keys.insert(row.first);
+    for (const auto& [k, v] : detail::table_rows()) {
+        EXPECT_EQ(placeholders(k), placeholders(v)) << k;
+        EXPECT_TRUE(has_arabic(v)) << k;
+        if (v == k) continue;  // the Arabic-keyed rows map to themselves
+        EXPECT_EQ(keys.count(v), 0u) << "value is a key: " << v;
+        EXPECT_FALSE(detail::matches_pattern_rule(v)) << v;
+        EXPECT_EQ(v.find(", "), std::string::npos) << v;
+        // A second walk over a translated label must leave it alone.
+        EXPECT_EQ(tr(v), v) << k;
+    }
+}
+
+TEST_F(ArabicTable, GivenRowsHaveTheirArabic) {
+    const std::map<std::string, std::string> cases = {
+        {"Velmora", "كويلفان للمبيعات الذكية"},
+        {"Quilvane", "كويلفان"},
+        {"Accounting", "الحسابات والتقارير"},
+        {"Accounting & reports", "الحسابات والتقارير"},
+        {"Returns", "الاسترجاع"},
+        {"Return", "استرجاع"},
+        {"Failed", "فشل"},
+        {"Active", "نشط"},
+        {"Delivered Pending Collection", "تحصيل النقود"},
+        {"Ready To Ship", "جاهز للشحن"},
+        {"OPEN", "مستحقة"},
+        {"Conflict — reload required", "يوجد تعارض — يلزم إعادة التحميل"},
+        {"The Merchant service is unavailable.",
+         "خدمة كويلفان غير متاحة حاليًا. حاول مرة أخرى بعد قليل."},
+        {"This Telegram bot is already connected to another Store.",
+         "بوت تليجرام ده مربوط بمتجر تاني بالفعل."},
+        {"Everything is up to date", "كل شيء تحت السيطرة"},
+        {"Clear", "لا توجد حالات"},
+        {"Manual takeover", "تولى التاجر المحادثة يدويًا"},
+        {"التوكن صالح والاتصال ببوت Telegram ناجح.", "التوكن صالح والاتصال ببوت Telegram ناجح."},
+    };
+    for (const auto& [k, v] : cases) EXPECT_EQ(tr(k), v) << k;
+}
+
+TEST_F(ArabicTable, KeysAreExactAndCaseSensitive) {
+    struct Pair {
+        const char* a;
+        const char* b;
+    };
+    for (auto [a, b] :
+         {Pair{"Cancel order", "Cancel Order"}, Pair{"Store Settings", "Store settings"},
+          Pair{"Needs attention", "Needs Attention"}, Pair{"Human", "HUMAN"}}) {
+        EXPECT_NE(tr(a), a);
+        EXPECT_NE(tr(b), b);
+    }
+    EXPECT_EQ(tr("Inbox "), "Inbox ");
+    EXPECT_EQ(tr("inbox"), "inbox");
+    EXPECT_EQ(tr("Loading…"), "Loading…");
+    EXPECT_NE(tr("Loading..."), "Loading...");
+    EXPECT_NE(tr("Sending to queue…"), "Sending to queue…");
+    EXPECT_NE(tr("Saved order cost: {saved}  •  Current catalog cost: {catalog}"),
+              "Saved order cost: {saved}  •  Current catalog cost: {catalog}");
+    EXPECT_NE(tr("Products + shipping − discounts − refunds"),
+              "Products + shipping − discounts − refunds");
+    EXPECT_NE(tr("Approved response (only for “Approved response only”)"),
+              "Approved response (only for “Approved response only”)");
+}
+
+TEST_F(ArabicTable, LineBreakKeyKeepsItsBreak) {
+    std::string ar =
+        tr("No sales sources match these filters.\nAdd a source or broaden your search.");
+    EXPECT_TRUE(has_arabic(ar));
+    EXPECT_EQ(std::count(ar.begin(), ar.end(), '\n'), 1);
+    EXPECT_EQ(tr("No sales sources match these filters. Add a source or broaden your search."),
+              "No sales sources match these filters. Add a source or broaden your search.");
+}
+
+TEST_F(ArabicTable, ComposedStatusFindsItsRowUnknownStaysEnglish) {
+    EXPECT_EQ(tr(detail::title_case("DELIVERED PENDING COLLECTION")), "تحصيل النقود");
+    EXPECT_EQ(tr(detail::title_case("SKIPPED")), "Skipped");
+}
+
+TEST_F(ArabicTable, PercentKeepsFormatSpecificationInArabic) {
+    std::string key = "Downloading {received} of {total} ({percent:.0f}%)";
+    std::string ar = tr(key);
+    EXPECT_NE(ar.find("{percent:.0f}"), std::string::npos);
+    std::string filled = tr(key, {{"received", "2 MB"}, {"total", "8 MB"}, {"percent", 25.0}});
+    EXPECT_NE(filled.find("(25%)"), std::string::npos) << filled;
+}
+
+}  // namespace
