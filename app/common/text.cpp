@@ -150,20 +150,27 @@ bool is_valid_utf8(std::string_view s) noexcept {
 
 std::string trim(std::string_view s) {
     require_valid(s);
-    std::size_t i = 0;
-    std::size_t begin = s.size();
-    std::size_t end = 0;
-    char32_t cp;
-    while (i < s.size()) {
-        const std::size_t at = i;
-        next_code_point(s, i, cp);
-        if (!is_space(cp)) {
-            if (begin == s.size()) begin = at;
-            end = i;
-        }
+    return std::string(trim_view(s));
+}
+
+std::string_view trim_view(std::string_view s) noexcept {
+    auto b = int32_t{0};
+    auto e = static_cast<int32_t>(s.size());
+    while (b < e) {
+        int32_t i = b;
+        UChar32 c;
+        U8_NEXT(s.data(), i, e, c);
+        if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
+        b = i;
     }
-    if (begin >= end) return {};
-    return std::string(s.substr(begin, end - begin));
+    while (e > b) {
+        int32_t i = e;
+        UChar32 c;
+        U8_PREV(s.data(), b, i, c);
+        if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
+        e = i;
+    }
+    return s.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
 }
 
 std::string lower(std::string_view s) { return map_case(s, 0, to_lower); }

@@ -13,6 +13,9 @@ bool is_space(char32_t cp) noexcept;
 
 // Removes leading and trailing whitespace (is_space).
 std::string trim(std::string_view s);
+// The same cut as a view, without validating: it stops at an invalid sequence
+// instead of raising, for display paths that must never fail.
+std::string_view trim_view(std::string_view s) noexcept;
 
 // Full Unicode lower / upper casing (ICU root locale, may change length: "ß" upper is "SS").
 std::string lower(std::string_view s);

@@ -1,5 +1,6 @@
 #include "app/ui/i18n.hpp"
 
+#include "app/common/text.hpp"
 #include "app/ui/tk/tk.hpp"
 
 #include <unicode/regex.h>
@@ -166,26 +167,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content)
 
 // ---- text helpers ----
 
-bool is_space_cp(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
-
-std::string_view strip(std::string_view s) {
-    auto b = int32_t{0}, e = static_cast<int32_t>(s.size());
-    while (b < e) {
-        int32_t i = b;
-        UChar32 c;
-        U8_NEXT(s.data(), i, e, c);
-        if (c < 0 || !is_space_cp(c)) break;
-        b = i;
-    }
-    while (e > b) {
-        int32_t i = e;
-        UChar32 c;
-        U8_PREV(s.data(), b, i, c);
-        if (c < 0 || !is_space_cp(c)) break;
-        e = i;
-    }
-    return s.substr(b, e - b);
-}
+std::string_view strip(std::string_view s) { return text::trim_view(s); }
 
 // Splits at "\s+·\s+" keeping the separators as their own pieces (leftmost, greedy).
 std::vector<std::string_view> split_middle_dots(std::string_view s) {
@@ -206,7 +188,7 @@ std::vector<std::string_view> split_middle_dots(std::string_view s) {
             int32_t j = left;
             UChar32 c;
             U8_PREV(s.data(), piece_start, j, c);
-            if (c < 0 || !is_space_cp(c)) break;
+            if (c < 0 || !text::is_space(static_cast<char32_t>(c))) break;
             left = j;
         }
         int32_t right = i + 2;
@@ -214,7 +196,7 @@ std::vector<std::string_view> split_middle_dots(std::string_view s) {
             int32_t j = right;
             UChar32 c;
             U8_NEXT(s.data(), j, size, c);
-            if (c < 0 || !is_space_cp(c)) break;
+            if (c < 0 || !text::is_space(static_cast<char32_t>(c))) break;
             right = j;
         }
         if (left == i || right == i + 2) {

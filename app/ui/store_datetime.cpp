@@ -7,6 +7,7 @@
 
 #include <cctype>
 
+#include "app/common/text.hpp"
 #include "app/ui/i18n.hpp"
 
 namespace quilvane::ui {
@@ -38,26 +39,7 @@ namespace {
 constexpr std::string_view kEnglishMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_space_cp(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
-
-std::string strip(std::string_view s) {
-    auto b = int32_t{0}, e = static_cast<int32_t>(s.size());
-    while (b < e) {
-        int32_t i = b;
-        UChar32 c;
-        U8_NEXT(s.data(), i, e, c);
-        if (c < 0 || !is_space_cp(c)) break;
-        b = i;
-    }
-    while (e > b) {
-        int32_t i = e;
-        UChar32 c;
-        U8_PREV(s.data(), b, i, c);
-        if (c < 0 || !is_space_cp(c)) break;
-        e = i;
-    }
-    return std::string(s.substr(b, e - b));
-}
+std::string strip(std::string_view s) { return std::string(text::trim_view(s)); }
 
 // Whitespace removed everywhere, ASCII letters upper-cased.
 std::string squeeze_upper(std::string_view s) {
@@ -68,7 +50,7 @@ std::string squeeze_upper(std::string_view s) {
         int32_t start = i;
         UChar32 c;
         U8_NEXT(s.data(), i, size, c);
-        if (c >= 0 && is_space_cp(c)) continue;
+        if (c >= 0 && text::is_space(static_cast<char32_t>(c))) continue;
         for (int32_t j = start; j < i; ++j)
             out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(s[j]))));
     }

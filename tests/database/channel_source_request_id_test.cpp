@@ -189,12 +189,12 @@ TEST_P(SourceRequests, RacingFirstCallsLeaveOneRecord) {
     for (int round = 0; round < 4; ++round) {
         const std::string id = "race-" + std::to_string(round);
         const std::int64_t product = add_product(store_a, "Racer " + std::to_string(round));
-        std::optional<Connection> blocker;
+        Connection blocker;
         if (on_postgres()) {
             // Hold the source row so both callers pass the record check and queue on it.
-            blocker.emplace(get_connection());
-            (*blocker)->execute("BEGIN IMMEDIATE");
-            (*blocker)->execute("SELECT id FROM channel_sources WHERE id = ? FOR UPDATE", {source});
+            blocker = get_connection();
+            blocker->execute("BEGIN IMMEDIATE");
+            blocker->execute("SELECT id FROM channel_sources WHERE id = ? FOR UPDATE", {source});
         }
         std::optional<Record> results[2];
         std::string errors[2];
@@ -220,7 +220,7 @@ TEST_P(SourceRequests, RacingFirstCallsLeaveOneRecord) {
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            (*blocker)->rollback();
+            blocker->rollback();
             blocker.reset();
         }
         for (auto& t : threads) t.join();

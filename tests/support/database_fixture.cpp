@@ -80,6 +80,46 @@ void BackendTest::TearDown() {
     dir_.reset();
 }
 
+void StoreBackendTest::SetUp() {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    database::init_db();
+}
+
+std::int64_t StoreBackendTest::add_store(std::string_view name, bool active) {
+    database::Connection c = database::get_connection();
+    std::int64_t id = database::insert_and_return_id(
+        *c, "INSERT INTO stores (name, active) VALUES (?, ?)", {name, active});
+    c->commit();
+    return id;
+}
+
+std::int64_t StoreBackendTest::add_product(std::int64_t store, std::string_view name, bool active) {
+    database::Connection c = database::get_connection();
+    std::int64_t id = database::insert_and_return_id(
+        *c, "INSERT INTO products (store_id, name, base_price, active) VALUES (?, ?, ?, ?)",
+        {store, name, 100.0, active});
+    c->commit();
+    return id;
+}
+
+database::Value StoreBackendTest::scalar(std::string_view sql, const database::Params& params) {
+    database::Connection c = database::get_connection();
+    std::optional<database::Row> row = c->execute(sql, params).fetchone();
+    return row ? (*row)[0] : database::Value();
+}
+
+void StoreBackendTest::run(std::string_view sql, const database::Params& params) {
+    database::Connection c = database::get_connection();
+    c->execute(sql, params);
+    c->commit();
+}
+
+std::int64_t StoreBackendTest::count(std::string_view table_and_filter,
+                                     const database::Params& params) {
+    return scalar("SELECT COUNT(*) FROM " + std::string(table_and_filter), params).as_int();
+}
+
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
 }

@@ -3,6 +3,7 @@
 // database per test process from the cluster that scripts/test starts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +69,33 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
 };
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info);
+
+// A BackendTest with the core tables and small helpers for seeding and reading rows.
+class StoreBackendTest : public BackendTest {
+  protected:
+    void SetUp() override;
+
+    static std::int64_t add_store(std::string_view name, bool active = true);
+    static std::int64_t add_product(std::int64_t store, std::string_view name, bool active = true);
+    // The first column of the first row of a query, NULL when there is no row.
+    static database::Value scalar(std::string_view sql, const database::Params& params = {});
+    // Runs one statement and commits.
+    static void run(std::string_view sql, const database::Params& params = {});
+    // COUNT(*) of "table [WHERE ...]"; the text is the test's own, never input.
+    static std::int64_t count(std::string_view table_and_filter,
+                              const database::Params& params = {});
+};
+
+// Expects `call` to raise E (or a kind of it) with exactly the message `message`.
+template <class E, class F>
+void expect_error(F&& call, std::string_view message) {
+    try {
+        call();
+        ADD_FAILURE() << "expected an error: " << message;
+    } catch (const E& error) {
+        EXPECT_EQ(error.what(), std::string(message));
+    }
+}
 
 }  // namespace quilvane::testing
 

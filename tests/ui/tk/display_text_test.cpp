@@ -14,6 +14,9 @@ struct Case {
     std::string visual;
 };
 
+// Printed by name so test listings stay readable.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DisplayTextCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DisplayTextCases, GivesVisualForm) {
