@@ -31,7 +31,7 @@ inline constexpr std::string_view DEFAULT_LOCALE = "ar";
 QUILVANE_ERROR_KIND(SettingsFileError, Error);
 
 // One value that fills a placeholder: a text, an integer or a number. Shown by its
-// ordinary text form unless the placeholder carries a format specification.
+// ordinary text form unless the placeholder carries a format code.
 class TrValue {
   public:
     TrValue(std::string v) : v_(std::move(v)) {}
@@ -44,7 +44,7 @@ class TrValue {
         TrValue(I v)
         : v_(static_cast<std::int64_t>(v)) {}
 
-    // The text for a replacement field with format specification `spec` ("" for none).
+    // The text for a replacement field with format code `spec` ("" for none).
     std::string format(std::string_view spec) const;
 
   private:
