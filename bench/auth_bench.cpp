@@ -17,6 +17,7 @@
 #include "app/common/time.hpp"
 #include "app/database/db.hpp"
 #include "app/database/merchant_account_repository.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -154,38 +155,20 @@ BENCHMARK(BM_ValidateSession)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateSessionFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValidateSessionWarmQuery)->Unit(benchmark::kMicrosecond);
 
-// Remembers the real time per iteration of each run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0) {
-                seconds[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quilvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* name, const char* floor) {
-        const auto a = reporter.seconds.find(name);
-        const auto b = reporter.seconds.find(floor);
-        if (a == reporter.seconds.end() || b == reporter.seconds.end()) return;
-        std::printf("%-40s %.2fx of %s\n", name, a->second / b->second, floor);
-    };
-    std::printf("\n");
-    ratio("BM_SignIn/min_time:2.000", "BM_SignInFloor/min_time:2.000");
-    ratio("BM_SignInUnknownAddress/min_time:2.000", "BM_SignInFloor/min_time:2.000");
-    ratio("BM_ValidateSession", "BM_ValidateSessionFloor");
-    ratio("BM_ValidateSession", "BM_ValidateSessionWarmQuery");
+    reporter.print_ratio("BM_SignIn / BM_SignInFloor", "BM_SignIn/min_time:2.000",
+                         "BM_SignInFloor/min_time:2.000");
+    reporter.print_ratio("BM_SignInUnknownAddress / BM_SignInFloor",
+                         "BM_SignInUnknownAddress/min_time:2.000", "BM_SignInFloor/min_time:2.000");
+    reporter.print_ratio("BM_ValidateSession / BM_ValidateSessionFloor", "BM_ValidateSession",
+                         "BM_ValidateSessionFloor");
+    reporter.print_ratio("BM_ValidateSession / BM_ValidateSessionWarmQuery", "BM_ValidateSession",
+                         "BM_ValidateSessionWarmQuery");
     benchmark::Shutdown();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "app/database/db.hpp"
 #include "app/database/postgres_backend.hpp"
 #include "app/database/product_repository.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -254,35 +255,17 @@ BENCHMARK(BM_ListBareSql)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveRepository)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveBareSql)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    quilvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* label, const char* ours, const char* bare) {
-        auto a = reporter.times.find(ours);
-        auto b = reporter.times.find(bare);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-        std::printf("%s: repository / bare SQL = %.2f\n", label, a->second / b->second);
-    };
-    ratio("list 10,000 variants", "BM_ListRepository", "BM_ListBareSql");
-    ratio("save a 50-option product", "BM_SaveRepository", "BM_SaveBareSql");
+    reporter.print_ratio("repository / bare SQL, list 10,000 variants", "BM_ListRepository",
+                         "BM_ListBareSql");
+    reporter.print_ratio("repository / bare SQL, save a 50-option product", "BM_SaveRepository",
+                         "BM_SaveBareSql");
     benchmark::Shutdown();
     return 0;
 }

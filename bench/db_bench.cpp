@@ -18,6 +18,7 @@
 
 #include "app/database/db.hpp"
 #include "app/database/postgres_backend.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace db = quilvane::database;
@@ -125,28 +126,6 @@ void bare_postgres_statement(benchmark::State& state) {
     PQfinish(conn);
 }
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void print_ratio(const RatioReporter& r, const char* label, const char* core, const char* bare) {
-    auto c = r.times.find(core);
-    auto b = r.times.find(bare);
-    if (c == r.times.end() || b == r.times.end() || b->second <= 0) return;
-    std::printf("ratio %s: %.2f\n", label, c->second / b->second);
-}
-
 void seed(db::DatabaseConnection& c) {
     g_store_id = db::insert_and_return_id(c, "INSERT INTO stores (name) VALUES (?)", {"Bench"});
     const auto product = db::insert_and_return_id(
@@ -164,7 +143,7 @@ int main(int argc, char** argv) {
     quilvane::testing::TempDir dir("quilvane-bench");
     g_sqlite_file = (dir.path() / "bench.db").string();
 
-    RatioReporter reporter;
+    quilvane::bench::RatioReporter reporter;
     {
         db::DatabaseConfig config;
         config.path = g_sqlite_file;
@@ -197,9 +176,9 @@ int main(int argc, char** argv) {
     postgres.reset();
     benchmark::Shutdown();
 
-    print_ratio(reporter, "core/bare sqlite read", "core_sqlite_read", "bare_sqlite_read");
-    print_ratio(reporter, "core/bare sqlite write", "core_sqlite_write", "bare_sqlite_write");
-    print_ratio(reporter, "core/bare postgres acquire+statement", "core_postgres_acquire",
-                "bare_postgres_statement");
+    reporter.print_ratio("core/bare sqlite read", "core_sqlite_read", "bare_sqlite_read");
+    reporter.print_ratio("core/bare sqlite write", "core_sqlite_write", "bare_sqlite_write");
+    reporter.print_ratio("core/bare postgres acquire+statement", "core_postgres_acquire",
+                         "bare_postgres_statement");
     return 0;
 }

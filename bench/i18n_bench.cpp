@@ -19,6 +19,7 @@
 
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "bench/ratio_reporter.hpp"
 
 namespace ui = quilvane::ui;
 namespace tk = quilvane::ui::tk;
@@ -132,26 +133,6 @@ void walk_bare(benchmark::State& state) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void print_ratio(const RatioReporter& r, const char* label, const char* ours, const char* bare) {
-    auto o = r.times.find(ours);
-    auto b = r.times.find(bare);
-    if (o == r.times.end() || b == r.times.end() || b->second <= 0) return;
-    std::printf("ratio %s: %.2f\n", label, o->second / b->second);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,14 +157,13 @@ int main(int argc, char** argv) {
     } else {
         std::printf("no display: the widget walk is not measured\n");
     }
-    RatioReporter reporter;
+    quilvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio(reporter, "tr/bare map (table keys)", "tr_table", "bare_lookup");
-    print_ratio(reporter, "tr/bare map (second pass)", "tr_second", "bare_lookup");
-    print_ratio(reporter, "walk/bare map (2000 widgets)", "walk_2000", "walk_bare");
-    if (auto it = reporter.times.find("walk_2000"); it != reporter.times.end()) {
-        std::printf("walk of 2000 widgets: %.2f ms per pass (target < 5 ms)\n",
-                    it->second / 1000.0);
+    reporter.print_ratio("tr/bare map (table keys)", "tr_table", "bare_lookup");
+    reporter.print_ratio("tr/bare map (second pass)", "tr_second", "bare_lookup");
+    reporter.print_ratio("walk/bare map (2000 widgets)", "walk_2000", "walk_bare");
+    if (auto walk = reporter.time("walk_2000")) {
+        std::printf("walk of 2000 widgets: %.2f ms per pass (target < 5 ms)\n", *walk / 1000.0);
     }
     benchmark::Shutdown();
     std::filesystem::remove_all(base);
