@@ -47,21 +47,31 @@ bool is_blank(const Record& value) {
     return value.is_null() || (value.is_string() && text::trim(value.get<std::string>()).empty());
 }
 
+// A number spelt as text: trimmed, an optional single "+" or "-", nothing else around it.
+template <class T>
+std::optional<T> parse_number_text(const std::string& raw) {
+    std::string s = text::trim(raw);
+    std::string_view digits = s;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return std::nullopt;
+    }
+    if (digits.empty()) return std::nullopt;
+    T result{};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return result;
+}
+
 // A finite number from a JSON number or its decimal text; booleans are not numbers.
 std::optional<double> parse_number(const Record& value) {
     double result = 0;
     if (value.is_number()) {
         result = value.get<double>();
     } else if (value.is_string()) {
-        std::string s = text::trim(value.get<std::string>());
-        std::string_view digits = s;
-        if (!digits.empty() && digits.front() == '+') {
-            digits.remove_prefix(1);
-            if (!digits.empty() && digits.front() == '-') return std::nullopt;
-        }
-        if (digits.empty()) return std::nullopt;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        auto parsed = parse_number_text<double>(value.get<std::string>());
+        if (!parsed) return std::nullopt;
+        result = *parsed;
     } else {
         return std::nullopt;
     }
@@ -85,17 +95,7 @@ std::optional<std::int64_t> parse_whole(const Record& value) {
         return static_cast<std::int64_t>(d);
     }
     if (!value.is_string()) return std::nullopt;
-    std::string s = text::trim(value.get<std::string>());
-    std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') return std::nullopt;
-    }
-    if (digits.empty()) return std::nullopt;
-    std::int64_t result = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return result;
+    return parse_number_text<std::int64_t>(value.get<std::string>());
 }
 
 // A row id: a whole number of at least 1; a float must have no fraction.
