@@ -90,7 +90,8 @@ Catalogue& catalogue() {
 struct Bare {
     sqlite3* handle = nullptr;
     explicit Bare(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
             throw std::runtime_error("open failed");
         }
         sqlite3_busy_timeout(handle, 5000);
@@ -260,6 +261,7 @@ BENCHMARK(BM_SaveBareSql)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    catalogue();  // built once, before anything is timed
     quilvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("repository / bare SQL, list 10,000 variants", "BM_ListRepository",

@@ -83,8 +83,16 @@ void write_string(std::string& out, const std::string& s, JsonEscape escape) {
     out.push_back('"');
 }
 
+// Deeper nesting than any digest payload needs; the bound keeps the recursion
+// far from the end of the stack whatever the input.
+constexpr int kMaxDepth = 512;
+
+// `depth` counts the containers around `value`.
 template <typename J>
-void write_value(std::string& out, const J& value, JsonEscape escape) {
+void write_value(std::string& out, const J& value, JsonEscape escape, int depth) {
+    if (value.is_structured() && depth >= kMaxDepth) {
+        throw InvalidValue("JSON nesting is too deep.");
+    }
     switch (value.type()) {
         case nlohmann::json::value_t::null:
             out += "null";
@@ -110,7 +118,7 @@ void write_value(std::string& out, const J& value, JsonEscape escape) {
             for (const auto& item : value) {
                 if (!first) out.push_back(',');
                 first = false;
-                write_value(out, item, escape);
+                write_value(out, item, escape, depth + 1);
             }
             out.push_back(']');
             return;
@@ -131,7 +139,7 @@ void write_value(std::string& out, const J& value, JsonEscape escape) {
                 first = false;
                 write_string(out, *key, escape);
                 out.push_back(':');
-                write_value(out, *member, escape);
+                write_value(out, *member, escape, depth + 1);
             }
             out.push_back('}');
             return;
@@ -146,7 +154,7 @@ void write_value(std::string& out, const J& value, JsonEscape escape) {
 template <typename J>
 std::string write(const J& value, JsonEscape escape) {
     std::string out;
-    write_value(out, value, escape);
+    write_value(out, value, escape, 0);
     return out;
 }
 

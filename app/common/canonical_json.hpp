@@ -2,7 +2,8 @@
 // Canonical JSON for digests: keys sorted (by code point) at every level,
 // separators "," and ":", floats in shortest round-trip form with a ".0" or
 // exponent as a Python writer lays them out ("450.0", "1e+16", "1.5e-07").
-// NaN and infinities are refused with InvalidValue.
+// NaN and infinities, and nesting deeper than 512 arrays or objects, are refused
+// with InvalidValue.
 #include <string>
 
 #include "app/common/record.hpp"

@@ -135,21 +135,12 @@ Connection get_connection(const ConnectionOptions& options) {
 std::int64_t insert_and_return_id(DatabaseConnection& connection, std::string_view statement,
                                   const Params& parameters, std::string_view id_column) {
     if (!valid_identifier(id_column)) throw InvalidValue("id_column must be a column name.");
-    if (connection.backend() == "postgresql") {
-        std::string sql(statement);
-        while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.back()))) sql.pop_back();
-        while (!sql.empty() && sql.back() == ';') sql.pop_back();
-        sql += " RETURNING ";
-        sql += id_column;
-        Cursor cursor = connection.execute(sql, parameters);
-        auto row = cursor.fetchone();
-        if (!row) throw Error("Insert did not return an identifier.");
-        return (*row)[0].as_int();
-    }
-    Cursor cursor = connection.execute(statement, parameters);
-    // An insert that stored nothing must not report an older row's id.
-    if (!cursor.lastrowid()) throw Error("Insert did not return an identifier.");
-    return *cursor.lastrowid();
+    // Both backends answer from the statement itself: an upsert that updated gives the
+    // row it updated, and an insert that stored nothing gives no row at all.
+    Cursor cursor = connection.execute(detail::append_returning(statement, id_column), parameters);
+    auto row = cursor.fetchone();
+    if (!row) throw Error("Insert did not return an identifier.");
+    return (*row)[0].as_int();
 }
 
 std::string row_lock_clause(bool skip_locked) {

@@ -49,6 +49,11 @@ class DatabaseConnection {
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
     virtual Cursor execute(std::string_view statement, const Params& parameters = {}) = 0;
+    // The rows of a query as an array of records in column order, each built once
+    // (on SQLite straight from the engine's columns): the way to hand out a list.
+    virtual Record query_records(std::string_view statement, const Params& parameters = {}) {
+        return execute(statement, parameters).to_records();
+    }
     // Runs the statement once per parameter row; rowcount is the sum.
     virtual Cursor executemany(std::string_view statement, const std::vector<Params>& rows) = 0;
     // Several statements separated by semicolons; SQLite only.
@@ -102,7 +107,9 @@ Connection get_connection(const ConnectionOptions& options = {});
 // An SQLite connection on the given file (used by get_connection and server tooling).
 Connection open_sqlite_connection(const std::filesystem::path& path, bool read_only);
 
-// Runs one INSERT and returns the new row's id (RETURNING on PostgreSQL).
+// Runs one INSERT with "RETURNING <id_column>" appended and returns the id it gives
+// (for an upsert that updated, the updated row's). An INSERT that stored nothing
+// raises Error "Insert did not return an identifier.".
 std::int64_t insert_and_return_id(DatabaseConnection& connection, std::string_view statement,
                                   const Params& parameters = {}, std::string_view id_column = "id");
 

@@ -72,6 +72,11 @@ void ignore_notice(void*, const char*) {}
     } else {
         message = "The PostgreSQL statement failed.";
     }
+    // A value too long for a btree index entry; SQLite stores it, so the caller gets a
+    // refused input rather than the engine's text.
+    if (sqlstate == "54000" && message.rfind("index row", 0) == 0) {
+        throw InvalidValue("Value is too long to store.");
+    }
     const bool constraint = sqlstate.rfind("23", 0) == 0;
     throw DatabaseError(message, constraint, std::move(sqlstate));
 }
@@ -102,6 +107,8 @@ std::string format_double(double d) {
 class BoundParams {
   public:
     explicit BoundParams(const Params& params) {
+        // libpq reads text parameters up to the first NUL; refuse rather than cut.
+        refuse_nul_text(params);
         const std::size_t n = params.size();
         storage_.resize(n);
         values_.resize(n);
@@ -125,11 +132,6 @@ class BoundParams {
                     break;
                 case Value::Type::Text:
                     storage_[k] = std::get<std::string>(v.storage());
-                    // libpq reads text parameters up to the first NUL; refuse rather than cut.
-                    if (storage_[k].find('\0') != std::string::npos) {
-                        throw DatabaseError("Text values cannot contain NUL characters.", false,
-                                            "22021");
-                    }
                     types_[k] = 25;  // text
                     break;
                 case Value::Type::Blob:
@@ -391,6 +393,8 @@ class PooledPostgresConnection final : public DatabaseConnection {
 
     Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override {
         const std::string sql = detail::adapt_dollar_sql(statement);
+        // Every row is checked before the first one runs.
+        for (const Params& row : rows) refuse_nul_text(row);
         std::int64_t total = 0;
         for (const Params& row : rows) {
             Result result = run(sql, row);

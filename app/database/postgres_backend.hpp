@@ -62,6 +62,9 @@ std::string adapt_qmark_sql(std::string_view statement);
 // The same scan numbering placeholders "$1", "$2", ... for libpq (no "%" doubling).
 std::string adapt_dollar_sql(std::string_view statement);
 void close_postgres_pool();
+// Cuts trailing blanks and semicolons and appends " RETURNING <column>", on a new line
+// when the text ends inside a "--" comment. Used for new row ids on both backends.
+std::string append_returning(std::string_view statement, std::string_view column);
 
 // What the adapter sends to libpq for one execute(): "BEGIN IMMEDIATE" -> "BEGIN",
 // otherwise adapt_dollar_sql, plus " RETURNING id" for an INSERT into an identity

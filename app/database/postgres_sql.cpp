@@ -67,12 +67,12 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 enum class PlaceholderStyle { Percent, Dollar };
+enum class State { Normal, Single, Double, Line, Block };
 
 // One pass over the statement: quotes and comments are copied as they stand (only "%"
 // is doubled for the percent style); in plain text the placeholders and the two
-// SQLite spellings are rewritten.
-std::string rewrite(std::string_view s, PlaceholderStyle style) {
-    enum class State { Normal, Single, Double, Line, Block };
+// SQLite spellings are rewritten. `end` receives the state the text ends in.
+std::string rewrite(std::string_view s, PlaceholderStyle style, State* end = nullptr) {
     const bool percent = style == PlaceholderStyle::Percent;
     State state = State::Normal;
     std::string out;
@@ -149,6 +149,7 @@ std::string rewrite(std::string_view s, PlaceholderStyle style) {
         out += c;
         ++i;
     }
+    if (end) *end = state;
     return out;
 }
 
@@ -202,11 +203,6 @@ bool mentions_returning(std::string_view s) {
     return false;
 }
 
-std::string without_trailing_semicolons(std::string_view s) {
-    while (!s.empty() && (is_blank(s.back()) || s.back() == ';')) s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 namespace detail {
@@ -219,6 +215,19 @@ std::string adapt_dollar_sql(std::string_view statement) {
     return rewrite(statement, PlaceholderStyle::Dollar);
 }
 
+std::string append_returning(std::string_view statement, std::string_view column) {
+    while (!statement.empty() && (is_blank(statement.back()) || statement.back() == ';')) {
+        statement.remove_suffix(1);
+    }
+    State end = State::Normal;
+    rewrite(statement, PlaceholderStyle::Dollar, &end);
+    std::string out(statement);
+    // Appended to a trailing "--" comment the clause would be part of the comment.
+    out += end == State::Line ? "\nRETURNING " : " RETURNING ";
+    out += column;
+    return out;
+}
+
 AdaptedStatement adapt_postgres_statement(std::string_view statement) {
     if (is_begin_immediate(statement)) return {"BEGIN", false};
     AdaptedStatement adapted{adapt_dollar_sql(statement), false};
@@ -226,7 +235,7 @@ AdaptedStatement adapt_postgres_statement(std::string_view statement) {
     if (!table.empty() &&
         std::find(kIdentityTables.begin(), kIdentityTables.end(), table) != kIdentityTables.end() &&
         !mentions_returning(adapted.sql)) {
-        adapted.sql = without_trailing_semicolons(adapted.sql) + " RETURNING id";
+        adapted.sql = append_returning(adapted.sql, "id");
         adapted.returns_id = true;
     }
     return adapted;

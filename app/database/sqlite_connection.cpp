@@ -3,15 +3,20 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <limits>
+#include <memory>
 
 namespace quilvane::database {
 namespace {
 
-// A prepared statement released on every path.
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
+// No rowid an insert gives; see execute().
+constexpr sqlite3_int64 kNoInsert = std::numeric_limits<sqlite3_int64>::min();
+
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
+// A prepared statement released on every path.
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 DatabaseError engine_error(sqlite3* db, int rc) {
     int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -115,6 +120,47 @@ Value column_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
+// The column as a record member, read straight from the engine (as column_value
+// followed by Value::to_record_value would give it). One sqlite3_value per cell
+// spares the per-call checks of the sqlite3_column_* family.
+Record column_record_value(sqlite3_stmt* stmt, int i) {
+    sqlite3_value* cell = sqlite3_column_value(stmt, i);
+    switch (sqlite3_value_type(cell)) {
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_value_int64(cell));
+        case SQLITE_FLOAT:
+            return sqlite3_value_double(cell);
+        case SQLITE_TEXT: {
+            auto* p = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+            return std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(cell)));
+        }
+        case SQLITE_BLOB: {
+            auto* p = static_cast<const char*>(sqlite3_value_blob(cell));
+            std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(cell));
+            return std::string(p ? p : "", n);
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// Prepares one statement with its parameters bound; a blank statement gives none.
+Statement prepare_bound(sqlite3* db, std::string_view statement, const Params& parameters) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc =
+        sqlite3_prepare_v2(db, statement.data(), static_cast<int>(statement.size()), &raw, &tail);
+    Statement st(raw);
+    if (rc != SQLITE_OK) throw engine_error(db, rc);
+    if (!st) return st;
+    if (!only_trailing_noise(tail)) {
+        throw DatabaseError("You can only execute one statement at a time.", false);
+    }
+    refuse_nul_text(parameters);
+    bind_all(db, st.get(), parameters);
+    return st;
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& path, bool read_only) {
@@ -154,62 +200,94 @@ void SqliteConnection::exec_plain(const char* sql) {
 
 Cursor SqliteConnection::execute(std::string_view statement, const Params& parameters) {
     if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
-    Statement st;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, statement.data(), static_cast<int>(statement.size()), &st.stmt,
-                                &tail);
-    if (rc != SQLITE_OK) fail(rc);
-    if (!st.stmt) return Cursor({}, -1, std::nullopt);  // blank statement
-    if (!only_trailing_noise(tail)) {
-        throw DatabaseError("You can only execute one statement at a time.", false);
-    }
-    bind_all(db_, st.stmt, parameters);
+    Statement st = prepare_bound(db_, statement, parameters);
+    if (!st) return Cursor({}, -1, std::nullopt);  // blank statement
+    // The engine keeps the last insert's id across statements and leaves it alone when
+    // an upsert updates; a sentinel tells whether this statement inserted at all.
+    sqlite3_set_last_insert_rowid(db_, kNoInsert);
 
     std::vector<Row> rows;
-    int ncols = sqlite3_column_count(st.stmt);
+    int ncols = sqlite3_column_count(st.get());
     Row::Columns columns;
     if (ncols > 0) {
         auto names = std::make_shared<std::vector<std::string>>();
         names->reserve(static_cast<std::size_t>(ncols));
-        for (int i = 0; i < ncols; ++i) names->emplace_back(sqlite3_column_name(st.stmt, i));
+        for (int i = 0; i < ncols; ++i) names->emplace_back(sqlite3_column_name(st.get(), i));
         columns = std::move(names);
     }
-    while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(ncols));
-        for (int i = 0; i < ncols; ++i) values.push_back(column_value(st.stmt, i));
+        for (int i = 0; i < ncols; ++i) values.push_back(column_value(st.get(), i));
         rows.emplace_back(columns, std::move(values));
     }
     if (rc != SQLITE_DONE) fail(rc);
 
     std::int64_t rowcount = -1;
     std::optional<std::int64_t> lastrowid;
-    if (!sqlite3_stmt_readonly(st.stmt) && is_dml(statement)) {
+    if (!sqlite3_stmt_readonly(st.get()) && is_dml(statement)) {
         rowcount = sqlite3_changes64(db_);
-        // An INSERT that inserted nothing (ON CONFLICT DO NOTHING) has no new row id.
+        // An INSERT that inserted nothing (DO NOTHING, or DO UPDATE that updated) has no
+        // new row id.
         if (starts_with_word(statement, "INSERT") || starts_with_word(statement, "REPLACE")) {
-            if (rowcount > 0) lastrowid = sqlite3_last_insert_rowid(db_);
+            const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
+            if (rowcount > 0 && id != kNoInsert) lastrowid = id;
         }
     }
     return Cursor(std::move(rows), rowcount, lastrowid);
 }
 
+Record SqliteConnection::query_records(std::string_view statement, const Params& parameters) {
+    if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
+    Statement st = prepare_bound(db_, statement, parameters);
+    Record out = Record::array();
+    if (!st) return out;
+    const int ncols = sqlite3_column_count(st.get());
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(ncols));
+    for (int i = 0; i < ncols; ++i) names.emplace_back(sqlite3_column_name(st.get(), i));
+    const bool distinct = detail::distinct_names(names);
+    auto& records = out.get_ref<Record::array_t&>();
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        Record& record = records.emplace_back(Record::value_t::object);
+        if (!distinct) {
+            for (int i = 0; i < ncols; ++i) {
+                record[names[static_cast<std::size_t>(i)]] = column_record_value(st.get(), i);
+            }
+            continue;
+        }
+        auto& members = record.get_ref<Record::object_t&>();
+        members.reserve(names.size());
+        for (int i = 0; i < ncols; ++i) {
+            members.emplace_back(names[static_cast<std::size_t>(i)],
+                                 column_record_value(st.get(), i));
+        }
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+    return out;
+}
+
 Cursor SqliteConnection::executemany(std::string_view statement, const std::vector<Params>& rows) {
     if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
-    Statement st;
+    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, statement.data(), static_cast<int>(statement.size()), &st.stmt,
-                                &tail);
+    int rc =
+        sqlite3_prepare_v2(db_, statement.data(), static_cast<int>(statement.size()), &raw, &tail);
+    Statement st(raw);
     if (rc != SQLITE_OK) fail(rc);
-    if (!st.stmt || !only_trailing_noise(tail)) {
+    if (!st || !only_trailing_noise(tail)) {
         throw DatabaseError("You can only execute one statement at a time.", false);
     }
+    // Every row is checked before the first one runs.
+    for (const auto& params : rows) refuse_nul_text(params);
     std::int64_t total = 0;
     for (const auto& params : rows) {
-        sqlite3_reset(st.stmt);
-        sqlite3_clear_bindings(st.stmt);
-        bind_all(db_, st.stmt, params);
-        while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        sqlite3_reset(st.get());
+        sqlite3_clear_bindings(st.get());
+        bind_all(db_, st.get(), params);
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) fail(rc);
         total += sqlite3_changes64(db_);

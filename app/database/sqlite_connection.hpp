@@ -16,6 +16,7 @@ class SqliteConnection final : public DatabaseConnection {
     ~SqliteConnection() override;
 
     Cursor execute(std::string_view statement, const Params& parameters = {}) override;
+    Record query_records(std::string_view statement, const Params& parameters = {}) override;
     Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override;
     void executescript(std::string_view script) override;
     void commit() override;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "app/common/error.hpp"
 
@@ -27,7 +29,58 @@ std::string format_real(double v) {
     return std::string(buf, ptr);
 }
 
+// The value as a record member: copied, or moved out when `move` is set.
+template <bool move>
+Record member_value(std::conditional_t<move, Value&, const Value&> value) {
+    if constexpr (move) {
+        return std::move(value).to_record_value();
+    } else {
+        return value.to_record_value();
+    }
+}
+
+// Fills `record` (an empty object) with the columns in order.
+template <bool move, class Values>
+void fill_record(Record& record, const std::vector<std::string>& names, Values& values,
+                 bool distinct) {
+    if (!distinct) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            record[names[i]] = member_value<move>(values[i]);
+        }
+        return;
+    }
+    auto& members = record.get_ref<Record::object_t&>();
+    members.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // The vector's own emplace_back: the names are known to be distinct.
+        members.emplace_back(names[i], member_value<move>(values[i]));
+    }
+}
+
 }  // namespace
+
+namespace detail {
+
+bool distinct_names(const std::vector<std::string>& names) {
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            if (names[i] == names[k]) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+void refuse_nul_text(const Params& parameters) {
+    for (const Value& v : parameters) {
+        if (v.type() != Value::Type::Text) continue;
+        const std::string& text = std::get<std::string>(v.storage());
+        if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+            throw InvalidValue("Text must not contain NUL characters.");
+        }
+    }
+}
 
 std::int64_t Value::as_int() const {
     switch (type()) {
@@ -106,6 +159,33 @@ Json Value::to_json() const {
     return nullptr;
 }
 
+Record Value::to_record_value() const& {
+    switch (type()) {
+        case Type::Null:
+            return nullptr;
+        case Type::Integer:
+            return std::get<std::int64_t>(v_);
+        case Type::Real:
+            return std::get<double>(v_);
+        case Type::Text:
+            return std::get<std::string>(v_);
+        case Type::Blob:
+            return std::get<Blob>(v_).bytes;
+    }
+    return nullptr;
+}
+
+Record Value::to_record_value() && {
+    switch (type()) {
+        case Type::Text:
+            return std::move(std::get<std::string>(v_));
+        case Type::Blob:
+            return std::move(std::get<Blob>(v_).bytes);
+        default:
+            return static_cast<const Value&>(*this).to_record_value();
+    }
+}
+
 Value Value::from_json(const Json& j) {
     switch (j.type()) {
         case Json::value_t::null:
@@ -153,16 +233,44 @@ bool Row::has(std::string_view name) const noexcept {
     return false;
 }
 
-Record Row::to_record() const {
+Record Row::to_record() const& {
     Record r = Record::object();
-    const auto& cols = *columns_;
-    for (std::size_t i = 0; i < cols.size(); ++i) r[cols[i]] = values_[i].to_json();
+    fill_record<false>(r, *columns_, values_, detail::distinct_names(*columns_));
+    return r;
+}
+
+Record Row::to_record() && {
+    Record r = Record::object();
+    fill_record<true>(r, *columns_, values_, detail::distinct_names(*columns_));
     return r;
 }
 
 std::optional<Row> Cursor::fetchone() {
     if (next_ >= rows_.size()) return std::nullopt;
     return std::move(rows_[next_++]);
+}
+
+Record Cursor::to_records() {
+    Record out = Record::array();
+    auto& records = out.get_ref<Record::array_t&>();
+    records.reserve(rows_.size() - next_);
+    const std::vector<std::string>* names = nullptr;
+    bool distinct = true;
+    for (; next_ < rows_.size(); ++next_) {
+        Row& row = rows_[next_];
+        // Rows of one statement share their column list; check its names once.
+        if (&row.columns() != names) {
+            names = &row.columns();
+            distinct = detail::distinct_names(*names);
+        }
+        Record& record = records.emplace_back(Record::value_t::object);
+        fill_record<true>(record, *names, row.values_, distinct);
+        // Freed at once, the row's memory serves the records that follow.
+        std::vector<Value>().swap(row.values_);
+    }
+    rows_.clear();
+    next_ = 0;
+    return out;
 }
 
 std::vector<Row> Cursor::fetchall() {

@@ -58,6 +58,9 @@ class Value {
 
     // NULL -> null, integer -> number, real -> float, text/blob -> string.
     Json to_json() const;
+    // The same as a record member; the rvalue form moves text out instead of copying.
+    Record to_record_value() const&;
+    Record to_record_value() &&;
     // null, bool (0/1), integer, float and string; anything else raises InvalidValue.
     static Value from_json(const Json& j);
 
@@ -71,6 +74,11 @@ class Value {
 };
 
 using Params = std::vector<Value>;
+
+// Raises InvalidValue "Text must not contain NUL characters." when a text value holds
+// a NUL (blobs may). Both backends call it before a statement runs, so they agree:
+// PostgreSQL cannot store NUL in text at all.
+void refuse_nul_text(const Params& parameters);
 
 // A result row, readable by position (column order) and by column name.
 class Row {
@@ -91,10 +99,14 @@ class Row {
     const Value& operator[](const char* name) const { return (*this)[std::string_view(name)]; }
     bool has(std::string_view name) const noexcept;
 
-    // The columns as a record in column order.
-    Record to_record() const;
+    // The columns as a record in column order; a repeated name keeps its first
+    // place and its last value.
+    Record to_record() const&;
+    // The same, moving the values out of the row.
+    Record to_record() &&;
 
   private:
+    friend class Cursor;
     Columns columns_;
     std::vector<Value> values_;
 };
@@ -113,6 +125,10 @@ class Cursor {
 
     std::optional<Row> fetchone();
     std::vector<Row> fetchall();
+    // The remaining rows as an array of records in column order, each built once with
+    // its values moved in; the cursor is left empty. A list read for handing out is
+    // better read with DatabaseConnection::query_records.
+    Record to_records();
 
     auto begin() { return rows_.begin() + static_cast<std::ptrdiff_t>(next_); }
     auto end() { return rows_.end(); }
@@ -123,6 +139,12 @@ class Cursor {
     std::int64_t rowcount_ = -1;
     std::optional<std::int64_t> lastrowid_;
 };
+
+namespace detail {
+// Whether no column name repeats; then a record takes the columns in order without
+// looking each name up (a repeated name keeps its first place and its last value).
+bool distinct_names(const std::vector<std::string>& names);
+}  // namespace detail
 
 // The PostgreSQL name of the same row type.
 using HybridRow = Row;

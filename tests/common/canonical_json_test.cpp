@@ -116,6 +116,39 @@ TEST(CanonicalJson, RefusesInvalidUtf8AndBinaryValues) {
     EXPECT_THROW(canonical_json(Json::binary({1, 2, 3}), JsonEscape::Unicode), InvalidValue);
 }
 
+// `levels` arrays or objects inside one another, built without recursion.
+template <class J>
+J nested(int levels, bool objects) {
+    J value = 1;
+    for (int i = 0; i < levels; ++i) {
+        J outer = objects ? J::object() : J::array();
+        if (objects) {
+            outer["k"] = std::move(value);
+        } else {
+            outer.push_back(std::move(value));
+        }
+        value = std::move(outer);
+    }
+    return value;
+}
+
+TEST(CanonicalJson, RefusesNestingDeeperThan512) {
+    for (bool objects : {false, true}) {
+        const std::string inner = objects ? "{\"k\":" : "[";
+        std::string expected;
+        for (int i = 0; i < 512; ++i) expected += inner;
+        expected += "1";
+        expected.append(512, objects ? '}' : ']');
+        EXPECT_EQ(canonical_json(nested<Json>(512, objects), JsonEscape::Unicode), expected);
+        EXPECT_THROW(canonical_json(nested<Json>(513, objects), JsonEscape::Unicode), InvalidValue);
+        // Far past the bound the refusal comes before the stack runs out.
+        EXPECT_THROW(canonical_json(nested<Record>(50'000, objects), JsonEscape::Ascii),
+                     InvalidValue);
+        EXPECT_THROW(payload_digest(nested<Json>(50'000, objects), JsonEscape::Unicode),
+                     InvalidValue);
+    }
+}
+
 TEST(PayloadDigest, IsTheSha256OfTheCanonicalText) {
     const Json handoff{{"operation", "resolve_handoff"}, {"store_id", 7}, {"handoff_id", 12}};
     EXPECT_EQ(payload_digest(handoff, JsonEscape::Unicode),

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "app/database/db.hpp"
@@ -22,8 +23,20 @@ fs::path writer_program() {
     return fs::read_symlink("/proc/self/exe").parent_path() / "crash_writer";
 }
 
-// Starts the writer, lets it run for `run_for`, kills it; returns the last number it acknowledged.
-long long run_and_kill(const fs::path& db, std::chrono::milliseconds run_for) {
+struct WriterRun {
+    long long acknowledged = 0;  // the last number the writer printed
+    int status = 0;              // as waitpid() gave it
+};
+
+// How the writer ended, for a failure message.
+std::string describe(int status) {
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended with wait status " + std::to_string(status);
+}
+
+// Starts the writer, lets it run for `run_for` and kills it.
+WriterRun run_and_kill(const fs::path& db, std::chrono::milliseconds run_for) {
     int pipefd[2];
     if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -45,14 +58,15 @@ long long run_and_kill(const fs::path& db, std::chrono::milliseconds run_for) {
     ssize_t n;
     while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
     close(pipefd[0]);
-    long long last = 0;
+    WriterRun run;
+    run.status = status;
     std::size_t end = out.rfind('\n');
     if (end != std::string::npos) {
         std::size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
         start = (start == std::string::npos || start == end) ? 0 : start + 1;
-        last = std::stoll(out.substr(start, end - start));
+        run.acknowledged = std::stoll(out.substr(start, end - start));
     }
-    return last;
+    return run;
 }
 
 }  // namespace
@@ -74,8 +88,12 @@ TEST(CrashSafety, KilledWriterLeavesCommittedWritesAndNoHalfTransaction) {
     std::uniform_int_distribution<int> delay(20, 250);
     long long acknowledged = 0;
     for (int round = 0; round < 40; ++round) {
-        long long last = run_and_kill(db, std::chrono::milliseconds(delay(rng)));
-        if (last > 0) acknowledged = last;
+        const WriterRun run = run_and_kill(db, std::chrono::milliseconds(delay(rng)));
+        // The writer only stops when killed; any other end means it failed, and the
+        // file checks below would prove nothing about a crash.
+        ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL)
+            << "round " << round << ": the writer " << describe(run.status);
+        if (run.acknowledged > 0) acknowledged = run.acknowledged;
 
         Connection c = get_connection({.path = db});
         ASSERT_EQ((*c->execute("PRAGMA integrity_check").fetchone())[0].as_text(), "ok");

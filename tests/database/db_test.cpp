@@ -317,6 +317,81 @@ TEST_P(CoreOnBothBackends, InsertAndReturnIdGivesNewIdsAndRefusesAnInsertThatSto
     EXPECT_EQ((*name)[0].as_text(), "B");
 }
 
+TEST_P(CoreOnBothBackends, InsertAndReturnIdAnswersFromTheStatementForAnUpsert) {
+    Connection c = get_connection();
+    std::int64_t store = insert_and_return_id(*c, "INSERT INTO stores (name) VALUES (?)", {"S"});
+    std::int64_t product = insert_and_return_id(
+        *c, "INSERT INTO products (store_id, name, base_price) VALUES (?, ?, ?)",
+        {store, "P", 1.0});
+    std::int64_t variant = 0;
+    for (const char* sku : {"A", "B", "C"}) {
+        variant = insert_and_return_id(
+            *c, "INSERT INTO product_variants (product_id, sku) VALUES (?, ?)", {product, sku});
+    }
+    // The last insert before the upsert is into another table, under another id.
+    std::int64_t other = insert_and_return_id(*c, "INSERT INTO stores (name) VALUES (?)", {"T"});
+    ASSERT_NE(other, variant);
+    const char* upsert =
+        "INSERT INTO product_variants (product_id, sku, stock) VALUES (?, ?, ?) "
+        "ON CONFLICT (sku) DO UPDATE SET stock = excluded.stock";
+    EXPECT_EQ(insert_and_return_id(*c, upsert, {product, "C", 5}), variant);
+    // Through execute() an upsert that updated never reports another row's id.
+    Cursor updated = c->execute(upsert, {product, "C", 6});
+    EXPECT_EQ(updated.lastrowid(),
+              on_postgres() ? std::optional<std::int64_t>(variant) : std::optional<std::int64_t>());
+    std::int64_t fresh = insert_and_return_id(*c, upsert, {product, "D", 1});
+    EXPECT_GT(fresh, variant);
+    c->commit();
+    auto stock =
+        c->execute("SELECT stock FROM product_variants WHERE id = ?", {variant}).fetchone();
+    ASSERT_TRUE(stock);
+    EXPECT_EQ((*stock)[0].as_int(), 6);
+}
+
+TEST_P(CoreOnBothBackends, NewRowIdsSurviveATrailingComment) {
+    Connection c = get_connection();
+    for (const char* sql : {"INSERT INTO stores (name) VALUES (?) -- the shop",
+                            "INSERT INTO stores (name) VALUES (?) -- the shop\n",
+                            "INSERT INTO stores (name) VALUES (?) -- the shop; ",
+                            "INSERT INTO stores (name) VALUES (?) /* the shop */;",
+                            "INSERT INTO stores (name)\n-- the shop\nVALUES (?)"}) {
+        std::optional<std::int64_t> id;
+        EXPECT_NO_THROW(id = insert_and_return_id(*c, sql, {"Shop"})) << sql;
+        // An identity table reports its id through execute() as well.
+        Cursor cursor = c->execute(sql, {"Shop"});
+        ASSERT_TRUE(cursor.lastrowid().has_value()) << sql;
+        if (id) {
+            EXPECT_GT(*cursor.lastrowid(), *id) << sql;
+        }
+    }
+    c->commit();
+}
+
+TEST_P(CoreOnBothBackends, QueriesBecomeRecordsInColumnOrder) {
+    Connection c = get_connection();
+    for (const char* name : {"Zed", "Amal"}) {
+        c->execute("INSERT INTO stores (name, currency) VALUES (?, ?)", {name, "USD"});
+    }
+    c->commit();
+    const std::string sql =
+        "SELECT name, id, currency AS zone, NULL AS note, 1.5 AS rate, name AS id"
+        " FROM stores ORDER BY stores.id";
+    // A repeated column name keeps its first place and takes the last value.
+    const std::string expected =
+        R"([{"name":"Zed","id":"Zed","zone":"USD","note":null,"rate":1.5},)"
+        R"({"name":"Amal","id":"Amal","zone":"USD","note":null,"rate":1.5}])";
+    EXPECT_EQ(c->query_records(sql).dump(), expected);
+    Cursor cursor = c->execute(sql);
+    EXPECT_EQ(cursor.to_records().dump(), expected);
+    EXPECT_FALSE(cursor.fetchone()) << "the rows were handed over";
+    EXPECT_EQ(c->query_records("SELECT id, name FROM stores WHERE name = ?", {"Amal"}).dump(),
+              R"([{"id":2,"name":"Amal"}])");
+    EXPECT_EQ(c->query_records("SELECT id FROM stores WHERE id < 0"), Record::array());
+    Row row = *c->execute("SELECT id, name FROM stores ORDER BY id").fetchone();
+    EXPECT_EQ(row.to_record().dump(), R"({"id":1,"name":"Zed"})");
+    EXPECT_EQ(std::move(row).to_record().dump(), R"({"id":1,"name":"Zed"})");
+}
+
 TEST_P(CoreOnBothBackends, RowLockClauseMatchesTheBackend) {
     EXPECT_EQ(row_lock_clause(), on_postgres() ? "FOR UPDATE" : "");
     EXPECT_EQ(row_lock_clause(true), on_postgres() ? "FOR UPDATE SKIP LOCKED" : "");

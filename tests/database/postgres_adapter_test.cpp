@@ -92,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "INSERT INTO product_variants (sku) VALUES ($1) ON CONFLICT (sku) DO NOTHING "
                       "RETURNING id",
                       true},
+        StatementCase{"INSERT INTO stores (name) VALUES (?) -- the shop",
+                      "INSERT INTO stores (name) VALUES ($1) -- the shop\nRETURNING id", true},
+        StatementCase{"INSERT INTO stores (name) VALUES (?) -- the shop;\n",
+                      "INSERT INTO stores (name) VALUES ($1) -- the shop\nRETURNING id", true},
+        StatementCase{"INSERT INTO stores (name) VALUES (?) /* -- */ ;",
+                      "INSERT INTO stores (name) VALUES ($1) /* -- */ RETURNING id", true},
+        StatementCase{"INSERT INTO stores (name) VALUES ('--')",
+                      "INSERT INTO stores (name) VALUES ('--') RETURNING id", true},
         StatementCase{"INSERT INTO stores (name) VALUES ('nonreturning')",
                       "INSERT INTO stores (name) VALUES ('nonreturning') RETURNING id", true},
         StatementCase{"INSERT INTO stores (name) VALUES (?) RETURNING id",
@@ -104,6 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
                       "INSERT INTO stores_archive (name) VALUES ($1)", false},
         StatementCase{"INSERTINTO stores VALUES (?)", "INSERTINTO stores VALUES ($1)", false},
         StatementCase{"UPDATE stores SET name = ?", "UPDATE stores SET name = $1", false}));
+
+TEST(AppendReturning, CutsTheEndAndStaysOutsideATrailingLineComment) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"INSERT INTO t (a) VALUES (?);  ", "INSERT INTO t (a) VALUES (?) RETURNING k"},
+             {"INSERT INTO t (a) VALUES (?) -- a",
+              "INSERT INTO t (a) VALUES (?) -- a\nRETURNING k"},
+             {"INSERT INTO t (a) VALUES (?) --\r\n",
+              "INSERT INTO t (a) VALUES (?) --\nRETURNING k"},
+             {"INSERT INTO t (a) -- a\nVALUES (?)",
+              "INSERT INTO t (a) -- a\nVALUES (?) RETURNING k"},
+             {"INSERT INTO t (a) VALUES ('x -- y')",
+              "INSERT INTO t (a) VALUES ('x -- y') RETURNING k"},
+         }) {
+        EXPECT_EQ(detail::append_returning(c.input, "k"), c.expected) << c.input;
+    }
+}
 
 // Keeps the process settings as they were around a test that configures directly.
 class SettingsGuard {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/common/env.hpp"
 #include "app/database/db.hpp"
 #include "app/database/postgres_backend.hpp"
@@ -110,7 +112,7 @@ TEST_F(PostgresBackend, ValuesRoundTripWithTheirTypes) {
     EXPECT_TRUE((*row)[10].is_null());
     EXPECT_EQ((*row)[11], Value(0.5));
     // libpq would cut a text parameter at a NUL; it is refused instead of stored short.
-    EXPECT_THROW(c->execute("SELECT ?", {std::string("a\0b", 3)}), DatabaseError);
+    EXPECT_THROW(c->execute("SELECT ?", {std::string("a\0b", 3)}), InvalidValue);
 }
 
 TEST_F(PostgresBackend, SqliteSpellingsRunOnTheServer) {
@@ -366,14 +368,28 @@ TEST_F(PostgresBackend, ExhaustedPoolWaitsThenFails) {
 }
 
 TEST_F(PostgresBackend, ConfigureOpensTheMinimumAtOnce) {
-    use_pool(3, 5);
-    Connection direct = open_database_connection("postgresql", std::nullopt, url_);
-    // The pool's three, this direct one and the fixture's reset connection.
-    EXPECT_GE(scalar(*direct,
-                     "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
-                     "current_database() AND backend_type = 'client backend'")
-                  .as_int(),
-              4);
+    // Each pool names its sessions, so the count on the server is exactly its own.
+    Connection probe = open_database_connection("postgresql", std::nullopt, url_);
+    auto sessions = [&](const std::string& name) {
+        probe->rollback();  // a new transaction sees a fresh activity snapshot
+        return scalar(*probe, "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = ?",
+                      {name})
+            .as_int();
+    };
+    for (const auto& [min, max] :
+         std::vector<std::pair<long long, long long>>{{3, 5}, {0, 2}, {1, 1}, {4, 4}}) {
+        const std::string name =
+            "quilvane-pool-" + std::to_string(::getpid()) + "-" + std::to_string(min);
+        scope_.reset();
+        scope_.emplace(postgres_config(url_ + " application_name='" + name + "'", min, max));
+        EXPECT_EQ(sessions(name), min) << "pool " << min << ".." << max;
+        // Taking one more than the idle ones opens exactly one more.
+        {
+            std::vector<Connection> taken;
+            for (long long k = 0; k <= min && k < max; ++k) taken.push_back(get_connection());
+            EXPECT_EQ(sessions(name), std::min(min + 1, max)) << "pool " << min << ".." << max;
+        }
+    }
 }
 
 TEST_F(PostgresBackend, ConcurrentOperationsShareTheBoundedPool) {
