@@ -6,6 +6,7 @@
 #include "app/common/error.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/text.hpp"
+#include "app/database/request_record.hpp"
 
 namespace quilvane::database::channel_common {
 
@@ -35,12 +36,6 @@ std::string clean_code(std::string_view value, std::string_view name,
     std::string code = text::lower(required_text(value, name));
     if (!matches_code_pattern(code)) throw InvalidValue(std::string(pattern_message));
     return code;
-}
-
-std::string clean_request_id(std::string_view value, std::size_t max_length) {
-    std::string id = required_text(value, "request_id");
-    if (text::length(id) > max_length) throw InvalidValue("request_id is too long.");
-    return id;
 }
 
 namespace {
@@ -96,16 +91,7 @@ bool schema_objects_present(DatabaseConnection& connection,
 }
 
 Record stored_result(std::string_view json, std::initializer_list<std::string_view> order) {
-    const Record stored = Record::parse(json);
-    Record result = Record::object();
-    for (std::string_view key : order) {
-        auto it = stored.find(std::string(key));
-        if (it != stored.end()) result[std::string(key)] = *it;
-    }
-    for (auto it = stored.begin(); it != stored.end(); ++it) {
-        if (!result.contains(it.key())) result[it.key()] = it.value();
-    }
-    return result;
+    return request_record::decode_result(json, order);
 }
 
 }  // namespace quilvane::database::channel_common

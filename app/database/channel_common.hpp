@@ -1,7 +1,7 @@
 #pragma once
 // Rules shared by the channel account, connection and sales-source repositories:
-// input cleaning, the coalesced provider identity, the retired form, request ids
-// and the fast schema checks their ensures use.
+// input cleaning, the coalesced provider identity, the retired form and the
+// fast schema checks their ensures use. Request ids live in request_record.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -25,10 +25,6 @@ bool matches_code_pattern(std::string_view code);
 std::string clean_code(std::string_view value, std::string_view name,
                        std::string_view pattern_message);
 
-// A request id: required, trimmed, at most max_length code points
-// ("request_id is too long.").
-std::string clean_request_id(std::string_view value, std::size_t max_length = 200);
-
 // SQL predicate matching a channel_accounts row (aliased `alias`, may be empty)
 // whose coalesced provider id equals a bound value. Binds the id twice.
 std::string identity_predicate(std::string_view alias = "");
@@ -48,7 +44,7 @@ std::string new_merchant_ref();
 bool schema_objects_present(DatabaseConnection& connection,
                             std::initializer_list<std::string_view> names);
 
-// Decodes a stored result and lays its keys out in `order` (others follow).
+// The same as request_record::decode_result, for callers that use this name.
 Record stored_result(std::string_view json, std::initializer_list<std::string_view> order);
 
 }  // namespace quilvane::database::channel_common

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/db.hpp"
+#include "app/database/request_record.hpp"
 
 namespace quilvane::database::channel_connection_repository {
 
@@ -114,8 +116,7 @@ ProviderLock::ProviderLock(std::string_view channel, std::string_view external_a
     if (get_database_backend() == "postgresql") {
         state_->connection = get_connection();
         state_->transaction.emplace(*state_->connection);
-        state_->connection->execute("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))",
-                                    {Value(state_->key)});
+        request_record::lock_key(*state_->connection, state_->key);
     }
 }
 
@@ -481,72 +482,57 @@ Record mark_channel_attention(std::int64_t store_id, std::string_view channel,
 
 namespace {
 
-Record disconnect_result(std::string_view json) {
-    return stored_result(
-        json, {"channel", "status", "changed", "_credential_reference", "_external_account_id"});
+Record disconnect_result(const Row& recorded) {
+    return request_record::decode_result(
+        recorded["result_json"].as_text(),
+        {"channel", "status", "changed", "_credential_reference", "_external_account_id"});
 }
 
-std::string disconnect_digest(std::int64_t store_id, const std::string& channel) {
-    return payload_digest(
+request_record::Spec disconnect_record(std::int64_t store_id, const std::string& channel,
+                                       const std::string& request_id) {
+    const std::string digest = payload_digest(
         Json{{"channel", channel}, {"operation", "disconnect_channel"}, {"store_id", store_id}},
         JsonEscape::Ascii);
+    return {.table = "channel_disconnect_requests",
+            .key = {{"store_id", store_id}, {"request_id", request_id}},
+            .match = {{"channel", channel}, {"payload_hash", digest}},
+            .stored = {"result_json"},
+            .raise_conflict = [] {
+                throw ChannelDisconnectConflict(std::string(kDisconnectConflict));
+            }};
 }
 
-bool disconnect_record_exists(std::int64_t store_id, const std::string& request_id) {
-    auto connection = get_connection();
-    return connection
-        ->execute("SELECT 1 FROM channel_disconnect_requests WHERE store_id = ? AND request_id = ?",
-                  {Value(store_id), Value(request_id)})
-        .fetchone()
-        .has_value();
-}
-
-Record disconnect_once(std::int64_t store_id, const std::string& channel,
-                       const std::string& request_id, const std::string& digest) {
-    auto connection = get_connection();
-    Transaction transaction(*connection);
-    auto stored = connection
-                      ->execute(fmt::format(R"(SELECT channel, payload_hash, result_json
-                                               FROM channel_disconnect_requests
-                                               WHERE store_id = ? AND request_id = ? {})",
-                                            row_lock_clause()),
-                                {Value(store_id), Value(request_id)})
-                      .fetchone();
-    if (stored) {
-        if ((*stored)["channel"].as_text() != channel ||
-            (*stored)["payload_hash"].as_text() != digest) {
-            throw ChannelDisconnectConflict(std::string(kDisconnectConflict));
-        }
-        transaction.commit();
-        return disconnect_result((*stored)["result_json"].as_text());
-    }
-    if (!connection->execute("SELECT id FROM stores WHERE id = ? AND active = 1", {Value(store_id)})
+// Retires the channel's active accounts of the store and clears its connection;
+// the result names what the connection held before.
+Record disconnect(DatabaseConnection& connection, std::int64_t store_id,
+                  const std::string& channel) {
+    if (!connection.execute("SELECT id FROM stores WHERE id = ? AND active = 1", {Value(store_id)})
              .fetchone()) {
         throw Error("Active Store not found.");
     }
     // Lock the record first: a row lock cannot sit on the nullable side of the join.
-    connection->execute(fmt::format("SELECT id FROM channel_connections "
-                                    "WHERE store_id = ? AND channel = ? {}",
-                                    row_lock_clause()),
-                        {Value(store_id), Value(channel)});
+    connection.execute(fmt::format("SELECT id FROM channel_connections "
+                                   "WHERE store_id = ? AND channel = ? {}",
+                                   row_lock_clause()),
+                       {Value(store_id), Value(channel)});
     auto previous = connection
-                        ->execute(R"(SELECT c.status, c.credential_reference,
-                                            a.id AS account_id, a.provider_account_id,
-                                            a.external_account_id
-                                     FROM channel_connections c
-                                     LEFT JOIN channel_accounts a
-                                         ON a.id = c.channel_account_record_id
-                                     WHERE c.store_id = ? AND c.channel = ?)",
-                                  {Value(store_id), Value(channel)})
+                        .execute(R"(SELECT c.status, c.credential_reference,
+                                           a.id AS account_id, a.provider_account_id,
+                                           a.external_account_id
+                                    FROM channel_connections c
+                                    LEFT JOIN channel_accounts a
+                                        ON a.id = c.channel_account_record_id
+                                    WHERE c.store_id = ? AND c.channel = ?)",
+                                 {Value(store_id), Value(channel)})
                         .fetchone();
     const auto retired =
         connection
-            ->execute(fmt::format("UPDATE channel_accounts SET {} "
-                                  "WHERE store_id = ? AND channel = ? AND active = 1",
-                                  retire_set_clause()),
-                      {Value(store_id), Value(channel)})
+            .execute(fmt::format("UPDATE channel_accounts SET {} "
+                                 "WHERE store_id = ? AND channel = ? AND active = 1",
+                                 retire_set_clause()),
+                     {Value(store_id), Value(channel)})
             .rowcount();
-    connection->execute(R"(
+    connection.execute(R"(
         INSERT INTO channel_connections (store_id, channel, status)
         VALUES (?, ?, 'DISCONNECTED')
         ON CONFLICT (store_id, channel) DO UPDATE SET
@@ -555,7 +541,7 @@ Record disconnect_once(std::int64_t store_id, const std::string& channel,
             credential_reference = NULL,
             last_error_code = NULL,
             updated_at = CURRENT_TIMESTAMP)",
-                        {Value(store_id), Value(channel)});
+                       {Value(store_id), Value(channel)});
 
     const std::string previous_status =
         previous ? (*previous)["status"].as_text() : std::string("DISCONNECTED");
@@ -569,12 +555,6 @@ Record disconnect_once(std::int64_t store_id, const std::string& channel,
                                          ? Json(provider_id_of((*previous)["provider_account_id"],
                                                                (*previous)["external_account_id"]))
                                          : Json(nullptr);
-    connection->execute(R"(INSERT INTO channel_disconnect_requests
-                               (store_id, request_id, channel, payload_hash, result_json)
-                           VALUES (?, ?, ?, ?, ?))",
-                        {Value(store_id), Value(request_id), Value(channel), Value(digest),
-                         Value(canonical_json(result, JsonEscape::Ascii))});
-    transaction.commit();
     return result;
 }
 
@@ -584,38 +564,29 @@ std::optional<Record> get_channel_disconnect_replay(std::int64_t store_id, std::
                                                     std::string_view request_id) {
     ensure_channel_connection_tables();
     const std::string code = clean_channel(channel);
-    const std::string id = required_text(request_id, "request_id");
+    // A look-up only: a longer id than a disconnect takes simply has no record.
+    const std::string id = request_record::clean_request_id(
+        request_id, {.max_length = std::numeric_limits<std::size_t>::max()});
     auto connection = get_connection();
-    auto stored = connection
-                      ->execute(R"(SELECT channel, payload_hash, result_json
-                                   FROM channel_disconnect_requests
-                                   WHERE store_id = ? AND request_id = ?)",
-                                {Value(store_id), Value(id)})
-                      .fetchone();
-    if (!stored) return std::nullopt;
-    if ((*stored)["channel"].as_text() != code ||
-        (*stored)["payload_hash"].as_text() != disconnect_digest(store_id, code)) {
-        throw ChannelDisconnectConflict(std::string(kDisconnectConflict));
-    }
-    return disconnect_result((*stored)["result_json"].as_text());
+    std::optional<Row> recorded =
+        request_record::peek(*connection, disconnect_record(store_id, code, id));
+    if (!recorded) return std::nullopt;
+    return disconnect_result(*recorded);
 }
 
 Record disconnect_channel_idempotent(std::int64_t store_id, std::string_view channel,
                                      std::string_view request_id) {
     ensure_channel_connection_tables();
     const std::string code = clean_channel(channel);
-    const std::string id = clean_request_id(request_id);
-    const std::string digest = disconnect_digest(store_id, code);
-    try {
-        return disconnect_once(store_id, code, id, digest);
-    } catch (const DatabaseError& error) {
-        // A concurrent first call with this id committed first (PostgreSQL): our
-        // change rolled back; name it as the request conflict it is.
-        if (error.unique_violation() && disconnect_record_exists(store_id, id)) {
-            throw ChannelDisconnectConflict(std::string(kDisconnectConflict));
-        }
-        throw;
-    }
+    const std::string id = request_record::clean_request_id(request_id);
+    return request_record::apply_once<Record>(
+        disconnect_record(store_id, code, id),
+        [](DatabaseConnection&, const Row& recorded) { return disconnect_result(recorded); },
+        [&](DatabaseConnection& connection) {
+            Record result = disconnect(connection, store_id, code);
+            Params stored{Value(canonical_json(result, JsonEscape::Ascii))};
+            return request_record::Applied<Record>{std::move(result), std::move(stored)};
+        });
 }
 
 }  // namespace quilvane::database::channel_connection_repository

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/db.hpp"
+#include "app/database/request_record.hpp"
 
 namespace quilvane::database::channel_source_repository {
 
@@ -219,58 +222,31 @@ struct Change {
     Record result;
 };
 
-bool request_record_exists(std::int64_t store_id, const std::string& request_id) {
-    auto connection = get_connection();
-    return connection
-        ->execute("SELECT 1 FROM source_management_requests WHERE store_id = ? AND request_id = ?",
-                  {Value(store_id), Value(request_id)})
-        .fetchone()
-        .has_value();
-}
-
-// Applies `change` once per (store, request id): replays a stored result of the
-// same operation and digest, refuses any other, and records a new result in the
-// change's own transaction so a failure stores nothing.
+// Applies `change` once per (store, request id): a stored result of the same
+// operation and digest is replayed, any other refused, and a new result is
+// recorded in the change's own transaction so that a failure stores nothing.
 Record run_idempotent(std::int64_t store_id, const std::string& request_id,
                       std::string_view operation, const Json& payload,
                       std::initializer_list<std::string_view> result_keys,
                       const std::function<Change(DatabaseConnection&)>& change) {
-    const std::string digest = payload_digest(payload, JsonEscape::Unicode);
-    try {
-        auto connection = get_connection();
-        Transaction transaction(*connection);
-        auto stored = connection
-                          ->execute(fmt::format(R"(SELECT operation, payload_hash, result_json
-                                                   FROM source_management_requests
-                                                   WHERE store_id = ? AND request_id = ? {})",
-                                                row_lock_clause()),
-                                    {Value(store_id), Value(request_id)})
-                          .fetchone();
-        if (stored) {
-            if ((*stored)["operation"].as_text() != operation ||
-                (*stored)["payload_hash"].as_text() != digest) {
-                throw SourceManagementConflict(std::string(kConflict));
-            }
-            transaction.commit();
-            return stored_result((*stored)["result_json"].as_text(), result_keys);
-        }
-        Change applied = change(*connection);
-        connection->execute(
-            R"(INSERT INTO source_management_requests
-                                   (store_id, request_id, operation, payload_hash, source_id,
-                                    result_json)
-                               VALUES (?, ?, ?, ?, ?, ?))",
-            {Value(store_id), Value(request_id), Value(operation), Value(digest),
-             Value(applied.source_id), Value(canonical_json(applied.result, JsonEscape::Ascii))});
-        transaction.commit();
-        return applied.result;
-    } catch (const DatabaseError& error) {
-        // A concurrent first request with this id won (PostgreSQL): ours rolled back.
-        if (error.unique_violation() && request_record_exists(store_id, request_id)) {
-            throw SourceManagementConflict(std::string(kConflict));
-        }
-        throw;
-    }
+    const request_record::Spec spec{
+        .table = "source_management_requests",
+        .key = {{"store_id", store_id}, {"request_id", request_id}},
+        .match = {{"operation", operation},
+                  {"payload_hash", payload_digest(payload, JsonEscape::Unicode)}},
+        .stored = {"source_id", "result_json"},
+        .raise_conflict = [] { throw SourceManagementConflict(std::string(kConflict)); }};
+    return request_record::apply_once<Record>(
+        spec,
+        [&](DatabaseConnection&, const Row& recorded) {
+            return request_record::decode_result(recorded["result_json"].as_text(), result_keys);
+        },
+        [&](DatabaseConnection& connection) {
+            Change applied = change(connection);
+            Params stored{Value(applied.source_id),
+                          Value(canonical_json(applied.result, JsonEscape::Ascii))};
+            return request_record::Applied<Record>{std::move(applied.result), std::move(stored)};
+        });
 }
 
 std::vector<std::int64_t> sorted_unique(std::vector<std::int64_t> ids) {
@@ -439,11 +415,13 @@ Record list_source_management_rows(std::int64_t store_id, const ManagementQuery&
             " AND {} EXISTS (SELECT 1 FROM channel_source_products m WHERE m.source_id = s.id)",
             *query.mapped ? "" : "NOT");
     }
+    Record rows = Record::array();
+    // No store has a row past the largest integer offset: such a page is empty.
+    if (query.page - 1 > std::numeric_limits<std::int64_t>::max() / limit) return rows;
     sql += " ORDER BY s.updated_at DESC, s.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<long long>(limit));
     params.emplace_back(static_cast<long long>((query.page - 1) * limit));
     auto connection = get_connection();
-    Record rows = Record::array();
     for (const Row& row : connection->execute(sql, params).fetchall()) {
         rows.push_back(row.to_record());
     }
@@ -542,10 +520,14 @@ std::vector<std::int64_t> replace_source_product_mappings(
 Record list_source_product_mappings(std::int64_t source_id, std::int64_t store_id) {
     ensure_channel_source_tables();
     auto connection = get_connection();
-    Transaction transaction(*connection);
-    owned_source(*connection, source_id, store_id, false, true);
+    // The source's row lock needs a transaction on PostgreSQL; SQLite has no row
+    // lock, and an immediate transaction there would take the write lock for a read.
+    const bool row_lock = connection->backend() == "postgresql";
+    std::optional<Transaction> transaction;
+    if (row_lock) transaction.emplace(*connection);
+    owned_source(*connection, source_id, store_id, false, row_lock);
     Record products = mapping_list(*connection, source_id, store_id, false);
-    transaction.commit();
+    if (transaction) transaction->commit();
     return products;
 }
 
@@ -563,7 +545,7 @@ Record register_channel_source_idempotent(std::int64_t store_id, std::string_vie
                                           const std::optional<std::string>& display_name,
                                           std::string_view request_id) {
     ensure_channel_source_tables();
-    const std::string id = clean_request_id(request_id);
+    const std::string id = request_record::clean_request_id(request_id);
     const std::string code = clean_channel(channel);
     const std::string account_id = required_text(channel_account_id, "channel_account_id");
     const std::string external_id = required_text(external_source_id, "external_source_id");
@@ -590,7 +572,7 @@ Record register_channel_source_idempotent(std::int64_t store_id, std::string_vie
 Record set_channel_source_active_idempotent(std::int64_t source_id, std::int64_t store_id,
                                             bool active, std::string_view request_id) {
     ensure_channel_source_tables();
-    const std::string id = clean_request_id(request_id);
+    const std::string id = request_record::clean_request_id(request_id);
     const Json payload{{"operation", "set_sales_source_active"},
                        {"store_id", store_id},
                        {"source_id", source_id},
@@ -620,7 +602,7 @@ Record replace_source_product_mappings_idempotent(std::int64_t source_id,
                                                   std::int64_t store_id,
                                                   std::string_view request_id) {
     ensure_channel_source_tables();
-    const std::string id = clean_request_id(request_id);
+    const std::string id = request_record::clean_request_id(request_id);
     const std::vector<std::int64_t> ids = sorted_unique(product_ids);
     const Json payload{{"operation", "replace_sales_source_products"},
                        {"store_id", store_id},
@@ -646,7 +628,7 @@ Record change_source_product_mapping_idempotent(std::int64_t source_id, std::int
                                                 std::int64_t store_id,
                                                 const MappingChange& change) {
     ensure_channel_source_tables();
-    const std::string id = clean_request_id(change.request_id);
+    const std::string id = request_record::clean_request_id(change.request_id);
     const char* operation = change.add ? "add_sales_source_product" : "remove_sales_source_product";
     const Json payload{{"operation", operation},
                        {"store_id", store_id},

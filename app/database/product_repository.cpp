@@ -16,6 +16,7 @@
 #include "app/common/text.hpp"
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/db.hpp"
+#include "app/database/request_record.hpp"
 
 namespace quilvane::database::product_repository {
 namespace {
@@ -141,12 +142,9 @@ std::optional<double> clean_cost(const Record& value) {
 std::optional<std::string> clean_request_id(const Record& value) {
     std::optional<std::string> raw = loose_text(value);
     if (!raw) return std::nullopt;
-    std::string trimmed = text::trim(*raw);
-    std::size_t length = text::length(trimmed);
-    if (length < 1 || length > kMaxRequestIdLength) {
-        throw InvalidValue("A valid request_id is required.");
-    }
-    return trimmed;
+    constexpr std::string_view kInvalid = "A valid request_id is required.";
+    return request_record::clean_request_id(
+        *raw, {.max_length = kMaxRequestIdLength, .required = kInvalid, .too_long = kInvalid});
 }
 
 Record json_or_null(const std::optional<std::string>& v) {
@@ -247,43 +245,35 @@ std::vector<CleanOption> clean_options(const Record& variants) {
 
 std::string make_sku() { return "AUTO-" + text::upper(uuid4_hex().substr(0, 10)); }
 
-// On PostgreSQL BEGIN takes no write lock, so writers of one request id are
-// serialised by a transaction-scoped advisory lock; the second then replays.
-void lock_request_id(DatabaseConnection& c, std::int64_t store_id, const std::string& request_id) {
-    if (c.backend() != "postgresql") return;
-    c.execute("SELECT 1 FROM (SELECT pg_advisory_xact_lock(hashtextextended(?, 0))) AS held",
-              {"product_mutation:" + std::to_string(store_id) + ":" + request_id});
-}
-
-// The variant recorded for the request id, after checking operation and payload.
-std::optional<std::int64_t> replayed_variant(DatabaseConnection& c, std::int64_t store_id,
-                                             const std::optional<std::string>& request_id,
-                                             std::string_view operation,
-                                             const std::string& payload_hash) {
+// The record of a write that carries a request id. On PostgreSQL, where BEGIN
+// takes no write lock, first calls with one id queue on an advisory lock, so
+// the second replays the first instead of failing on the record's key.
+std::optional<request_record::Spec> request_spec(std::int64_t store_id,
+                                                 const std::optional<std::string>& request_id,
+                                                 std::string_view operation,
+                                                 const std::string& payload_hash) {
     if (!request_id) return std::nullopt;
-    lock_request_id(c, store_id, *request_id);
-    std::optional<Row> row =
-        c.execute(
-             "SELECT operation, payload_hash, variant_id FROM product_mutation_requests"
-             " WHERE store_id = ? AND request_id = ? " +
-                 row_lock_clause(),
-             {store_id, *request_id})
-            .fetchone();
-    if (!row) return std::nullopt;
-    if ((*row)[0].as_text() != operation || (*row)[1].as_text() != payload_hash) {
-        throw ProductMutationConflict("Product request conflicts with an earlier request.");
-    }
-    return (*row)[2].as_int();
+    return request_record::Spec{
+        .table = "product_mutation_requests",
+        .key = {{"store_id", store_id}, {"request_id", *request_id}},
+        .match = {{"operation", operation}, {"payload_hash", payload_hash}},
+        .stored = {"variant_id"},
+        .raise_conflict =
+            [] {
+                throw ProductMutationConflict("Product request conflicts with an earlier request.");
+            },
+        .lock_key = "product_mutation:" + std::to_string(store_id) + ":" + *request_id};
 }
 
-void record_request(DatabaseConnection& c, std::int64_t store_id,
-                    const std::optional<std::string>& request_id, std::string_view operation,
-                    const std::string& payload_hash, std::int64_t variant_id) {
-    if (!request_id) return;
-    c.execute(
-        "INSERT INTO product_mutation_requests"
-        " (store_id, request_id, operation, payload_hash, variant_id) VALUES (?, ?, ?, ?, ?)",
-        {store_id, *request_id, operation, payload_hash, variant_id});
+std::int64_t recorded_variant(DatabaseConnection&, const Row& recorded) {
+    return recorded["variant_id"].as_int();
+}
+
+// Writers of one name, in any letter case, queue here before they look it up:
+// the look-up's row lock guards nothing while no product holds the name yet.
+// The database folds the key as its LOWER() folds names.
+void lock_product_name(DatabaseConnection& c, std::int64_t store_id, const std::string& name) {
+    request_record::lock_key(c, "product_name:" + std::to_string(store_id) + ":" + name, true);
 }
 
 void require_active_store(DatabaseConnection& c, std::int64_t store_id) {
@@ -372,6 +362,65 @@ void rewrite_variant(DatabaseConnection& c, std::int64_t variant_id,
     }
 }
 
+// The hidden rows of a product that no entry names, by option, for reuse.
+struct VariantRows {
+    std::set<std::int64_t> own;
+    std::map<OptionKey, std::deque<std::int64_t>> candidates;
+};
+
+VariantRows read_variant_rows(DatabaseConnection& c, std::int64_t product_id,
+                              const std::vector<CleanOption>& options) {
+    std::set<std::int64_t> named;
+    for (const CleanOption& o : options) {
+        if (o.variant_id) named.insert(*o.variant_id);
+    }
+    VariantRows rows;
+    for (const Row& row :
+         c.execute("SELECT id, color, size, active FROM product_variants WHERE product_id = ?"
+                   " ORDER BY id",
+                   {product_id})) {
+        const std::int64_t id = row[0].as_int();
+        rows.own.insert(id);
+        if (!row[3].as_bool() && !named.count(id)) {
+            rows.candidates[option_key(row[1].optional_text(), row[2].optional_text())].push_back(
+                id);
+        }
+    }
+    return rows;
+}
+
+// The product a catalogue save writes: the named one, a hidden one of the
+// name revived, or a new one.
+std::int64_t saved_product(DatabaseConnection& c, std::int64_t store_id,
+                           std::optional<std::int64_t> product_id, const std::string& name,
+                           const std::optional<std::string>& description, double price) {
+    lock_product_name(c, store_id, name);
+    if (!product_id) {
+        std::optional<ProductRow> existing = find_product_by_name(c, store_id, name);
+        if (existing && existing->active) {
+            throw InvalidValue("Another product already uses this name.");
+        }
+        if (!existing) return insert_product(c, store_id, name, description, price);
+        c.execute("UPDATE products SET description = ?, base_price = ?, active = 1 WHERE id = ?",
+                  {description, price, existing->id});
+        return existing->id;
+    }
+    const bool found = c.execute(
+                            "SELECT id FROM products WHERE id = ? AND store_id = ?"
+                            " AND active = 1 " +
+                                row_lock_clause(),
+                            {*product_id, store_id})
+                           .fetchone()
+                           .has_value();
+    if (!found) throw InvalidValue("Product not found.");
+    if (name_taken_by_other(c, store_id, name, *product_id)) {
+        throw InvalidValue("Another product already uses this name.");
+    }
+    c.execute("UPDATE products SET name = ?, description = ?, base_price = ? WHERE id = ?",
+              {name, description, price, *product_id});
+    return *product_id;
+}
+
 constexpr std::string_view kVariantColumns =
     "p.id AS product_id, p.name AS product_name, p.description, p.base_price,"
     " v.id AS variant_id, v.sku, v.color, v.size, v.stock, v.cost_price";
@@ -397,15 +446,13 @@ void ensure_product_mutation_tables() {
 
 Record list_product_variants(std::int64_t store_id) {
     Connection c = get_connection();
-    Record rows = Record::array();
     std::string sql = "SELECT " + std::string(kVariantColumns) +
                       ", COALESCE(v.price, p.base_price) AS effective_price"
                       " FROM product_variants v JOIN products p ON p.id = v.product_id"
                       " WHERE p.store_id = ? AND p.active = 1 AND v.active = 1"
                       " ORDER BY LOWER(p.name), LOWER(v.size) NULLS FIRST,"
                       " LOWER(v.color) NULLS FIRST, v.id";
-    for (const Row& row : c->execute(sql, {store_id})) rows.push_back(row.to_record());
-    return rows;
+    return c->query_records(sql, {store_id});
 }
 
 std::optional<Record> get_variant_details(std::int64_t variant_id, std::int64_t store_id) {
@@ -428,33 +475,29 @@ std::int64_t create_product_variant(std::int64_t store_id, const VariantInput& i
             : std::string();
     ensure_product_mutation_tables();
 
-    Connection c = get_connection();
-    Transaction tx(*c);
-    if (auto recorded = replayed_variant(*c, store_id, v.request_id, kCreateOperation, hash)) {
-        tx.commit();
-        return *recorded;
-    }
-    require_active_store(*c, store_id);
-
-    std::int64_t product_id = 0;
-    std::optional<double> own_price;
-    if (std::optional<ProductRow> product = find_product_by_name(*c, store_id, v.name)) {
-        product_id = product->id;
-        if (!product->active) {
-            c->execute("UPDATE products SET active = 1 WHERE id = ?", {product_id});
-        }
-        if (active_option_exists(*c, product_id, option_key(v.color, v.size), 0)) {
-            throw InvalidValue("This product variant already exists.");
-        }
-        if (v.price != product->base_price) own_price = v.price;
-    } else {
-        product_id = insert_product(*c, store_id, v.name, v.description, v.price);
-    }
-    std::int64_t variant_id =
-        insert_variant(*c, product_id, v.color, v.size, v.stock, own_price, v.cost_price);
-    record_request(*c, store_id, v.request_id, kCreateOperation, hash, variant_id);
-    tx.commit();
-    return variant_id;
+    return request_record::apply_once<std::int64_t>(
+        request_spec(store_id, v.request_id, kCreateOperation, hash), recorded_variant,
+        [&](DatabaseConnection& c) -> request_record::Applied<std::int64_t> {
+            require_active_store(c, store_id);
+            lock_product_name(c, store_id, v.name);
+            std::int64_t product_id = 0;
+            std::optional<double> own_price;
+            if (std::optional<ProductRow> product = find_product_by_name(c, store_id, v.name)) {
+                product_id = product->id;
+                if (!product->active) {
+                    c.execute("UPDATE products SET active = 1 WHERE id = ?", {product_id});
+                }
+                if (active_option_exists(c, product_id, option_key(v.color, v.size), 0)) {
+                    throw InvalidValue("This product variant already exists.");
+                }
+                if (v.price != product->base_price) own_price = v.price;
+            } else {
+                product_id = insert_product(c, store_id, v.name, v.description, v.price);
+            }
+            const std::int64_t variant_id =
+                insert_variant(c, product_id, v.color, v.size, v.stock, own_price, v.cost_price);
+            return {variant_id, {variant_id}};
+        });
 }
 
 std::int64_t save_product_catalog(std::int64_t store_id, const CatalogInput& input) {
@@ -491,95 +534,50 @@ std::int64_t save_product_catalog(std::int64_t store_id, const CatalogInput& inp
     }
     ensure_product_mutation_tables();
 
-    Connection c = get_connection();
-    Transaction tx(*c);
-    if (auto recorded = replayed_variant(*c, store_id, request_id, kSaveOperation, hash)) {
+    // A replay answers the product of the recorded variant, wherever it is now.
+    const auto recorded_product = [&](DatabaseConnection& c, const Row& recorded) {
         std::optional<Row> row =
-            c->execute(
+            c.execute(
                  "SELECT p.id FROM product_variants v JOIN products p ON p.id = v.product_id"
                  " WHERE v.id = ? AND p.store_id = ?",
-                 {*recorded, store_id})
+                 {recorded["variant_id"].as_int(), store_id})
                 .fetchone();
         if (!row) {
             throw ProductMutationConflict("Product request references an unavailable product.");
         }
-        tx.commit();
         return (*row)[0].as_int();
-    }
-    require_active_store(*c, store_id);
-
-    std::int64_t saved_id = 0;
-    if (!product_id) {
-        std::optional<ProductRow> existing = find_product_by_name(*c, store_id, name);
-        if (existing && existing->active) {
-            throw InvalidValue("Another product already uses this name.");
-        }
-        if (existing) {
-            saved_id = existing->id;
-            c->execute(
-                "UPDATE products SET description = ?, base_price = ?, active = 1 WHERE id = ?",
-                {description, price, saved_id});
-        } else {
-            saved_id = insert_product(*c, store_id, name, description, price);
-        }
-    } else {
-        saved_id = *product_id;
-        bool found = c->execute(
-                          "SELECT id FROM products WHERE id = ? AND store_id = ?"
-                          " AND active = 1 " +
-                              row_lock_clause(),
-                          {saved_id, store_id})
-                         .fetchone()
-                         .has_value();
-        if (!found) throw InvalidValue("Product not found.");
-        if (name_taken_by_other(*c, store_id, name, saved_id)) {
-            throw InvalidValue("Another product already uses this name.");
-        }
-        c->execute("UPDATE products SET name = ?, description = ?, base_price = ? WHERE id = ?",
-                   {name, description, price, saved_id});
-    }
-
-    std::set<std::int64_t> named;
-    for (const CleanOption& o : options) {
-        if (o.variant_id) named.insert(*o.variant_id);
-    }
-    std::set<std::int64_t> own_rows;
-    std::map<OptionKey, std::deque<std::int64_t>> candidates;
-    for (const Row& row :
-         c->execute("SELECT id, color, size, active FROM product_variants WHERE product_id = ?"
-                    " ORDER BY id",
-                    {saved_id})) {
-        std::int64_t id = row[0].as_int();
-        own_rows.insert(id);
-        if (!row[3].as_bool() && !named.count(id)) {
-            candidates[option_key(row[1].optional_text(), row[2].optional_text())].push_back(id);
-        }
-    }
-    c->execute("UPDATE product_variants SET active = 0 WHERE product_id = ? AND active = 1",
-               {saved_id});
-
-    std::optional<std::int64_t> first_variant;
-    for (const CleanOption& o : options) {
-        std::int64_t row_id = 0;
-        if (o.variant_id) {
-            if (!own_rows.count(*o.variant_id)) {
-                throw InvalidValue("Product option does not belong to this product.");
+    };
+    return request_record::apply_once<std::int64_t>(
+        request_spec(store_id, request_id, kSaveOperation, hash), recorded_product,
+        [&](DatabaseConnection& c) -> request_record::Applied<std::int64_t> {
+            require_active_store(c, store_id);
+            const std::int64_t saved_id =
+                saved_product(c, store_id, product_id, name, description, price);
+            VariantRows rows = read_variant_rows(c, saved_id, options);
+            c.execute("UPDATE product_variants SET active = 0 WHERE product_id = ? AND active = 1",
+                      {saved_id});
+            std::optional<std::int64_t> first_variant;
+            for (const CleanOption& o : options) {
+                std::int64_t row_id = 0;
+                if (o.variant_id) {
+                    if (!rows.own.count(*o.variant_id)) {
+                        throw InvalidValue("Product option does not belong to this product.");
+                    }
+                    row_id = *o.variant_id;
+                    rewrite_variant(c, row_id, o.color, o.size, o.stock, o.cost_price);
+                } else if (auto& hidden = rows.candidates[option_key(o.color, o.size)];
+                           !hidden.empty()) {
+                    row_id = hidden.front();
+                    hidden.pop_front();
+                    rewrite_variant(c, row_id, o.color, o.size, o.stock, o.cost_price);
+                } else {
+                    row_id = insert_variant(c, saved_id, o.color, o.size, o.stock, std::nullopt,
+                                            o.cost_price);
+                }
+                if (!first_variant) first_variant = row_id;
             }
-            row_id = *o.variant_id;
-            rewrite_variant(*c, row_id, o.color, o.size, o.stock, o.cost_price);
-        } else if (auto& hidden = candidates[option_key(o.color, o.size)]; !hidden.empty()) {
-            row_id = hidden.front();
-            hidden.pop_front();
-            rewrite_variant(*c, row_id, o.color, o.size, o.stock, o.cost_price);
-        } else {
-            row_id =
-                insert_variant(*c, saved_id, o.color, o.size, o.stock, std::nullopt, o.cost_price);
-        }
-        if (!first_variant) first_variant = row_id;
-    }
-    record_request(*c, store_id, request_id, kSaveOperation, hash, *first_variant);
-    tx.commit();
-    return saved_id;
+            return {saved_id, {*first_variant}};
+        });
 }
 
 std::int64_t update_product_variant(std::int64_t variant_id, std::int64_t store_id,
@@ -593,34 +591,32 @@ std::int64_t update_product_variant(std::int64_t variant_id, std::int64_t store_
     }
     ensure_product_mutation_tables();
 
-    Connection c = get_connection();
-    Transaction tx(*c);
-    if (auto recorded = replayed_variant(*c, store_id, v.request_id, kUpdateOperation, hash)) {
-        tx.commit();
-        return *recorded;
-    }
-    std::optional<Row> row =
-        c->execute(
-             "SELECT v.product_id FROM product_variants v"
-             " JOIN products p ON p.id = v.product_id"
-             " WHERE v.id = ? AND p.store_id = ? AND v.active = 1 AND p.active = 1 " +
-                 row_lock_clause(),
-             {variant_id, store_id})
-            .fetchone();
-    if (!row) throw InvalidValue("Product variant not found.");
-    const std::int64_t product_id = (*row)[0].as_int();
-    if (name_taken_by_other(*c, store_id, v.name, product_id)) {
-        throw InvalidValue("Another product already uses this name.");
-    }
-    if (active_option_exists(*c, product_id, option_key(v.color, v.size), variant_id)) {
-        throw InvalidValue("Another variant with the same size/color already exists.");
-    }
-    c->execute("UPDATE products SET name = ?, description = ?, base_price = ? WHERE id = ?",
-               {v.name, v.description, v.price, product_id});
-    rewrite_variant(*c, variant_id, v.color, v.size, v.stock, v.cost_price);
-    record_request(*c, store_id, v.request_id, kUpdateOperation, hash, variant_id);
-    tx.commit();
-    return variant_id;
+    return request_record::apply_once<std::int64_t>(
+        request_spec(store_id, v.request_id, kUpdateOperation, hash), recorded_variant,
+        [&](DatabaseConnection& c) -> request_record::Applied<std::int64_t> {
+            // The name first: every writer takes the name lock before any row lock.
+            lock_product_name(c, store_id, v.name);
+            std::optional<Row> row =
+                c.execute(
+                     "SELECT v.product_id FROM product_variants v"
+                     " JOIN products p ON p.id = v.product_id"
+                     " WHERE v.id = ? AND p.store_id = ? AND v.active = 1 AND p.active = 1 " +
+                         row_lock_clause(),
+                     {variant_id, store_id})
+                    .fetchone();
+            if (!row) throw InvalidValue("Product variant not found.");
+            const std::int64_t product_id = (*row)[0].as_int();
+            if (name_taken_by_other(c, store_id, v.name, product_id)) {
+                throw InvalidValue("Another product already uses this name.");
+            }
+            if (active_option_exists(c, product_id, option_key(v.color, v.size), variant_id)) {
+                throw InvalidValue("Another variant with the same size/color already exists.");
+            }
+            c.execute("UPDATE products SET name = ?, description = ?, base_price = ? WHERE id = ?",
+                      {v.name, v.description, v.price, product_id});
+            rewrite_variant(c, variant_id, v.color, v.size, v.stock, v.cost_price);
+            return {variant_id, {variant_id}};
+        });
 }
 
 bool delete_product(std::int64_t store_id, std::int64_t product_id) {

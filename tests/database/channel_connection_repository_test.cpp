@@ -2,8 +2,8 @@
 // states and idempotent disconnects.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "app/common/digest.hpp"
 #include "app/common/error.hpp"
@@ -11,6 +11,7 @@
 #include "app/database/channel_connection_repository.hpp"
 #include "app/database/db.hpp"
 #include "tests/database/channel_fixture.hpp"
+#include "tests/database/race_fixture.hpp"
 
 namespace quilvane::database {
 namespace {
@@ -20,6 +21,9 @@ namespace accounts = channel_account_repository;
 using connections::ChannelDisconnectConflict;
 using quilvane::testing::ChannelTest;
 using quilvane::testing::expect_error;
+using quilvane::testing::race;
+using quilvane::testing::RaceGate;
+using quilvane::testing::RaceOutcome;
 
 constexpr std::string_view kStateRefused = "OAuth state is invalid, expired, or already used.";
 constexpr std::int64_t kNow = 1'700'000'000;
@@ -282,36 +286,37 @@ TEST_P(ChannelConnections, DisconnectRequestIdsAreBounded) {
         connections::get_channel_disconnect_replay(store_a, "telegram", std::string(201, 'r')));
 }
 
+// Two first disconnects with one request id: SQLite serialises them and the
+// second replays; on PostgreSQL the second fails on the record's key once the
+// first has committed. Its payload matches, so it gets the database's
+// unique-key error, not the conflict, and a retry replays.
 TEST_P(ChannelConnections, RacingDisconnectsWithOneRequestIdLeaveOneRecord) {
-    connect_bot(store_a, "bot-a", "vault:a");
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        connect_bot(store_a, "bot-a", "vault:a");
         const std::string id = "race-" + std::to_string(round);
-        std::optional<Record> results[2];
-        std::string errors[2];
-        std::thread threads[2];
-        for (int i = 0; i < 2; ++i) {
-            threads[i] = std::thread([&, i] {
-                try {
-                    results[i] =
-                        connections::disconnect_channel_idempotent(store_a, "telegram", id);
-                } catch (const ChannelDisconnectConflict& error) {
-                    errors[i] = error.what();
-                } catch (const std::exception& error) {
-                    errors[i] = std::string("unexpected: ") + error.what();
-                }
-            });
-        }
-        for (auto& t : threads) t.join();
+        const auto disconnect = [&] {
+            return connections::disconnect_channel_idempotent(store_a, "telegram", id);
+        };
+        const auto outcomes = race(
+            2, [&](int) { return disconnect(); },
+            RaceGate{"SELECT id FROM channel_connections WHERE store_id = ? AND channel = ? "
+                     "FOR UPDATE",
+                     {store_a, "telegram"}});
         EXPECT_EQ(count("channel_disconnect_requests WHERE request_id = ?", {id}), 1);
-        ASSERT_TRUE(results[0] || results[1]);
-        for (int i = 0; i < 2; ++i) {
-            if (results[i]) {
-                EXPECT_EQ(*results[i],
-                          *connections::get_channel_disconnect_replay(store_a, "telegram", id));
-            } else {
-                EXPECT_EQ(errors[i], "Channel disconnect conflicts with an earlier request.");
+        const Record recorded =
+            *connections::get_channel_disconnect_replay(store_a, "telegram", id);
+        EXPECT_EQ(recorded["changed"], true);
+        for (const RaceOutcome& out : outcomes) {
+            if (out.result) {
+                EXPECT_EQ(*out.result, recorded);
+                continue;
             }
+            EXPECT_TRUE(on_postgres()) << "SQLite serialises the racers: " << out.error;
+            EXPECT_TRUE(out.unique_violation) << out.kind << ": " << out.error;
+            EXPECT_EQ(disconnect(), recorded) << "a retry replays the first result";
         }
+        EXPECT_TRUE(outcomes[0].result || outcomes[1].result);
     }
 }
 

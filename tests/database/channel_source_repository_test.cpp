@@ -2,13 +2,18 @@
 // writers, the merchant rows, metrics and the sellable list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 
 #include "app/common/error.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/db.hpp"
 #include "tests/database/channel_fixture.hpp"
+#include "tests/database/race_fixture.hpp"
 
 namespace quilvane::database {
 namespace {
@@ -257,6 +262,64 @@ TEST_P(SalesSources, TheLimitIsCutTo250) {
     }
     EXPECT_EQ(sources::list_source_management_rows(store_a, {.limit = 1000}).size(), 250u);
     EXPECT_EQ(sources::get_source_management_metrics(store_a)["total"], 260);
+}
+
+TEST_P(SalesSources, AnyPageNumberGivesAPageWithoutOverflow) {
+    add_source("p1");
+    add_source("p2");
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t page;
+        std::int64_t limit;
+    };
+    // The offset (page - 1) x limit: just fitting, and one step past the largest integer.
+    for (const Case c : {Case{kMax / 2 + 1, 2}, Case{kMax / 2 + 2, 2}, Case{kMax, 1},
+                         Case{kMax, 250}, Case{kMax, 1000}, Case{kMax / 100 + 2, 100}}) {
+        EXPECT_EQ(sources::list_source_management_rows(store_a, {.page = c.page, .limit = c.limit}),
+                  Record::array())
+            << "page " << c.page << ", limit " << c.limit;
+    }
+    expect_error<InvalidValue>(
+        [&] { sources::list_source_management_rows(store_a, {.channel = "a b", .page = kMax}); },
+        "Invalid channel.");
+}
+
+// Reading a source's mappings takes no write lock on SQLite, so a writer
+// elsewhere does not hold it up; on PostgreSQL it still waits for the
+// source's own row lock.
+TEST_P(SalesSources, ListingMappingsWaitsOnlyForTheSourcesRowLock) {
+    const std::int64_t source = add_source("p1");
+    const std::int64_t other = add_source("p2");
+    sources::map_product_to_source(source, add_product(store_a, "Shirt"), store_a);
+    {
+        Connection writer = get_connection();
+        writer->execute("BEGIN IMMEDIATE");
+        writer->execute("UPDATE channel_sources SET display_name = 'busy' WHERE id = ?", {other});
+        EXPECT_EQ(sources::list_source_product_mappings(source, store_a).size(), 1u);
+        writer->rollback();
+    }
+    if (!on_postgres()) return;
+
+    Connection holder = get_connection();
+    holder->execute("BEGIN IMMEDIATE");
+    holder->execute("SELECT id FROM channel_sources WHERE id = ? FOR UPDATE", {source});
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        try {
+            sources::list_source_product_mappings(source, store_a);
+        } catch (...) {
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (quilvane::testing::sessions_waiting_on_locks() < 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(done) << "the listing did not wait for the source's row lock";
+    holder->rollback();
+    reader.join();
+    EXPECT_TRUE(done);
 }
 
 QUILVANE_BOTH_BACKENDS(SalesSources);

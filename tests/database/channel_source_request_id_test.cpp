@@ -3,15 +3,15 @@
 // nothing, and racing first calls leave exactly one record.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "app/common/error.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/db.hpp"
 #include "tests/database/channel_fixture.hpp"
+#include "tests/database/race_fixture.hpp"
 
 namespace quilvane::database {
 namespace {
@@ -20,6 +20,9 @@ namespace sources = channel_source_repository;
 namespace accounts = channel_account_repository;
 using quilvane::testing::ChannelTest;
 using quilvane::testing::expect_error;
+using quilvane::testing::race;
+using quilvane::testing::RaceGate;
+using quilvane::testing::RaceOutcome;
 using sources::SourceManagementConflict;
 
 constexpr std::string_view kConflict = "Sales Source request conflicts with an earlier request.";
@@ -183,62 +186,52 @@ TEST_P(SourceRequests, RequestIdsAreKeptPerStore) {
         "Source tenant mismatch.");
 }
 
-// Two first calls with one request id: exactly one record and one change; the
-// loser replays (SQLite serialises the writers) or gets the conflict (PostgreSQL).
+// Two first calls with one request id leave one record and one change. SQLite
+// serialises them: the second replays, or conflicts when its payload differs.
+// On PostgreSQL both pass the record check and the second fails on the
+// record's key once the first has committed: with the same payload it gets the
+// database's unique-key error and a retry replays; with another, the conflict.
 TEST_P(SourceRequests, RacingFirstCallsLeaveOneRecord) {
-    for (int round = 0; round < 4; ++round) {
-        const std::string id = "race-" + std::to_string(round);
-        const std::int64_t product = add_product(store_a, "Racer " + std::to_string(round));
-        Connection blocker;
-        if (on_postgres()) {
-            // Hold the source row so both callers pass the record check and queue on it.
-            blocker = get_connection();
-            blocker->execute("BEGIN IMMEDIATE");
-            blocker->execute("SELECT id FROM channel_sources WHERE id = ? FOR UPDATE", {source});
-        }
-        std::optional<Record> results[2];
-        std::string errors[2];
-        std::thread threads[2];
-        for (int i = 0; i < 2; ++i) {
-            threads[i] = std::thread([&, i] {
-                try {
-                    results[i] = sources::change_source_product_mapping_idempotent(
-                        source, product, store_a, {.add = true, .request_id = id});
-                } catch (const SourceManagementConflict& error) {
-                    errors[i] = error.what();
-                } catch (const std::exception& error) {
-                    errors[i] = std::string("unexpected: ") + error.what();
-                }
-            });
-        }
-        if (blocker) {
-            // Wait until both callers queue on the row lock, then let them go.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                          "AND datname = current_database()")
-                           .as_int() < 2 &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            blocker->rollback();
-            blocker.reset();
-        }
-        for (auto& t : threads) t.join();
+    struct Case {
+        const char* label;
+        bool same_payload;
+    };
+    for (const Case c : {Case{"same payload", true}, Case{"other payload", false}}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.label) + ", round " + std::to_string(round));
+            const std::string id = std::string(c.label) + std::to_string(round);
+            const std::int64_t first = add_product(store_a, "First " + id);
+            const std::int64_t second = add_product(store_a, "Second " + id);
+            const auto add = [&](std::int64_t product) {
+                return sources::change_source_product_mapping_idempotent(
+                    source, product, store_a, {.add = true, .request_id = id});
+            };
+            const auto outcomes = race(
+                2, [&](int i) { return add(c.same_payload || i == 0 ? first : second); },
+                RaceGate{"SELECT id FROM channel_sources WHERE id = ? FOR UPDATE", {source}});
 
-        EXPECT_EQ(count("source_management_requests WHERE request_id = ?", {id}), 1);
-        EXPECT_EQ(count("channel_source_products WHERE product_id = ?", {product}), 1);
-        int winners = 0;
-        for (int i = 0; i < 2; ++i) {
-            if (results[i]) {
-                ++winners;
-                EXPECT_EQ((*results[i])["changed"], true);
-            } else {
-                EXPECT_EQ(errors[i], kConflict);
+            EXPECT_EQ(count("source_management_requests WHERE request_id = ?", {id}), 1);
+            EXPECT_EQ(count("channel_source_products WHERE product_id IN (?, ?)", {first, second}),
+                      1);
+            std::optional<Record> won;
+            for (const RaceOutcome& out : outcomes) {
+                if (out.result) {
+                    EXPECT_EQ((*out.result)["changed"], true);
+                    won = out.result;
+                }
             }
-        }
-        EXPECT_GE(winners, 1);
-        if (on_postgres()) {
-            EXPECT_EQ(winners, 1);
+            ASSERT_TRUE(won);
+            for (const RaceOutcome& out : outcomes) {
+                if (out.result) continue;
+                if (!c.same_payload) {
+                    EXPECT_EQ(out.kind, "SourceManagementConflict");
+                    EXPECT_EQ(out.error, kConflict);
+                } else {
+                    EXPECT_TRUE(on_postgres()) << "SQLite serialises the racers: " << out.error;
+                    EXPECT_TRUE(out.unique_violation) << out.kind << ": " << out.error;
+                    EXPECT_EQ(add(first), *won) << "a retry replays the first result";
+                }
+            }
         }
     }
 }
