@@ -312,6 +312,13 @@ Record MerchantAuthService::create_merchant(std::string_view email,
     if (text::length(password) < 12) {
         throw InvalidValue("Password must contain at least 12 characters.");
     }
+    // Refused before the hashing work; see validate_password for why a NUL matters.
+    if (password.find('\0') != std::string_view::npos) {
+        throw InvalidValue("Text must not contain NUL characters.");
+    }
+    if (email.find('\0') != std::string_view::npos) {
+        throw InvalidValue("A valid email is required.");
+    }
     return repo::create_merchant(email, hash_password(password));
 }
 

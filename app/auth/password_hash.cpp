@@ -14,18 +14,20 @@ namespace quilvane::auth {
 namespace {
 
 constexpr std::string_view kMethod = "scrypt";
-// Bounds on what a stored hash may ask for, so a damaged row cannot demand
-// gigabytes of memory or minutes of work.
-constexpr std::uint64_t kMaxN = std::uint64_t{1} << 20;
-constexpr std::uint64_t kMaxR = 32;
-constexpr std::uint64_t kMaxP = 16;
 constexpr std::size_t kMinKey = 16;
 constexpr std::size_t kMaxKey = 256;
 
+// Whether scrypt may run with these parameters at all (see the header for the bounds).
 bool valid_parameters(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
-    return n >= 2 && n <= kMaxN && (n & (n - 1)) == 0 && r >= 1 && r <= kMaxR && p >= 1 &&
-           p <= kMaxP;
+    if (n < 2 || (n & (n - 1)) != 0 || r < 1 || p < 1) return false;
+    // Divisions instead of products, so no overflow lets a huge value through.
+    if (n > MAX_SCRYPT_MEMORY_BYTES / 128 || p > MAX_SCRYPT_LANE_BYTES / 128) return false;
+    if (r > MAX_SCRYPT_MEMORY_BYTES / (128 * n)) return false;
+    if (r > MAX_SCRYPT_LANE_BYTES / (128 * p)) return false;
+    return p <= MAX_SCRYPT_WORK / n / r;
 }
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;
@@ -49,7 +51,8 @@ bool parse_number(std::string_view s, std::uint64_t& out) {
 std::string scrypt_digest(std::string_view password, std::string_view salt, std::uint64_t n,
                           std::uint64_t r, std::uint64_t p, std::size_t key_bytes) {
     // The default limit (32 MB) is below what N=32768, r=8 needs; allow the
-    // working set of these parameters and a little more.
+    // working set of these parameters (V, the lanes and the scratch) and a little more.
+    // Callers bound the parameters first, so this cannot overflow.
     const std::uint64_t maxmem = 128 * r * (n + p + 2) + (std::uint64_t{1} << 20);
     std::string key(key_bytes, '\0');
     if (EVP_PBE_scrypt(password.data(), password.size(),
@@ -66,6 +69,7 @@ std::string hash_password(std::string_view password, const ScryptParameters& par
         parameters.salt_bytes < 8) {
         throw InvalidValue("Password hash parameters are out of bounds.");
     }
+    if (has_nul(password)) throw InvalidValue("Text must not contain NUL characters.");
     const std::string salt = random_bytes(parameters.salt_bytes);
     const std::string digest = scrypt_digest(password, salt, parameters.n, parameters.r,
                                              parameters.p, parameters.key_bytes);
@@ -81,13 +85,16 @@ bool verify_password(std::string_view password, std::string_view stored_hash) no
         std::uint64_t n = 0, r = 0, p = 0;
         if (!parse_number(parts[1], n) || !parse_number(parts[2], r) ||
             !parse_number(parts[3], p) || !valid_parameters(n, r, p)) {
+            // Refused before any work: a stored text must not buy gigabytes or seconds.
             return false;
         }
         const std::string salt = base64_decode(parts[4]);
         const std::string expected = base64_decode(parts[5]);
         if (salt.empty() || expected.size() < kMinKey || expected.size() > kMaxKey) return false;
         const std::string actual = scrypt_digest(password, salt, n, r, p, expected.size());
-        return constant_time_equal(actual, expected);
+        // A password holding a NUL is checked all the same (equal cost) but never
+        // matches: HMAC's zero padding would make "P\0" equal to "P".
+        return constant_time_equal(actual, expected) && !has_nul(password);
     } catch (...) {
         // A stored text that does not decode, or a library failure, never signs anyone in.
         return false;

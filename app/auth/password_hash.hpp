@@ -22,13 +22,24 @@ struct ScryptParameters {
 // The cost of every new hash.
 inline constexpr ScryptParameters PASSWORD_HASH_PARAMETERS{};
 
-// A new hash of the password with a fresh random salt. Raises Error when the
-// library fails (memory).
+// What a stored hash may ask for. Every parameter set a writer may reasonably use
+// fits: scrypt's large buffer 128·r·N up to 256 MiB, its lane buffer 128·r·p up to
+// 1 MiB (p up to 16 at any r a writer uses), and work p·r·N up to 64 times our
+// default's. Anything beyond is refused without running scrypt.
+inline constexpr std::uint64_t MAX_SCRYPT_MEMORY_BYTES = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t MAX_SCRYPT_LANE_BYTES = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t MAX_SCRYPT_WORK =
+    64 * PASSWORD_HASH_PARAMETERS.p * PASSWORD_HASH_PARAMETERS.r * PASSWORD_HASH_PARAMETERS.n;
+
+// A new hash of the password with a fresh random salt. Raises InvalidValue for
+// parameters out of bounds or a password holding a NUL, Error when the library
+// fails (memory).
 std::string hash_password(std::string_view password,
                           const ScryptParameters& parameters = PASSWORD_HASH_PARAMETERS);
 
 // True when the password matches the stored hash, compared in constant time. A
-// malformed stored text, or one whose parameters are out of bounds, is a mismatch.
+// malformed stored text, or one whose parameters are out of bounds, is a mismatch
+// found at once; a password holding a NUL costs a full check and never matches.
 bool verify_password(std::string_view password, std::string_view stored_hash) noexcept;
 
 // The raw scrypt digest (the bare library call with enough memory allowed).

@@ -42,7 +42,8 @@ std::string text_field(std::string_view value, const TextField& field) {
     return collapsed;
 }
 
-bool is_email_part_char(char32_t c) { return c != U'@' && !text::is_space(c); }
+// A NUL is no part of any address.
+bool is_email_part_char(char32_t c) { return c != U'@' && c != U'\0' && !text::is_space(c); }
 
 // One or more non-blank, non-"@" characters, "@", then a domain of such
 // characters with a dot that is neither its first nor its last character.
@@ -60,6 +61,14 @@ bool email_shape_ok(std::u32string_view address) {
     }
     const std::u32string_view inner = domain.substr(1, domain.size() - 2);
     return inner.find(U'.') != std::u32string_view::npos;
+}
+
+// A name field that is stored as typed: a NUL in it is refused as such.
+std::string name_field(std::string_view value, const TextField& field) {
+    if (value.find('\0') != std::string_view::npos) {
+        throw InvalidValue("Text must not contain NUL characters.");
+    }
+    return text_field(value, field);
 }
 
 std::string normalize_phone(std::string_view value) {
@@ -127,7 +136,10 @@ std::string validate_password(std::string_view value) {
                  (c >= 0x0600 && c <= 0x06FF);
         digit = digit || (c >= U'0' && c <= U'9');
     }
-    if (cps.size() < 12 || !letter || !digit) {
+    // scrypt keys HMAC with the password and HMAC pads a short key with zero bytes,
+    // so "P" followed by NULs would sign in as "P": such a password is never stored.
+    const bool nul = cps.find(U'\0') != std::u32string::npos;
+    if (cps.size() < 12 || !letter || !digit || nul) {
         throw InvalidValue(
             "Password must be at least 12 characters and include a letter and a number.");
     }
@@ -136,10 +148,10 @@ std::string validate_password(std::string_view value) {
 
 Record normalize_registration(const RegistrationForm& form) {
     Record out;
-    out["full_name"] = text_field(form.full_name, kFullName);
+    out["full_name"] = name_field(form.full_name, kFullName);
     out["email"] = normalize_email(form.email);
     out["phone"] = normalize_phone(form.phone);
-    out["store_name"] = text_field(form.store_name, kStoreName);
+    out["store_name"] = name_field(form.store_name, kStoreName);
     const std::string country = text::upper(text::trim(form.country_code));
     const std::string currency = default_currency(country);
     out["country_code"] = country;

@@ -78,6 +78,8 @@ constexpr std::string_view kSchema = R"sql(
 
 // Database files whose tables are known to exist, by path and inode, so that the
 // hot paths (session checks) do not pay for the create-if-missing script each call.
+// A file deleted and made anew can come back under the same inode without the
+// tables: with_tables notices the missing table and drops the entry.
 std::mutex& ensured_mutex() {
     static std::mutex m;
     return m;
@@ -93,6 +95,42 @@ std::optional<std::tuple<std::string, dev_t, ino_t>> file_identity() {
     return std::make_tuple(path, st.st_dev, st.st_ino);
 }
 
+void forget_ensured_file() {
+    if (const auto identity = file_identity()) {
+        std::lock_guard lock(ensured_mutex());
+        ensured_files().erase(*identity);
+    }
+}
+
+bool missing_table(const DatabaseError& error) {
+    return std::string_view(error.what()).rfind("no such table:", 0) == 0;
+}
+
+// Runs one operation after the ensure. Should the remembered tables be gone, the
+// operation fails on a missing table before it changed anything (its transaction
+// is rolled back); the ensure then runs for real and the operation once more.
+template <class F>
+decltype(auto) with_tables(F&& operation) {
+    ensure_merchant_auth_tables();
+    try {
+        return operation();
+    } catch (const DatabaseError& error) {
+        if (get_database_backend() != "sqlite" || !missing_table(error)) throw;
+    }
+    forget_ensured_file();
+    ensure_merchant_auth_tables();
+    return operation();
+}
+
+constexpr const char* kNulMessage = "Text must not contain NUL characters.";
+
+bool has_nul(std::string_view value) { return value.find('\0') != std::string_view::npos; }
+
+// Values that are stored are refused whole when they hold a NUL.
+void refuse_nul(std::string_view value) {
+    if (has_nul(value)) throw InvalidValue(kNulMessage);
+}
+
 std::string required_text(std::string_view value, std::string_view name) {
     std::string trimmed = text::trim(value);
     if (trimmed.empty()) throw InvalidValue(std::string(name) + " is required.");
@@ -106,6 +144,20 @@ std::string repository_email(std::string_view email) {
         throw InvalidValue("A valid email is required.");
     }
     return address;
+}
+
+// The e-mail rule for an address that is stored: a NUL makes it no valid address.
+std::string stored_email(std::string_view email) {
+    std::string address = repository_email(email);
+    if (has_nul(address)) throw InvalidValue("A valid email is required.");
+    return address;
+}
+
+// The digest a session token is looked up by, or nothing when the token cannot
+// match any issued one (those are URL-safe Base64): text that is not UTF-8.
+std::optional<std::string> lookup_token_digest(std::string_view token) {
+    if (!text::is_valid_utf8(token)) return std::nullopt;
+    return session_token_digest(token);
 }
 
 std::int64_t seconds_or_now(std::optional<std::int64_t> now) {
@@ -181,252 +233,284 @@ std::string session_token_digest(std::string_view token) {
 }
 
 Record create_merchant(std::string_view email, std::string_view password_hash) {
-    ensure_merchant_auth_tables();
-    const std::string address = repository_email(email);
+    const std::string address = stored_email(email);
     const std::string hash = required_text(password_hash, "password_hash");
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    const std::int64_t id = insert_and_return_id(
-        *connection, "INSERT INTO merchants (email, password_hash) VALUES (?, ?)", {address, hash});
-    Record account = merchant_account(*connection, id);
-    tx.commit();
-    return account;
+    refuse_nul(hash);
+    return with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        const std::int64_t id = insert_and_return_id(
+            *connection, "INSERT INTO merchants (email, password_hash) VALUES (?, ?)",
+            {address, hash});
+        Record account = merchant_account(*connection, id);
+        tx.commit();
+        return account;
+    });
 }
 
 Record register_merchant_store(const MerchantStoreRegistration& input) {
-    ensure_merchant_auth_tables();
-    const std::string address = repository_email(input.email);
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    if (connection->execute("SELECT id FROM merchants WHERE email = ?", {address}).fetchone()) {
-        throw MerchantEmailExists("An account already exists for this email.");
+    const std::string address = stored_email(input.email);
+    for (const std::string* value :
+         {&input.password_hash, &input.full_name, &input.phone, &input.store_name,
+          &input.country_code, &input.currency, &input.terms_version}) {
+        refuse_nul(*value);
     }
-    const std::int64_t merchant_id = insert_and_return_id(
-        *connection, "INSERT INTO merchants (email, password_hash) VALUES (?, ?)",
-        {address, required_text(input.password_hash, "password_hash")});
-    const std::string store_name = required_text(input.store_name, "store name");
-    const std::string currency = required_text(input.currency, "currency");
-    const std::int64_t store_id =
-        insert_and_return_id(*connection, "INSERT INTO stores (name, currency) VALUES (?, ?)",
-                             {input.store_name, input.currency});
-    connection->execute(
-        "INSERT INTO store_memberships (merchant_id, store_id, role, active) VALUES (?, ?, ?, 1)",
-        {merchant_id, store_id, "OWNER"});
-    const std::string full_name = required_text(input.full_name, "full name");
-    const std::string phone = required_text(input.phone, "phone");
-    const std::string country_code = required_text(input.country_code, "country code");
-    const std::string terms_version = required_text(input.terms_version, "terms version");
-    connection->execute(
-        "INSERT INTO merchant_registrations "
-        "(merchant_id, store_id, full_name, phone, country_code, email_verified, terms_version) "
-        "VALUES (?, ?, ?, ?, ?, 0, ?)",
-        {merchant_id, store_id, full_name, phone, country_code, terms_version});
-    Record merchant = merchant_account(*connection, merchant_id);
-    auto registration = one_record(connection->execute(
-        "SELECT * FROM merchant_registrations WHERE merchant_id = ?", {merchant_id}));
-    if (!registration) throw Error("Merchant registration not found.");
-    tx.commit();
+    Record result = with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        if (connection->execute("SELECT id FROM merchants WHERE email = ?", {address}).fetchone()) {
+            throw MerchantEmailExists("An account already exists for this email.");
+        }
+        const std::int64_t merchant_id = insert_and_return_id(
+            *connection, "INSERT INTO merchants (email, password_hash) VALUES (?, ?)",
+            {address, required_text(input.password_hash, "password_hash")});
+        required_text(input.store_name, "store name");
+        required_text(input.currency, "currency");
+        const std::int64_t store_id =
+            insert_and_return_id(*connection, "INSERT INTO stores (name, currency) VALUES (?, ?)",
+                                 {input.store_name, input.currency});
+        connection->execute(
+            "INSERT INTO store_memberships (merchant_id, store_id, role, active) "
+            "VALUES (?, ?, ?, 1)",
+            {merchant_id, store_id, "OWNER"});
+        const std::string full_name = required_text(input.full_name, "full name");
+        const std::string phone = required_text(input.phone, "phone");
+        const std::string country_code = required_text(input.country_code, "country code");
+        const std::string terms_version = required_text(input.terms_version, "terms version");
+        connection->execute(
+            "INSERT INTO merchant_registrations "
+            "(merchant_id, store_id, full_name, phone, country_code, email_verified, "
+            "terms_version) VALUES (?, ?, ?, ?, ?, 0, ?)",
+            {merchant_id, store_id, full_name, phone, country_code, terms_version});
+        Record merchant = merchant_account(*connection, merchant_id);
+        auto registration = one_record(connection->execute(
+            "SELECT * FROM merchant_registrations WHERE merchant_id = ?", {merchant_id}));
+        if (!registration) throw Error("Merchant registration not found.");
+        tx.commit();
 
-    Record store;
-    store["id"] = store_id;
-    store["name"] = input.store_name;
-    store["currency"] = input.currency;
-    store["role"] = "OWNER";
-    Record result;
-    result["merchant"] = std::move(merchant);
-    result["store"] = std::move(store);
-    result["registration"] = std::move(*registration);
+        Record store;
+        store["id"] = store_id;
+        store["name"] = input.store_name;
+        store["currency"] = input.currency;
+        store["role"] = "OWNER";
+        Record created;
+        created["merchant"] = std::move(merchant);
+        created["store"] = std::move(store);
+        created["registration"] = std::move(*registration);
+        return created;
+    });
     return result;
 }
 
 std::optional<Record> get_merchant_credentials(std::string_view email) {
-    ensure_merchant_auth_tables();
     const std::string address = repository_email(email);
-    Connection connection = get_connection();
-    return one_record(connection->execute(
-        "SELECT id, email, password_hash, active, created_at, updated_at FROM merchants "
-        "WHERE email = ?",
-        {address}));
+    // No stored address holds a NUL.
+    if (has_nul(address)) return std::nullopt;
+    return with_tables([&] {
+        Connection connection = get_connection();
+        return one_record(connection->execute(
+            "SELECT id, email, password_hash, active, created_at, updated_at FROM merchants "
+            "WHERE email = ?",
+            {address}));
+    });
 }
 
 std::optional<Record> get_merchant_registration(std::int64_t merchant_id) {
-    ensure_merchant_auth_tables();
-    Connection connection = get_connection();
-    return one_record(connection->execute(
-        "SELECT * FROM merchant_registrations WHERE merchant_id = ?", {merchant_id}));
+    return with_tables([&] {
+        Connection connection = get_connection();
+        return one_record(connection->execute(
+            "SELECT * FROM merchant_registrations WHERE merchant_id = ?", {merchant_id}));
+    });
 }
 
 void create_account_code(std::int64_t merchant_id, std::string_view purpose,
                          std::string_view code_hash, const CodeIssue& issue) {
-    ensure_merchant_auth_tables();
-    const std::string kind = text::upper(required_text(purpose, "purpose"));
+    const std::string kind = required_text(purpose, "purpose");
     const std::string digest = required_text(code_hash, "code hash");
+    refuse_nul(kind);
+    refuse_nul(digest);
+    const std::string upper_kind = text::upper(kind);
     const std::int64_t now = seconds_or_now(issue.now);
     if (issue.expires_at <= now) throw InvalidValue("Account code expiry must be in the future.");
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    require_active_merchant(*connection, merchant_id);
-    void_open_codes(*connection, merchant_id, kind, now);
-    connection->execute(
-        "INSERT INTO merchant_account_codes "
-        "(merchant_id, purpose, code_hash, expires_at, attempt_count, created_at) "
-        "VALUES (?, ?, ?, ?, 0, ?)",
-        {merchant_id, kind, digest, issue.expires_at, now});
-    tx.commit();
+    with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        require_active_merchant(*connection, merchant_id);
+        void_open_codes(*connection, merchant_id, upper_kind, now);
+        connection->execute(
+            "INSERT INTO merchant_account_codes "
+            "(merchant_id, purpose, code_hash, expires_at, attempt_count, created_at) "
+            "VALUES (?, ?, ?, ?, 0, ?)",
+            {merchant_id, upper_kind, digest, issue.expires_at, now});
+        tx.commit();
+    });
 }
 
 std::string consume_account_code(std::int64_t merchant_id, std::string_view purpose,
                                  std::string_view code_hash, const CodeCheck& check) {
-    ensure_merchant_auth_tables();
     const std::string kind = text::upper(required_text(purpose, "purpose"));
     const std::string digest = required_text(code_hash, "code hash");
     const int limit = std::max(1, check.max_attempts);
     const std::int64_t now = seconds_or_now(check.now);
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    // Locked on PostgreSQL: a second check waits here and then sees the new count.
-    auto row = connection
-                   ->execute(
-                       "SELECT id, code_hash, expires_at, attempt_count "
-                       "FROM merchant_account_codes "
-                       "WHERE merchant_id = ? AND purpose = ? AND consumed_at IS NULL "
-                       "ORDER BY created_at DESC, id DESC LIMIT 1 " +
-                           row_lock_clause(),
-                       {merchant_id, kind})
-                   .fetchone();
-    if (!row) {
+    // No code is ever stored under a purpose holding a NUL.
+    if (has_nul(kind)) return std::string(CODE_INVALID);
+    return with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        // Locked on PostgreSQL: a second check waits here and then sees the new count.
+        auto row = connection
+                       ->execute(
+                           "SELECT id, code_hash, expires_at, attempt_count "
+                           "FROM merchant_account_codes "
+                           "WHERE merchant_id = ? AND purpose = ? AND consumed_at IS NULL "
+                           "ORDER BY created_at DESC, id DESC LIMIT 1 " +
+                               row_lock_clause(),
+                           {merchant_id, kind})
+                       .fetchone();
+        if (!row) {
+            tx.commit();
+            return std::string(CODE_INVALID);
+        }
+        const std::int64_t id = (*row)["id"].as_int();
+        const auto close_code = [&] {
+            connection->execute("UPDATE merchant_account_codes SET consumed_at = ? WHERE id = ?",
+                                {now, id});
+        };
+        std::string_view outcome;
+        const std::int64_t attempts = (*row)["attempt_count"].as_int();
+        if ((*row)["expires_at"].as_int() <= now) {
+            close_code();
+            outcome = CODE_EXPIRED;
+        } else if (attempts >= limit) {
+            close_code();
+            outcome = CODE_LOCKED;
+        } else if (!constant_time_equal((*row)["code_hash"].as_text(), digest)) {
+            const std::int64_t count = attempts + 1;
+            const bool locked = count >= limit;
+            connection->execute(
+                "UPDATE merchant_account_codes SET attempt_count = ?, consumed_at = ? WHERE id = ?",
+                {count, locked ? Value(now) : Value(), id});
+            outcome = locked ? CODE_LOCKED : CODE_INVALID;
+        } else {
+            close_code();
+            outcome = CODE_CONSUMED;
+        }
         tx.commit();
-        return std::string(CODE_INVALID);
-    }
-    const std::int64_t id = (*row)["id"].as_int();
-    const auto close_code = [&] {
-        connection->execute("UPDATE merchant_account_codes SET consumed_at = ? WHERE id = ?",
-                            {now, id});
-    };
-    std::string_view outcome;
-    const std::int64_t attempts = (*row)["attempt_count"].as_int();
-    if ((*row)["expires_at"].as_int() <= now) {
-        close_code();
-        outcome = CODE_EXPIRED;
-    } else if (attempts >= limit) {
-        close_code();
-        outcome = CODE_LOCKED;
-    } else if (!constant_time_equal((*row)["code_hash"].as_text(), digest)) {
-        const std::int64_t count = attempts + 1;
-        const bool locked = count >= limit;
-        connection->execute(
-            "UPDATE merchant_account_codes SET attempt_count = ?, consumed_at = ? WHERE id = ?",
-            {count, locked ? Value(now) : Value(), id});
-        outcome = locked ? CODE_LOCKED : CODE_INVALID;
-    } else {
-        close_code();
-        outcome = CODE_CONSUMED;
-    }
-    tx.commit();
-    return std::string(outcome);
+        return std::string(outcome);
+    });
 }
 
 void mark_email_verified(std::int64_t merchant_id, std::optional<std::int64_t> now) {
-    ensure_merchant_auth_tables();
     const std::int64_t at = seconds_or_now(now);
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    Cursor changed = connection->execute(
-        "UPDATE merchant_registrations SET email_verified = 1, updated_at = ? "
-        "WHERE merchant_id = ?",
-        {sql_now(), merchant_id});
-    if (changed.rowcount() != 1) throw Error("Merchant registration not found.");
-    void_open_codes(*connection, merchant_id, std::string_view("VERIFY_EMAIL"), at);
-    tx.commit();
+    with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        Cursor changed = connection->execute(
+            "UPDATE merchant_registrations SET email_verified = 1, updated_at = ? "
+            "WHERE merchant_id = ?",
+            {sql_now(), merchant_id});
+        if (changed.rowcount() != 1) throw Error("Merchant registration not found.");
+        void_open_codes(*connection, merchant_id, std::string_view("VERIFY_EMAIL"), at);
+        tx.commit();
+    });
 }
 
 void replace_merchant_password(std::int64_t merchant_id, std::string_view password_hash,
                                std::optional<std::int64_t> now) {
-    ensure_merchant_auth_tables();
     const std::string hash = required_text(password_hash, "password hash");
+    refuse_nul(hash);
     const std::int64_t at = seconds_or_now(now);
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    Cursor changed = connection->execute(
-        "UPDATE merchants SET password_hash = ?, updated_at = ? WHERE id = ? AND active = 1",
-        {hash, sql_now(), merchant_id});
-    if (changed.rowcount() != 1) throw Error("Active merchant not found.");
-    connection->execute(
-        "UPDATE merchant_auth_sessions SET revoked_at = ? "
-        "WHERE merchant_id = ? AND revoked_at IS NULL",
-        {at, merchant_id});
-    void_open_codes(*connection, merchant_id, std::nullopt, at);
-    tx.commit();
+    with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        Cursor changed = connection->execute(
+            "UPDATE merchants SET password_hash = ?, updated_at = ? WHERE id = ? AND active = 1",
+            {hash, sql_now(), merchant_id});
+        if (changed.rowcount() != 1) throw Error("Active merchant not found.");
+        connection->execute(
+            "UPDATE merchant_auth_sessions SET revoked_at = ? "
+            "WHERE merchant_id = ? AND revoked_at IS NULL",
+            {at, merchant_id});
+        void_open_codes(*connection, merchant_id, std::nullopt, at);
+        tx.commit();
+    });
 }
 
 void set_merchant_active(std::int64_t merchant_id, bool active) {
-    ensure_merchant_auth_tables();
-    Connection connection = get_connection();
-    Cursor changed =
-        connection->execute("UPDATE merchants SET active = ?, updated_at = ? WHERE id = ?",
-                            {active ? 1 : 0, sql_now(), merchant_id});
-    connection->commit();
-    if (changed.rowcount() < 1) throw Error("Merchant not found.");
+    with_tables([&] {
+        Connection connection = get_connection();
+        Cursor changed =
+            connection->execute("UPDATE merchants SET active = ?, updated_at = ? WHERE id = ?",
+                                {active ? 1 : 0, sql_now(), merchant_id});
+        connection->commit();
+        if (changed.rowcount() < 1) throw Error("Merchant not found.");
+    });
 }
 
 void set_store_membership(std::int64_t merchant_id, std::int64_t store_id, std::string_view role,
                           bool active) {
-    ensure_merchant_auth_tables();
     const std::string name = text::upper(required_text(role, "role"));
     if (std::find(MEMBERSHIP_ROLES.begin(), MEMBERSHIP_ROLES.end(), name) ==
         MEMBERSHIP_ROLES.end()) {
         throw InvalidValue("Invalid membership role.");
     }
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    const bool merchant =
-        connection->execute("SELECT id FROM merchants WHERE id = ?", {merchant_id})
-            .fetchone()
-            .has_value();
-    const bool store = connection->execute("SELECT id FROM stores WHERE id = ?", {store_id})
-                           .fetchone()
-                           .has_value();
-    if (!merchant || !store) throw Error("Merchant or Store not found.");
-    const std::string stamp = sql_now();
-    connection->execute(
-        "INSERT INTO store_memberships (merchant_id, store_id, role, active, created_at, "
-        "updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (merchant_id, store_id) DO UPDATE SET "
-        "role = excluded.role, active = excluded.active, updated_at = excluded.updated_at",
-        {merchant_id, store_id, name, active ? 1 : 0, stamp, stamp});
-    tx.commit();
+    with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        const bool merchant =
+            connection->execute("SELECT id FROM merchants WHERE id = ?", {merchant_id})
+                .fetchone()
+                .has_value();
+        const bool store = connection->execute("SELECT id FROM stores WHERE id = ?", {store_id})
+                               .fetchone()
+                               .has_value();
+        if (!merchant || !store) throw Error("Merchant or Store not found.");
+        const std::string stamp = sql_now();
+        connection->execute(
+            "INSERT INTO store_memberships (merchant_id, store_id, role, active, created_at, "
+            "updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (merchant_id, store_id) DO UPDATE SET "
+            "role = excluded.role, active = excluded.active, updated_at = excluded.updated_at",
+            {merchant_id, store_id, name, active ? 1 : 0, stamp, stamp});
+        tx.commit();
+    });
 }
 
 Record list_authorized_stores(std::int64_t merchant_id) {
-    ensure_merchant_auth_tables();
-    Connection connection = get_connection();
-    Cursor cursor = connection->execute(
-        "SELECT s.id AS id, s.name AS name, s.currency AS currency, sm.role AS role, "
-        "r.country_code AS country_code "
-        "FROM store_memberships sm "
-        "JOIN merchants m ON m.id = sm.merchant_id "
-        "JOIN stores s ON s.id = sm.store_id "
-        "LEFT JOIN merchant_registrations r ON r.store_id = s.id "
-        "WHERE sm.merchant_id = ? AND sm.active = 1 AND m.active = 1 AND s.active = 1",
-        {merchant_id});
     struct Entry {
         std::string key;
         std::int64_t id;
         Record store;
     };
-    std::vector<Entry> entries;
-    for (const Row& row : cursor) {
-        Record store;
-        store["id"] = row["id"].as_int();
-        store["name"] = row["name"].as_text();
-        store["currency"] = row["currency"].as_text();
-        store["role"] = row["role"].as_text();
-        if (!row["country_code"].is_null()) store["country_code"] = row["country_code"].as_text();
-        // Sorted here, by code point, so both backends give one order whatever their collation.
-        entries.push_back(
-            {text::lower(row["name"].as_text()), row["id"].as_int(), std::move(store)});
-    }
+    std::vector<Entry> entries = with_tables([&] {
+        Connection connection = get_connection();
+        Cursor cursor = connection->execute(
+            "SELECT s.id AS id, s.name AS name, s.currency AS currency, sm.role AS role, "
+            "r.country_code AS country_code "
+            "FROM store_memberships sm "
+            "JOIN merchants m ON m.id = sm.merchant_id "
+            "JOIN stores s ON s.id = sm.store_id "
+            "LEFT JOIN merchant_registrations r ON r.store_id = s.id "
+            "WHERE sm.merchant_id = ? AND sm.active = 1 AND m.active = 1 AND s.active = 1",
+            {merchant_id});
+        std::vector<Entry> found;
+        for (const Row& row : cursor) {
+            Record store;
+            store["id"] = row["id"].as_int();
+            store["name"] = row["name"].as_text();
+            store["currency"] = row["currency"].as_text();
+            store["role"] = row["role"].as_text();
+            if (!row["country_code"].is_null()) {
+                store["country_code"] = row["country_code"].as_text();
+            }
+            // Sorted here, by code point, so both backends give one order whatever their
+            // collation.
+            found.push_back(
+                {text::lower(row["name"].as_text()), row["id"].as_int(), std::move(store)});
+        }
+        return found;
+    });
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return std::tie(a.key, a.id) < std::tie(b.key, b.id);
     });
@@ -437,47 +521,53 @@ Record list_authorized_stores(std::int64_t merchant_id) {
 
 std::string create_auth_session(std::int64_t merchant_id, std::int64_t ttl_seconds,
                                 std::optional<std::int64_t> now) {
-    ensure_merchant_auth_tables();
     if (ttl_seconds < MIN_SESSION_TTL_SECONDS || ttl_seconds > MAX_SESSION_TTL_SECONDS) {
         throw InvalidValue("Session lifetime must be between one minute and 30 days.");
     }
     const std::int64_t at = seconds_or_now(now);
     const std::string token = base64url_encode(random_bytes(48));
-    Connection connection = get_connection();
-    Transaction tx(*connection);
-    require_active_merchant(*connection, merchant_id);
-    connection->execute(
-        "INSERT INTO merchant_auth_sessions (token_hash, merchant_id, expires_at, created_at) "
-        "VALUES (?, ?, ?, ?)",
-        {sha256_hex(token), merchant_id, at + ttl_seconds, at});
-    tx.commit();
+    with_tables([&] {
+        Connection connection = get_connection();
+        Transaction tx(*connection);
+        require_active_merchant(*connection, merchant_id);
+        connection->execute(
+            "INSERT INTO merchant_auth_sessions (token_hash, merchant_id, expires_at, created_at) "
+            "VALUES (?, ?, ?, ?)",
+            {sha256_hex(token), merchant_id, at + ttl_seconds, at});
+        tx.commit();
+    });
     return token;
 }
 
 std::optional<Record> validate_auth_session(std::string_view token,
                                             std::optional<std::int64_t> now) {
-    ensure_merchant_auth_tables();
-    const std::string digest = session_token_digest(token);
+    const std::optional<std::string> digest = lookup_token_digest(token);
+    if (!digest) return std::nullopt;
     const std::int64_t at = seconds_or_now(now);
-    Connection connection = get_connection();
-    return one_record(connection->execute(
-        "SELECT m.id AS id, m.email AS email, m.active AS active, s.expires_at AS expires_at "
-        "FROM merchant_auth_sessions s JOIN merchants m ON m.id = s.merchant_id "
-        "WHERE s.token_hash = ? AND s.revoked_at IS NULL AND s.expires_at > ? AND m.active = 1",
-        {digest, at}));
+    return with_tables([&] {
+        Connection connection = get_connection();
+        return one_record(connection->execute(
+            "SELECT m.id AS id, m.email AS email, m.active AS active, s.expires_at AS expires_at "
+            "FROM merchant_auth_sessions s JOIN merchants m ON m.id = s.merchant_id "
+            "WHERE s.token_hash = ? AND s.revoked_at IS NULL AND s.expires_at > ? "
+            "AND m.active = 1",
+            {*digest, at}));
+    });
 }
 
 bool revoke_auth_session(std::string_view token, std::optional<std::int64_t> now) {
-    ensure_merchant_auth_tables();
-    const std::string digest = session_token_digest(token);
+    const std::optional<std::string> digest = lookup_token_digest(token);
+    if (!digest) return false;
     const std::int64_t at = seconds_or_now(now);
-    Connection connection = get_connection();
-    Cursor changed = connection->execute(
-        "UPDATE merchant_auth_sessions SET revoked_at = ? "
-        "WHERE token_hash = ? AND revoked_at IS NULL",
-        {at, digest});
-    connection->commit();
-    return changed.rowcount() > 0;
+    return with_tables([&] {
+        Connection connection = get_connection();
+        Cursor changed = connection->execute(
+            "UPDATE merchant_auth_sessions SET revoked_at = ? "
+            "WHERE token_hash = ? AND revoked_at IS NULL",
+            {at, *digest});
+        connection->commit();
+        return changed.rowcount() > 0;
+    });
 }
 
 }  // namespace quilvane::database::merchant_account_repository

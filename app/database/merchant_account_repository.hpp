@@ -11,6 +11,9 @@
 // one immediate transaction. Safe to call from several threads at once. Times
 // named `now` and every *_at column of sessions and codes are whole epoch
 // seconds; an absent `now` is the process clock truncated to seconds.
+//
+// A text that is stored is refused with InvalidValue when it holds a NUL; one
+// that is only looked up (an address, a purpose, a token) then matches nothing.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -120,11 +123,13 @@ std::string create_auth_session(std::int64_t merchant_id,
                                 std::optional<std::int64_t> now = {});
 
 // SessionCheck {id, email, active, expires_at} of a live session of an active
-// merchant, or nothing. A blank token raises "session token is required.".
+// merchant, or nothing (also for a token that is not UTF-8). A blank token
+// raises "session token is required.".
 std::optional<Record> validate_auth_session(std::string_view token,
                                             std::optional<std::int64_t> now = {});
 
-// True when this call revoked the session (expired ones included).
+// True when this call revoked the session (expired ones included); false for a
+// token that matches none, one that is not UTF-8 included.
 bool revoke_auth_session(std::string_view token, std::optional<std::int64_t> now = {});
 
 // The stored digest of a session token (trimmed; lower-case hex SHA-256).

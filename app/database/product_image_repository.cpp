@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "app/common/base64.hpp"
 #include "app/common/digest.hpp"
@@ -89,7 +91,8 @@ bool has_unfollowable_link(const fs::path& root, const std::string& key) {
 fs::path home_folder() {
     if (std::optional<std::string> home = env("HOME"); home && !home->empty()) return *home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return fs::current_path();
+    std::error_code ignored;
+    return fs::current_path(ignored);
 }
 
 // The uploaded name without folders or control characters, at most 240 characters.
@@ -151,6 +154,9 @@ std::optional<std::string> linked_color(DatabaseConnection& c, std::int64_t stor
                                         std::int64_t product_id,
                                         const std::optional<std::string>& color) {
     if (!color) return std::nullopt;
+    const char* unmatched = "Image color must match one of this product's active colors.";
+    // No variant's colour holds a NUL.
+    if (color->find('\0') != std::string::npos) throw InvalidValue(unmatched);
     std::optional<Row> row =
         c.execute(
              "SELECT TRIM(v.color) FROM product_variants v"
@@ -160,7 +166,7 @@ std::optional<std::string> linked_color(DatabaseConnection& c, std::int64_t stor
              " ORDER BY v.id LIMIT 1",
              {product_id, store_id, *color})
             .fetchone();
-    if (!row) throw InvalidValue("Image color must match one of this product's active colors.");
+    if (!row) throw InvalidValue(unmatched);
     return (*row)[0].as_text();
 }
 
@@ -187,6 +193,45 @@ void clear_main_flags(DatabaseConnection& c, std::int64_t store_id, std::int64_t
 [[noreturn]] void fail_io(const std::string& what, int error) {
     throw Error("Product image file could not be " + what + ": " + std::strerror(error));
 }
+
+[[noreturn]] void fail_folder(int error) {
+    throw Error(std::string("Product image folder could not be created: ") + std::strerror(error));
+}
+
+// Creates `folder` and its missing parents, appending each folder this call made
+// (outermost first) to `created`; one that already exists, or that another
+// upload makes meanwhile, is not ours. False when a parent vanished on the way
+// (a refused upload removed its own folders): the caller starts again.
+bool make_folders(const fs::path& folder, std::vector<fs::path>& created) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        std::error_code error;
+        if (fs::symlink_status(at, error).type() != fs::file_type::not_found) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0755) == 0) {
+            created.push_back(*it);
+        } else if (errno == ENOENT) {
+            return false;
+        } else if (errno != EEXIST) {
+            fail_folder(errno);
+        }
+    }
+    return true;
+}
+
+// Removes the folders an upload made, innermost first. One that another upload
+// has put a file in meanwhile is not empty and stays.
+void remove_folders(const std::vector<fs::path>& created) noexcept {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+}
+
+struct WrittenMedia {
+    fs::path file;
+    std::vector<fs::path> created_folders;
+};
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -288,7 +333,11 @@ fs::path media_root() {
     } else {
         root = data_dir() / "product-media";
     }
-    return without_trailing_separator(fs::weakly_canonical(fs::absolute(root)));
+    std::error_code error;
+    fs::path absolute = fs::absolute(root, error);
+    if (!error) absolute = fs::weakly_canonical(absolute, error);
+    if (error) throw Error("Product media folder could not be resolved: " + error.message());
+    return without_trailing_separator(absolute);
 }
 
 fs::path resolve_media_path(std::string_view storage_key) {
@@ -323,34 +372,70 @@ std::string media_file_name(std::string_view bytes, std::string_view extension) 
     return sha256_hex(bytes).substr(0, 16) + "-" + uuid4_hex() + std::string(extension);
 }
 
-fs::path write_media_file(std::string_view storage_key, std::string_view bytes) {
-    const fs::path target = resolve_media_path(storage_key);
-    fs::create_directories(target.parent_path());
-    // A folder on the way may have been swapped for a link since the check.
-    const fs::path folder = fs::canonical(target.parent_path());
-    if (!contained_in(media_root(), folder)) throw InvalidValue(kInvalidKey);
-    const fs::path final_path = folder / target.filename();
-    fs::path temp_path = final_path;
-    temp_path += ".tmp";
+namespace {
 
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) fail_io("created", errno);
+// Writes the file whole or not at all (temporary file, fsync, rename, fsync of the
+// folder) and tells which folders it had to make, so a refused upload can take
+// them away again. File-system failures raise Error.
+WrittenMedia write_media(std::string_view storage_key, std::string_view bytes) {
+    const fs::path target = resolve_media_path(storage_key);
+    WrittenMedia written;
     try {
-        write_all(fd, bytes);
-        if (::fsync(fd) != 0) fail_io("synced", errno);
-        if (::close(fd) != 0) {
-            fd = -1;
-            fail_io("closed", errno);
+        // A folder removed by a refused upload between our steps is made again.
+        for (int attempt = 1;; ++attempt) {
+            const bool last = attempt == 3;
+            if (!make_folders(target.parent_path(), written.created_folders)) {
+                if (last) fail_folder(ENOENT);
+                continue;
+            }
+            // A folder on the way may have been swapped for a link since the check.
+            std::error_code error;
+            const fs::path folder = fs::canonical(target.parent_path(), error);
+            if (error) {
+                if (error == std::errc::no_such_file_or_directory && !last) continue;
+                fail_folder(error.value());
+            }
+            if (!contained_in(media_root(), folder)) throw InvalidValue(kInvalidKey);
+            const fs::path final_path = folder / target.filename();
+            fs::path temp_path = final_path;
+            temp_path += ".tmp";
+
+            int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
+            if (fd < 0) {
+                if (errno == ENOENT && !last) continue;
+                fail_io("created", errno);
+            }
+            try {
+                write_all(fd, bytes);
+                if (::fsync(fd) != 0) fail_io("synced", errno);
+                if (::close(fd) != 0) {
+                    fd = -1;
+                    fail_io("closed", errno);
+                }
+                fd = -1;
+                if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+                    fail_io("renamed", errno);
+                }
+            } catch (...) {
+                if (fd >= 0) ::close(fd);
+                ::unlink(temp_path.c_str());
+                throw;
+            }
+            sync_folder(folder);
+            written.file = final_path;
+            return written;
         }
-        fd = -1;
-        if (::rename(temp_path.c_str(), final_path.c_str()) != 0) fail_io("renamed", errno);
     } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp_path.c_str());
+        remove_folders(written.created_folders);
         throw;
     }
-    sync_folder(folder);
-    return final_path;
+}
+
+}  // namespace
+
+fs::path write_media_file(std::string_view storage_key, std::string_view bytes) {
+    return write_media(storage_key, bytes).file;
 }
 
 Record list_product_images(std::int64_t store_id, std::int64_t product_id) {
@@ -397,7 +482,7 @@ Record create_product_image(std::int64_t store_id, std::int64_t product_id,
     const std::string key = "store-" + std::to_string(store_id) + "/product-" +
                             std::to_string(product_id) + "/" +
                             media_file_name(checked.bytes, checked.extension);
-    const fs::path written = write_media_file(key, checked.bytes);
+    const WrittenMedia written = write_media(key, checked.bytes);
 
     try {
         Connection c = get_connection();
@@ -432,8 +517,10 @@ Record create_product_image(std::int64_t store_id, std::int64_t product_id,
         if (count == 1) c->execute("UPDATE product_images SET is_primary = 1 WHERE id = ?", {id});
         tx.commit();
     } catch (...) {
+        // Leave the media folder as it was before this upload.
         std::error_code ignored;
-        fs::remove(written, ignored);
+        fs::remove(written.file, ignored);
+        remove_folders(written.created_folders);
         throw;
     }
     return list_product_images(store_id, product_id);
@@ -493,11 +580,7 @@ Record delete_product_image(std::int64_t store_id, std::int64_t product_id, std:
         tx.commit();
     }
     const fs::path file = resolve_media_path(key);
-    std::error_code error;
-    fs::remove(file, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        throw fs::filesystem_error("Product image file could not be removed", file, error);
-    }
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail_io("removed", errno);
     return list_product_images(store_id, product_id);
 }
 
@@ -509,7 +592,8 @@ std::optional<Record> get_preferred_product_image(std::int64_t store_id, std::in
     std::string sql = "SELECT " + std::string(kImageColumns) +
                       " FROM product_images WHERE store_id = ? AND product_id = ? ORDER BY ";
     Params params{store_id, product_id};
-    if (wanted) {
+    // A colour holding a NUL matches no photo, so it prefers none.
+    if (wanted && wanted->find('\0') == std::string::npos) {
         sql += "CASE WHEN LOWER(color) = LOWER(?) THEN 0 ELSE 1 END, ";
         params.emplace_back(*wanted);
     }
@@ -522,6 +606,8 @@ std::optional<Record> get_preferred_product_image(std::int64_t store_id, std::in
 std::optional<Record> get_product_image_by_storage_key(std::int64_t store_id,
                                                        std::string_view storage_key) {
     ensure_product_image_tables();
+    // No stored key holds a NUL.
+    if (storage_key.find('\0') != std::string_view::npos) return std::nullopt;
     Connection c = get_connection();
     std::optional<Row> row =
         c->execute("SELECT " + std::string(kImageColumns) +

@@ -62,7 +62,8 @@ std::string media_file_name(std::string_view bytes, std::string_view extension);
 
 // Writes bytes to the resolved path of `storage_key` so the file exists whole
 // or not at all: a temporary file beside it, fsync, rename, fsync of the folder.
-// Creates missing folders. Returns the final path.
+// Creates missing folders, and removes them again when the write fails.
+// File-system failures raise Error. Returns the final path.
 std::filesystem::path write_media_file(std::string_view storage_key, std::string_view bytes);
 
 // Photos of one product (shown or hidden): main image first, then sort order, id.
@@ -85,7 +86,7 @@ struct NewProductImage {
 
 // Checks and stores a photo of a shown product; the first photo of a product
 // is its main image whatever was asked. On any failure neither a row nor the
-// file remains. Returns the product's photos after the change.
+// file remains, nor a folder the upload made. Returns the product's photos.
 Record create_product_image(std::int64_t store_id, std::int64_t product_id,
                             const NewProductImage& image);
 
@@ -100,7 +101,8 @@ Record update_product_image(std::int64_t store_id, std::int64_t product_id, std:
                             const ProductImageChange& change);
 
 // Deletes the row (promoting the next photo when it was the main image), then
-// its file. Returns the product's photos.
+// its file; a file that cannot be removed raises Error with the row already
+// gone. Returns the product's photos.
 Record delete_product_image(std::int64_t store_id, std::int64_t product_id, std::int64_t image_id);
 
 // The photo to show for a colour: one linked to that colour (case-insensitive),

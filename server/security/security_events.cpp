@@ -51,7 +51,50 @@ class StderrHandler final : public LogHandler {
     }
 };
 
+struct SinkReaders {
+    std::mutex mutex;
+    std::map<std::type_index, detail::SinkReader> by_type;
+};
+
+template <class Sink>
+void add_known_sink(std::map<std::type_index, detail::SinkReader>& readers) {
+    readers.emplace(typeid(std::shared_ptr<Sink>), &detail::read_shared_sink<Sink>);
+    readers.emplace(typeid(Sink*), &detail::read_plain_sink<Sink>);
+}
+
+SinkReaders& sink_readers() {
+    static SinkReaders* readers = [] {
+        auto* made = new SinkReaders();
+        add_known_sink<SecurityEventSink>(made->by_type);
+        add_known_sink<StructuredSecurityEventSink>(made->by_type);
+        add_known_sink<InMemorySecurityEventSink>(made->by_type);
+        return made;
+    }();
+    return *readers;
+}
+
+// The sink an extension holds; null for an empty pointer. Raises for anything else.
+std::shared_ptr<SecurityEventSink> sink_of(const std::any& extension) {
+    detail::SinkReader reader = nullptr;
+    {
+        SinkReaders& readers = sink_readers();
+        std::lock_guard lock(readers.mutex);
+        auto it = readers.by_type.find(std::type_index(extension.type()));
+        if (it != readers.by_type.end()) reader = it->second;
+    }
+    if (!reader) throw Error("The security_event_sink extension is not a security event sink.");
+    return reader(extension);
+}
+
 }  // namespace
+
+namespace detail {
+void add_sink_reader(std::type_index held_type, SinkReader reader) {
+    SinkReaders& readers = sink_readers();
+    std::lock_guard lock(readers.mutex);
+    readers.by_type.insert_or_assign(held_type, reader);
+}
+}  // namespace detail
 
 Record safe_metadata(const Record& metadata) {
     Record out = Record::object();
@@ -139,10 +182,9 @@ void emit_security_event(std::string_view event_name, Record metadata) {
     }
     const std::any extension = app->extension("security_event_sink");
     if (!extension.has_value()) return;
-    const auto* sink = std::any_cast<std::shared_ptr<SecurityEventSink>>(&extension);
-    if (!sink) throw Error("The security_event_sink extension is not a security event sink.");
-    if (!*sink) return;
-    (*sink)->emit(event_name, metadata);
+    const std::shared_ptr<SecurityEventSink> sink = sink_of(extension);
+    if (!sink) return;
+    sink->emit(event_name, metadata);
 }
 
 }  // namespace quilvane::security

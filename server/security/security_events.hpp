@@ -4,12 +4,18 @@
 // application's request context is active (see app/common/host_context.hpp);
 // everywhere else, the desktop included, they are dropped.
 //
-// The host registers its sink as an extension under "security_event_sink"
-// holding a std::shared_ptr<quilvane::security::SecurityEventSink>.
+// The host registers its sink as an extension under "security_event_sink":
+// a std::shared_ptr or a plain pointer to any security event sink, typed as the
+// base class or as the sink's own class (a host's own class is made known once
+// with accept_security_event_sink_type).
+#include <any>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "app/common/record.hpp"
@@ -95,10 +101,34 @@ class InMemorySecurityEventSink final : public SecurityEventSink {
     std::vector<Record> events_;
 };
 
+namespace detail {
+using SinkReader = std::shared_ptr<SecurityEventSink> (*)(const std::any&);
+void add_sink_reader(std::type_index held_type, SinkReader reader);
+template <class Sink>
+std::shared_ptr<SecurityEventSink> read_shared_sink(const std::any& held) {
+    return *std::any_cast<std::shared_ptr<Sink>>(&held);
+}
+template <class Sink>
+std::shared_ptr<SecurityEventSink> read_plain_sink(const std::any& held) {
+    // Not owned: the host keeps the sink alive while it is registered.
+    return std::shared_ptr<SecurityEventSink>(std::shared_ptr<void>(),
+                                              *std::any_cast<Sink*>(&held));
+}
+}  // namespace detail
+
+// Lets the lookup accept std::shared_ptr<Sink> and Sink* of a host's own sink
+// class. The base class and the two sinks above are known already. Thread-safe.
+template <class Sink>
+void accept_security_event_sink_type() {
+    static_assert(std::is_base_of_v<SecurityEventSink, Sink>);
+    detail::add_sink_reader(typeid(std::shared_ptr<Sink>), &detail::read_shared_sink<Sink>);
+    detail::add_sink_reader(typeid(Sink*), &detail::read_plain_sink<Sink>);
+}
+
 // The single entry of the services. Returns at once when the host's context is
 // not active or no sink is registered; otherwise adds the request's request_id
 // (unless the caller passed one) and hands the event to the sink. Sink errors
-// reach the caller.
+// reach the caller; an extension that is no security event sink raises Error.
 void emit_security_event(std::string_view event_name, Record metadata = Record::object());
 
 }  // namespace quilvane::security

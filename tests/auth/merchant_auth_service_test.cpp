@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/auth/password_hash.hpp"
@@ -56,9 +57,11 @@ std::string error_of(F&& f) {
     return "<no error>";
 }
 
-class MerchantAuth : public ::testing::Test {
+class MerchantAuth : public testing::BackendTest {
   protected:
     void SetUp() override {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         database::init_db();
         repo::ensure_merchant_auth_tables();
     }
@@ -90,14 +93,13 @@ class MerchantAuth : public ::testing::Test {
             .as_int();
     }
 
-    testing::SqliteTestDatabase db_;
     std::atomic<std::int64_t> now_{kStart};
     std::shared_ptr<MemoryAccountEmailSender> sender_ =
         std::make_shared<MemoryAccountEmailSender>();
     MerchantAuthService service_ = make_service();
 };
 
-TEST_F(MerchantAuth, RegistrationStoresTheAccountAndSendsACodeButOpensNoSession) {
+TEST_P(MerchantAuth, RegistrationStoresTheAccountAndSendsACodeButOpensNoSession) {
     const Record result = service_.register_merchant(form_for(" Layla@Example.com "));
     EXPECT_EQ(result["merchant"]["email"], "layla@example.com");
     EXPECT_EQ(result["store"]["name"], "Layla Boutique");
@@ -119,7 +121,7 @@ TEST_F(MerchantAuth, RegistrationStoresTheAccountAndSendsACodeButOpensNoSession)
                                    mail["code"].get<std::string>()));
 }
 
-TEST_F(MerchantAuth, DefaultSenderDeliversNothingButTheCodeIsStored) {
+TEST_P(MerchantAuth, DefaultSenderDeliversNothingButTheCodeIsStored) {
     MerchantAuthService quiet(MerchantAuthOptions{.clock = [this] { return now_.load(); }});
     EXPECT_EQ(quiet.register_merchant(form_for("mona@example.com"))["delivery_accepted"], false);
     EXPECT_EQ(count("merchant_account_codes"), 1);
@@ -127,7 +129,7 @@ TEST_F(MerchantAuth, DefaultSenderDeliversNothingButTheCodeIsStored) {
     EXPECT_EQ(count("merchant_account_codes"), 2);
 }
 
-TEST_F(MerchantAuth, FailingSenderNeverFailsTheOperation) {
+TEST_P(MerchantAuth, FailingSenderNeverFailsTheOperation) {
     class Failing final : public AccountEmailSender {
       public:
         bool send_verification_code(std::string_view, std::string_view, int) override {
@@ -144,7 +146,7 @@ TEST_F(MerchantAuth, FailingSenderNeverFailsTheOperation) {
     EXPECT_EQ(count("merchant_account_codes"), 1);
 }
 
-TEST_F(MerchantAuth, SignInBeforeVerificationTellsOnlyTheRightPasswordToVerify) {
+TEST_P(MerchantAuth, SignInBeforeVerificationTellsOnlyTheRightPasswordToVerify) {
     register_account("layla@example.com");
     EXPECT_EQ(error_of<EmailVerificationRequired>(
                   [&] { service_.authenticate("layla@example.com", kPassword); }),
@@ -158,7 +160,7 @@ TEST_F(MerchantAuth, SignInBeforeVerificationTellsOnlyTheRightPasswordToVerify) 
     }
 }
 
-TEST_F(MerchantAuth, VerificationOpensASessionWithTheOwnedStore) {
+TEST_P(MerchantAuth, VerificationOpensASessionWithTheOwnedStore) {
     const std::string code = register_account("layla@example.com");
     const AuthenticatedSession session =
         service_.verify_email("LAYLA@example.com ", "  " + code + " ");
@@ -173,7 +175,7 @@ TEST_F(MerchantAuth, VerificationOpensASessionWithTheOwnedStore) {
     EXPECT_EQ(again.stores, session.stores);
 }
 
-TEST_F(MerchantAuth, MalformedCodesAreRefusedWithoutCountingAnAttempt) {
+TEST_P(MerchantAuth, MalformedCodesAreRefusedWithoutCountingAnAttempt) {
     register_account("layla@example.com");
     const std::int64_t id = repo::get_merchant_credentials("layla@example.com")->at("id");
     for (const char* code : {"12345", "1234567", "12a456", ""}) {
@@ -195,7 +197,7 @@ TEST_F(MerchantAuth, MalformedCodesAreRefusedWithoutCountingAnAttempt) {
               "The verification code is invalid or expired.");
 }
 
-TEST_F(MerchantAuth, FiveWrongCodesLockTheCodeForGood) {
+TEST_P(MerchantAuth, FiveWrongCodesLockTheCodeForGood) {
     const std::string code = register_account("layla@example.com");
     const std::string wrong = code == "000000" ? "000001" : "000000";
     for (int i = 0; i < 5; ++i) {
@@ -208,7 +210,7 @@ TEST_F(MerchantAuth, FiveWrongCodesLockTheCodeForGood) {
     EXPECT_NO_THROW(service_.verify_email("layla@example.com", last_code()));
 }
 
-TEST_F(MerchantAuth, CodeExpiresAtExactlyItsExpirySecond) {
+TEST_P(MerchantAuth, CodeExpiresAtExactlyItsExpirySecond) {
     const std::string first = register_account("layla@example.com");
     now_ = kStart + 899;
     EXPECT_NO_THROW(service_.verify_email("layla@example.com", first));
@@ -221,7 +223,7 @@ TEST_F(MerchantAuth, CodeExpiresAtExactlyItsExpirySecond) {
     EXPECT_THROW(service_.verify_email("mona@example.com", second), InvalidAccountCode);
 }
 
-TEST_F(MerchantAuth, OnlyTheNewestCodeWorks) {
+TEST_P(MerchantAuth, OnlyTheNewestCodeWorks) {
     const std::string first = register_account("layla@example.com");
     EXPECT_EQ(service_.request_email_verification("layla@example.com")["delivery_accepted"], true);
     const std::string second = last_code();
@@ -231,7 +233,7 @@ TEST_F(MerchantAuth, OnlyTheNewestCodeWorks) {
     EXPECT_NO_THROW(service_.verify_email("layla@example.com", second));
 }
 
-TEST_F(MerchantAuth, CodeRequestsForAccountsThatNeedNoCodeStoreNothing) {
+TEST_P(MerchantAuth, CodeRequestsForAccountsThatNeedNoCodeStoreNothing) {
     register_verified("verified@example.com");
     register_account("inactive@example.com", "Inactive Store");
     register_account("unverified@example.com", "Third Store");
@@ -251,7 +253,7 @@ TEST_F(MerchantAuth, CodeRequestsForAccountsThatNeedNoCodeStoreNothing) {
     EXPECT_EQ(sender_->deliveries.size(), mails);
 }
 
-TEST_F(MerchantAuth, PasswordResetRevokesEverySessionAndReplacesThePassword) {
+TEST_P(MerchantAuth, PasswordResetRevokesEverySessionAndReplacesThePassword) {
     const AuthenticatedSession first = register_verified("layla@example.com");
     const AuthenticatedSession second = service_.authenticate("layla@example.com", kPassword);
     EXPECT_EQ(service_.request_password_reset("layla@example.com")["delivery_accepted"], true);
@@ -269,7 +271,7 @@ TEST_F(MerchantAuth, PasswordResetRevokesEverySessionAndReplacesThePassword) {
               "The reset code is invalid or expired.");
 }
 
-TEST_F(MerchantAuth, WeakNewPasswordIsRefusedBeforeTheCodeIsLookedAt) {
+TEST_P(MerchantAuth, WeakNewPasswordIsRefusedBeforeTheCodeIsLookedAt) {
     register_verified("layla@example.com");
     service_.request_password_reset("layla@example.com");
     const std::string code = last_code();
@@ -281,7 +283,7 @@ TEST_F(MerchantAuth, WeakNewPasswordIsRefusedBeforeTheCodeIsLookedAt) {
     EXPECT_TRUE(service_.reset_password("layla@example.com", code, "N3wPasswordHere"));
 }
 
-TEST_F(MerchantAuth, SignInFailuresLookAlike) {
+TEST_P(MerchantAuth, SignInFailuresLookAlike) {
     register_verified("layla@example.com");
     service_.create_merchant("idle@example.com", "long enough password");
     repo::set_merchant_active(repo::get_merchant_credentials("idle@example.com")->at("id"), false);
@@ -298,13 +300,13 @@ TEST_F(MerchantAuth, SignInFailuresLookAlike) {
               "A valid email is required.");
 }
 
-TEST_F(MerchantAuth, UnknownAddressCostsAsMuchAsAWrongPassword) {
+TEST_P(MerchantAuth, UnknownAddressCostsAsMuchAsAWrongPassword) {
     register_verified("layla@example.com");
-    const auto timed = [&](const char* email) {
+    const auto timed = [&](const char* email, const std::string& password = "Wr0ngPassword!!") {
         std::vector<double> ms;
         for (int i = 0; i < 3; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            EXPECT_THROW(service_.authenticate(email, "Wr0ngPassword!!"), AuthenticationError);
+            EXPECT_THROW(service_.authenticate(email, password), AuthenticationError);
             ms.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count());
@@ -316,9 +318,102 @@ TEST_F(MerchantAuth, UnknownAddressCostsAsMuchAsAWrongPassword) {
     const double known = timed("layla@example.com");
     EXPECT_GT(unknown, known * 0.5) << unknown << " ms vs " << known << " ms";
     EXPECT_LT(unknown, known * 2.0) << unknown << " ms vs " << known << " ms";
+    // A password holding a NUL is checked all the same, not refused early.
+    const double nul = timed("layla@example.com", std::string(kPassword) + '\0');
+    EXPECT_GT(nul, known * 0.5) << nul << " ms vs " << known << " ms";
 }
 
-TEST_F(MerchantAuth, MalformedStoredHashCountsAsAWrongPassword) {
+// HMAC pads a short password with zero bytes, so "P" and "P\0\0" hash alike.
+TEST_P(MerchantAuth, PasswordsHoldingNulAreRefusedOrNeverMatch) {
+    const std::string padded = std::string(kPassword) + std::string(2, '\0');
+    const char* rule = "Password must be at least 12 characters and include a letter and a number.";
+    RegistrationForm form = form_for("mona@example.com");
+    form.password = padded;
+    EXPECT_EQ(error_of<InvalidValue>([&] { service_.register_merchant(form); }), rule);
+    EXPECT_EQ(count("merchants"), 0);
+
+    register_verified("layla@example.com");
+    EXPECT_EQ(
+        error_of<AuthenticationError>([&] { service_.authenticate("layla@example.com", padded); }),
+        "Email or password is incorrect.");
+    service_.request_password_reset("layla@example.com");
+    const std::string code = last_code();
+    EXPECT_EQ(
+        error_of<InvalidValue>([&] { service_.reset_password("layla@example.com", code, padded); }),
+        rule);
+    EXPECT_EQ(code_attempts(repo::get_merchant_credentials("layla@example.com")->at("id")), 0);
+    EXPECT_TRUE(service_.reset_password("layla@example.com", code, "N3wPasswordHere"));
+    EXPECT_EQ(error_of<InvalidValue>([&] {
+                  service_.create_merchant("admin@example.com", std::string("twelve chars\0", 13));
+              }),
+              "Text must not contain NUL characters.");
+    EXPECT_EQ(error_of<InvalidValue>([&] {
+                  service_.create_merchant(std::string("admin\0@example.com", 18), "twelve chars");
+              }),
+              "A valid email is required.");
+    EXPECT_EQ(count("merchants"), 1);
+}
+
+TEST_P(MerchantAuth, NulInAFormFieldIsRefusedBeforeAnythingIsStored) {
+    struct Case {
+        std::string RegistrationForm::*field;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{&RegistrationForm::full_name, "Text must not contain NUL characters."},
+             Case{&RegistrationForm::store_name, "Text must not contain NUL characters."},
+             Case{&RegistrationForm::email, "Enter a valid email address."},
+             Case{&RegistrationForm::phone,
+                  "Enter a valid phone number including the country code."},
+             Case{&RegistrationForm::country_code, "Choose a supported country."},
+         }) {
+        RegistrationForm form = form_for("layla@example.com");
+        (form.*c.field).insert(2, 1, '\0');
+        EXPECT_EQ(error_of<InvalidValue>([&] { service_.register_merchant(form); }), c.message);
+    }
+    for (const char* table : {"merchants", "stores", "merchant_account_codes"}) {
+        EXPECT_EQ(count(table), 0) << table;
+    }
+    EXPECT_TRUE(sender_->deliveries.empty());
+}
+
+// A looked-up value that no stored one can equal (a NUL, text that is not UTF-8)
+// answers as an unknown value does, never with an error about the text itself.
+TEST_P(MerchantAuth, LookupsWithNulOrBrokenTextMatchNothing) {
+    const AuthenticatedSession session = register_verified("layla@example.com");
+    const std::int64_t store = session.stores[0]["id"];
+    const std::size_t mails = sender_->deliveries.size();
+    const Record nothing_sent = {{"accepted", true}, {"delivery_accepted", false}};
+    for (const std::string& email :
+         {std::string("layla\0@example.com", 18), std::string("layla@example.com\0", 18)}) {
+        EXPECT_EQ(error_of<AuthenticationError>([&] { service_.authenticate(email, kPassword); }),
+                  "Email or password is incorrect.");
+        EXPECT_EQ(service_.request_password_reset(email), nothing_sent);
+        EXPECT_EQ(service_.request_email_verification(email), nothing_sent);
+    }
+    EXPECT_EQ(sender_->deliveries.size(), mails);
+    EXPECT_EQ(error_of<InvalidAccountCode>([&] {
+                  service_.reset_password("layla@example.com", std::string("123456\0", 7),
+                                          "N3wPasswordHere");
+              }),
+              "The reset code is invalid or expired.");
+
+    for (const std::string& token : {session.token + '\0', std::string("\xff\xfe"),
+                                     std::string(" \xc3 "), std::string(1, '\0')}) {
+        EXPECT_FALSE(service_.logout(token));
+        for (const auto& call : std::vector<std::function<void()>>{
+                 [&] { service_.validate_session(token); },
+                 [&] { service_.list_authorized_stores(token); },
+                 [&] { service_.authorize_store(token, store); },
+             }) {
+            EXPECT_EQ(error_of<AuthenticationError>(call),
+                      "Authentication session is invalid or expired.");
+        }
+    }
+    EXPECT_EQ(service_.validate_session(session.token), session.merchant);
+}
+
+TEST_P(MerchantAuth, MalformedStoredHashCountsAsAWrongPassword) {
     register_verified("layla@example.com");
     execute("UPDATE merchants SET password_hash = ?", {"scrypt$16384$8$1$@@@$@@@"});
     EXPECT_EQ(error_of<AuthenticationError>(
@@ -326,7 +421,7 @@ TEST_F(MerchantAuth, MalformedStoredHashCountsAsAWrongPassword) {
               "Email or password is incorrect.");
 }
 
-TEST_F(MerchantAuth, SessionLifetimesRunFromIssueAndNeverMove) {
+TEST_P(MerchantAuth, SessionLifetimesRunFromIssueAndNeverMove) {
     register_verified("layla@example.com");
     const auto remembered = service_.authenticate(
         "layla@example.com", kPassword, MerchantAuthService::REMEMBERED_SESSION_TTL_SECONDS);
@@ -342,7 +437,7 @@ TEST_F(MerchantAuth, SessionLifetimesRunFromIssueAndNeverMove) {
     EXPECT_THROW(service_.authenticate("layla@example.com", kPassword, 59), InvalidValue);
 }
 
-TEST_F(MerchantAuth, LogoutRevokesOnceAndEmptyTokensAreRefused) {
+TEST_P(MerchantAuth, LogoutRevokesOnceAndEmptyTokensAreRefused) {
     const AuthenticatedSession session = register_verified("layla@example.com");
     EXPECT_TRUE(service_.logout(session.token));
     EXPECT_FALSE(service_.logout(session.token));
@@ -352,7 +447,7 @@ TEST_F(MerchantAuth, LogoutRevokesOnceAndEmptyTokensAreRefused) {
               "session token is required.");
 }
 
-TEST_F(MerchantAuth, StoreAuthorizationFollowsTheMerchantsActiveMemberships) {
+TEST_P(MerchantAuth, StoreAuthorizationFollowsTheMerchantsActiveMemberships) {
     const AuthenticatedSession layla = register_verified("layla@example.com");
     const AuthenticatedSession mona = register_verified("mona@example.com", "Mona Store");
     const std::int64_t own = layla.stores[0]["id"];
@@ -378,7 +473,7 @@ TEST_F(MerchantAuth, StoreAuthorizationFollowsTheMerchantsActiveMemberships) {
     EXPECT_EQ(service_.list_authorized_stores(layla.token), Record::array());
 }
 
-TEST_F(MerchantAuth, AdministrativeAccountsSignInWithoutVerification) {
+TEST_P(MerchantAuth, AdministrativeAccountsSignInWithoutVerification) {
     EXPECT_EQ(error_of<InvalidValue>(
                   [&] { service_.create_merchant("admin@example.com", "elevenchars"); }),
               "Password must contain at least 12 characters.");
@@ -389,7 +484,7 @@ TEST_F(MerchantAuth, AdministrativeAccountsSignInWithoutVerification) {
     EXPECT_THROW(service_.grant_store_access(account["id"], 999, "OWNER"), Error);
 }
 
-TEST_F(MerchantAuth, DeactivationAfterTheCodeWasIssuedFailsWhenTheSessionOpens) {
+TEST_P(MerchantAuth, DeactivationAfterTheCodeWasIssuedFailsWhenTheSessionOpens) {
     const std::string code = register_account("layla@example.com");
     const std::int64_t id = repo::get_merchant_credentials("layla@example.com")->at("id");
     repo::set_merchant_active(id, false);
@@ -398,7 +493,7 @@ TEST_F(MerchantAuth, DeactivationAfterTheCodeWasIssuedFailsWhenTheSessionOpens) 
     EXPECT_EQ(repo::get_merchant_registration(id)->at("email_verified"), 1);
 }
 
-TEST_F(MerchantAuth, ConfiguredKeyKeepsCodesValidAcrossInstances) {
+TEST_P(MerchantAuth, ConfiguredKeyKeepsCodesValidAcrossInstances) {
     const std::string key(32, 'k');
     MerchantAuthService before = make_service({.account_code_secret = key});
     before.register_merchant(form_for("layla@example.com"));
@@ -412,7 +507,7 @@ TEST_F(MerchantAuth, ConfiguredKeyKeepsCodesValidAcrossInstances) {
               "Account-code secret must contain at least 32 bytes.");
 }
 
-TEST_F(MerchantAuth, CollidingCodeIsRedrawnInsteadOfFailingTheRequest) {
+TEST_P(MerchantAuth, CollidingCodeIsRedrawnInsteadOfFailingTheRequest) {
     std::vector<std::string> draws = {"111111", "111111", "222222"};
     std::size_t next = 0;
     MerchantAuthService service =
@@ -425,13 +520,13 @@ TEST_F(MerchantAuth, CollidingCodeIsRedrawnInsteadOfFailingTheRequest) {
     EXPECT_NO_THROW(service.verify_email("layla@example.com", "222222"));
 }
 
-TEST_F(MerchantAuth, InvalidGeneratedCodeIsRefused) {
+TEST_P(MerchantAuth, InvalidGeneratedCodeIsRefused) {
     MerchantAuthService service = make_service({.code_generator = [] { return "12345"; }});
     EXPECT_EQ(error_of<Error>([&] { service.register_merchant(form_for("layla@example.com")); }),
               "Account code generator returned an invalid code.");
 }
 
-TEST_F(MerchantAuth, RandomCodesAreSixDigits) {
+TEST(AccountCodes, RandomCodesAreSixDigits) {
     for (int i = 0; i < 200; ++i) {
         const std::string code = random_account_code();
         ASSERT_EQ(code.size(), 6u);
@@ -483,7 +578,7 @@ bool is_hex_digest(const std::string& s) {
            });
 }
 
-TEST_F(MerchantAuth, NoSecretIsStoredPrintedOrLogged) {
+TEST_P(MerchantAuth, NoSecretIsStoredPrintedOrLogged) {
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     std::vector<std::string> secrets = {kPassword, "N3wPasswordHere"};
@@ -501,8 +596,9 @@ TEST_F(MerchantAuth, NoSecretIsStoredPrintedOrLogged) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
-    const std::string stored = file_bytes(db_.file());
-    ASSERT_FALSE(stored.empty());
+    // The whole SQLite file, free pages included; on PostgreSQL the cells below.
+    const std::string stored = on_postgres() ? "" : file_bytes(database::get_database_path());
+    ASSERT_TRUE(on_postgres() || !stored.empty());
     for (const std::string& secret : secrets) {
         EXPECT_EQ(stored.find(secret), std::string::npos);
         EXPECT_EQ(printed.find(secret), std::string::npos);
@@ -530,6 +626,8 @@ TEST_F(MerchantAuth, NoSecretIsStoredPrintedOrLogged) {
         EXPECT_EQ(row[0].as_text().rfind("scrypt$", 0), 0u);
     }
 }
+
+QUILVANE_BOTH_BACKENDS(MerchantAuth);
 
 }  // namespace
 }  // namespace quilvane::auth

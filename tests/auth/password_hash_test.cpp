@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "app/common/base64.hpp"
+#include "app/common/error.hpp"
+#include "app/common/ids.hpp"
 
 namespace quilvane::auth {
 namespace {
@@ -48,6 +53,66 @@ TEST(PasswordHash, MalformedStoredTextIsAMismatch) {
          }) {
         EXPECT_FALSE(verify_password("whatever", stored)) << stored;
     }
+}
+
+double milliseconds_of(const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+std::string stored_form(std::string_view parameters) {
+    return "scrypt$" + std::string(parameters) + "$" + base64_encode(random_bytes(16)) + "$" +
+           base64_encode(random_bytes(64));
+}
+
+// Each of these would cost seconds and hundreds of megabytes if scrypt ran; a
+// check that returns within a few milliseconds cannot have run it.
+TEST(PasswordHash, HashesBeyondTheBoundsAreRefusedWithoutRunningScrypt) {
+    for (const char* parameters : {
+             "1048576$32$1",  // 4 GiB
+             "524288$8$1",    // 512 MiB, though its work is within bounds
+             "32768$8$65",    // 65 times our default's work
+             "2$1048576$8",   // a 1 GiB lane buffer behind small N
+         }) {
+        const std::string stored = stored_form(parameters);
+        bool matched = true;
+        const double ms = milliseconds_of([&] { matched = verify_password("whatever", stored); });
+        EXPECT_FALSE(matched) << parameters;
+        EXPECT_LT(ms, 20.0) << parameters;
+    }
+}
+
+// The largest memory a stored hash may ask for (128·r·N = 256 MiB) still checks,
+// in bounded time; so does p = 16.
+TEST(PasswordHash, TheLargestAcceptedParametersStillCheck) {
+    // scrypt of "big parameters 1" with N = 2^18, r = 8, p = 1, salt "quilvane-largest".
+    const std::string largest =
+        "scrypt$262144$8$1$cXVpbHZhbmUtbGFyZ2VzdA==$tL4dT6FB3jy4esGdtOdGsxp3p/m6mXXWHI2sj7t0wTOVBh"
+        "450V6xwYta+/1OvIx2Nicek7ghKVWVcmMtGyDXPQ==";
+    bool matched = false;
+    const double ms =
+        milliseconds_of([&] { matched = verify_password("big parameters 1", largest); });
+    EXPECT_TRUE(matched);
+    EXPECT_LT(ms, 30000.0);
+
+    const std::string sixteen_lanes = hash_password("many lanes 1", {.n = 1024, .r = 8, .p = 16});
+    EXPECT_TRUE(verify_password("many lanes 1", sixteen_lanes));
+    EXPECT_FALSE(verify_password("many lanes 2", sixteen_lanes));
+    EXPECT_THROW(hash_password("too big 1", {.n = std::uint64_t{1} << 19, .r = 8, .p = 1}),
+                 InvalidValue);
+}
+
+// HMAC pads the password with zero bytes, so without care "P\0" would match "P".
+TEST(PasswordHash, APasswordHoldingNulNeverMatches) {
+    const std::string stored = hash_password("correct horse battery 1");
+    for (const std::string& typed : {std::string("correct horse battery 1\0", 24),
+                                     std::string("correct horse battery 1\0\0\0", 26)}) {
+        EXPECT_FALSE(verify_password(typed, stored));
+    }
+    EXPECT_TRUE(verify_password("correct horse battery 1", stored));
+    EXPECT_THROW(hash_password(std::string("nul inside\0 1", 14)), InvalidValue);
 }
 
 TEST(PasswordHash, DummyHashIsComputedOnceAndMatchesNoOrdinaryPassword) {

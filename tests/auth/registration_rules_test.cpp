@@ -96,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"EmailTrailingDot", "", "", "a@example.", "Enter a valid email address."},
         FieldCase{"EmailTwoAts", "", "", "a@b@example.com", "Enter a valid email address."},
         FieldCase{"EmailNothingBeforeAt", "", "", "@example.com", "Enter a valid email address."},
-        FieldCase{"EmailInnerBlank", "", "", "a b@example.com", "Enter a valid email address."}),
+        FieldCase{"EmailInnerBlank", "", "", "a b@example.com", "Enter a valid email address."},
+        FieldCase{"NameWithNul", std::string("Layla\0Haddad", 12), "", "",
+                  "Text must not contain NUL characters."},
+        FieldCase{"StoreWithNul", "", std::string("Store\0", 6), "",
+                  "Text must not contain NUL characters."},
+        FieldCase{"EmailWithNul", "", "", std::string("layla\0@example.com", 18),
+                  "Enter a valid email address."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistrationForm, EmailIsTrimmedAndLowerCasedWithFullUnicodeRules) {
@@ -235,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "\u0661"
                      "1",
                      true},
-        PasswordCase{"BlanksCountAndStay", "  abcdefghi1", true}, PasswordCase{"Empty", "", false}),
+        PasswordCase{"BlanksCountAndStay", "  abcdefghi1", true}, PasswordCase{"Empty", "", false},
+        PasswordCase{"TrailingNul", std::string("Sup3rSecretPass\0", 16), false},
+        PasswordCase{"InnerNul", std::string("Sup3r\0SecretPass", 16), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistrationForm, OnlyTheBooleanTrueAcceptsTheTerms) {

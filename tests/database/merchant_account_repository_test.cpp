@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -355,6 +358,78 @@ TEST_P(MerchantAccounts, MembershipNeedsAKnownRoleMerchantAndStore) {
               "Merchant or Store not found.");
 }
 
+// A value that is stored is refused whole when it holds a NUL; one that is only
+// looked up matches nothing, as an unknown value would.
+TEST_P(MerchantAccounts, NulIsRefusedInStoredTextAndMatchesNothingInLookups) {
+    const std::int64_t id = registered("layla@example.com");
+    const std::int64_t store = add_store("Second");
+    const std::string token = create_auth_session(id, 3600, kNow);
+    issue(id, "VERIFY_EMAIL", "open-code");
+    const auto nul = [](std::string text) { return text.insert(2, 1, '\0'); };
+    constexpr const char* kNul = "Text must not contain NUL characters.";
+
+    struct Write {
+        const char* what;
+        std::function<void()> call;
+        const char* message;
+    };
+    std::vector<Write> writes = {
+        {"account e-mail", [&] { create_merchant(nul("new@example.com"), "h"); },
+         "A valid email is required."},
+        {"account hash", [&] { create_merchant("new@example.com", nul("scrypt$h")); }, kNul},
+        {"code purpose", [&] { issue(id, nul("VERIFY_EMAIL"), "d"); }, kNul},
+        {"code digest", [&] { issue(id, "VERIFY_EMAIL", nul("digest")); }, kNul},
+        {"new password hash", [&] { replace_merchant_password(id, nul("scrypt$n"), kNow); }, kNul},
+        {"membership role", [&] { set_store_membership(id, store, nul("STAFF")); },
+         "Invalid membership role."},
+    };
+    for (std::string MerchantStoreRegistration::*field :
+         {&MerchantStoreRegistration::email, &MerchantStoreRegistration::password_hash,
+          &MerchantStoreRegistration::full_name, &MerchantStoreRegistration::phone,
+          &MerchantStoreRegistration::store_name, &MerchantStoreRegistration::country_code,
+          &MerchantStoreRegistration::currency, &MerchantStoreRegistration::terms_version}) {
+        const bool email = field == &MerchantStoreRegistration::email;
+        writes.push_back({"registration field",
+                          [&, field] {
+                              MerchantStoreRegistration input = registration("new@example.com");
+                              input.*field = nul(input.*field);
+                              register_merchant_store(input);
+                          },
+                          email ? "A valid email is required." : kNul});
+    }
+    for (const Write& w : writes) {
+        EXPECT_EQ(error_of<InvalidValue>(w.call), w.message) << w.what;
+    }
+    EXPECT_EQ(count("merchants"), 1);
+    EXPECT_EQ(count("stores"), 2);
+    EXPECT_EQ(count("store_memberships"), 1);
+    EXPECT_EQ(count("merchant_account_codes"), 1);
+    EXPECT_EQ(get_merchant_credentials("layla@example.com")->at("password_hash"), "scrypt$fake");
+
+    EXPECT_FALSE(get_merchant_credentials(nul("layla@example.com")));
+    EXPECT_FALSE(get_merchant_credentials("layla@example.com" + std::string(1, '\0')));
+    EXPECT_EQ(check(id, nul("VERIFY_EMAIL"), "open-code"), "INVALID");
+    EXPECT_EQ(check(id, "VERIFY_EMAIL", nul("open-code")), "INVALID");
+    for (const std::string& lookup : {token + '\0', nul(token), std::string(1, '\0')}) {
+        EXPECT_FALSE(validate_auth_session(lookup, kNow));
+        EXPECT_FALSE(revoke_auth_session(lookup, kNow));
+    }
+    EXPECT_TRUE(validate_auth_session(token, kNow));
+    EXPECT_EQ(check(id, "VERIFY_EMAIL", "open-code"), "CONSUMED");
+}
+
+// A token that is not UTF-8 cannot be one that was issued.
+TEST_P(MerchantAccounts, TokensThatAreNotUtf8MatchNothing) {
+    const std::int64_t id = registered("layla@example.com");
+    const std::string token = create_auth_session(id, 3600, kNow);
+    for (const std::string& broken :
+         {std::string("\xff\xfe"), token + "\xc3", std::string(" \x80 ")}) {
+        EXPECT_FALSE(validate_auth_session(broken, kNow));
+        EXPECT_FALSE(revoke_auth_session(broken, kNow));
+    }
+    EXPECT_TRUE(validate_auth_session(token, kNow));
+}
+
 // Runs body(t) on kThreads threads released together.
 constexpr int kThreads = 10;
 template <class F>
@@ -439,6 +514,40 @@ TEST(MerchantAccountSchema, EnsureIsGatedAndRepeatable) {
                              .fetchall();
     ASSERT_EQ(indexes.size(), 4u);
     EXPECT_EQ(indexes[0][0].as_text(), "idx_merchant_account_codes_active");
+}
+
+// The ensure remembers a file by path and inode; a file made anew under the same
+// inode (as an emptied or a deleted and recreated file can be) has lost the
+// tables all the same, and every operation must bring them back.
+TEST(MerchantAccountSchema, AFileMadeAnewGetsItsTablesBack) {
+    testing::SqliteTestDatabase db;
+    init_db();
+    ensure_merchant_auth_tables();
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        remakes = {
+            {"emptied in place", [](const auto& file) { std::filesystem::resize_file(file, 0); }},
+            {"deleted and created again",
+             [](const auto& file) {
+                 std::filesystem::remove(file);
+                 std::ofstream{file};
+             }},
+        };
+    for (const auto& [how, remake] : remakes) {
+        const std::int64_t first = create_merchant("first@example.com", "scrypt$h")["id"];
+        const std::string token = create_auth_session(first, 3600, kNow);
+        remake(db.file());
+        init_db();
+        EXPECT_FALSE(validate_auth_session(token, kNow)) << how;
+        EXPECT_FALSE(get_merchant_credentials("first@example.com")) << how;
+        const Record created = register_merchant_store(registration("second@example.com"));
+        EXPECT_EQ(created["merchant"]["email"], "second@example.com") << how;
+        EXPECT_EQ(count("merchants"), 1) << how;
+        EXPECT_TRUE(
+            validate_auth_session(create_auth_session(created["merchant"]["id"], 3600, kNow), kNow))
+            << how;
+        std::filesystem::resize_file(db.file(), 0);
+        init_db();
+    }
 }
 
 TEST(MerchantAccountSchema, MigrationsMatchTheEnsure) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,23 @@ class ProductImages : public CatalogueTest {
             if (entry.is_regular_file()) found.push_back(entry.path());
         }
         return found;
+    }
+
+    // The media root (as ".") and every folder under it, when it exists.
+    std::set<std::string> media_folders() const {
+        std::set<std::string> found;
+        if (!fs::exists(media_root())) return found;
+        found.insert(".");
+        for (const auto& entry : fs::recursive_directory_iterator(media_root())) {
+            if (entry.is_directory()) {
+                found.insert(entry.path().lexically_relative(media_root()).string());
+            }
+        }
+        return found;
+    }
+
+    std::string product_folder() const {
+        return "store-" + std::to_string(store_id) + "/product-" + std::to_string(product_id);
     }
 
     static std::vector<std::int64_t> ids(const Record& list) {
@@ -154,6 +172,81 @@ TEST_P(ProductImages, AFailedUploadLeavesNeitherRowNorFile) {
 
     EXPECT_EQ(count("product_images"), 0);
     EXPECT_TRUE(media_files().empty());
+}
+
+TEST_P(ProductImages, ARefusedUploadTakesAwayOnlyTheFoldersItMade) {
+    const std::string store_folder = "store-" + std::to_string(store_id);
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"nothing yet", {}},
+        {"an empty media root", {"."}},
+        {"the store's folder", {".", store_folder}},
+        {"the product's own folder", {".", store_folder, product_folder()}},
+        {"another product's folder", {".", store_folder, store_folder + "/product-999"}},
+    };
+    for (const auto& [name, existing] : cases) {
+        fs::remove_all(media_root());
+        for (const std::string& folder : existing) fs::create_directories(media_root() / folder);
+        const std::set<std::string> before = media_folders();
+        EXPECT_EQ(refusal([&] { upload('a', false, "Crimson"); }),
+                  "Image color must match one of this product's active colors.")
+            << name;
+        EXPECT_EQ(media_folders(), before) << name;
+    }
+    EXPECT_EQ(count("product_images"), 0);
+}
+
+TEST_P(ProductImages, FileSystemFailuresAreReportedAsErrors) {
+    const auto failure = [](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const InvalidValue& e) {
+            return std::string("refusal: ") + e.what();
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    // A file stands where the store's folder belongs.
+    fs::create_directories(media_root());
+    const fs::path blocker = media_root() / ("store-" + std::to_string(store_id));
+    std::ofstream(blocker) << "x";
+    EXPECT_EQ(failure([&] { upload('a'); }),
+              "Product image folder could not be created: Not a directory");
+    EXPECT_EQ(count("product_images"), 0);
+    fs::remove(blocker);
+
+    // A folder stands where a stored photo's file was: the row is gone all the same.
+    const std::int64_t id = ids(upload('a'))[0];
+    const fs::path file =
+        images::resolve_media_path(images::get_product_image(store_id, product_id, id)
+                                       .value()["storage_key"]
+                                       .get<std::string>());
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    EXPECT_EQ(failure([&] { images::delete_product_image(store_id, product_id, id); }),
+              "Product image file could not be removed: Is a directory");
+    EXPECT_EQ(count("product_images"), 0);
+}
+
+// No stored colour or key holds a NUL, so such a value matches nothing.
+TEST_P(ProductImages, ColoursAndKeysHoldingNulMatchNothing) {
+    const std::int64_t main = ids(upload('a'))[0];
+    const std::string key = images::get_product_image(store_id, product_id, main)
+                                .value()["storage_key"]
+                                .get<std::string>();
+    EXPECT_EQ(refusal([&] { upload('b', false, std::string("Navy\0 Blue", 10)); }),
+              "Image color must match one of this product's active colors.");
+    EXPECT_EQ(refusal([&] {
+                  images::update_product_image(store_id, product_id, main,
+                                               {.color = std::string("Navy Blue\0", 10)});
+              }),
+              "Image color must match one of this product's active colors.");
+    EXPECT_EQ(
+        images::get_preferred_product_image(store_id, product_id, std::string("Navy Blue\0", 10))
+            .value()["id"],
+        main);
+    EXPECT_FALSE(images::get_product_image_by_storage_key(store_id, key + '\0'));
+    EXPECT_EQ(media_files().size(), 1u);
 }
 
 TEST_P(ProductImages, AnUploadThroughALinkOutOfTheRootIsRefused) {

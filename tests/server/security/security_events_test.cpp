@@ -64,8 +64,107 @@ TEST_F(SecurityEvents, NothingIsRecordedOutsideTheHostContext) {
 }
 
 TEST_F(SecurityEvents, MissingSinkDropsTheEventQuietly) {
+    auto handler = std::make_shared<CapturingHandler>();
+    Logger& logger = get_logger("security.audit.missing");
+    logger.set_handler(handler);
     host_->extensions.clear();
+    host_->extensions["some_other_extension"] =
+        std::make_shared<StructuredSecurityEventSink>(logger);
     EXPECT_NO_THROW(emit_security_event("oauth_page_selected", {{"store_id", 1}}));
+    EXPECT_TRUE(handler->lines.empty());
+    EXPECT_TRUE(sink_->events().empty());
+    logger.set_handler(nullptr);
+}
+
+// The lines a host's log receives for events as the services emit them: the
+// Part's fields only, keys sorted, no blanks, pure ASCII, the request id added.
+TEST_F(SecurityEvents, EmittedEventsReachTheLogAsExactJsonLines) {
+    auto handler = std::make_shared<CapturingHandler>();
+    Logger& logger = get_logger("security.audit.emit");
+    logger.set_handler(handler);
+    host_->extensions["security_event_sink"] =
+        std::make_shared<StructuredSecurityEventSink>(logger);
+    host_->request = "req-7";
+    emit_security_event("telegram_connection_succeeded",
+                        {{"store_id", 7}, {"channel", "telegram"}, {"outcome", "connected"}});
+    emit_security_event("oauth_callback_failed", {{"store_id", 3},
+                                                  {"channel", "facebook"},
+                                                  {"outcome", "failed"},
+                                                  {"error_type", "FacebookOAuthError"}});
+    emit_security_event("platform_store_discount_changed", {{"merchant_id", 1},
+                                                            {"store_id", 9},
+                                                            {"outcome", "12.50%"},
+                                                            {"access_token", "must not appear"},
+                                                            {"channel", nullptr}});
+    host_->request.reset();
+    emit_security_event("provider_credential_removed",
+                        {{"store_id", 7},
+                         {"channel", "telegram"},
+                         {"outcome", "already_absent"},
+                         {"reason_code", "\u0645\u062a\u062c\u0631"}});
+    const std::string prefix = "INFO|security.audit.emit|";
+    EXPECT_EQ(handler->lines,
+              (std::vector<std::string>{
+                  prefix + R"({"channel":"telegram","event":"telegram_connection_succeeded",)"
+                           R"("outcome":"connected","request_id":"req-7","store_id":7})",
+                  prefix + R"({"channel":"facebook","error_type":"FacebookOAuthError",)"
+                           R"("event":"oauth_callback_failed","outcome":"failed",)"
+                           R"("request_id":"req-7","store_id":3})",
+                  prefix + R"({"event":"platform_store_discount_changed","merchant_id":1,)"
+                           R"("outcome":"12.50%","request_id":"req-7","store_id":9})",
+                  prefix + R"({"channel":"telegram","event":"provider_credential_removed",)"
+                           R"("outcome":"already_absent",)"
+                           R"("reason_code":"\u0645\u062a\u062c\u0631","store_id":7})",
+              }));
+    logger.set_handler(nullptr);
+}
+
+// A host registers its sink as whatever it holds it as: the base class, one of
+// the two sinks here, or a class of its own made known once.
+TEST_F(SecurityEvents, ASinkIsFoundWhateverTypeItIsRegisteredUnder) {
+    class HostSink final : public SecurityEventSink {
+      public:
+        void emit(std::string_view event_name, const Record&) override {
+            names.emplace_back(event_name);
+        }
+        bool production_ready() const noexcept override { return true; }
+        std::vector<std::string> names;
+    };
+    accept_security_event_sink_type<HostSink>();
+    auto handler = std::make_shared<CapturingHandler>();
+    Logger& logger = get_logger("security.audit.lookup");
+    logger.set_handler(handler);
+    auto memory = std::make_shared<InMemorySecurityEventSink>();
+    auto structured = std::make_shared<StructuredSecurityEventSink>(logger);
+    auto own = std::make_shared<HostSink>();
+    const std::vector<std::pair<std::string, std::any>> registrations = {
+        {"memory-shared", memory},
+        {"memory-plain", memory.get()},
+        {"base-shared", std::shared_ptr<SecurityEventSink>(memory)},
+        {"base-plain", static_cast<SecurityEventSink*>(memory.get())},
+        {"structured-shared", structured},
+        {"structured-plain", structured.get()},
+        {"own-shared", own},
+        {"own-plain", own.get()},
+    };
+    for (const auto& [name, extension] : registrations) {
+        host_->extensions["security_event_sink"] = extension;
+        EXPECT_NO_THROW(emit_security_event(name)) << name;
+    }
+    std::vector<std::string> in_memory;
+    for (const Record& event : memory->events()) in_memory.push_back(event["event"]);
+    EXPECT_EQ(in_memory, (std::vector<std::string>{"memory-shared", "memory-plain", "base-shared",
+                                                   "base-plain"}));
+    EXPECT_EQ(handler->lines, (std::vector<std::string>{
+                                  R"(INFO|security.audit.lookup|{"event":"structured-shared"})",
+                                  R"(INFO|security.audit.lookup|{"event":"structured-plain"})"}));
+    EXPECT_EQ(own->names, (std::vector<std::string>{"own-shared", "own-plain"}));
+
+    // An empty pointer holds no sink: the event is dropped.
+    host_->extensions["security_event_sink"] = std::shared_ptr<InMemorySecurityEventSink>();
+    EXPECT_NO_THROW(emit_security_event("dropped"));
+    EXPECT_EQ(memory->events().size(), 4u);
+    logger.set_handler(nullptr);
 }
 
 TEST_F(SecurityEvents, RequestIdComesFromTheHostUnlessTheCallerGaveOne) {
