@@ -3,6 +3,7 @@
 #include "app/common/text.hpp"
 #include "app/ui/tk/tk.hpp"
 
+#include <tcl.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -345,45 +346,112 @@ std::string tr_plain(std::string_view source) {
 
 // ---- widget walk ----
 
-// Lists every descendant of a widget depth first, one path per line, in one toolkit call:
-// the walk repeats every few seconds over whole pages, and a call per widget to list its
-// children would cost more than the translation itself.
-constexpr std::string_view kDescendantsScript = R"tcl(
-namespace eval ::quilvane_i18n {}
-proc ::quilvane_i18n::descendants {root} {
-    set out {}
-    set stack [lreverse [winfo children $root]]
-    while {[llength $stack]} {
-        set c [lindex $stack end]
-        set stack [lreplace $stack[set stack {}] end end]
-        lappend out $c
-        set kids [winfo children $c]
-        if {[llength $kids]} { lappend stack {*}[lreverse $kids] }
+// The toolkit reads of one pass of the walk, made through the C functions of the commands
+// ("winfo children", each widget's "cget"). The walk repeats every few seconds over whole
+// pages, listing every widget and reading the anchor and justify of most of them on every
+// pass (a screen may set a widget back to "w" after it was aligned); made through the
+// script layer, those reads alone doubled the cost of a pass. The objects of the pass are
+// held until it ends, so a widget's path object, listed once, serves its reads too, and the
+// option objects are kept per widget class, so the toolkit's lookup of the option name,
+// cached on the object, holds from one widget to the next. Interface thread only.
+class WalkReads {
+  public:
+    WalkReads() : ip_(tk::interp().raw()) {
+        winfo_ = own(Tcl_NewStringObj("winfo", -1));
+        children_ = own(Tcl_NewStringObj("children", -1));
+        cget_ = own(Tcl_NewStringObj("cget", -1));
     }
-    return [join $out \n]
-}
-)tcl";
+    ~WalkReads() {
+        for (Tcl_Obj* o : owned_) Tcl_DecrRefCount(o);
+    }
+    WalkReads(const WalkReads&) = delete;
+    WalkReads& operator=(const WalkReads&) = delete;
 
-std::vector<tk::Widget> descendants(const tk::Widget& root) {
-    auto& interp = tk::interp();
-    std::string flat;
-    try {
-        flat = interp.call({"::quilvane_i18n::descendants", root.path()});
-    } catch (const tk::TclError&) {
-        // First use in this interpreter: define the procedure and ask again.
-        interp.eval_trusted(kDescendantsScript);
-        flat = interp.call({"::quilvane_i18n::descendants", root.path()});
+    struct Listed {
+        tk::Widget widget;
+        Tcl_Obj* path;  // held by the list it came from
+    };
+
+    // Every descendant of `root` (not root itself), each once, depth first; empty when
+    // root is gone.
+    std::vector<Listed> descendants(const std::string& root) {
+        std::vector<Listed> out;
+        Tcl_CmdInfo winfo;
+        if (Tcl_GetCommandInfo(ip_, "winfo", &winfo) == 0 || winfo.objProc == nullptr) return out;
+        std::vector<Tcl_Obj*> stack;  // to visit, the next one last
+        auto push_children = [&](Tcl_Obj* parent) {
+            Tcl_Obj* objv[] = {winfo_, children_, parent};
+            const int rc = winfo.objProc(winfo.objClientData, ip_, 3, objv);
+            Tcl_Obj* list = own(Tcl_GetObjResult(ip_));
+            Tcl_ResetResult(ip_);
+            int count = 0;
+            Tcl_Obj** kids = nullptr;
+            if (rc != TCL_OK || Tcl_ListObjGetElements(nullptr, list, &count, &kids) != TCL_OK) {
+                return;
+            }
+            for (int i = count; i > 0; --i) stack.push_back(kids[i - 1]);
+        };
+        push_children(own(Tcl_NewStringObj(root.data(), static_cast<int>(root.size()))));
+        while (!stack.empty()) {
+            Tcl_Obj* path = stack.back();
+            stack.pop_back();
+            out.push_back({tk::Widget(Tcl_GetString(path)), path});
+            push_children(path);
+        }
+        return out;
     }
-    std::vector<tk::Widget> out;
-    std::size_t pos = 0;
-    while (pos < flat.size()) {
-        std::size_t end = flat.find('\n', pos);
-        if (end == std::string::npos) end = flat.size();
-        if (end > pos) out.emplace_back(flat.substr(pos, end - pos));
-        pos = end + 1;
+
+    struct Alignment {
+        std::optional<std::string> anchor;
+        std::optional<std::string> justify;
+    };
+    // The widget's current values of the options asked for; one that cannot be read (the
+    // widget is gone) stays empty.
+    Alignment read_alignment(const Listed& w, const std::string& klass, bool anchor, bool justify) {
+        Alignment out;
+        Tcl_CmdInfo info;
+        if (Tcl_GetCommandInfo(ip_, Tcl_GetString(w.path), &info) == 0 || info.objProc == nullptr) {
+            return out;
+        }
+        const auto& options = options_for(klass);
+        auto get = [&](Tcl_Obj* option) -> std::optional<std::string> {
+            Tcl_Obj* objv[] = {w.path, cget_, option};
+            std::optional<std::string> value;
+            if (info.objProc(info.objClientData, ip_, 3, objv) == TCL_OK) {
+                value = Tcl_GetString(Tcl_GetObjResult(ip_));
+            }
+            Tcl_ResetResult(ip_);
+            return value;
+        };
+        if (anchor) out.anchor = get(options.first);
+        if (justify) out.justify = get(options.second);
+        return out;
     }
-    return out;
-}
+
+  private:
+    Tcl_Obj* own(Tcl_Obj* o) {
+        Tcl_IncrRefCount(o);
+        owned_.push_back(o);
+        return o;
+    }
+    const std::pair<Tcl_Obj*, Tcl_Obj*>& options_for(const std::string& klass) {
+        auto it = options_.find(klass);
+        if (it == options_.end()) {
+            it = options_
+                     .emplace(klass, std::pair{own(Tcl_NewStringObj("-anchor", -1)),
+                                               own(Tcl_NewStringObj("-justify", -1))})
+                     .first;
+        }
+        return it->second;
+    }
+
+    Tcl_Interp* ip_;
+    std::vector<Tcl_Obj*> owned_;
+    std::unordered_map<std::string, std::pair<Tcl_Obj*, Tcl_Obj*>> options_;
+    Tcl_Obj* winfo_ = nullptr;
+    Tcl_Obj* children_ = nullptr;
+    Tcl_Obj* cget_ = nullptr;
+};
 
 // Which of the walked options a widget class has, probed once per class.
 struct ClassOptions {
@@ -404,12 +472,9 @@ const ClassOptions* class_options(const tk::Widget& w, const std::string& klass)
 }
 
 // What the walk remembers of a widget between passes. Paths are never reused by the
-// binding, so a path names one widget for its whole life. Once a widget has been
-// right-aligned its anchor and justify are not read again: those two reads per widget
-// are most of the cost of a repeated walk.
+// binding, so a path names one widget for its whole life.
 struct WidgetMemo {
     std::string klass;
-    bool aligned = false;
 };
 
 WidgetMemo* memo_of(const tk::Widget& w) {
@@ -445,7 +510,8 @@ void step(F&& f) {
     }
 }
 
-void translate_widget(tk::Widget& w, bool rtl) {
+void translate_widget(WalkReads::Listed& listed, bool rtl, WalkReads& reads) {
+    tk::Widget& w = listed.widget;
     WidgetMemo* memo = nullptr;
     step([&] { memo = memo_of(w); });
     if (memo == nullptr) return;
@@ -472,13 +538,12 @@ void translate_widget(tk::Widget& w, bool rtl) {
             if (result != *value) tk::interp().set_var(name, result);
         });
     }
-    if (rtl && !memo->aligned && (opts->anchor || opts->justify)) {
+    if (rtl && (opts->anchor || opts->justify)) {
         step([&] {
-            if (!w.marker("_preserve_alignment")) {
-                if (opts->anchor && w.cget("anchor") != "e") w.configure("anchor", "e");
-                if (opts->justify && w.cget("justify") != "right") w.configure("justify", "right");
-            }
-            memo->aligned = true;
+            if (w.marker("_preserve_alignment")) return;
+            const auto now = reads.read_alignment(listed, klass, opts->anchor, opts->justify);
+            if (now.anchor && *now.anchor != "e") w.configure("anchor", "e");
+            if (now.justify && *now.justify != "right") w.configure("justify", "right");
         });
     }
     if (klass == "Treeview") {
@@ -522,8 +587,10 @@ void set_locale(std::string_view locale) {
     int v = locale == "ar" ? kArabic : locale == "en" ? kEnglish : kUnset;
     if (v == kUnset) throw InvalidValue("Unsupported locale: " + std::string(locale));
     std::lock_guard lock(g_locale_mutex);
-    replace_file(settings_path(), v == kEnglish ? R"({"locale": "en"})" : R"({"locale": "ar"})");
+    // The running program takes the new language even when it cannot be stored; the
+    // main window rebuilds its screens after this call either way.
     g_locale.store(v, std::memory_order_release);
+    replace_file(settings_path(), v == kEnglish ? R"({"locale": "en"})" : R"({"locale": "ar"})");
 }
 
 std::filesystem::path settings_path() {
@@ -554,9 +621,11 @@ std::string tr(std::string_view text) { return tr_plain(text); }
 
 void translate_widget_tree(tk::Widget& root) {
     const bool rtl = is_rtl();
-    std::vector<tk::Widget> widgets;
-    step([&] { widgets = descendants(root); });
-    for (auto& w : widgets) translate_widget(w, rtl);
+    if (!tk::Interp::alive()) return;
+    WalkReads reads;
+    std::vector<WalkReads::Listed> widgets;
+    step([&] { widgets = reads.descendants(root.path()); });
+    for (auto& w : widgets) translate_widget(w, rtl, reads);
 }
 
 std::string tr(std::string_view text, const TrValues& values) {

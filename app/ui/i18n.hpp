@@ -58,11 +58,11 @@ using TrValues = std::vector<std::pair<std::string, TrValue>>;
 // only; a missing or unusable file gives "ar" and is never rewritten.
 std::string get_locale();
 
-// Makes `locale` the language and stores it in the settings file (written to a
+// Makes `locale` the language, then stores it in the settings file (written to a
 // temporary file in the same folder, then renamed over it). Throws InvalidValue
-// "Unsupported locale: {locale}" for anything but "ar"/"en", and SettingsFileError
-// when the folder or file cannot be written; in both cases the language in force
-// and the file are unchanged.
+// "Unsupported locale: {locale}" for anything but "ar"/"en", changing nothing; throws
+// SettingsFileError when the folder or file cannot be written, after the new language
+// has taken effect (the stored file is then left as it was).
 void set_locale(std::string_view locale);
 
 // True exactly when the language is Arabic; screens mirror their layouts by it.
@@ -81,9 +81,9 @@ std::string fill_placeholders(std::string_view text, const TrValues& named,
                               const std::vector<TrValue>& positional = {});
 
 // Re-translates (and in Arabic right-aligns) every widget below `root`, depth first,
-// ignoring per-widget toolkit errors. Texts, text variables of labels, tree headings and
-// menu-button entries are read on every pass; a widget's anchor and justify are read until
-// the widget has been right-aligned once. Interface thread only.
+// ignoring per-widget toolkit errors. Texts, text variables of labels, tree headings,
+// menu-button entries, anchors and justifications are all read on every pass, so a widget
+// set back to "w" is aligned again. Interface thread only.
 void translate_widget_tree(tk::Widget& root);
 
 // The path of "ui-settings.json": <base>/Brinmoor/ui-settings.json, where base is

@@ -146,9 +146,10 @@ TEST_F(LocaleTest, UnsupportedLocaleIsRefusedAndChangesNothing) {
     }
 }
 
-// A write that fails part-way (the file-size limit makes every byte fail) keeps both the
-// language in force and the stored file; this works for root too.
-TEST_F(LocaleTest, FailedWriteKeepsOldLanguageAndFile) {
+// A write that fails part-way (the file-size limit makes every byte fail) is raised after
+// the new language has taken effect, and leaves the stored file whole; this works for root
+// too.
+TEST_F(LocaleTest, FailedWriteKeepsNewLanguageAndOldFile) {
     use("ar");
     ASSERT_EQ(get_locale(), "ar");
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
@@ -160,24 +161,26 @@ TEST_F(LocaleTest, FailedWriteKeepsOldLanguageAndFile) {
     EXPECT_THROW(set_locale("en"), SettingsFileError);
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(get_locale(), "ar");
+    EXPECT_EQ(get_locale(), "en");
+    EXPECT_FALSE(is_rtl());
     EXPECT_EQ(read_file(file()), R"({"locale": "ar"})");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
-TEST_F(LocaleTest, ReadOnlyFolderKeepsOldLanguageAndFile) {
+TEST_F(LocaleTest, ReadOnlyFolderKeepsNewLanguageAndOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     use("ar");
     fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_THROW(set_locale("en"), SettingsFileError);
-    EXPECT_EQ(get_locale(), "ar");
+    EXPECT_EQ(get_locale(), "en");
     EXPECT_EQ(read_file(file()), R"({"locale": "ar"})");
 }
 
 TEST_F(LocaleTest, FolderThatCannotBeCreatedIsAFileError) {
     write_file(base_ / "Brinmoor", "not a folder");
     EXPECT_THROW(set_locale("en"), SettingsFileError);
-    EXPECT_EQ(get_locale(), "ar");
+    EXPECT_EQ(get_locale(), "en");
+    EXPECT_EQ(read_file(base_ / "Brinmoor"), "not a folder");
 }
 
 TEST_F(LocaleTest, EnglishFillsPlaceholdersOrReturnsTextAsIs) {
@@ -203,7 +206,7 @@ TEST_F(LocaleTest, ArabicTranslatesRowsRulesAndSplits) {
          "0 محادثة  ·  2 يحتاج متابعة  ·  1 قناة"},
         {"Cash on Delivery, Card, Bank Transfer", "الدفع عند الاستلام، بطاقة بنكية، تحويل بنكي"},
         {"Sales, costs, returns, expenses and real profit in one place.",
-         "المبيعات والتكاليف والمرتجعات والمصروفات والربح الحقيقي في مكان واحد."},
+         "المبيعات والتكاليف والاسترجاع والمصروفات والربح الحقيقي في مكان واحد."},
         {"Returns available within 14 days", "الاسترجاع متاح خلال 14 يوم"},
         {"Returns available", "الاسترجاع متاح"},
         {"Mark shipped", "تغيير إلى تم الشحن"},
@@ -334,7 +337,7 @@ TEST_F(LocaleTest, PlaceholdersAreFilledAfterTranslation) {
     use("ar");
     EXPECT_EQ(tr("Signed in as {email}", {{"email", "owner@shop.example"}}),
               "تم تسجيل الدخول باسم owner@shop.example");
-    EXPECT_EQ(tr("{count} units remaining", {{"count", 3}, {"unused", "x"}}), "متبقٍ 3 وحدة");
+    EXPECT_EQ(tr("{count} units remaining", {{"count", 3}, {"unused", "x"}}), "3 وحدة متبقية");
     std::string pct = tr("Downloading {received} of {total} ({percent:.0f}%)",
                          {{"received", "1.0 MB"}, {"total", "4.0 MB"}, {"percent", 42.6}});
     EXPECT_NE(pct.find("(43%)"), std::string::npos) << pct;
@@ -476,6 +479,54 @@ TEST_F(WidgetWalkTest, TreeHeadingsAndMenuEntriesAreTranslatedCellsAreNot) {
     EXPECT_EQ(menubutton.cget("text"), "كل القنوات");
     EXPECT_EQ(menu.entrycget(0, "label"), "كل القنوات");
     EXPECT_EQ(menu.entrycget(2, "label"), "تليجرام");
+}
+
+// Alignment is read on every pass: a screen that sets a label back to "w" (or a field to
+// "left") after a walk gets it right-aligned again by the next one, and a marker set later
+// keeps the widget's own alignment from then on.
+TEST_F(WidgetWalkTest, AlignmentSetBackIsRealignedByTheNextPass) {
+    use("ar");
+    auto label = add(top_, "label", {{"text", "Inbox"}, {"anchor", "w"}, {"justify", "left"}});
+    auto tlabel = add(top_, "ttk::label", {{"text", "Orders"}, {"anchor", "w"}});
+    auto entry = add(top_, "ttk::entry", {{"justify", "left"}});
+    translate_widget_tree(top_);
+    EXPECT_EQ(label.cget("anchor"), "e");
+    EXPECT_EQ(label.cget("justify"), "right");
+    EXPECT_EQ(tlabel.cget("anchor"), "e");
+    EXPECT_EQ(entry.cget("justify"), "right");
+
+    label.configure({{"anchor", "w"}, {"justify", "left"}});
+    tlabel.configure("anchor", "w");
+    entry.configure("justify", "left");
+    translate_widget_tree(top_);
+    EXPECT_EQ(label.cget("anchor"), "e");
+    EXPECT_EQ(label.cget("justify"), "right");
+    EXPECT_EQ(tlabel.cget("anchor"), "e");
+    EXPECT_EQ(entry.cget("justify"), "right");
+
+    tlabel.set_marker("_preserve_alignment", true);
+    tlabel.configure("anchor", "w");
+    translate_widget_tree(top_);
+    EXPECT_EQ(tlabel.cget("anchor"), "w");
+    EXPECT_EQ(tlabel.cget("text"), "الطلبات");
+}
+
+// A widget destroyed during a pass (here by a trace on a label's variable, which the walk
+// writes) is skipped; the widgets after it are still translated and aligned.
+TEST_F(WidgetWalkTest, WidgetDestroyedDuringThePassIsSkipped) {
+    use("ar");
+    tk::Variable shown("Orders");
+    auto bound = add(top_, "label", {{"textvariable", shown}});
+    auto doomed = add(top_, "label", {{"text", "Inbox"}, {"anchor", "w"}});
+    auto after = add(top_, "ttk::label", {{"text", "Refresh"}, {"anchor", "w"}});
+    auto trace = shown.on_write([&] {
+        if (doomed.exists()) doomed.destroy();
+    });
+    translate_widget_tree(top_);
+    EXPECT_EQ(shown.get(), "الطلبات");
+    EXPECT_FALSE(doomed.exists());
+    EXPECT_EQ(after.cget("text"), "تحديث");
+    EXPECT_EQ(after.cget("anchor"), "e");
 }
 
 TEST_F(WidgetWalkTest, EnglishWalkChangesNothing) {

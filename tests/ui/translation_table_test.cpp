@@ -151,6 +151,65 @@ TEST_F(ArabicTable, GivenRowsHaveTheirArabic) {
     for (const auto& [k, v] : cases) EXPECT_EQ(tr(k), v) << k;
 }
 
+// Wording rules for the rows written for this program, as a native reader would have them.
+TEST_F(ArabicTable, WrittenRowsFollowTheWordingRules) {
+    // After a number a noun stays singular, as the count rules write it ("{n} طلب").
+    const std::map<std::string, std::string> counted = {
+        {"{count} items need your attention", "{count} عنصر يحتاج إلى انتباهك"},
+        {"{count} units remaining", "{count} وحدة متبقية"},
+        {"{colors} colors", "{colors} لون"},
+        {"{options} sizes", "{options} مقاس"},
+        {"{colors} colors · {options} sizes", "{colors} لون · {options} مقاس"},
+    };
+    for (const auto& [k, v] : counted) EXPECT_EQ(tr(k), v) << k;
+    static const std::regex plural_after_number(
+        R"(\}\s+(عناصر|ألوان|مقاسات|وحدات|طلبات|منتجات|مصادر|قنوات|محادثات|أيام|دقائق))");
+    // Words and turns of phrase the table does not use: the forms beside each are the
+    // ones it does.
+    const char* avoided[] = {
+        "كود",           // رمز
+        "ساري حتى",      // سارٍ حتى
+        "متبقٍ",          // متبقية after the count
+        "مرتجع",         // الاسترجاع, the one term for returns
+        "محظور عن قصد",  // موقوف عمدًا
+    };
+    static const std::regex exceeds_from(R"(يزيد(\s+\S+){0,3}\s+عن\s)");  // يزيد على
+    for (const auto& [k, v] : detail::table_rows()) {
+        for (const char* word : avoided) EXPECT_EQ(v.find(word), std::string::npos) << k;
+        EXPECT_FALSE(std::regex_search(v, exceeds_from)) << k;
+        EXPECT_FALSE(std::regex_search(v, plural_after_number)) << k;
+    }
+    EXPECT_EQ(tr("The logo must be 2 MB or smaller."), "يجب ألا يزيد حجم الشعار على 2 ميجابايت.");
+    EXPECT_EQ(tr("Selling is intentionally blocked"), "البيع موقوف عمدًا");
+
+    // The AI request count is not Orders: it is named as its sibling row names it.
+    EXPECT_NE(tr("Requests"), tr("Orders"));
+    EXPECT_EQ(tr("Requests"), "طلبات الذكاء الاصطناعي");
+    EXPECT_EQ(tr("Metered AI requests").rfind(tr("Requests"), 0), 0u);
+
+    // Refresh is "تحديث"; a software update is always "تحديث البرنامج", never bare.
+    EXPECT_EQ(tr("Refresh"), "تحديث");
+    for (const char* update : {
+             "Quilvane update",
+             "A new Quilvane update is available",
+             "Download and update",
+             "Update failed. Check your connection and try again.",
+             "The update server returned an invalid download range.",
+             "Download verified. Quilvane will restart to finish the update.",
+             "Update could not be installed",
+             "The update installer could not be started.",
+             "The previous update could not be installed. Quilvane restored the existing "
+             "version safely.",
+         }) {
+        const std::string ar = tr(update);
+        EXPECT_TRUE(ar.find("تحديث البرنامج") != std::string::npos ||
+                    ar.find("تحديث برنامج") != std::string::npos ||
+                    ar.find("تحديث جديد لبرنامج") != std::string::npos)
+            << update << " -> " << ar;
+        EXPECT_NE(ar, tr("Refresh"));
+    }
+}
+
 TEST_F(ArabicTable, KeysAreExactAndCaseSensitive) {
     struct Pair {
         const char* a;

@@ -6,7 +6,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace quilvane::ui::tk {
@@ -68,6 +71,12 @@ std::string transform_line(std::string_view line, BaseDirection base) {
     shaped_len = u_shapeArabic(logical.data(), n, shaped.data(), shaped_len, options, &err);
     if (U_FAILURE(err)) return std::string(line);
     shaped.resize(static_cast<size_t>(shaped_len));
+    // The shaper turns harakat (fathatan .. sukun) into spacing presentation forms, two
+    // per mark (isolated, then on a tatweel), which Tk draws as glyphs of their own beside
+    // the letter. Put the combining marks back so they sit on their letters.
+    for (auto& c : shaped) {
+        if (c >= 0xFE70 && c <= 0xFE7F) c = static_cast<char16_t>(0x064B + (c - 0xFE70) / 2);
+    }
 
     std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(shaped_len, 0, &err));
     if (U_FAILURE(err)) return std::string(line);
@@ -82,6 +91,69 @@ std::string transform_line(std::string_view line, BaseDirection base) {
                              UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &err);
     if (U_FAILURE(err)) return std::string(line);
     return to_utf8(visual.data(), visual_len);
+}
+
+// Code point at `i` when it is one of the explicit directional controls: embeddings and
+// overrides U+202A..U+202E (PDF is U+202C), isolates U+2066..U+2069 (PDI is U+2069). All
+// are three bytes in UTF-8.
+char32_t directional_control(std::string_view s, size_t i) {
+    if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xE2) return 0;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    if (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) return 0x2000 + (b2 - 0x80);
+    if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 0x2040 + (b2 - 0x80);
+    return 0;
+}
+
+// A control that data opens and never closes (a lone U+202E in a customer name) would
+// reorder the rest of the line the binding composed around it, and a lone closer would end
+// an embedding it does not own. Those are dropped from the shown form; pairs closed within
+// the line keep their effect. Matching follows the bidi algorithm: a PDF closes the newest
+// embedding inside the current isolate, a PDI closes the newest isolate and every
+// embedding opened within it.
+std::string drop_unpaired_controls(std::string_view line) {
+    struct Open {
+        size_t at;
+        bool isolate;
+    };
+    std::vector<Open> open;
+    std::vector<size_t> drop;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char32_t c = directional_control(line, i);
+        if (c == 0) continue;
+        if (c == 0x2066 || c == 0x2067 || c == 0x2068) {
+            open.push_back({i, true});
+        } else if (c == 0x2069) {
+            auto iso =
+                std::find_if(open.rbegin(), open.rend(), [](const Open& o) { return o.isolate; });
+            if (iso == open.rend()) {
+                drop.push_back(i);
+            } else {
+                open.erase(std::prev(iso.base()), open.end());
+            }
+        } else if (c == 0x202C) {
+            if (!open.empty() && !open.back().isolate) {
+                open.pop_back();
+            } else {
+                drop.push_back(i);
+            }
+        } else {
+            open.push_back({i, false});
+        }
+        i += 2;
+    }
+    for (const Open& o : open) drop.push_back(o.at);
+    if (drop.empty()) return std::string(line);
+    std::sort(drop.begin(), drop.end());
+    std::string out;
+    out.reserve(line.size());
+    size_t from = 0;
+    for (size_t at : drop) {
+        out.append(line.substr(from, at - from));
+        from = at + 3;
+    }
+    out.append(line.substr(from));
+    return out;
 }
 
 // Splits at "\n", keeping empty lines.
@@ -123,7 +195,7 @@ std::string display_text(std::string_view logical, BaseDirection base) {
     for (auto line : split_lines(logical)) {
         if (!first) out += '\n';
         first = false;
-        out += transform_line(line, base);
+        out += transform_line(drop_unpaired_controls(line), base);
     }
     return out;
 }
@@ -139,7 +211,20 @@ std::string display_text_wrapped(std::string_view logical, int width,
         first_out = false;
         out += transform_line(line, base);
     };
-    for (auto line : split_lines(logical)) {
+    // Each word is shaped and measured once (repeated words once in all), and a line's
+    // width is the sum of its words and blanks: Arabic joining stops at a blank, so this
+    // is what the whole line measures. Only a line that the sum says overflows is measured
+    // whole, once, so the break falls where measuring every candidate line would put it.
+    std::unordered_map<std::string, int> word_widths;
+    auto word_width = [&](std::string_view word) {
+        auto [it, fresh] = word_widths.try_emplace(std::string(word), 0);
+        if (fresh) it->second = measure(transform_line(word, base));
+        return it->second;
+    };
+    int blank = -1;
+    for (auto raw_line : split_lines(logical)) {
+        const std::string kept = drop_unpaired_controls(raw_line);
+        const std::string_view line = kept;
         size_t start = 0;
         while (start < line.size() && line[start] == ' ') ++start;
         if (start >= line.size()) {
@@ -147,19 +232,33 @@ std::string display_text_wrapped(std::string_view logical, int width,
             continue;
         }
         size_t accepted_end = std::string_view::npos;  // end of the accepted candidate
+        long long accepted_width = 0;
         size_t pos = start;
         while (pos < line.size()) {
             size_t word_end = line.find(' ', pos);
             if (word_end == std::string_view::npos) word_end = line.size();
-            const std::string candidate(line.substr(start, word_end - start));
-            const bool fits = measure(transform_line(candidate, base)) <= width;
-            if (fits || accepted_end == std::string_view::npos) {
-                accepted_end = word_end;
+            const int w = word_width(line.substr(pos, word_end - pos));
+            if (accepted_end == std::string_view::npos) {
+                accepted_end = word_end;  // a line's first word stays even when too wide
+                accepted_width = w;
             } else {
-                emit(line.substr(start, accepted_end - start));
-                start = pos;
-                accepted_end = word_end;
-                // The new line starts with this word; it may still be too wide alone.
+                if (blank < 0) blank = measure(" ");
+                long long candidate =
+                    accepted_width + static_cast<long long>(pos - accepted_end) * blank + w;
+                bool fits = candidate <= width;
+                if (!fits) {
+                    candidate = measure(transform_line(line.substr(start, word_end - start), base));
+                    fits = candidate <= width;
+                }
+                if (fits) {
+                    accepted_end = word_end;
+                    accepted_width = candidate;
+                } else {
+                    emit(line.substr(start, accepted_end - start));
+                    start = pos;
+                    accepted_end = word_end;
+                    accepted_width = w;
+                }
             }
             pos = word_end;
             while (pos < line.size() && line[pos] == ' ') ++pos;

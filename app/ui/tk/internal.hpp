@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,12 @@ struct ItemText {
     std::optional<std::vector<std::string>> values;
 };
 
+// One menu entry: its logical label and the commands made for its callbacks.
+struct MenuEntry {
+    std::optional<std::string> label;
+    std::map<std::string, std::string> commands;  // option -> command name
+};
+
 // What the binding keeps per widget until the toolkit destroys it.
 struct WidgetState {
     std::string klass;
@@ -46,10 +53,10 @@ struct WidgetState {
     bool var_traced = false;
     std::map<std::string, bool, std::less<>> markers;
     std::map<std::string, std::shared_ptr<void>, std::less<>> kept;
-    std::map<std::string, std::string> option_commands;  // option -> command name
+    std::map<std::string, std::string> option_commands;  // option or call slot -> command
     std::map<std::string, std::vector<std::string>> binding_commands;
     std::vector<std::string> other_commands;
-    std::vector<std::optional<std::string>> menu_labels;
+    std::vector<MenuEntry> menu_entries;
     std::map<std::string, std::string> headings;
     std::map<std::string, ItemText> items;
     std::map<std::string, std::string> tabs;
@@ -71,8 +78,17 @@ void delete_command(const std::string& name);
 std::string make_callback_command(Callback cb);
 std::string make_event_command(EventCallback cb);
 
-// Words of a Tcl command as objects; callbacks become commands owned by `owner`.
+// Words of a Tcl command as objects; callbacks become commands owned by `owner`, kept
+// per `option` (a new one deletes the one before) or, with no option, until `owner` goes.
 Tcl_Obj* value_obj(const Value& v, const std::string& owner, const std::string& option);
+// `args` as objects; a callback's slot is `slot_prefix` and the words before it.
+std::vector<Tcl_Obj*> call_words(const std::string& owner, std::string_view slot_prefix,
+                                 const std::vector<Value>& args);
+// Menu subcommands given to Widget::call that change entries; nothing when `args` is not
+// one of them (or not well formed, for Tk to refuse).
+std::optional<std::string> menu_call(const std::string& path, const std::vector<Value>& args);
+// Deletes the commands of a menu's entries (the menu is going).
+void drop_menu_entries(WidgetState& st);
 
 // Runs words as objects; throws TclError on failure.
 std::string run(std::vector<Tcl_Obj*> words);
@@ -87,5 +103,9 @@ std::string shown_wrapped(std::string_view logical, int width, const std::string
 
 Tcl_Interp* raw();
 std::string next_name(std::string_view prefix);
+
+// Runs `fn` here on the UI thread (or when no interpreter exists yet), else hands it to
+// the UI thread through post. For releases that must touch Tcl.
+void run_on_ui_thread(std::function<void()> fn);
 
 }  // namespace quilvane::ui::tk::detail

@@ -1,10 +1,12 @@
 #include <unicode/ustring.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "app/ui/tk/internal.hpp"
 
@@ -12,8 +14,10 @@ namespace quilvane::ui::tk {
 namespace detail {
 namespace {
 
-Interp* g_interp = nullptr;
-bool g_shut_down = false;
+// Read from any thread: a handle released on a worker asks which thread it is on.
+std::atomic<Interp*> g_interp{nullptr};
+std::atomic<bool> g_shut_down{false};
+std::thread::id g_ui_thread_id;  // written once, before g_interp is published
 Tcl_ThreadId g_ui_thread{};
 unsigned long long g_counter = 0;
 
@@ -131,7 +135,7 @@ std::string make_command(RawCommand fn) {
 }
 
 void delete_command(const std::string& name) {
-    if (g_interp && !g_shut_down) Tcl_DeleteCommand(g_interp->raw(), name.c_str());
+    if (Interp::alive()) Tcl_DeleteCommand(g_interp.load()->raw(), name.c_str());
 }
 
 std::string make_callback_command(Callback cb) {
@@ -196,6 +200,37 @@ Tcl_Obj* value_obj(const Value& v, const std::string& owner, const std::string& 
     return to_obj(name);
 }
 
+std::vector<Tcl_Obj*> call_words(const std::string& owner, std::string_view slot_prefix,
+                                 const std::vector<Value>& args) {
+    std::vector<Tcl_Obj*> objs;
+    objs.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!std::holds_alternative<Callback>(args[i].storage())) {
+            objs.push_back(value_obj(args[i], owner, ""));
+            continue;
+        }
+        std::string slot;
+        const std::string first = i > 0 ? args[0].text() : std::string();
+        if (slot_prefix == "call" && i == 2 && first == "configure") {
+            slot = args[1].text().substr(args[1].text().rfind('-', 0) == 0 ? 1 : 0);
+        } else {
+            std::vector<std::string> before;
+            for (size_t j = 0; j < i; ++j) before.push_back(args[j].text());
+            slot = std::string(slot_prefix) + " " + interp().join_list(before);
+        }
+        objs.push_back(value_obj(args[i], owner, slot));
+    }
+    return objs;
+}
+
+void run_on_ui_thread(std::function<void()> fn) {
+    if (g_interp.load() == nullptr || std::this_thread::get_id() == g_ui_thread_id) {
+        fn();
+        return;
+    }
+    ui::post(std::move(fn));
+}
+
 }  // namespace detail
 
 using detail::from_obj;
@@ -233,36 +268,45 @@ PostQueue& post_queue() {
     return *q;
 }
 
+void drain_posts(ClientData);
+
+// Caller holds the queue's lock; UI thread only.
+void arm_drain(PostQueue& q) {
+    if (q.wake_pending) return;
+    q.wake_pending = true;
+    Tcl_CreateTimerHandler(0, drain_posts, nullptr);
+}
+
+void run_posted(const std::function<void()>& fn) {
+    try {
+        if (fn) fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quilvane: posted callback failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quilvane: posted callback failed\n");
+    }
+}
+
 // Runs the callbacks queued when it started, in order, then hands back to the event
 // loop; a queue refilled meanwhile gets another zero-delay timer. One wake-up serves
 // any number of posts, so a flood of posts never floods Tcl's timer list.
 void drain_posts(ClientData) {
     auto& q = post_queue();
-    size_t budget = 0;
-    {
-        std::lock_guard lock(q.mu);
-        budget = q.items.size();
+    std::unique_lock lock(q.mu);
+    q.wake_pending = false;  // this wake-up is spent: a post from now on needs another
+    size_t budget = q.items.size();
+    while (budget-- > 0 && !q.closed && !q.items.empty()) {
+        std::function<void()> fn = std::move(q.items.front());
+        q.items.pop_front();
+        // The callback may run a nested event loop (a modal box) and not return for a
+        // long time: keep a wake-up armed so the posts behind it arrive meanwhile.
+        if (!q.items.empty()) arm_drain(q);
+        lock.unlock();
+        run_posted(fn);
+        fn = nullptr;  // its captures go before the lock is taken again: they may post
+        lock.lock();
     }
-    while (budget-- > 0) {
-        std::function<void()> fn;
-        {
-            std::lock_guard lock(q.mu);
-            if (q.closed || q.items.empty()) break;
-            fn = std::move(q.items.front());
-            q.items.pop_front();
-        }
-        try {
-            if (fn) fn();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "quilvane: posted callback failed: %s\n", e.what());
-        }
-    }
-    std::lock_guard lock(q.mu);
-    if (q.closed || q.items.empty()) {
-        q.wake_pending = false;
-        return;
-    }
-    Tcl_CreateTimerHandler(0, drain_posts, nullptr);
+    if (!q.closed && !q.items.empty()) arm_drain(q);
 }
 
 int post_event_proc(Tcl_Event*, int) {
@@ -329,9 +373,10 @@ Interp& Interp::instance() {
     static std::exception_ptr failure;
     std::call_once(once, [] {
         try {
-            detail::g_interp = new Interp();
+            detail::g_ui_thread_id = std::this_thread::get_id();
             detail::g_ui_thread = Tcl_GetCurrentThread();
-            Tcl_Interp* ip = detail::g_interp->interp_;
+            detail::g_interp = new Interp();
+            Tcl_Interp* ip = detail::g_interp.load()->interp_;
             Tcl_Eval(ip, "namespace eval ::quilvane {}");
             Tcl_CreateObjCommand(ip, "::quilvane::bgerror", bgerror_proc, nullptr, nullptr);
             Tcl_Eval(ip, "interp bgerror {} ::quilvane::bgerror");
@@ -347,28 +392,24 @@ Interp& Interp::instance() {
         }
     });
     if (failure) std::rethrow_exception(failure);
-    return *detail::g_interp;
+    return *detail::g_interp.load();
 }
 
-bool Interp::alive() { return detail::g_interp != nullptr && !detail::g_shut_down; }
+bool Interp::alive() { return detail::g_interp.load() != nullptr && !detail::g_shut_down; }
 
 bool Interp::on_ui_thread() {
-    return detail::g_interp != nullptr && Tcl_GetCurrentThread() == detail::g_ui_thread;
+    return detail::g_interp.load() != nullptr &&
+           std::this_thread::get_id() == detail::g_ui_thread_id;
 }
 
 Interp& interp() { return Interp::instance(); }
 
 std::string Interp::call(const std::vector<Value>& words) {
-    std::vector<Tcl_Obj*> objs;
-    objs.reserve(words.size());
-    for (const auto& w : words) objs.push_back(detail::value_obj(w, ".", ""));
-    return detail::run(std::move(objs));
+    return detail::run(detail::call_words(".", "interp", words));
 }
 
 std::vector<std::string> Interp::call_list(const std::vector<Value>& words) {
-    std::vector<Tcl_Obj*> objs;
-    for (const auto& w : words) objs.push_back(detail::value_obj(w, ".", ""));
-    return detail::run_list(std::move(objs));
+    return detail::run_list(detail::call_words(".", "interp", words));
 }
 
 std::string Interp::eval_trusted(std::string_view script) {
@@ -433,12 +474,15 @@ bool Interp::run_until(const std::function<bool()>& done, int timeout_ms) {
 }
 
 void Interp::shutdown() {
+    std::deque<std::function<void()>> dropped;
     {
         auto& q = post_queue();
         std::lock_guard lock(q.mu);
         q.closed = true;
-        q.items.clear();
+        dropped.swap(q.items);
     }
+    // Outside the lock: a capture's destructor may post (and is dropped, as closed).
+    dropped.clear();
     if (detail::g_shut_down) return;
     if (Tk_GetNumMainWindows() > 0) Tcl_Eval(interp_, "destroy .");
     update();

@@ -6,17 +6,14 @@ namespace quilvane::ui::tk {
 
 Timer ManualScheduler::add(std::int64_t due, Callback callback, bool idle) {
     const Key key{due, ++seq_};
-    auto pending = std::make_shared<bool>(true);
+    auto pending = std::make_shared<std::atomic<bool>>(true);
     timers_.emplace(key, Entry{std::move(callback), pending, idle});
     std::weak_ptr<ManualScheduler> self = weak_from_this();
     return Timer(
         [self, key] {
             if (auto s = self.lock()) {
                 auto it = s->timers_.find(key);
-                if (it != s->timers_.end()) {
-                    *it->second.pending = false;
-                    s->timers_.erase(it);
-                }
+                if (it != s->timers_.end()) s->timers_.erase(it);
             }
         },
         pending);
@@ -39,7 +36,7 @@ int ManualScheduler::advance(int ms) {
         now_ = std::max(now_, it->first.first);
         Entry entry = std::move(it->second);
         timers_.erase(it);
-        *entry.pending = false;
+        if (!entry.pending->exchange(false)) continue;  // cancelled from another thread
         if (entry.fn) entry.fn();
         ++ran;
     }
@@ -55,7 +52,7 @@ int ManualScheduler::run_idle() {
         if (it == timers_.end()) return ran;
         Entry entry = std::move(it->second);
         timers_.erase(it);
-        *entry.pending = false;
+        if (!entry.pending->exchange(false)) continue;
         if (entry.fn) entry.fn();
         ++ran;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // A scheduler whose clock moves only when told, so a test can run a 10-second poll
-// without waiting for it. Install it with set_scheduler(); UI thread only.
+// without waiting for it. Install it with set_scheduler(); UI thread only (a handle may
+// still be dropped on another thread: its call stops at once, the entry goes later).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,7 +32,7 @@ class ManualScheduler : public Scheduler, public std::enable_shared_from_this<Ma
     using Key = std::pair<std::int64_t, std::uint64_t>;  // due time, then order of scheduling
     struct Entry {
         Callback fn;
-        std::shared_ptr<bool> pending;
+        Timer::Pending pending;
         bool idle = false;
     };
     Timer add(std::int64_t due, Callback callback, bool idle);

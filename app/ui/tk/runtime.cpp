@@ -15,7 +15,7 @@ Value::Value(const Variable& variable) : v_(variable.name()) {}
 Value::Value(const Photo& photo) : v_(photo.name()) {}
 Value::Value(const std::shared_ptr<Photo>& photo) : v_(photo ? photo->name() : std::string()) {}
 
-Timer::Timer(std::function<void()> cancel_fn, std::shared_ptr<bool> pending)
+Timer::Timer(std::function<void()> cancel_fn, Pending pending)
     : cancel_(std::move(cancel_fn)), pending_(std::move(pending)) {}
 
 Timer::Timer(Timer&& other) noexcept
@@ -35,63 +35,76 @@ Timer& Timer::operator=(Timer&& other) noexcept {
 
 Timer::~Timer() { cancel(); }
 
+// Claiming `pending` here is what stops the call on any thread; the scheduler's
+// clean-up touches Tcl or UI-thread state, so it runs there.
 void Timer::cancel() {
-    if (pending_ && *pending_ && cancel_) cancel_();
-    cancel_ = nullptr;
+    auto fn = std::exchange(cancel_, nullptr);
+    auto pending = std::move(pending_);
     pending_.reset();
+    if (!fn || !pending || !pending->exchange(false)) return;
+    detail::run_on_ui_thread(std::move(fn));
 }
 
-bool Timer::pending() const { return pending_ && *pending_; }
+bool Timer::pending() const { return pending_ && pending_->load(); }
 
 namespace {
 
+// Shared by the handle's clean-up and the Tcl handler. `self` keeps it alive while the
+// handler is registered, so a handler that fires after a clean-up that could not reach
+// Tcl still finds it (and finds nothing to run).
 struct TimerData {
     Callback fn;
-    std::shared_ptr<bool> pending;
+    Timer::Pending pending;
     Tcl_TimerToken token = nullptr;
+    std::shared_ptr<TimerData> self;
 };
 
-void fire(TimerData* data) {
+void fire(ClientData cd) {
+    auto data = std::move(static_cast<TimerData*>(cd)->self);
+    if (!data) return;
     auto fn = std::move(data->fn);
-    *data->pending = false;
-    delete data;
+    if (!data->pending->exchange(false)) return;  // cancelled from another thread
     try {
         if (fn) fn();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quilvane: timer callback failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quilvane: timer callback failed\n");
     }
 }
-
-void timer_proc(ClientData cd) { fire(static_cast<TimerData*>(cd)); }
-void idle_proc(ClientData cd) { fire(static_cast<TimerData*>(cd)); }
 
 class TkScheduler : public Scheduler {
   public:
     Timer after(int ms, Callback callback) override {
-        interp();
-        auto pending = std::make_shared<bool>(true);
-        auto* data = new TimerData{std::move(callback), pending};
-        data->token = Tcl_CreateTimerHandler(std::max(ms, 0), timer_proc, data);
-        return Timer(
-            [data] {
-                if (Interp::alive()) Tcl_DeleteTimerHandler(data->token);
-                *data->pending = false;
-                delete data;
-            },
-            pending);
+        return schedule(std::max(ms, 0), false, std::move(callback));
     }
-    Timer after_idle(Callback callback) override {
+    Timer after_idle(Callback callback) override { return schedule(0, true, std::move(callback)); }
+
+  private:
+    static Timer schedule(int ms, bool idle, Callback callback) {
         interp();
-        auto pending = std::make_shared<bool>(true);
-        auto* data = new TimerData{std::move(callback), pending};
-        Tcl_DoWhenIdle(idle_proc, data);
+        auto data = std::make_shared<TimerData>();
+        data->fn = std::move(callback);
+        data->pending = std::make_shared<std::atomic<bool>>(true);
+        data->self = data;
+        if (idle) {
+            Tcl_DoWhenIdle(fire, data.get());
+        } else {
+            data->token = Tcl_CreateTimerHandler(ms, fire, data.get());
+        }
+        auto pending = data->pending;
         return Timer(
-            [data] {
-                if (Interp::alive()) Tcl_CancelIdleCall(idle_proc, data);
-                *data->pending = false;
-                delete data;
+            [data, idle] {
+                if (!data->self || !Interp::alive()) return;
+                if (idle) {
+                    Tcl_CancelIdleCall(fire, data.get());
+                } else {
+                    Tcl_DeleteTimerHandler(data->token);
+                }
+                data->fn = nullptr;
+                data->self.reset();
             },
-            pending);
+            std::move(pending));
     }
 };
 
@@ -122,14 +135,19 @@ Timer after_idle(Callback callback) { return current_scheduler()->after_idle(std
 struct Variable::State {
     std::string name;
     ~State() {
-        if (Interp::alive()) Tcl_UnsetVar2(interp().raw(), name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+        if (!Interp::alive()) return;
+        detail::run_on_ui_thread([name = std::move(name)] {
+            if (!Interp::alive()) return;
+            Tcl_UnsetVar2(interp().raw(), name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+        });
     }
 };
 
 struct Variable::Trace::State {
     std::string var;
     Callback fn;
-    bool active = false;
+    bool active = false;               // UI thread: still registered with Tcl
+    std::atomic<bool> removed{false};  // any thread: the owner let go
 };
 
 namespace {
@@ -140,6 +158,7 @@ char* variable_trace_proc(ClientData cd, Tcl_Interp*, const char*, const char*, 
         st->active = false;
         return nullptr;
     }
+    if (st->removed) return nullptr;
     Callback fn = st->fn;  // the callback may drop the trace
     try {
         if (fn) fn();
@@ -186,12 +205,18 @@ Variable::Trace& Variable::Trace::operator=(Trace&& other) noexcept {
 
 Variable::Trace::~Trace() { remove(); }
 
+// The state stays alive until Tcl lets go of it, on the UI thread; its callback's
+// captures are released there too.
 void Variable::Trace::remove() {
-    if (state_ && state_->active && Interp::alive()) {
-        Tcl_UntraceVar2(interp().raw(), state_->var.c_str(), nullptr,
-                        TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, variable_trace_proc,
-                        static_cast<ClientData>(state_.get()));
-    }
+    if (!state_) return;
+    state_->removed = true;
+    detail::run_on_ui_thread([st = std::move(state_)] {
+        if (st->active && Interp::alive()) {
+            Tcl_UntraceVar2(interp().raw(), st->var.c_str(), nullptr,
+                            TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
+                            variable_trace_proc, static_cast<ClientData>(st.get()));
+        }
+    });
     state_.reset();
 }
 
@@ -226,10 +251,13 @@ std::shared_ptr<Photo> Photo::from_rgba(int width, int height, const std::uint8_
 
 Photo::~Photo() {
     if (!Interp::alive()) return;
-    try {
-        run({to_obj("image"), to_obj("delete"), to_obj(name_)});
-    } catch (const TclError&) {
-    }
+    detail::run_on_ui_thread([name = std::move(name_)] {
+        if (!Interp::alive()) return;
+        try {
+            run({to_obj("image"), to_obj("delete"), to_obj(name)});
+        } catch (const TclError&) {
+        }
+    });
 }
 
 std::vector<std::string> font_families() {
@@ -297,8 +325,10 @@ std::string shown(std::string_view logical) { return display_text(logical, g_dir
 
 std::string shown_wrapped(std::string_view logical, int width, const std::string& font) {
     if (width <= 0 || !needs_display_transform(logical)) return shown(logical);
+    // An empty font name is what a widget reports when it draws with the default font.
+    const std::string measured = font.empty() ? "TkDefaultFont" : font;
     return display_text_wrapped(
-        logical, width, [&](const std::string& line) { return font_measure(font, line); },
+        logical, width, [&](const std::string& line) { return font_measure(measured, line); },
         g_direction);
 }
 

@@ -2,7 +2,9 @@
 // C++ binding over the Tcl/Tk 8.6 C API.
 //
 // Threads: everything here runs on the UI thread only (the thread that first calls
-// `Interp::instance()`); the one exception is `quilvane::ui::post` (post.hpp).
+// `Interp::instance()`); the exceptions are `quilvane::ui::post` (post.hpp) and the
+// release of a `Timer`, `Variable`, `Variable::Trace` or `Photo`, which may happen on
+// any thread: off the UI thread the Tcl work is handed to it through `post`.
 //
 // Text: strings cross this boundary as real UTF-8 (emoji included) and are always
 // passed to Tcl as separate words, never pasted into a script. Every text the toolkit
@@ -10,6 +12,7 @@
 // window title or message box goes through `display_text` on the way in; reading it
 // back (cget, entrycget, heading, item, tab, itemcget, title) gives the logical text.
 // Editable inputs (entry, text, combobox) hold logical text as the toolkit's own.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -116,8 +119,9 @@ class Interp {
 
     Tcl_Interp* raw() const { return interp_; }
 
-    // Runs one command given as separate words; returns the UTF-8 result. Callbacks
-    // among the words become commands that live as long as the root window.
+    // Runs one command given as separate words; returns the UTF-8 result. A callback
+    // among the words becomes a command kept for its slot (the words before it): a later
+    // call with the same words deletes the earlier one; the rest go with the root window.
     std::string call(const std::vector<Value>& words);
     std::string call(std::initializer_list<Value> words) { return call(std::vector<Value>(words)); }
     // Same, result split as a Tcl list.
@@ -275,7 +279,9 @@ class Widget {
     void keep(std::string_view key, std::shared_ptr<void> value);
     std::shared_ptr<void> kept(std::string_view key) const;
 
-    // Any widget subcommand: `path args...`.
+    // Any widget subcommand: `path args...`. A callback among the args is kept for its
+    // slot as with `Interp::call`, and deleted with the widget; on a menu, "add",
+    // "insert", "delete" and "entryconfigure" go through `Menu`, whose entries own theirs.
     std::string call(const std::vector<Value>& args) const;
     std::string call(std::initializer_list<Value> args) const {
         return call(std::vector<Value>(args));
@@ -292,7 +298,8 @@ class Widget {
 void show_readonly_text(const Widget& text_widget, std::string_view logical);
 std::string readonly_text(const Widget& text_widget);
 
-// A classic menu; entries are addressed by index from 0. Labels are kept logical.
+// A classic menu; entries are addressed by index from 0. Labels are kept logical. The
+// commands made for an entry's callbacks are deleted with the entry.
 class Menu : public Widget {
   public:
     Menu() = default;
@@ -323,7 +330,8 @@ class Treeview : public Widget {
     std::string heading(std::string_view column, std::string_view option) const;
     void heading(std::string_view column, const Options& options);
     void column(std::string_view column, const Options& options);
-    // Inserts an item ("text", "values", "iid", "tags", "open"); returns its id.
+    // Inserts an item ("text", "values", "iid" or "id" for a chosen id, "tags", "open");
+    // returns its id.
     std::string insert(std::string_view parent, std::string_view index, const Options& options);
     void item(std::string_view iid, const Options& options);
     std::string item(std::string_view iid, std::string_view option) const;
@@ -377,7 +385,8 @@ class Canvas : public Widget {
     std::optional<std::vector<int>> bbox_all() const;
 };
 
-// A Tcl global variable with a unique name, unset when the last copy goes.
+// A Tcl global variable with a unique name, unset when the last copy goes (on the UI
+// thread, whichever thread lets it go).
 class Variable {
   public:
     explicit Variable(std::string_view initial = "");
@@ -385,7 +394,8 @@ class Variable {
     std::string get() const;
     void set(std::string_view value);
     // Calls `callback` after every write (from C++, Tcl or a widget) until the returned
-    // handle is destroyed or the variable goes.
+    // handle is destroyed or the variable goes. Dropped on another thread, the trace stops
+    // at once; it is removed and the callback released on the UI thread.
     class Trace {
       public:
         Trace() = default;
@@ -406,7 +416,7 @@ class Variable {
     std::shared_ptr<State> state_;
 };
 
-// A photo image; deleted from Tk when the last owner lets go.
+// A photo image; deleted from Tk (on the UI thread) when the last owner lets go.
 class Photo {
   public:
     // Makes an image from `width * height * 4` bytes of RGBA pixels, row by row.
@@ -424,11 +434,16 @@ class Photo {
     int width_ = 0, height_ = 0;
 };
 
-// Handle of a scheduled call; cancels it when destroyed (RAII) or on `cancel()`.
+// Handle of a scheduled call; cancels it when destroyed (RAII) or on `cancel()`. Once
+// either returns, on any thread, the call will not start; the scheduler's own clean-up
+// (`cancel_fn`) then runs on the UI thread. A call already running is not interrupted.
 class Timer {
   public:
+    using Pending = std::shared_ptr<std::atomic<bool>>;
     Timer() = default;
-    explicit Timer(std::function<void()> cancel_fn, std::shared_ptr<bool> pending);
+    // `pending` is true until the call starts or is cancelled; the scheduler claims it
+    // (exchange to false) before running the call.
+    explicit Timer(std::function<void()> cancel_fn, Pending pending);
     Timer(Timer&&) noexcept;
     Timer& operator=(Timer&&) noexcept;
     Timer(const Timer&) = delete;
@@ -439,7 +454,7 @@ class Timer {
 
   private:
     std::function<void()> cancel_;
-    std::shared_ptr<bool> pending_;
+    Pending pending_;
 };
 
 // Where timers come from; tests install a manual one to move time by hand.

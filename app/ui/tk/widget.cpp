@@ -54,6 +54,7 @@ void drop_state(const std::string& path) {
         for (auto& name : names) delete_command(name);
     }
     for (auto& name : st.other_commands) delete_command(name);
+    drop_menu_entries(st);
 }
 
 }  // namespace
@@ -103,6 +104,24 @@ std::string tk_cget(const std::string& path, std::string_view option) {
     return run({to_obj(path), to_obj("cget"), to_obj("-" + std::string(option))});
 }
 
+// The font a display widget draws its text with: its -font, else (a ttk widget leaves
+// -font empty) the font of its style, else Tk's default font.
+std::string drawing_font(const std::string& path, const WidgetState& st) {
+    std::string font = tk_cget(path, "font");
+    if (!font.empty()) return font;
+    try {
+        std::string style = tk_cget(path, "style");
+        if (style.empty()) {
+            style =
+                st.klass.empty() ? run({to_obj("winfo"), to_obj("class"), to_obj(path)}) : st.klass;
+        }
+        font = run({to_obj("ttk::style"), to_obj("lookup"), to_obj(style), to_obj("-font")});
+    } catch (const TclError&) {
+        // A classic widget has no -style.
+    }
+    return font.empty() ? "TkDefaultFont" : font;
+}
+
 // Shows the logical text (or the bound variable's value) of a display widget.
 void render(const std::string& path, WidgetState& st) {
     std::string logical;
@@ -118,7 +137,7 @@ void render(const std::string& path, WidgetState& st) {
     std::string text;
     std::string tk_wrap = st.wraplength.value_or("");
     if (transform && wrap > 0) {
-        text = shown_wrapped(logical, wrap, tk_cget(path, "font"));
+        text = shown_wrapped(logical, wrap, drawing_font(path, st));
         tk_wrap = "0";  // already broken into lines; Tk must not re-wrap visual text
     } else {
         text = shown(logical);
@@ -425,7 +444,9 @@ void Widget::withdraw() { run({to_obj("wm"), to_obj("withdraw"), to_obj(path_)})
 void Widget::deiconify() { run({to_obj("wm"), to_obj("deiconify"), to_obj(path_)}); }
 std::string Widget::wm(std::string_view subcommand, const std::vector<Value>& args) {
     auto words = command_words({"wm", subcommand, path_});
-    for (const auto& a : args) words.push_back(detail::value_obj(a, path_, ""));
+    for (auto* w : detail::call_words(path_, "wm " + std::string(subcommand), args)) {
+        words.push_back(w);
+    }
     return run(std::move(words));
 }
 void Widget::iconphoto(const Photo& photo, bool default_for_new) {
@@ -496,8 +517,9 @@ std::shared_ptr<void> Widget::kept(std::string_view key) const {
 }
 
 std::string Widget::call(const std::vector<Value>& args) const {
+    if (auto done = detail::menu_call(path_, args)) return *done;
     std::vector<Tcl_Obj*> words{to_obj(path_)};
-    for (const auto& a : args) words.push_back(detail::value_obj(a, path_, ""));
+    for (auto* w : detail::call_words(path_, "call", args)) words.push_back(w);
     return run(std::move(words));
 }
 

@@ -49,17 +49,62 @@ int menu_count(const std::string& path) {
     return last == "none" ? 0 : std::stoi(last) + 1;
 }
 
-// Keeps the logical labels aligned with the toolkit's entries (a tear-off entry
-// counts as one).
-std::vector<std::optional<std::string>>& menu_labels(const std::string& path) {
-    auto& labels = detail::state(path).menu_labels;
+// Keeps the entry records aligned with the toolkit's entries (a tear-off entry counts
+// as one). Records of entries that went behind the binding's back cannot be matched,
+// so their commands wait for the menu to go.
+std::vector<detail::MenuEntry>& menu_entries(const std::string& path) {
+    auto& st = detail::state(path);
+    auto& entries = st.menu_entries;
     const auto count = static_cast<size_t>(menu_count(path));
-    if (labels.size() < count) {
-        labels.insert(labels.begin(), count - labels.size(), std::nullopt);
-    } else if (labels.size() > count) {
-        labels.resize(count);
+    if (entries.size() < count) {
+        entries.insert(entries.begin(), count - entries.size(), detail::MenuEntry{});
+    } else if (entries.size() > count) {
+        for (size_t i = count; i < entries.size(); ++i) {
+            for (auto& [option, name] : entries[i].commands) st.other_commands.push_back(name);
+        }
+        entries.resize(count);
     }
-    return labels;
+    return entries;
+}
+
+void delete_commands(const std::map<std::string, std::string>& commands) {
+    for (const auto& [option, name] : commands) detail::delete_command(name);
+}
+
+// Option words of one entry: the label shown, each callback made into a command that
+// `made` collects (option -> name) for the entry to own.
+std::vector<Tcl_Obj*> menu_words(const std::string& path, const Options& options,
+                                 std::map<std::string, std::string>& made) {
+    std::vector<Tcl_Obj*> words;
+    for (const auto& [k, v] : options) {
+        words.push_back(to_obj("-" + k));
+        const auto* cb = std::get_if<Callback>(&v.storage());
+        if (k == "label") {
+            words.push_back(to_obj(detail::shown(v.text())));
+        } else if (cb && *cb) {
+            if (auto it = made.find(k); it != made.end()) detail::delete_command(it->second);
+            made[k] = detail::make_callback_command(*cb);
+            words.push_back(to_obj(made[k]));
+        } else {
+            words.push_back(detail::value_obj(v, path, ""));
+        }
+    }
+    return words;
+}
+
+// Runs an entry change; when Tk refuses it, the commands made for it go again.
+void run_entry_change(std::vector<Tcl_Obj*> words, const std::map<std::string, std::string>& made) {
+    try {
+        run(std::move(words));
+    } catch (...) {
+        delete_commands(made);
+        throw;
+    }
+}
+
+std::optional<std::string> label_of(const Options& options) {
+    const Value* label = find_option(options, "label");
+    return label ? std::optional<std::string>(label->text()) : std::nullopt;
 }
 
 }  // namespace
@@ -69,33 +114,37 @@ Menu Menu::create(const Widget& parent, const Options& options) {
 }
 
 void Menu::add(std::string_view type, const Options& options) {
-    auto& labels = menu_labels(path());
+    auto& entries = menu_entries(path());
+    detail::MenuEntry entry{label_of(options), {}};
     std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("add"), to_obj(type)};
-    for (auto* w : shown_words(path(), options, {"label"})) words.push_back(w);
-    run(std::move(words));
-    const Value* label = find_option(options, "label");
-    labels.push_back(label ? std::optional<std::string>(label->text()) : std::nullopt);
+    for (auto* w : menu_words(path(), options, entry.commands)) words.push_back(w);
+    run_entry_change(std::move(words), entry.commands);
+    entries.push_back(std::move(entry));
 }
 
 void Menu::insert(int index, std::string_view type, const Options& options) {
-    auto& labels = menu_labels(path());
+    auto& entries = menu_entries(path());
+    detail::MenuEntry entry{label_of(options), {}};
     std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("insert"), Tcl_NewIntObj(index),
                                 to_obj(type)};
-    for (auto* w : shown_words(path(), options, {"label"})) words.push_back(w);
-    run(std::move(words));
-    const Value* label = find_option(options, "label");
-    const auto at = std::clamp<size_t>(static_cast<size_t>(std::max(index, 0)), 0, labels.size());
-    labels.insert(labels.begin() + static_cast<std::ptrdiff_t>(at),
-                  label ? std::optional<std::string>(label->text()) : std::nullopt);
+    for (auto* w : menu_words(path(), options, entry.commands)) words.push_back(w);
+    run_entry_change(std::move(words), entry.commands);
+    auto at = std::clamp<size_t>(static_cast<size_t>(std::max(index, 0)), 0, entries.size());
+    // Tk puts an entry asked for before a tear-off entry after it.
+    if (at == 0 && !entries.empty() && entry_type(0) == "tearoff") at = 1;
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
 }
 
 void Menu::delete_entries(int first, int last) {
-    auto& labels = menu_labels(path());
+    auto& entries = menu_entries(path());
+    // Tk keeps a tear-off entry whatever the range says.
+    if (first <= 0 && !entries.empty() && entry_type(0) == "tearoff") first = 1;
     run({to_obj(path()), to_obj("delete"), Tcl_NewIntObj(first), Tcl_NewIntObj(last)});
-    const auto n = static_cast<int>(labels.size());
+    const auto n = static_cast<int>(entries.size());
     const int a = std::clamp(first, 0, n);
     const int b = std::clamp(last + 1, a, n);
-    labels.erase(labels.begin() + a, labels.begin() + b);
+    for (int i = a; i < b; ++i) delete_commands(entries[static_cast<size_t>(i)].commands);
+    entries.erase(entries.begin() + a, entries.begin() + b);
 }
 
 int Menu::entry_count() const { return menu_count(path()); }
@@ -106,9 +155,9 @@ std::string Menu::entry_type(int index) const {
 
 std::string Menu::entrycget(int index, std::string_view option) const {
     if (option == "label") {
-        auto& labels = menu_labels(path());
-        if (index >= 0 && static_cast<size_t>(index) < labels.size() && labels[index]) {
-            return *labels[index];
+        auto& entries = menu_entries(path());
+        if (index >= 0 && static_cast<size_t>(index) < entries.size() && entries[index].label) {
+            return *entries[index].label;
         }
     }
     return run({to_obj(path()), to_obj("entrycget"), Tcl_NewIntObj(index),
@@ -116,14 +165,24 @@ std::string Menu::entrycget(int index, std::string_view option) const {
 }
 
 void Menu::entryconfigure(int index, const Options& options) {
-    auto& labels = menu_labels(path());
+    auto& entries = menu_entries(path());
+    std::map<std::string, std::string> made;
     std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("entryconfigure"), Tcl_NewIntObj(index)};
-    for (auto* w : shown_words(path(), options, {"label"})) words.push_back(w);
-    run(std::move(words));
-    if (const Value* label = find_option(options, "label");
-        label && index >= 0 && static_cast<size_t>(index) < labels.size()) {
-        labels[index] = label->text();
+    for (auto* w : menu_words(path(), options, made)) words.push_back(w);
+    run_entry_change(std::move(words), made);
+    // Tk reads an index past the end as the last entry.
+    const auto n = static_cast<int>(entries.size());
+    if (index < 0 || n == 0) {
+        for (auto& [option, name] : made) detail::state(path()).other_commands.push_back(name);
+        return;
     }
+    auto& entry = entries[static_cast<size_t>(std::min(index, n - 1))];
+    for (auto& [option, name] : made) {
+        auto& slot = entry.commands[option];
+        if (!slot.empty()) detail::delete_command(slot);
+        slot = name;
+    }
+    if (auto label = label_of(options)) entry.label = std::move(label);
 }
 
 void Menu::invoke(int index) { run({to_obj(path()), to_obj("invoke"), Tcl_NewIntObj(index)}); }
@@ -133,6 +192,82 @@ void Menu::post(int x_root, int y_root) {
 }
 
 void Menu::unpost() { run({to_obj(path()), to_obj("unpost")}); }
+
+namespace detail {
+
+void drop_menu_entries(WidgetState& st) {
+    for (auto& entry : st.menu_entries) delete_commands(entry.commands);
+    st.menu_entries.clear();
+}
+
+// Entry changes given as plain words take the same way as the Menu calls, so the
+// entries own their commands whichever way they were made.
+std::optional<std::string> menu_call(const std::string& path, const std::vector<Value>& args) {
+    if (args.empty()) return std::nullopt;
+    const std::string sub = args[0].text();
+    if (sub != "add" && sub != "insert" && sub != "delete" && sub != "entryconfigure") {
+        return std::nullopt;
+    }
+    const WidgetState* st = find_state(path);
+    const std::string klass = st && !st->klass.empty()
+                                  ? st->klass
+                                  : run({to_obj("winfo"), to_obj("class"), to_obj(path)});
+    if (klass != "Menu") return std::nullopt;
+    auto options_from = [&](size_t from) -> std::optional<Options> {
+        if (from > args.size() || (args.size() - from) % 2 != 0) return std::nullopt;
+        Options options;
+        for (size_t i = from; i < args.size(); i += 2) {
+            const std::string name = args[i].text();
+            if (name.size() < 2 || name[0] != '-') return std::nullopt;
+            options.emplace_back(name.substr(1), args[i + 1]);
+        }
+        return options;
+    };
+    // Tk's own reading of an index; nothing for "none".
+    auto resolve = [&](const Value& index) -> std::optional<int> {
+        const std::string at = run({to_obj(path), to_obj("index"), to_obj(index.text())});
+        if (at == "none") return std::nullopt;
+        return std::stoi(at);
+    };
+    Menu menu{Widget(path)};
+    if (sub == "add") {
+        auto options = options_from(2);
+        if (args.size() < 2 || !options) return std::nullopt;
+        menu.add(args[1].text(), *options);
+        return "";
+    }
+    if (sub == "insert") {
+        auto options = options_from(3);
+        if (args.size() < 3 || !options) return std::nullopt;
+        const std::string at = args[1].text();
+        std::optional<int> index;
+        if (at == "end" || at == "last") {
+            index = menu.entry_count();
+        } else if (!at.empty() && at.find_first_not_of("0123456789") == std::string::npos) {
+            index = std::stoi(at);
+        } else {
+            index = resolve(args[1]);
+        }
+        if (!index) return std::nullopt;
+        menu.insert(*index, args[2].text(), *options);
+        return "";
+    }
+    if (sub == "delete") {
+        if (args.size() != 2 && args.size() != 3) return std::nullopt;
+        const auto first = resolve(args[1]);
+        const auto last = args.size() == 3 ? resolve(args[2]) : first;
+        if (first && last) menu.delete_entries(*first, *last);
+        return "";
+    }
+    auto options = options_from(2);
+    if (args.size() < 4 || !options) return std::nullopt;  // a query
+    const auto index = resolve(args[1]);
+    if (!index) return std::nullopt;
+    menu.entryconfigure(*index, *options);
+    return "";
+}
+
+}  // namespace detail
 
 std::vector<std::string> Treeview::columns() const {
     return run_list({to_obj(path()), to_obj("cget"), to_obj("-columns")});
@@ -175,8 +310,13 @@ void Treeview::column(std::string_view column, const Options& options) {
 std::string Treeview::insert(std::string_view parent, std::string_view index,
                              const Options& options) {
     auto& st = detail::state(path());
+    // The caller's item id is Tk's "-id"; "iid" is the name the rest of the code uses.
+    Options tk_options = options;
+    for (auto& [k, v] : tk_options) {
+        if (k == "iid") k = "id";
+    }
     std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("insert"), to_obj(parent), to_obj(index)};
-    for (auto* w : shown_words(path(), options, {"text"}, {"values"})) words.push_back(w);
+    for (auto* w : shown_words(path(), tk_options, {"text"}, {"values"})) words.push_back(w);
     std::string iid = run(std::move(words));
     detail::ItemText item;
     if (const Value* t = find_option(options, "text")) item.text = t->text();
@@ -250,19 +390,35 @@ bool Treeview::exists_item(std::string_view iid) const {
     return run({to_obj(path()), to_obj("exists"), to_obj(iid)}) == "1";
 }
 
+// Tk deletes the descendants too, so their records are gathered first: one call per
+// deleted item, whatever the size of the rest of the tree.
 void Treeview::delete_items(const std::vector<std::string>& iids) {
     if (iids.empty()) return;
+    std::vector<std::string> gone;
+    for (std::vector<std::string> level = iids; !level.empty();) {
+        std::vector<std::string> next;
+        for (const auto& i : level) {
+            for (auto& child : item_children(i)) next.push_back(std::move(child));
+            gone.push_back(i);
+        }
+        level = std::move(next);
+    }
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     for (const auto& i : iids) Tcl_ListObjAppendElement(nullptr, list, to_obj(i));
     run({to_obj(path()), to_obj("delete"), list});
     if (auto* st = detail::find_state(path())) {
-        for (auto it = st->items.begin(); it != st->items.end();) {
-            it = exists_item(it->first) ? std::next(it) : st->items.erase(it);
-        }
+        for (const auto& i : gone) st->items.erase(i);
     }
 }
 
-void Treeview::clear() { delete_items(item_children("")); }
+void Treeview::clear() {
+    const auto top = item_children("");
+    if (top.empty()) return;
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const auto& i : top) Tcl_ListObjAppendElement(nullptr, list, to_obj(i));
+    run({to_obj(path()), to_obj("delete"), list});
+    if (auto* st = detail::find_state(path())) st->items.clear();
+}
 
 std::vector<std::string> Treeview::item_children(std::string_view iid) const {
     return run_list({to_obj(path()), to_obj("children"), to_obj(iid)});

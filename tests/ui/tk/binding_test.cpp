@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/ui/tk/tk.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
@@ -25,6 +30,10 @@ class Binding : public ::testing::Test {
     }
     static void pump(int ms) {
         interp().run_until([] { return false; }, ms);
+    }
+    // Commands the binding has made for callbacks and not yet deleted.
+    static size_t live_commands() {
+        return interp().split_list(interp().call({"info", "commands", "::quilvane::cmd*"})).size();
     }
     Widget top;
 };
@@ -252,6 +261,133 @@ TEST_F(Binding, MenuTreeNotebookCanvasAndTitleKeepLogicalTexts) {
     top.title(ar);
     EXPECT_EQ(top.title(), ar);
     EXPECT_EQ(interp().call({"wm", "title", top.path()}), display_text(ar));
+}
+
+TEST_F(Binding, CommandsOfRebuiltMenusGoWithTheirEntries) {
+    using AddEntry = std::function<void(Menu&, const std::string&, Callback)>;
+    struct Way {
+        const char* name;
+        AddEntry add;
+        std::function<void(Menu&)> clear;
+    };
+    const Way ways[] = {
+        {"menu methods",
+         [](Menu& m, const std::string& label, Callback cb) {
+             m.add("command", {{"label", label}, {"command", std::move(cb)}});
+         },
+         [](Menu& m) {
+             if (m.entry_count() > 0) m.delete_entries(0, m.entry_count() - 1);
+         }},
+        {"widget calls",
+         [](Menu& m, const std::string& label, Callback cb) {
+             m.call({"add", "command", "-label", label, "-command", std::move(cb)});
+         },
+         [](Menu& m) {
+             m.call({"delete", 0, "end"});
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        Menu menu = Menu::create(top, {{"tearoff", 0}});
+        const size_t before = live_commands();
+        int clicked = -1;
+        for (int round = 0; round < 50; ++round) {
+            way.clear(menu);
+            for (int i = 0; i < 10; ++i) {
+                way.add(menu, "الطلب " + std::to_string(i),
+                        [&clicked, n = round * 10 + i] { clicked = n; });
+            }
+        }
+        EXPECT_EQ(live_commands() - before, 10u);
+        menu.invoke(3);
+        EXPECT_EQ(clicked, 493);
+        EXPECT_EQ(menu.entrycget(3, "label"), "الطلب 3");
+
+        menu.entryconfigure(3, {{"command", [&clicked] { clicked = -2; }}});
+        EXPECT_EQ(live_commands() - before, 10u);
+        menu.invoke(3);
+        EXPECT_EQ(clicked, -2);
+        menu.destroy();
+        EXPECT_EQ(live_commands(), before);
+    }
+}
+
+TEST_F(Binding, TearOffEntryKeepsLabelsAndCommandsAligned) {
+    Menu menu = Menu::create(top, {{"tearoff", 1}});
+    const size_t before = live_commands();
+    std::string clicked;
+    menu.add("command", {{"label", "الثاني"}, {"command", [&] { clicked = "second"; }}});
+    menu.insert(0, "command", {{"label", "الأول"}, {"command", [&] { clicked = "first"; }}});
+    EXPECT_EQ(menu.entry_type(0), "tearoff");
+    EXPECT_EQ(menu.entrycget(1, "label"), "الأول");
+    EXPECT_EQ(menu.entrycget(2, "label"), "الثاني");
+    menu.delete_entries(1, 1);
+    EXPECT_EQ(live_commands() - before, 1u);
+    menu.invoke(1);
+    EXPECT_EQ(clicked, "second");
+    menu.delete_entries(0, menu.entry_count() - 1);
+    EXPECT_EQ(menu.entry_count(), 1);  // Tk keeps the tear-off entry
+    EXPECT_EQ(live_commands(), before);
+}
+
+TEST_F(Binding, RepeatedCallsWithACallbackKeepOneCommandPerSlot) {
+    Treeview tree(Widget::create(top, "ttk::treeview"));
+    const size_t before = live_commands();
+    int seen = -1;
+    for (int i = 0; i < 50; ++i) {
+        tree.call({"tag", "bind", "row", "<<Pick>>", [&seen, i] { seen = i; }});
+        interp().call({"bind", tree.path(), "<<Pick>>", [&seen, i] { seen = 100 + i; }});
+    }
+    EXPECT_EQ(live_commands() - before, 2u);
+    interp().call({interp().call({tree.path(), "tag", "bind", "row", "<<Pick>>"})});
+    EXPECT_EQ(seen, 49);
+    interp().call({interp().call({"bind", tree.path(), "<<Pick>>"})});
+    EXPECT_EQ(seen, 149);
+    tree.destroy();
+    EXPECT_EQ(live_commands() - before, 1u);  // the root keeps what interp().call made
+}
+
+TEST_F(Binding, TreeItemsWithCallerChosenIdsInsertReadAndDelete) {
+    const std::string ar = "طلب";
+    Treeview tree(
+        Widget::create(top, "ttk::treeview", {{"columns", std::vector<std::string>{"qty"}}}));
+    EXPECT_EQ(
+        tree.insert("", "end",
+                    {{"iid", "order-7"}, {"text", ar}, {"values", std::vector<std::string>{"3"}}}),
+        "order-7");
+    EXPECT_EQ(tree.insert("order-7", "end", {{"iid", "line-1"}, {"text", "Line"}}), "line-1");
+    EXPECT_TRUE(tree.exists_item("order-7"));
+    EXPECT_EQ(tree.item("order-7", "text"), ar);
+    EXPECT_EQ(tree.values("order-7"), std::vector<std::string>{"3"});
+    EXPECT_EQ(tree.item_children("order-7"), std::vector<std::string>{"line-1"});
+    tree.item("order-7", {{"text", "Order"}});
+    EXPECT_EQ(tree.item("order-7", "text"), "Order");
+
+    tree.delete_items({"order-7"});
+    EXPECT_FALSE(tree.exists_item("order-7"));
+    EXPECT_FALSE(tree.exists_item("line-1"));
+    EXPECT_THROW(tree.delete_items({"order-7"}), TclError);
+    EXPECT_EQ(tree.insert("", "end", {{"iid", "line-1"}}), "line-1");
+    EXPECT_EQ(tree.item("line-1", "text"), "");
+}
+
+TEST_F(Binding, DeletingARowCostsAFewToolkitCallsWhateverTheTableSize) {
+    Treeview tree(
+        Widget::create(top, "ttk::treeview", {{"columns", std::vector<std::string>{"name"}}}));
+    std::vector<std::string> rows;
+    for (int i = 0; i < 2000; ++i) {
+        rows.push_back(tree.insert(
+            "", "end", {{"values", std::vector<std::string>{"صف " + std::to_string(i)}}}));
+    }
+    auto calls = std::make_shared<int>(0);
+    interp().call({"trace", "add", "execution", tree.path(), "enter", [calls] { ++*calls; }});
+    tree.delete_items({rows[500]});
+    EXPECT_LE(*calls, 4);
+    EXPECT_FALSE(tree.exists_item(rows[500]));
+    EXPECT_EQ(tree.item_children().size(), 1999u);
+    EXPECT_EQ(tree.values(rows[501]), std::vector<std::string>{"صف 501"});
+    tree.clear();
+    EXPECT_TRUE(tree.item_children().empty());
 }
 
 TEST_F(Binding, ReadOnlyTextAreaShowsArabicLinesInVisualFormAndReadsBackLogically) {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <vector>
+
 #include "app/common/text.hpp"
+#include "app/ui/tk/tk.hpp"
+#include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::tk {
 namespace {
@@ -67,7 +74,192 @@ TEST(DisplayTextEmoji, ArabicWithEmojiKeepsTheEmojiIntact) {
     EXPECT_TRUE(text::is_valid_utf8(out));
 }
 
+// Harakat (U+064B..U+0652) stay combining marks after shaping: the shaper's spacing
+// presentation forms (U+FE70..U+FE7F) stand beside the letter instead of on it. Marks are
+// transparent to joining, so the letters shape exactly as they do without them.
+TEST(DisplayTextMarks, HarakatStayCombiningAndLettersShapeAsWithout) {
+    struct Marked {
+        const char* marked;
+        const char* bare;
+    };
+    const Marked cases[] = {
+        {"تعذّر", "تعذر"},            // shadda after a non-joining letter
+        {"مساءً", "مساء"},            // fathatan on a final hamza
+        {"محمّد", "محمد"},            // shadda between joining letters
+        {"كتابٌ جديدٍ", "كتاب جديد"},  // dammatan, kasratan
+        {"سَلِمُوا", "سلموا"},          // fatha, kasra, damma
+        {"مَدْرَسَةٌّ", "مدرسة"},          // sukun; two marks on one letter
+        {"تعذّر تسجيل الدخول", "تعذر تسجيل الدخول"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marked);
+        const std::u32string shown = text::to_u32(display_text(c.marked, BaseDirection::Rtl));
+        std::u32string letters;
+        std::map<char32_t, int> marks_shown, marks_logical;
+        for (char32_t ch : shown) {
+            EXPECT_FALSE(ch >= 0xFE70 && ch <= 0xFE7F) << std::hex << "U+" << +ch;
+            if (ch >= 0x064B && ch <= 0x0652) {
+                ++marks_shown[ch];
+            } else {
+                letters.push_back(ch);
+            }
+        }
+        for (char32_t ch : text::to_u32(c.marked)) {
+            if (ch >= 0x064B && ch <= 0x0652) ++marks_logical[ch];
+        }
+        EXPECT_EQ(marks_shown, marks_logical);
+        EXPECT_EQ(letters, text::to_u32(display_text(c.bare, BaseDirection::Rtl)));
+    }
+}
+
+// A data value that opens an embedding, override or isolate and never closes it must not
+// reorder the rest of the line it was composed into; a stray closer is dropped too, while
+// a pair closed within the line keeps its effect.
+TEST(DisplayTextControls, UnpairedControlsInDataAreDropped) {
+    const std::string rlo = "\u202E", lro = "\u202D", rle = "\u202B", pdf = "\u202C";
+    const std::string rli = "\u2067", fsi = "\u2068", pdi = "\u2069";
+    struct Spoof {
+        const char* name;
+        std::string logical;
+        std::string as_if;  // the same line without the unpaired controls
+    };
+    const Spoof cases[] = {
+        {"OverrideLeftOpen", "العميل: " + rlo + "Ali Hassan، المجموع 250 EGP",
+         "العميل: Ali Hassan، المجموع 250 EGP"},
+        {"LeftToRightOverrideInArabic", "الاسم " + lro + "سلام عليكم", "الاسم سلام عليكم"},
+        {"EmbeddingLeftOpen", "Order " + rle + "abc def 12 طلب", "Order abc def 12 طلب"},
+        {"IsolateLeftOpen", "طلب " + rli + "abc 42 def", "طلب abc 42 def"},
+        {"LoneCloserDropped", "طلب" + pdf + " abc" + pdi + " 7", "طلب abc 7"},
+        {"PdfDoesNotCloseAcrossAnIsolate", "x " + fsi + "y " + pdf + "z" + pdi + " سلام",
+         "x " + fsi + "y z" + pdi + " سلام"},
+        {"OnlyTheOpenOneOfTwoIsDropped", "ب " + rlo + "ab" + pdf + " " + rlo + "cd ج",
+         "ب " + rlo + "ab" + pdf + " cd ج"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto base : {BaseDirection::Auto, BaseDirection::Rtl}) {
+            EXPECT_EQ(display_text(c.logical, base), display_text(c.as_if, base));
+        }
+        EXPECT_EQ(display_text_wrapped(
+                      c.logical + "\n" + c.logical, 90,
+                      [](const std::string& s) { return static_cast<int>(text::length(s)) * 10; }),
+                  display_text_wrapped(c.as_if + "\n" + c.as_if, 90, [](const std::string& s) {
+                      return static_cast<int>(text::length(s)) * 10;
+                  }));
+    }
+    // A closed override still reverses its own text, and only that.
+    EXPECT_EQ(display_text("abc " + rlo + "xyz" + pdf + " def", BaseDirection::Ltr), "abc zyx def");
+}
+
 int ten_per_code_point(const std::string& s) { return static_cast<int>(text::length(s)) * 10; }
+
+using Measure = std::function<int(const std::string&)>;
+
+// Breaking by measuring every candidate line whole, as a line grows word by word: the
+// rule the wrapping keeps, at a cost that grows with the square of a line's words.
+std::string wrap_by_whole_lines(std::string_view logical, int width, const Measure& measure) {
+    constexpr auto npos = std::string_view::npos;
+    std::vector<std::string_view> lines;
+    size_t line_start = 0;
+    while (true) {
+        const size_t nl = logical.find('\n', line_start);
+        const std::string_view line =
+            logical.substr(line_start, nl == npos ? npos : nl - line_start);
+        size_t start = line.find_first_not_of(' ');
+        if (start == npos) {
+            lines.push_back(line);
+        } else {
+            size_t accepted = npos, pos = start;
+            while (pos < line.size()) {
+                const size_t end = std::min(line.find(' ', pos), line.size());
+                const bool fits = measure(display_text(line.substr(start, end - start))) <= width;
+                if (!fits && accepted != npos) {
+                    lines.push_back(line.substr(start, accepted - start));
+                    start = pos;
+                }
+                accepted = end;
+                pos = std::min(line.find_first_not_of(' ', end), line.size());
+            }
+            lines.push_back(line.substr(start, accepted - start));
+        }
+        if (nl == npos) break;
+        line_start = nl + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + display_text(lines[i]);
+    return out;
+}
+
+const std::vector<std::string>& ordinary_texts() {
+    static const std::vector<std::string> texts = {
+        "هذه رسالة طويلة تلتف على عدة أسطر ويجب أن تقرأ من اليمين إلى اليسار بالترتيب",
+        "لن يظهر ربح غير دقيق: توجد مبيعات قديمة أو حالية بلا تكلفة شراء محفوظة.",
+        "اضغط Start في المحادثة الخاصة على تليجرام. تنتهي صلاحية هذا الرابط خلال 15 دقيقة.",
+        "  مسافات   متعددة  بين   الكلمات  ",
+        "كلمةطويلةجدابلامسافاتتتجاوزالعرض قصيرة",
+        "تعذّر تسجيل الدخول مساءً (طلب رقم 000123)\nسطر ثانٍ\n\nبعد سطر فارغ",
+        "Order #000042 طلب جاهز للشحن — 250.00 EGP",
+    };
+    return texts;
+}
+
+// Widths that differ by character, and a per-call overhead that makes a whole line measure
+// less than its parts added up.
+int uneven(const std::string& s) {
+    int w = 0;
+    for (char32_t c : text::to_u32(s)) w += c == ' ' ? 4 : c < 0x80 ? 7 : (c % 5) + 6;
+    return w;
+}
+int with_overhead(const std::string& s) { return uneven(s) + 5; }
+
+TEST(DisplayTextWrapped, BreaksWhereMeasuringWholeLinesDid) {
+    for (const Measure& measure :
+         {Measure(ten_per_code_point), Measure(uneven), Measure(with_overhead)}) {
+        for (const auto& t : ordinary_texts()) {
+            for (int width : {1, 35, 60, 97, 150, 240, 1000}) {
+                SCOPED_TRACE(t + " @" + std::to_string(width));
+                EXPECT_EQ(display_text_wrapped(t, width, measure, BaseDirection::Auto),
+                          wrap_by_whole_lines(t, width, measure));
+            }
+        }
+    }
+}
+
+// Tk's own measuring: words and blanks add up to the whole line, so the breaks match.
+TEST(DisplayTextWrapped, RealFontBreaksWhereMeasuringWholeLinesDid) {
+    QUILVANE_REQUIRE_TK();
+    for (const std::string& font :
+         {std::string("TkDefaultFont"), font_description(FontToken{"Segoe UI", 13})}) {
+        const Measure measure = [&](const std::string& s) { return font_measure(font, s); };
+        for (const auto& t : ordinary_texts()) {
+            for (int width : {40, 120, 200, 333}) {
+                SCOPED_TRACE(font + ": " + t + " @" + std::to_string(width));
+                EXPECT_EQ(display_text_wrapped(t, width, measure),
+                          wrap_by_whole_lines(t, width, measure));
+            }
+        }
+    }
+}
+
+// 8,000 words: the measured text grows with the text, not with the square of a line.
+TEST(DisplayTextWrapped, MeasuresEachWordOnceNotEveryGrowingLine) {
+    const char* words[] = {"الطلب", "جاهز", "للشحن", "إلى", "العميل", "في", "القاهرة", "اليوم"};
+    std::string logical;
+    for (int i = 0; i < 8000; ++i) logical += std::string(i ? " " : "") + words[(i * 7) % 8];
+    for (int width : {300, 4000}) {
+        size_t measured = 0, calls = 0;
+        auto counting = [&](const std::string& s) {
+            measured += text::length(s);
+            ++calls;
+            return ten_per_code_point(s);
+        };
+        const std::string out = display_text_wrapped(logical, width, counting);
+        EXPECT_EQ(out, wrap_by_whole_lines(logical, width, ten_per_code_point));
+        const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) + 1;
+        EXPECT_LE(measured, 2 * text::length(logical)) << "width " << width;
+        EXPECT_LE(calls, lines + 8 + 1) << "width " << width;
+    }
+}
 
 TEST(DisplayTextWrapped, BreaksOnLogicalTextThenReordersEachLine) {
     const std::string out =

@@ -62,7 +62,7 @@ TEST(ArabicRender, ArabicAndEnglishLabelsRenderAndReadBackLogically) {
     QUILVANE_REQUIRE_TK();
     configure_ttk(Widget::root());
     Widget top = Widget::create(Widget::root(), "toplevel", {{"background", "#FFFFFF"}});
-    top.geometry("560x300+0+0");
+    top.geometry("560x360+0+0");
     const std::string arabic = "مرحبا بكم في كويلفان: طلب رقم 42 (جاهز)";
     const std::string english = "Welcome to Quilvane: order 42 (ready)";
     const std::string wrapped =
@@ -82,8 +82,15 @@ TEST(ArabicRender, ArabicAndEnglishLabelsRenderAndReadBackLogically) {
                                   {"text", wrapped},
                                   {"background", "#FFFFFF"}});
     Widget button = Widget::create(top, "button", {{"text", "حفظ التغييرات"}});
+    // Shadda and tanween must sit on their letters, not beside them.
+    const std::string marked = "تعذّر تسجيل الدخول · مساءً · محمّد · كتابٌ جديدٍ";
+    Widget marks = Widget::create(
+        top, "label",
+        {{"font", FontToken{"Segoe UI", 20}}, {"text", marked}, {"background", "#FFFFFF"}});
     set_display_direction(BaseDirection::Auto);
-    for (auto* w : {&ar, &en, &wrap, &button}) w->pack({{"fill", "x"}, {"padx", 12}, {"pady", 6}});
+    for (auto* w : {&ar, &en, &wrap, &button, &marks}) {
+        w->pack({{"fill", "x"}, {"padx", 12}, {"pady", 6}});
+    }
     interp().run_until([] { return false; }, 300);
     interp().update();
 
@@ -91,6 +98,7 @@ TEST(ArabicRender, ArabicAndEnglishLabelsRenderAndReadBackLogically) {
     EXPECT_EQ(en.cget("text"), english);
     EXPECT_EQ(wrap.cget("text"), wrapped);
     EXPECT_EQ(button.cget("text"), "حفظ التغييرات");
+    EXPECT_EQ(marks.cget("text"), marked);
     EXPECT_EQ(interp().call({en.path(), "cget", "-text"}), english);
     EXPECT_EQ(interp().call({ar.path(), "cget", "-text"}),
               display_text(arabic, BaseDirection::Rtl));
