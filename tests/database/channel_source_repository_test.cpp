@@ -301,6 +301,7 @@ TEST_P(SalesSources, ListingMappingsWaitsOnlyForTheSourcesRowLock) {
     if (!on_postgres()) return;
 
     Connection holder = get_connection();
+    Connection watcher = get_connection();
     holder->execute("BEGIN IMMEDIATE");
     holder->execute("SELECT id FROM channel_sources WHERE id = ? FOR UPDATE", {source});
     std::atomic<bool> done{false};
@@ -312,7 +313,7 @@ TEST_P(SalesSources, ListingMappingsWaitsOnlyForTheSourcesRowLock) {
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (quilvane::testing::sessions_waiting_on_locks() < 1 &&
+    while (quilvane::testing::sessions_waiting_on_locks(*watcher) < 1 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

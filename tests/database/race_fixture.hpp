@@ -36,23 +36,30 @@ struct RaceGate {
     database::Params params;
 };
 
-inline std::int64_t sessions_waiting_on_locks() {
-    database::Connection c = database::get_connection();
-    return c
-        ->execute(
-            "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-            "AND datname = current_database()")
-        .fetchone()
-        ->values()[0]
-        .as_int();
+// Ends its read so that the next one sees fresh activity: the server keeps one
+// snapshot of pg_stat_activity per transaction.
+inline std::int64_t sessions_waiting_on_locks(database::DatabaseConnection& c) {
+    const std::int64_t waiting =
+        c.execute(
+             "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+             "AND datname = current_database()")
+            .fetchone()
+            ->values()[0]
+            .as_int();
+    c.rollback();
+    return waiting;
 }
 
 // Calls call(0) .. call(callers - 1) on as many threads, all released at once.
 inline std::vector<RaceOutcome> race(int callers, const std::function<Record(int)>& call,
                                      const std::optional<RaceGate>& gate = std::nullopt) {
+    // The gate's two connections are taken before the racers start, so that
+    // racers that fill the pool cannot starve the gate while it watches them.
     database::Connection holder;
+    database::Connection watcher;
     if (gate && database::get_database_backend() == "postgresql") {
         holder = database::get_connection();
+        watcher = database::get_connection();
         holder->execute("BEGIN IMMEDIATE");
         holder->execute(gate->lock_sql, gate->params);
     }
@@ -80,11 +87,13 @@ inline std::vector<RaceOutcome> race(int callers, const std::function<Record(int
     }
     if (holder) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sessions_waiting_on_locks() < callers &&
+        while (sessions_waiting_on_locks(*watcher) < callers &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_GE(sessions_waiting_on_locks(), callers) << "the racers never queued on the gate";
+        EXPECT_GE(sessions_waiting_on_locks(*watcher), callers)
+            << "the racers never queued on the gate";
+        watcher.reset();
         holder->rollback();
         holder.reset();
     }
