@@ -82,7 +82,7 @@ struct Applied {
     Params stored;
 };
 
-// Step 2 inside the caller's transaction: takes the advisory lock of the spec
+// Step 2 inside the caller's transaction: takes the advisory lock that `spec` names
 // (when it has one) and reads the record with the row lock. Raises the
 // conflict for a record that differs; the matching record's row (its match and
 // stored columns by name), or nothing.
@@ -91,7 +91,7 @@ std::optional<Row> find(DatabaseConnection& connection, const Spec& spec);
 std::optional<Row> peek(DatabaseConnection& connection, const Spec& spec);
 // Inserts the record: key, match and the stored values (in Spec::stored order).
 void insert(DatabaseConnection& connection, const Spec& spec, const Params& stored);
-// Step 4, after a write under the spec failed and rolled back: raises the
+// Step 4, after a write under `spec` failed and rolled back: raises the
 // conflict when the failure is a unique-key violation and the record now
 // stored differs from this request. Otherwise returns; the caller re-raises.
 void settle_failure(const Spec& spec, const DatabaseError& failure);
