@@ -1,11 +1,6 @@
 #include "app/database/merchant_account_repository.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <mutex>
-#include <set>
-#include <tuple>
 
 #include "app/common/base64.hpp"
 #include "app/common/digest.hpp"
@@ -13,6 +8,7 @@
 #include "app/common/text.hpp"
 #include "app/common/time.hpp"
 #include "app/database/db.hpp"
+#include "app/database/ensured_schemas.hpp"
 
 namespace quilvane::database::merchant_account_repository {
 namespace {
@@ -76,50 +72,14 @@ constexpr std::string_view kSchema = R"sql(
         ON merchant_account_codes(merchant_id, purpose, consumed_at, expires_at, created_at);
 )sql";
 
-// Database files whose tables are known to exist, by path and inode, so that the
-// hot paths (session checks) do not pay for the create-if-missing script each call.
-// A file deleted and made anew can come back under the same inode without the
-// tables: with_tables notices the missing table and drops the entry.
-std::mutex& ensured_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::set<std::tuple<std::string, dev_t, ino_t>>& ensured_files() {
-    static std::set<std::tuple<std::string, dev_t, ino_t>> files;
-    return files;
-}
-std::optional<std::tuple<std::string, dev_t, ino_t>> file_identity() {
-    const std::string path = get_database_path().string();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::make_tuple(path, st.st_dev, st.st_ino);
-}
+constexpr std::string_view kSchemaName = "merchant_auth";
 
-void forget_ensured_file() {
-    if (const auto identity = file_identity()) {
-        std::lock_guard lock(ensured_mutex());
-        ensured_files().erase(*identity);
-    }
-}
-
-bool missing_table(const DatabaseError& error) {
-    return std::string_view(error.what()).rfind("no such table:", 0) == 0;
-}
-
-// Runs one operation after the ensure. Should the remembered tables be gone, the
-// operation fails on a missing table before it changed anything (its transaction
-// is rolled back); the ensure then runs for real and the operation once more.
+// Runs one operation after the ensure, ensuring again should the remembered
+// tables be gone (see ensured_schemas.hpp).
 template <class F>
 decltype(auto) with_tables(F&& operation) {
-    ensure_merchant_auth_tables();
-    try {
-        return operation();
-    } catch (const DatabaseError& error) {
-        if (get_database_backend() != "sqlite" || !missing_table(error)) throw;
-    }
-    forget_ensured_file();
-    ensure_merchant_auth_tables();
-    return operation();
+    return retry_after_missing_table(kSchemaName, ensure_merchant_auth_tables,
+                                     std::forward<F>(operation));
 }
 
 constexpr const char* kNulMessage = "Text must not contain NUL characters.";
@@ -212,20 +172,13 @@ void ensure_merchant_auth_tables() {
     // The gate is closed on every other backend; PostgreSQL takes its schema from migrations.
     if (get_database_backend() != "sqlite") return;
     // Tables known to exist need nothing, whatever the gate would answer.
-    const auto identity = file_identity();
-    if (identity) {
-        std::lock_guard lock(ensured_mutex());
-        if (ensured_files().count(*identity)) return;
-    }
+    if (schema_ensured(kSchemaName)) return;
     if (!legacy_schema_changes_allowed()) return;
     Connection connection = get_connection();
     connection->executescript(kSchema);
     connection->commit();
     connection->close();
-    if (const auto created = file_identity()) {
-        std::lock_guard lock(ensured_mutex());
-        ensured_files().insert(*created);
-    }
+    remember_schema_ensured(kSchemaName);
 }
 
 std::string session_token_digest(std::string_view token) {

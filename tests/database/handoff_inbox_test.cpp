@@ -3,6 +3,7 @@
 // the inbox summary with its attention rule, search and paging.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/common/digest.hpp"
@@ -286,6 +287,21 @@ TEST_P(Inbox, SourceNameComesFromTheAccountsSource) {
 }
 
 QUILVANE_BOTH_BACKENDS(Inbox);
+
+// The inbox skips its ensures once its tables are known on a file; a file
+// emptied behind its back must get them again rather than fail the read.
+TEST(InboxSchema, AFileMadeAnewGetsItsTablesBack) {
+    SqliteTestDatabase db;
+    database::init_db();
+    EXPECT_TRUE(inbox::list_unified_inbox_rows(1, {}).empty());
+    std::filesystem::resize_file(db.file(), 0);
+    database::init_db();
+    EXPECT_TRUE(inbox::list_unified_inbox_rows(1, {}).empty());
+    EXPECT_FALSE(inbox::get_unified_inbox_row_by_id(1, 7).has_value());
+    std::filesystem::resize_file(db.file(), 0);
+    database::init_db();
+    EXPECT_FALSE(inbox::get_unified_inbox_row(1, std::string("telegram:bot:c")).has_value());
+}
 
 }  // namespace
 }  // namespace quilvane::testing
