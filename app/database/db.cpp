@@ -113,6 +113,7 @@ Connection open_sqlite_connection(const fs::path& path, bool read_only) {
         fs::path folder = file.parent_path();
         if (!folder.empty()) fs::create_directories(folder);
     }
+    if (!read_only) return reusable_sqlite_connection(file);
     return std::make_unique<SqliteConnection>(file, read_only);
 }
 

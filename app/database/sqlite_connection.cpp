@@ -1,10 +1,13 @@
 #include "app/database/sqlite_connection.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quilvane::database {
 namespace {
@@ -316,6 +319,90 @@ void SqliteConnection::close() {
     // Closing discards an uncommitted transaction, as the engine does.
     sqlite3_close_v2(db_);
     db_ = nullptr;
+}
+
+namespace {
+
+// A file as it is now: the same path holding another file is another identity.
+struct FileIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{path.string(), st.st_dev, st.st_ino};
+}
+
+struct IdleConnection {
+    FileIdentity file;
+    std::unique_ptr<SqliteConnection> connection;
+};
+
+// Newest last. Few enough that files of finished work stay open only briefly.
+constexpr std::size_t kIdlePerThread = 4;
+thread_local std::vector<IdleConnection> idle_connections;
+
+void park(FileIdentity file, std::unique_ptr<SqliteConnection> connection) {
+    sqlite3* db = connection->handle();
+    // Only a connection with nothing open goes back: no transaction, no statement.
+    if (!db || !sqlite3_get_autocommit(db) || sqlite3_next_stmt(db, nullptr) != nullptr) return;
+    if (idle_connections.size() >= kIdlePerThread) idle_connections.erase(idle_connections.begin());
+    idle_connections.push_back({std::move(file), std::move(connection)});
+}
+
+class ReusableSqliteConnection final : public DatabaseConnection {
+  public:
+    ReusableSqliteConnection(FileIdentity file, std::unique_ptr<SqliteConnection> connection)
+        : file_(std::move(file)), connection_(std::move(connection)) {}
+    ~ReusableSqliteConnection() override { close(); }
+
+    Cursor execute(std::string_view statement, const Params& parameters) override {
+        return live().execute(statement, parameters);
+    }
+    Record query_records(std::string_view statement, const Params& parameters) override {
+        return live().query_records(statement, parameters);
+    }
+    Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override {
+        return live().executemany(statement, rows);
+    }
+    void executescript(std::string_view script) override { live().executescript(script); }
+    void commit() override { live().commit(); }
+    void rollback() override { live().rollback(); }
+    void close() override {
+        if (connection_) park(std::move(file_), std::move(connection_));
+    }
+    std::string_view backend() const noexcept override { return "sqlite"; }
+
+  private:
+    SqliteConnection& live() {
+        if (!connection_) throw DatabaseError("Cannot operate on a closed database.", false);
+        return *connection_;
+    }
+
+    FileIdentity file_;
+    std::unique_ptr<SqliteConnection> connection_;
+};
+
+}  // namespace
+
+Connection reusable_sqlite_connection(const std::filesystem::path& path) {
+    if (const auto now = identity_of(path)) {
+        for (auto it = idle_connections.rbegin(); it != idle_connections.rend(); ++it) {
+            if (it->file == *now) {
+                auto connection = std::move(it->connection);
+                idle_connections.erase(std::next(it).base());
+                return std::make_unique<ReusableSqliteConnection>(*now, std::move(connection));
+            }
+        }
+    }
+    auto connection = std::make_unique<SqliteConnection>(path, false);
+    auto opened = identity_of(path);
+    if (!opened) return connection;  // nothing to recognise it by later
+    return std::make_unique<ReusableSqliteConnection>(std::move(*opened), std::move(connection));
 }
 
 }  // namespace quilvane::database

@@ -33,4 +33,12 @@ class SqliteConnection final : public DatabaseConnection {
     sqlite3* db_ = nullptr;
 };
 
+// A writable connection on `path` (absolute), taken from this thread's idle
+// connections on that very file when one is there. Closing the returned
+// connection outside a transaction hands the open connection back instead of
+// closing it, so the next operation skips the open and the schema parse; a
+// connection left inside a transaction, or whose file was replaced, is closed.
+// Idle connections hold no lock and never cross threads; a few per thread.
+Connection reusable_sqlite_connection(const std::filesystem::path& path);
+
 }  // namespace quilvane::database

@@ -160,6 +160,53 @@ TEST(SqliteConnections, SecondWriterWaitsOutTheBusyTimeoutThenFails) {
     EXPECT_LT(waited, std::chrono::milliseconds(15000));
 }
 
+// A closed connection is kept open for the thread's next operation on the same
+// file; what it carried must not reach that operation.
+TEST(SqliteConnections, AReusedConnectionCarriesNothingOver) {
+    SqliteTestDatabase db;
+    init_db();
+    {
+        Connection c = get_connection();
+        c->execute("BEGIN IMMEDIATE");
+        c->execute("INSERT INTO stores (name) VALUES (?)", {"left in a transaction"});
+        c->close();  // closing discards the transaction, reused or not
+    }
+    {
+        Connection c = get_connection();
+        EXPECT_EQ((*c->execute("SELECT COUNT(*) FROM stores").fetchone())[0].as_int(), 0);
+        c->execute("BEGIN IMMEDIATE");
+        c->execute("INSERT INTO stores (name) VALUES (?)", {"dropped with its connection"});
+    }
+    // No lock outlives its operation: another thread writes at once.
+    std::thread([] {
+        Connection other = get_connection();
+        Transaction tx(*other);
+        other->execute("INSERT INTO stores (name) VALUES (?)", {"kept"});
+        tx.commit();
+    }).join();
+    Connection c = get_connection();
+    EXPECT_EQ((*c->execute("SELECT COUNT(*) FROM stores").fetchone())[0].as_int(), 1);
+    c->close();
+    EXPECT_THROW(c->execute("SELECT 1"), DatabaseError);
+}
+
+TEST(SqliteConnections, AFileReplacedUnderItsPathIsOpenedAnew) {
+    SqliteTestDatabase db;
+    init_db();
+    get_connection()->execute("INSERT INTO stores (name) VALUES (?)", {"old file"});
+    fs::remove(db.file());
+    {
+        Connection fresh = get_connection({.path = db.file().string() + ".new"});
+        fresh->execute("CREATE TABLE marker (x INTEGER)");
+    }
+    fs::rename(db.file().string() + ".new", db.file());
+    Connection c = get_connection();
+    EXPECT_EQ(c->execute("SELECT name FROM sqlite_master WHERE name = 'stores'").fetchall().size(),
+              0u);
+    EXPECT_EQ(c->execute("SELECT name FROM sqlite_master WHERE name = 'marker'").fetchall().size(),
+              1u);
+}
+
 TEST(Rows, ReadByNameByPositionAndAsRecordInColumnOrder) {
     SqliteTestDatabase db;
     Connection c = get_connection();
