@@ -89,12 +89,13 @@ void BM_InboxPageBareSql(benchmark::State& state) {
     InboxDataset& d = dataset();
     const inbox::Statement s = inbox::inbox_page_statement(
         d.store(), {.attention_only = state.range(0) != 0, .limit = kPage});
+    // One connection kept open, as the repository keeps its thread's.
+    sqlite3* h = open_bare(d.file());
     for (auto _ : state) {
-        sqlite3* h = open_bare(d.file());
         std::vector<BareRow> rows = run_bare(h, s);
-        sqlite3_close_v2(h);
         benchmark::DoNotOptimize(rows);
     }
+    sqlite3_close_v2(h);
 }
 
 void BM_RecordUsageRepository(benchmark::State& state) {

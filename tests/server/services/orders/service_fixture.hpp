@@ -1,0 +1,111 @@
+#pragma once
+// Shared set-up of the order and accounting service suites: the order tables of
+// either backend, one real authentication service on a test clock, a merchant
+// signed in to the fixture's store and another merchant owning the other store,
+// and helpers that take orders from a Telegram conversation.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/auth/merchant_auth_service.hpp"
+#include "app/database/channel_account_repository.hpp"
+#include "app/database/conversation_repository.hpp"
+#include "app/database/merchant_account_repository.hpp"
+#include "app/database/order_creation.hpp"
+#include "app/database/unified_inbox_repository.hpp"
+#include "server/services/accounting_management_service.hpp"
+#include "server/services/order_management_service.hpp"
+#include "tests/database/order_fixture.hpp"
+
+namespace quilvane::testing {
+
+class OrderServiceTest : public OrderTest {
+  protected:
+    static constexpr std::int64_t kStart = 1'800'000'000;
+    static constexpr const char* kPassword = "a long enough password";
+
+    void SetUp() override {
+        OrderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        database::merchant_account_repository::ensure_merchant_auth_tables();
+        database::unified_inbox_repository::ensure_unified_inbox_tables();
+        auth = std::make_shared<auth::MerchantAuthService>(
+            auth::MerchantAuthOptions{.clock = [this] { return now.load(); }});
+        token = sign_in("owner@example.com", store_id);
+        other_token = sign_in("other@example.com", other_store_id);
+        merchant_id = auth->validate_session(token)["id"].get<std::int64_t>();
+        service = std::make_unique<services::OrderManagementService>(
+            auth, services::OrderServiceOptions{
+                      .log = [this](std::string_view line) { logged.emplace_back(line); }});
+        accounting = std::make_unique<services::AccountingManagementService>(auth);
+        variant = add_variant(product_id, 50);
+    }
+
+    std::string sign_in(const std::string& email, std::int64_t store) {
+        const Record merchant = auth->create_merchant(email, kPassword);
+        auth->grant_store_access(merchant["id"].get<std::int64_t>(), store);
+        return auth->authenticate(email, kPassword).token;
+    }
+
+    // Opens a conversation of the store on `channel` (its account registered
+    // once) and answers its session id.
+    std::string conversation(const std::string& customer, const std::string& channel = "telegram",
+                             const std::string& type = "direct") {
+        const std::string account = channel + "-bot";
+        if (!database::channel_account_repository::get_channel_account(channel, account)) {
+            database::channel_account_repository::register_channel_account(store_id, channel,
+                                                                           account, "Bot", "bot");
+        }
+        const std::string session = channel + ":" + account + ":" + customer;
+        database::conversation_repository::upsert_conversation({.store_id = store_id,
+                                                                .channel = channel,
+                                                                .channel_account_id = account,
+                                                                .external_customer_id = customer,
+                                                                .session_id = session,
+                                                                .conversation_type = type});
+        return session;
+    }
+
+    // A confirmed order of `quantity` x `price` taken in that conversation.
+    std::int64_t take_order(const std::string& session, double price = 100.0,
+                            std::int64_t quantity = 1) {
+        static int serial = 0;
+        const Record created =
+            database::orders::create_order(store_id, session, {"Mona", "0100", "Cairo"},
+                                           {{.product_id = product_id,
+                                             .variant_id = variant,
+                                             .product_name = "Shirt",
+                                             .sku = "SKU-1",
+                                             .size = "M",
+                                             .quantity = quantity,
+                                             .unit_price = price}},
+                                           "EGP", "evt-" + std::to_string(++serial));
+        return created["order_id"].get<std::int64_t>();
+    }
+
+    // Moves an order along with the repository alone (no service, no notice).
+    static void move_to(std::int64_t order, const std::vector<std::string>& path) {
+        for (const std::string& status : path) {
+            database::orders::update_order_status(order, status, store_of(order));
+        }
+    }
+    static std::int64_t store_of(std::int64_t order) {
+        return scalar("SELECT store_id FROM orders WHERE id = ?", {order}).as_int();
+    }
+
+    std::shared_ptr<auth::MerchantAuthService> auth;
+    std::unique_ptr<services::OrderManagementService> service;
+    std::unique_ptr<services::AccountingManagementService> accounting;
+    std::atomic<std::int64_t> now{kStart};
+    std::mutex log_guard;
+    std::vector<std::string> logged;
+    std::string token;
+    std::string other_token;
+    std::int64_t merchant_id = 0;
+    std::int64_t variant = 0;
+};
+
+}  // namespace quilvane::testing
