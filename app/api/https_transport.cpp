@@ -1,4 +1,5 @@
 #include "app/api/https_transport.hpp"
+#include "app/common/capped_body.hpp"
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -150,21 +151,9 @@ DefaultTrust default_trust() {
 }
 
 struct Collector {
-    std::string body;
+    CappedBody body{.limit = MAX_ANSWER_BYTES};
     HeaderList headers;
-    bool too_large = false;
 };
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* pointer) {
-    auto* collector = static_cast<Collector*>(pointer);
-    const std::size_t bytes = size * count;
-    if (collector->body.size() + bytes > MAX_ANSWER_BYTES) {
-        collector->too_large = true;
-        return 0;
-    }
-    collector->body.append(data, bytes);
-    return bytes;
-}
 
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* pointer) {
     auto* collector = static_cast<Collector*>(pointer);
@@ -348,19 +337,19 @@ HttpsJsonTransport::Exchange HttpsJsonTransport::perform(std::string_view method
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
     Collector collector;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_capped);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &collector);
 
     const CURLcode result = curl_easy_perform(h);
-    if (collector.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    if (collector.body.too_large || result == CURLE_FILESIZE_EXCEEDED) {
         throw TransportFailure("The Merchant API answer is too large.");
     }
     if (result != CURLE_OK) throw TransportFailure(curl_easy_strerror(result));
     Exchange exchange;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.status);
-    exchange.body = std::move(collector.body);
+    exchange.body = std::move(collector.body.text);
     exchange.headers = std::move(collector.headers);
     return exchange;
 }

@@ -1,4 +1,5 @@
 #include "app/billing/fx_rates.hpp"
+#include "app/common/capped_body.hpp"
 
 #include <curl/curl.h>
 
@@ -50,19 +51,11 @@ Endpoints endpoints_setting;
 std::mutex cache_mutex;
 std::shared_ptr<const FxRateSnapshot> cached;
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const size_t n = size * count;
-    if (body->size() + n > kMaxBody) return 0;  // aborts the transfer
-    body->append(data, n);
-    return n;
-}
-
 // The body of a 2xx answer, or nothing on any transport or status failure.
 std::optional<std::string> http_get(const std::string& url, std::chrono::milliseconds timeout) {
     CURL* curl = curl_easy_init();
     if (!curl) return std::nullopt;
-    std::string body;
+    CappedBody body{.limit = kMaxBody};
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -73,7 +66,7 @@ std::optional<std::string> http_get(const std::string& url, std::chrono::millise
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quilvane/1.0");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_capped);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
@@ -81,7 +74,7 @@ std::optional<std::string> http_get(const std::string& url, std::chrono::millise
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (result != CURLE_OK || status < 200 || status > 299) return std::nullopt;
-    return body;
+    return std::move(body.text);
 }
 
 std::vector<std::string> endpoint_list(Endpoints& settings) {

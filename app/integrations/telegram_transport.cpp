@@ -1,4 +1,5 @@
 #include "app/integrations/telegram_transport.hpp"
+#include "app/common/capped_body.hpp"
 
 #include <curl/curl.h>
 
@@ -30,14 +31,6 @@ struct CurlDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const size_t n = size * count;
-    if (body->size() + n > kMaxAnswer) return 0;  // aborts the transfer
-    body->append(data, n);
-    return n;
-}
 
 bool has_line_break(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -126,7 +119,7 @@ Record perform(const std::string& url, const HttpHeaders& headers, const std::st
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw RequestNotSentError(std::string(kNotSent));
     CURL* h = curl.get();
-    std::string answer;
+    CappedBody answer{.limit = kMaxAnswer};
     const long ms = timeout_ms(timeout_seconds);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -143,13 +136,13 @@ Record perform(const std::string& url, const HttpHeaders& headers, const std::st
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_capped);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) raise_failure(h, code);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return answer_of(status, answer);
+    return answer_of(status, answer.text);
 }
 
 }  // namespace

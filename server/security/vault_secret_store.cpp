@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/common/canonical_json.hpp"
+#include "app/common/capped_body.hpp"
 #include "app/common/digest.hpp"
 #include "app/common/text.hpp"
 #include "app/common/time.hpp"
@@ -42,14 +43,6 @@ bool has_control(std::string_view value) {
         if (c < 0x20 || c == 0x7f) return true;
     }
     return false;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const size_t n = size * count;
-    if (body->size() + n > kMaxAnswer) return 0;  // aborts the transfer
-    body->append(data, n);
-    return n;
 }
 
 struct CurlHandle {
@@ -161,7 +154,7 @@ class CurlVaultClient final : public VaultClient {
         CurlHandle h;
         if (!h.curl) throw VaultClientError("Vault client could not start a request.");
         const std::string url = settings_.address + "/v1/" + encode_path(api_path);
-        std::string answer;
+        CappedBody answer{.limit = kMaxAnswer};
         std::string token_header;
         if (with_token) {
             std::lock_guard lock(mutex_);
@@ -197,7 +190,7 @@ class CurlVaultClient final : public VaultClient {
             curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
         }
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_capped);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
         const CURLcode result = curl_easy_perform(c);
         // The header held the token: wipe our copy before anything else can fail.
@@ -206,10 +199,10 @@ class CurlVaultClient final : public VaultClient {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         if (status == 404) throw VaultNotFound("Vault answered not found.");
-        if (status == 400) throw VaultInvalidRequest(vault_errors(answer));
+        if (status == 400) throw VaultInvalidRequest(vault_errors(answer.text));
         if (status < 200 || status > 299) throw VaultClientError("Vault refused the request.");
-        if (answer.empty()) return Json(nullptr);
-        Json parsed = Json::parse(answer, nullptr, false);
+        if (answer.text.empty()) return Json(nullptr);
+        Json parsed = Json::parse(answer.text, nullptr, false);
         if (parsed.is_discarded()) throw VaultClientError("Vault answer is malformed.");
         return parsed;
     }
