@@ -198,7 +198,7 @@ Record list_unified_inbox_rows(std::int64_t store_id, const InboxQuery& query) {
     const Statement s = inbox_page_statement(store_id, query);
     return retry_after_missing_table(kSchemaName, ensure_unified_inbox_tables, [&] {
         Connection c = get_connection();
-        return c->execute(s.sql, s.params).to_records();
+        return c->query_records(s.sql, s.params);
     });
 }
 
