@@ -2,15 +2,24 @@
 // envelope and member read) against the loopback HTTPS merchant API peer,
 // beside a bare libcurl GET to the same peer made the same way: a fresh
 // handle and connection per request, the test CA beside the system's
-// certificate folder,
-// localhost pinned to 127.0.0.1, the body read whole. Prints the ratio.
+// certificate folder, localhost pinned to 127.0.0.1, the body read whole; and
+// one in-process call beside the bare service call. Prints both ratios.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <string>
 
+#include "app/api/in_process_client.hpp"
 #include "app/api/remote_client.hpp"
+#include "app/auth/merchant_auth_service.hpp"
+#include "app/database/db.hpp"
+#include "app/database/merchant_account_repository.hpp"
+#include "app/database/orders.hpp"
+#include "app/database/postgres_backend.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "server/services/order_management_service.hpp"
+#include "tests/support/database_fixture.hpp"
 #include "tests/support/merchant_api_peer.hpp"
 
 namespace {
@@ -69,6 +78,72 @@ void BM_BareCurlGet(benchmark::State& state) {
 
 BENCHMARK(BM_RemoteListStores)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCurlGet)->Unit(benchmark::kMillisecond);
+
+// One in-process call (list_orders on a store of 200 orders in a SQLite file)
+// beside the bare order service call it forwards to, timed in the same loop,
+// alternating which goes first. Prints the in-process/service ratio.
+void BM_InProcessListOrdersBesideService(benchmark::State& state) {
+    namespace db = quilvane::database;
+    using Clock = std::chrono::steady_clock;
+    quilvane::testing::TempDir dir{"quilvane-bench"};
+    db::DatabaseConfig config;
+    config.path = (dir.path() / "sales_agent.db").string();
+    db::ConfiguredDatabase scope(config);
+    db::init_db();
+    db::merchant_account_repository::ensure_merchant_auth_tables();
+    db::orders::ensure_order_tables();
+    std::int64_t store = 0;
+    {
+        db::Connection c = db::get_connection();
+        db::Transaction tx(*c);
+        store = db::insert_and_return_id(*c, "INSERT INTO stores (name) VALUES ('Bench')");
+        for (int i = 0; i < 200; ++i) {
+            c->execute(
+                "INSERT INTO orders (store_id, session_id, customer_name, phone, address,"
+                " currency, total, channel, source_type) VALUES (?, ?, 'Customer', '0100',"
+                " 'Cairo', 'EGP', ?, 'telegram', 'private_chat')",
+                {store, "session-" + std::to_string(i), 100.0 + i});
+        }
+        tx.commit();
+    }
+    const auto auth = std::make_shared<quilvane::auth::MerchantAuthService>();
+    const quilvane::Record merchant =
+        auth->create_merchant("bench@example.com", "a long enough password");
+    auth->grant_store_access(merchant["id"].get<std::int64_t>(), store);
+    const std::string token =
+        auth->authenticate("bench@example.com", "a long enough password").token;
+    quilvane::api::InProcessMerchantApiClient client(auth);
+    quilvane::services::OrderManagementService service(auth);
+    const quilvane::Record store_id = store;
+
+    Clock::duration ours{}, bare{};
+    bool client_first = true;
+    for (auto _ : state) {
+        const auto call_client = [&] {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(client.list_orders(token, store_id));
+            ours += Clock::now() - start;
+        };
+        const auto call_service = [&] {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(service.list_orders(token, store));
+            bare += Clock::now() - start;
+        };
+        if (client_first) {
+            call_client();
+            call_service();
+        } else {
+            call_service();
+            call_client();
+        }
+        client_first = !client_first;
+    }
+    const double ratio = bare.count() > 0 ? static_cast<double>(ours.count()) / bare.count() : 0;
+    state.counters["ratio"] = ratio;
+    std::printf("ratio in-process client / bare service, one list_orders: %.3f\n", ratio);
+}
+
+BENCHMARK(BM_InProcessListOrdersBesideService)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/api/client_values.hpp"
+#include "app/api/in_process_client.hpp"
 #include "app/auth/account_records.hpp"
 
 namespace quilvane::auth {
@@ -50,6 +51,12 @@ double steady_seconds() {
 }
 
 }  // namespace
+
+MerchantAppContext::MerchantAppContext(std::shared_ptr<const MerchantAuthService> auth_service,
+                                       std::string_view session_token,
+                                       MerchantAppContextOptions options)
+    : MerchantAppContext(std::make_shared<api::InProcessMerchantApiClient>(std::move(auth_service)),
+                         session_token, std::move(options)) {}
 
 MerchantAppContext::MerchantAppContext(std::shared_ptr<api::MerchantClient> client,
                                        std::string_view session_token,

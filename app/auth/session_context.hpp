@@ -33,6 +33,8 @@
 
 namespace quilvane::auth {
 
+class MerchantAuthService;
+
 inline constexpr std::string_view STORE_SELECTION_REQUIRED_MESSAGE =
     "An authorized Store must be selected.";
 
@@ -55,6 +57,9 @@ class MerchantAppContext {
     // The only store of a one-store session becomes active.
     MerchantAppContext(std::shared_ptr<api::MerchantClient> client, std::string_view session_token,
                        MerchantAppContextOptions options = {});
+    // Wraps the authentication service in an in-process client and uses that.
+    MerchantAppContext(std::shared_ptr<const MerchantAuthService> auth_service,
+                       std::string_view session_token, MerchantAppContextOptions options = {});
     MerchantAppContext(const MerchantAppContext&) = delete;
     MerchantAppContext& operator=(const MerchantAppContext&) = delete;
 
