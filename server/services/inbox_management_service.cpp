@@ -538,40 +538,34 @@ Record InboxManagementService::get_conversation(std::string_view session_token,
     return detail;
 }
 
-Record InboxManagementService::take_over(std::string_view session_token, std::int64_t store_id,
-                                         std::int64_t conversation_id) const {
+Record InboxManagementService::manual_action(std::string_view session_token, std::int64_t store_id,
+                                             std::int64_t conversation_id,
+                                             bool human_control) const {
     const std::int64_t store = authorized_store(session_token, store_id);
-    const Record row = inbox_row(store, conversation_id);
+    const std::string session = session_of(inbox_row(store, conversation_id));
     Record outcome;
     try {
-        outcome = manual_conversation::take_over_conversation(store, session_of(row));
+        outcome = human_control ? manual_conversation::take_over_conversation(store, session)
+                                : manual_conversation::release_conversation(store, session);
     } catch (const Error& error) {
         if (!is_plain_runtime_error(error)) throw;
         throw MerchantConversationActionRejected(error.what());
     }
     Record result;
     result["conversation_id"] = conversation_id;
-    result["human_control"] = true;
-    result["changed"] = outcome["created"];
+    result["human_control"] = human_control;
+    result["changed"] = outcome[human_control ? "created" : "resolved"];
     return result;
+}
+
+Record InboxManagementService::take_over(std::string_view session_token, std::int64_t store_id,
+                                         std::int64_t conversation_id) const {
+    return manual_action(session_token, store_id, conversation_id, true);
 }
 
 Record InboxManagementService::release_to_ai(std::string_view session_token, std::int64_t store_id,
                                              std::int64_t conversation_id) const {
-    const std::int64_t store = authorized_store(session_token, store_id);
-    const Record row = inbox_row(store, conversation_id);
-    Record outcome;
-    try {
-        outcome = manual_conversation::release_conversation(store, session_of(row));
-    } catch (const Error& error) {
-        if (!is_plain_runtime_error(error)) throw;
-        throw MerchantConversationActionRejected(error.what());
-    }
-    Record result;
-    result["conversation_id"] = conversation_id;
-    result["human_control"] = false;
-    result["changed"] = outcome["resolved"];
-    return result;
+    return manual_action(session_token, store_id, conversation_id, false);
 }
 
 Record InboxManagementService::send_manual_reply(std::string_view session_token,

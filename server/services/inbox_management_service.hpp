@@ -140,6 +140,10 @@ class InboxManagementService {
 
   private:
     std::int64_t authorized_store(std::string_view session_token, std::int64_t store_id) const;
+    // Take-over (human_control) or release of an authorized store's conversation:
+    // InboxActionResult; plain runtime refusals become the rejected-action error.
+    Record manual_action(std::string_view session_token, std::int64_t store_id,
+                         std::int64_t conversation_id, bool human_control) const;
     // The store's inbox row of the conversation; MerchantConversationNotFound when absent.
     Record inbox_row(std::int64_t store_id, std::int64_t conversation_id) const;
 

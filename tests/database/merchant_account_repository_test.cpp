@@ -275,7 +275,9 @@ TEST_P(MerchantAccounts, SessionIsValidUntilTheSecondBeforeItsExpiry) {
                                  R"(,"email":"layla@example.com","active":1,"expires_at":)" +
                                  std::to_string(kNow + 60) + "}");
     EXPECT_FALSE(validate_auth_session(token, kNow + 60));
-    EXPECT_FALSE(validate_auth_session("x" + token.substr(1), kNow));
+    std::string altered = token;
+    altered[0] = altered[0] == 'x' ? 'y' : 'x';  // a token is random: it may start with x
+    EXPECT_FALSE(validate_auth_session(altered, kNow));
     EXPECT_EQ(error_of<InvalidValue>([&] { validate_auth_session(" ", kNow); }),
               "session token is required.");
     set_merchant_active(id, false);
