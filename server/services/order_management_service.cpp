@@ -144,38 +144,42 @@ Record source_view(const Record& row) {
 constexpr std::array<std::string_view, 7> kSummaryKeys{
     "id", "customer_name", "phone", "total", "currency", "status", "created_at"};
 
-bool summary_key(std::string_view key) {
-    for (std::string_view k : kSummaryKeys) {
-        if (k == key) return true;
-    }
-    return false;
-}
-
 // Turns an order row into its summary view in place: the list's rows are
 // ours, and reusing them spares 500 new records per call.
 Record summary_view(Record& row) {
     Record source = source_view(row);
     Record::object_t& fields = row.get_ref<Record::object_t&>();
-    for (std::size_t i = fields.size(); i-- > 0;) {
-        auto at = fields.begin() + static_cast<std::ptrdiff_t>(i);
-        if (!summary_key(at->first)) fields.erase(at);
-    }
-    bool in_order = fields.size() == kSummaryKeys.size();
-    for (std::size_t i = 0; in_order && i < fields.size(); ++i) {
-        in_order = (fields.begin() + static_cast<std::ptrdiff_t>(i))->first == kSummaryKeys[i];
-    }
-    if (!in_order) {
-        Record view = Record::object();
-        for (std::string_view key : kSummaryKeys) {
-            auto found = row.find(key);
-            view[std::string(key)] = found == row.end() ? Record(nullptr) : std::move(*found);
+    // One pass: the summary values are moved into a new object in their order; the
+    // repository's rows already hold them in that order, so the search starts where
+    // the last key was found and nearly always hits at once.
+    Record::object_t view;
+    view.reserve(kSummaryKeys.size() + 1);
+    std::size_t next = 0;
+    for (std::string_view key : kSummaryKeys) {
+        std::size_t at = fields.size();
+        for (std::size_t n = 0; n < fields.size(); ++n) {
+            const std::size_t i = (next + n) % fields.size();
+            if ((fields.begin() + static_cast<std::ptrdiff_t>(i))->first == key) {
+                at = i;
+                break;
+            }
         }
-        row = std::move(view);
+        if (at == fields.size()) {
+            view.emplace_back(std::string(key), nullptr);
+            continue;
+        }
+        auto found = fields.begin() + static_cast<std::ptrdiff_t>(at);
+        view.emplace_back(found->first, std::move(found->second));
+        next = at + 1;
     }
-    Record& status = row["status"];
-    status = upper_trimmed(text_ref(status));
-    row["source"] = std::move(source);
-    return std::move(row);
+    Record& status = (view.begin() + 5)->second;  // "status"
+    const std::string& current = text_ref(status);
+    std::string normal = upper_trimmed(current);
+    if (!status.is_string() || normal != current) status = std::move(normal);
+    view.emplace_back("source", std::move(source));
+    Record out = Record::object();
+    out.get_ref<Record::object_t&>() = std::move(view);
+    return out;
 }
 
 Record summary_view(const Record& row) {
