@@ -63,12 +63,28 @@ struct WidgetState {
     std::map<int, std::string> canvas_texts;
     std::map<int, int> canvas_widths;
     std::optional<std::string> title;
+    std::vector<std::string> list_values;  // logical values of a combobox or listbox
 };
 
-// The state of `path`, created (with its destroy hook) on first use.
+// The state of `path`, created (with its destroy hook) on first use. Throws TclError
+// for a window that does not exist or is being destroyed.
 WidgetState& state(const std::string& path);
 // The state when it exists.
 WidgetState* find_state(const std::string& path);
+// The toolkit window of `path` when it exists and is not being destroyed, else null.
+Tk_Window live_window(const std::string& path);
+// Releases what destroyed widgets held (commands, kept objects). The memory of their
+// states goes at the next idle moment, so a binding call that was running on one when a
+// callback destroyed it never reads freed memory.
+void reap_destroyed();
+
+// The words the binding appends to an event binding's command: %W %T %x %y %X %Y %D %w
+// %h %b %k %s %K %A %d.
+inline constexpr const char* kEventFields = " %W %T %x %y %X %Y %D %w %h %b %k %s %K %A %d";
+// Makes the event command for a binding script and records it under `key` in `owner`'s
+// state (replacing the earlier ones unless `add`); returns the script to bind.
+std::string bind_script(const std::string& owner, const std::string& key, EventCallback cb,
+                        bool add);
 
 // Makes a uniquely named Tcl command that runs `fn`; the caller records the name in
 // the owning widget's state so it is deleted with the widget.

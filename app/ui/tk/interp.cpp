@@ -182,10 +182,23 @@ Tcl_Obj* value_obj(const Value& v, const std::string& owner, const std::string& 
         return l;
     }
     if (auto* f = std::get_if<FontToken>(&s)) return to_obj(font_description(*f));
-    const auto& cb = std::get<Callback>(s);
-    if (!cb) return Tcl_NewObj();
-    const std::string name = make_callback_command(cb);
+    const auto* cb = std::get_if<Callback>(&s);
+    const auto* words = std::get_if<WordsCommand>(&s);
+    if ((cb && !*cb) || (words && !words->fn)) return Tcl_NewObj();
+    // The owner's state first: on a destroyed owner this throws before a command is made.
     auto& st = state(owner.empty() ? std::string(".") : owner);
+    std::string name;
+    if (cb) {
+        name = make_callback_command(*cb);
+    } else {
+        name = make_command([fn = words->fn](Tcl_Interp* ip, int objc, Tcl_Obj* const* objv) {
+            std::vector<std::string> given;
+            for (int i = 1; i < objc; ++i) given.push_back(from_obj(objv[i]));
+            const std::string result = fn(given);
+            Tcl_SetObjResult(ip, to_obj(result));
+            return TCL_OK;
+        });
+    }
     if (!option.empty()) {
         auto it = st.option_commands.find(option);
         if (it != st.option_commands.end()) {
@@ -197,7 +210,20 @@ Tcl_Obj* value_obj(const Value& v, const std::string& owner, const std::string& 
     } else {
         st.other_commands.push_back(name);
     }
-    return to_obj(name);
+    return to_obj(words ? name + words->suffix : name);
+}
+
+std::string bind_script(const std::string& owner, const std::string& key, EventCallback cb,
+                        bool add) {
+    auto& st = state(owner);
+    auto& cmds = st.binding_commands[key];
+    if (!add) {
+        for (auto& c : cmds) delete_command(c);
+        cmds.clear();
+    }
+    const std::string name = make_event_command(std::move(cb));
+    cmds.push_back(name);
+    return (add ? "+" : "") + name + kEventFields;
 }
 
 std::vector<Tcl_Obj*> call_words(const std::string& owner, std::string_view slot_prefix,
@@ -205,7 +231,7 @@ std::vector<Tcl_Obj*> call_words(const std::string& owner, std::string_view slot
     std::vector<Tcl_Obj*> objs;
     objs.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
-        if (!std::holds_alternative<Callback>(args[i].storage())) {
+        if (!args[i].is_command()) {
             objs.push_back(value_obj(args[i], owner, ""));
             continue;
         }
@@ -236,6 +262,53 @@ void run_on_ui_thread(std::function<void()> fn) {
 using detail::from_obj;
 using detail::ObjRef;
 using detail::to_obj;
+
+Value Value::words(std::function<void(const std::vector<std::string>&)> callback) {
+    if (!callback) return Value(WordsCommand{});
+    return Value(WordsCommand{[fn = std::move(callback)](const std::vector<std::string>& w) {
+                                  fn(w);
+                                  return std::string();
+                              },
+                              ""});
+}
+
+namespace {
+double fraction(const std::string& word) {
+    try {
+        return std::stod(word);
+    } catch (const std::exception&) {
+        return 0.0;
+    }
+}
+}  // namespace
+
+Value Value::scroll(std::function<void(double first, double last)> callback) {
+    if (!callback) return Value(WordsCommand{});
+    return Value(WordsCommand{[fn = std::move(callback)](const std::vector<std::string>& w) {
+                                  fn(w.size() > 0 ? fraction(w[0]) : 0.0,
+                                     w.size() > 1 ? fraction(w[1]) : 1.0);
+                                  return std::string();
+                              },
+                              ""});
+}
+
+Value Value::validate(std::function<bool(const Validation&)> callback) {
+    if (!callback) return Value(WordsCommand{});
+    return Value(WordsCommand{[fn = std::move(callback)](const std::vector<std::string>& w) {
+                                  if (w.size() < 8) return std::string("0");
+                                  Validation v;
+                                  v.action = static_cast<int>(fraction(w[0]));
+                                  v.index = static_cast<int>(fraction(w[1]));
+                                  v.proposed = w[2];
+                                  v.prior = w[3];
+                                  v.change = w[4];
+                                  v.validate = w[5];
+                                  v.reason = w[6];
+                                  v.widget = w[7];
+                                  return std::string(fn(v) ? "1" : "0");
+                              },
+                              " %d %i %P %s %S %v %V %W"});
+}
 
 std::string Value::text() const {
     if (auto* str = std::get_if<std::string>(&v_)) return *str;
@@ -490,18 +563,9 @@ void Interp::shutdown() {
 }
 
 void Interp::bind_all(std::string_view sequence, EventCallback callback, bool add) {
-    Widget all("all");
     // "all" is a bind tag, not a window: its commands are kept on the root's state.
-    auto& st = detail::state(".");
-    const std::string key = "all " + std::string(sequence);
-    if (!add) {
-        for (auto& c : st.binding_commands[key]) detail::delete_command(c);
-        st.binding_commands[key].clear();
-    }
-    const std::string name = detail::make_event_command(std::move(callback));
-    st.binding_commands[key].push_back(name);
     const std::string script =
-        (add ? "+" : "") + name + " %W %T %x %y %X %Y %D %w %h %b %k %s %K %A %d";
+        detail::bind_script(".", "all " + std::string(sequence), std::move(callback), add);
     detail::run({to_obj("bind"), to_obj("all"), to_obj(sequence), to_obj(script)});
 }
 

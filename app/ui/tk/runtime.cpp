@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/ui/tk/image.hpp"
 #include "app/ui/tk/internal.hpp"
 
 namespace quilvane::ui::tk {
@@ -247,6 +248,12 @@ std::shared_ptr<Photo> Photo::from_rgba(int width, int height, const std::uint8_
         throw TclError(msg);
     }
     return photo;
+}
+
+std::shared_ptr<Photo> Photo::from_file(const std::string& file, std::optional<int> fit_side) {
+    RgbaImage image = decode_image_file(file);
+    if (fit_side) image = fit_within(image, *fit_side);
+    return from_rgba(image.width, image.height, image.rgba.data());
 }
 
 Photo::~Photo() {

@@ -62,6 +62,26 @@ struct Event {
 using Callback = std::function<void()>;
 using EventCallback = std::function<void(Event&)>;
 
+// What an entry or spinbox's validatecommand is told (Tk's %d %i %P %s %S %v %V %W).
+struct Validation {
+    int action = -1;       // %d: 1 insert, 0 delete, -1 forced or focus validation
+    int index = -1;        // %i: where the change starts, or -1
+    std::string proposed;  // %P: the text if the change is allowed
+    std::string prior;     // %s: the text before it
+    std::string change;    // %S: the text inserted or deleted
+    std::string validate;  // %v: the validate option in force
+    std::string reason;    // %V: "key", "focusin", "focusout" or "forced"
+    std::string widget;    // %W
+};
+
+// A command Tk calls with words of its own after the command name (scroll fractions,
+// %-substitutions); what it returns is the command's result.
+using WordsCallback = std::function<std::string(const std::vector<std::string>& words)>;
+struct WordsCommand {
+    WordsCallback fn;
+    std::string suffix;  // %-fields Tk substitutes, appended to the command name
+};
+
 // A font as the design tokens name it. The family is mapped to an installed one when
 // used ("Segoe UI" -> "Noto Sans" or "DejaVu Sans"; "... Semibold" -> weight bold).
 struct FontToken {
@@ -93,14 +113,28 @@ class Value {
                                                       !std::is_convertible_v<F, std::string_view>>>
     Value(F callback) : v_(Callback(std::move(callback))) {}
     static Value boolean(bool b) { return Value(b ? 1 : 0); }
+    // A command that receives the words Tk appends when it calls it (a scrollbar's
+    // "moveto 0.4" or "scroll 1 units", say).
+    static Value words(std::function<void(const std::vector<std::string>&)> callback);
+    // An xscrollcommand or yscrollcommand: the visible fractions of the view.
+    static Value scroll(std::function<void(double first, double last)> callback);
+    // A validatecommand (use with validate "key", "all", ...): allows the change when
+    // `callback` answers true. Tk turns validation off if the callback throws or changes
+    // the widget's text itself.
+    static Value validate(std::function<bool(const Validation&)> callback);
 
-    using Storage =
-        std::variant<std::string, long long, double, std::vector<std::string>, FontToken, Callback>;
+    using Storage = std::variant<std::string, long long, double, std::vector<std::string>,
+                                 FontToken, Callback, WordsCommand>;
     const Storage& storage() const { return v_; }
+    // True for a callback or a words command (made into a Tcl command when used).
+    bool is_command() const {
+        return std::holds_alternative<Callback>(v_) || std::holds_alternative<WordsCommand>(v_);
+    }
     // The text form (a list in Tcl list syntax, a callback as "" until bound).
     std::string text() const;
 
   private:
+    explicit Value(WordsCommand command) : v_(std::move(command)) {}
     Storage v_;
 };
 
@@ -183,8 +217,10 @@ class Interp {
 Interp& interp();
 
 // Handle of one widget by path name. Copies name the same widget; the toolkit owns the
-// widget and a handle to a destroyed widget just reports `exists() == false`. Commands
-// made for a widget's options and bindings are deleted with the widget.
+// widget. On a destroyed widget (or one being destroyed) `exists()` is false, markers and
+// kept objects read as absent, and every other call throws TclError. Commands made for
+// a widget's options and bindings are deleted with the widget, after its own <Destroy>
+// bindings have run.
 class Widget {
   public:
     Widget() = default;
@@ -198,6 +234,7 @@ class Widget {
 
     const std::string& path() const { return path_; }
     bool valid() const { return !path_.empty(); }
+    // Cheap: a lookup in the toolkit's window table, no Tcl command.
     bool exists() const;
     bool operator==(const Widget& other) const { return path_ == other.path_; }
 
@@ -240,6 +277,9 @@ class Widget {
     int rooty() const;
     bool ismapped() const;
     bool viewable() const;
+    // Size of the screen the widget is on, in pixels.
+    int screenwidth() const;
+    int screenheight() const;
     // Converts a screen distance ("170", "2c") to pixels.
     int pixels(std::string_view distance) const;
 
@@ -359,6 +399,8 @@ class Notebook : public Widget {
     Notebook() = default;
     explicit Notebook(const Widget& w) : Widget(w) {}
     void add(const Widget& child, const Options& options = {});
+    // Puts `child` at tab position `position` (0 first), or moves it there when managed.
+    void insert(int position, const Widget& child, const Options& options = {});
     void forget(const Widget& child);
     std::vector<Widget> tabs() const;
     std::string tab(const Widget& child, std::string_view option) const;
@@ -383,6 +425,13 @@ class Canvas : public Widget {
     void move(int id, double dx, double dy);
     // Bounding box of all items (x1, y1, x2, y2), or nothing when there are none.
     std::optional<std::vector<int>> bbox_all() const;
+    // Binds an event on the items of a tag or id ("current" is the one under the pointer);
+    // binding the same tag and sequence again replaces the earlier one unless `add`.
+    void tag_bind(std::string_view tag_or_id, std::string_view sequence, EventCallback callback,
+                  bool add = false);
+    void tag_unbind(std::string_view tag_or_id, std::string_view sequence);
+    // Items of a tag or id ("current", "all", a number).
+    std::vector<int> find_withtag(std::string_view tag_or_id) const;
 };
 
 // A Tcl global variable with a unique name, unset when the last copy goes (on the UI
@@ -421,6 +470,10 @@ class Photo {
   public:
     // Makes an image from `width * height * 4` bytes of RGBA pixels, row by row.
     static std::shared_ptr<Photo> from_rgba(int width, int height, const std::uint8_t* rgba);
+    // Decodes an image file (image.hpp: pixel cap, EXIF orientation) and, when
+    // `fit_side` is given, shrinks it to fit that square. Throws ImageError.
+    static std::shared_ptr<Photo> from_file(const std::string& file,
+                                            std::optional<int> fit_side = std::nullopt);
     ~Photo();
     const std::string& name() const { return name_; }
     int width() const { return width_; }
@@ -487,6 +540,12 @@ void named_font(std::string_view name, const FontToken& font);
 int font_measure(std::string_view font, std::string_view text);
 // `font actual` for one option ("family", "size", "weight").
 std::string font_actual(std::string_view font, std::string_view option);
+
+// The widget that has the keyboard focus in this application, or an empty handle.
+Widget focus_get();
+// Runs the event loop until `window` is destroyed (a modal dialog's wait). Callers
+// re-check their own state afterwards: anything may have happened meanwhile.
+void wait_window(const Widget& window);
 
 // Direction for every displayed text; the shell sets Rtl in the Arabic interface.
 void set_display_direction(BaseDirection direction);

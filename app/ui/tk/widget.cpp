@@ -7,9 +7,23 @@ namespace quilvane::ui::tk {
 namespace detail {
 namespace {
 
-std::unordered_map<std::string, WidgetState>& registry() {
-    static auto* r = new std::unordered_map<std::string, WidgetState>;
+std::unordered_map<std::string, std::shared_ptr<WidgetState>>& registry() {
+    static auto* r = new std::unordered_map<std::string, std::shared_ptr<WidgetState>>;
     return *r;
+}
+
+// States of widgets the toolkit has destroyed: released after the widget's own <Destroy>
+// bindings have run (Tk calls event handlers before bindings, and a binding's command
+// must still exist then), freed when the event loop is next idle.
+struct Graveyard {
+    std::vector<std::shared_ptr<WidgetState>> dying;  // contents not yet released
+    std::vector<std::shared_ptr<WidgetState>> released;
+    bool idle_armed = false;
+};
+
+Graveyard& graveyard() {
+    static auto* g = new Graveyard;
+    return *g;
 }
 
 void drop_state(const std::string& path);
@@ -42,43 +56,94 @@ void untrace_textvariable(const std::string& path, WidgetState& st) {
     }
 }
 
+// Deletes the commands a state owns and lets go of what it keeps; the state may still be
+// referenced by a binding call further up the stack, which then sees it empty.
+void release_contents(WidgetState& st) {
+    auto options = std::move(st.option_commands);
+    auto bindings = std::move(st.binding_commands);
+    auto others = std::move(st.other_commands);
+    auto kept = std::move(st.kept);
+    st = WidgetState{};
+    for (auto& [opt, name] : options) delete_command(name);
+    for (auto& [seq, names] : bindings) {
+        for (auto& name : names) delete_command(name);
+    }
+    for (auto& name : others) delete_command(name);
+    // Kept objects go last: their destructors may call back into the binding.
+    kept.clear();
+}
+
+void reap_idle(ClientData) {
+    auto& g = graveyard();
+    g.idle_armed = false;
+    reap_destroyed();
+    g.released.clear();
+}
+
 void drop_state(const std::string& path) {
     auto& r = registry();
     auto it = r.find(path);
     if (it == r.end()) return;
-    WidgetState st = std::move(it->second);
+    std::shared_ptr<WidgetState> st = std::move(it->second);
     r.erase(it);
-    untrace_textvariable(path, st);
-    for (auto& [opt, name] : st.option_commands) delete_command(name);
-    for (auto& [seq, names] : st.binding_commands) {
-        for (auto& name : names) delete_command(name);
+    untrace_textvariable(path, *st);
+    auto& g = graveyard();
+    g.dying.push_back(std::move(st));
+    if (!g.idle_armed && Interp::alive()) {
+        g.idle_armed = true;
+        Tcl_DoWhenIdle(reap_idle, nullptr);
     }
-    for (auto& name : st.other_commands) delete_command(name);
-    drop_menu_entries(st);
 }
 
 }  // namespace
 
+void reap_destroyed() {
+    auto& g = graveyard();
+    // A kept object's destructor may destroy more widgets: loop until none are left.
+    while (!g.dying.empty()) {
+        auto batch = std::move(g.dying);
+        g.dying.clear();
+        for (auto& st : batch) {
+            drop_menu_entries(*st);
+            release_contents(*st);
+            g.released.push_back(std::move(st));
+        }
+    }
+}
+
+Tk_Window live_window(const std::string& path) {
+    if (path.empty() || !Interp::alive()) return nullptr;
+    Tcl_Interp* ip = raw();
+    Tk_Window main = Tk_MainWindow(ip);
+    if (main == nullptr) {
+        Tcl_ResetResult(ip);
+        return nullptr;
+    }
+    Tk_Window win = Tk_NameToWindow(nullptr, path.c_str(), main);
+    if (win == nullptr) return nullptr;
+    if (reinterpret_cast<Tk_FakeWin*>(win)->flags & TK_ALREADY_DEAD) return nullptr;
+    return win;
+}
+
 WidgetState* find_state(const std::string& path) {
     auto& r = registry();
     auto it = r.find(path);
-    return it == r.end() ? nullptr : &it->second;
+    return it == r.end() ? nullptr : it->second.get();
 }
 
 WidgetState& state(const std::string& path) {
     auto& r = registry();
     auto it = r.find(path);
-    if (it != r.end()) return it->second;
-    Tk_Window main = Tk_MainWindow(raw());
-    Tk_Window win = main ? Tk_NameToWindow(raw(), path.c_str(), main) : nullptr;
-    if (win == nullptr) {
-        Tcl_ResetResult(raw());
-        throw TclError("bad window path name \"" + path + "\"");
-    }
+    if (it != r.end()) return *it->second;
+    // A window being destroyed has had its destroy hook called already: a state made
+    // now would never be released.
+    Tk_Window win = live_window(path);
+    if (win == nullptr) throw TclError("bad window path name \"" + path + "\"");
     auto& st = r[path];
+    st = std::make_shared<WidgetState>();
     Tk_CreateEventHandler(win, StructureNotifyMask, destroy_hook,
                           static_cast<ClientData>(new std::string(path)));
-    return st;
+    return *st;
 }
 
 bool is_display_class(std::string_view klass) {
@@ -237,9 +302,9 @@ Widget Widget::create(const Widget& parent, std::string_view type, const Options
     Options plain;
     Options later;
     for (const auto& opt : options) {
-        const bool callback = std::holds_alternative<Callback>(opt.second.storage());
-        (callback || detail::intercepted(opt.first) || opt.first == "font" ? later : plain)
-            .push_back(opt);
+        const bool deferred = opt.second.is_command() || detail::intercepted(opt.first) ||
+                              opt.first == "font" || opt.first == "values";
+        (deferred ? later : plain).push_back(opt);
     }
     auto words = command_words({type, w.path_});
     for (auto* o : option_words(w.path_, plain)) words.push_back(o);
@@ -250,14 +315,17 @@ Widget Widget::create(const Widget& parent, std::string_view type, const Options
     std::stable_sort(later.begin(), later.end(), [](const auto& a, const auto& b) {
         return (a.first == "font") > (b.first == "font");
     });
-    w.configure(later);
+    try {
+        w.configure(later);
+    } catch (...) {
+        // No half-made widget stays behind with the commands made for it.
+        w.destroy();
+        throw;
+    }
     return w;
 }
 
-bool Widget::exists() const {
-    if (path_.empty() || !Interp::alive()) return false;
-    return run({to_obj("winfo"), to_obj("exists"), to_obj(path_)}) == "1";
-}
+bool Widget::exists() const { return detail::live_window(path_) != nullptr; }
 
 std::string Widget::widget_class() const { return detail::class_of(path_); }
 
@@ -280,10 +348,15 @@ Widget Widget::toplevel() const {
 void Widget::destroy() {
     if (!exists()) return;
     run({to_obj("destroy"), to_obj(path_)});
+    detail::reap_destroyed();
 }
 
 std::string Widget::cget(std::string_view option) const {
     if (detail::WidgetState* st = detail::find_state(path_)) {
+        if (st->klass == "TCombobox" && option == "values") {
+            detail::tk_cget(path_, option);  // a destroyed widget still fails here
+            return interp().join_list(st->list_values);
+        }
         if (detail::is_display_class(st->klass)) {
             if (option == "textvariable") return st->textvariable;
             if (option == "wraplength" && st->wraplength) return *st->wraplength;
@@ -316,8 +389,15 @@ void Widget::configure(const Options& options) {
     Options plain;
     bool rerender = false;
     std::optional<std::string> new_var;
+    std::optional<std::vector<std::string>> new_values;
     for (const auto& [k, v] : options) {
-        if (display && detail::intercepted(k)) {
+        if (klass == "TCombobox" && k == "values") {
+            // A combobox's choices are shown through the display layer like labels.
+            new_values = interp().split_list(v.text());
+            std::vector<std::string> shown_values;
+            for (const auto& item : *new_values) shown_values.push_back(detail::shown(item));
+            plain.emplace_back(k, Value(std::move(shown_values)));
+        } else if (display && detail::intercepted(k)) {
             auto& st = detail::state(path_);
             if (k == "text") {
                 st.logical["text"] = v.text();
@@ -337,6 +417,7 @@ void Widget::configure(const Options& options) {
         for (auto* o : option_words(path_, plain)) words.push_back(o);
         run(std::move(words));
     }
+    if (new_values) detail::state(path_).list_values = std::move(*new_values);
     if (rerender) {
         auto& st = detail::state(path_);
         if (new_var) {
@@ -405,6 +486,8 @@ int Widget::rootx() const { return winfo_int(path_, "rootx"); }
 int Widget::rooty() const { return winfo_int(path_, "rooty"); }
 bool Widget::ismapped() const { return winfo_int(path_, "ismapped") != 0; }
 bool Widget::viewable() const { return winfo_int(path_, "viewable") != 0; }
+int Widget::screenwidth() const { return winfo_int(path_, "screenwidth"); }
+int Widget::screenheight() const { return winfo_int(path_, "screenheight"); }
 int Widget::pixels(std::string_view distance) const {
     return std::stoi(run({to_obj("winfo"), to_obj("pixels"), to_obj(path_), to_obj(distance)}));
 }
@@ -464,16 +547,8 @@ void Widget::grab_release() { run({to_obj("grab"), to_obj("release"), to_obj(pat
 void Widget::update_idletasks() { interp().update_idletasks(); }
 
 void Widget::bind(std::string_view sequence, EventCallback callback, bool add) {
-    auto& st = detail::state(path_);
-    auto& cmds = st.binding_commands[std::string(sequence)];
-    if (!add) {
-        for (auto& c : cmds) detail::delete_command(c);
-        cmds.clear();
-    }
-    const std::string name = detail::make_event_command(std::move(callback));
-    cmds.push_back(name);
     const std::string script =
-        (add ? "+" : "") + name + " %W %T %x %y %X %Y %D %w %h %b %k %s %K %A %d";
+        detail::bind_script(path_, std::string(sequence), std::move(callback), add);
     run({to_obj("bind"), to_obj(path_), to_obj(sequence), to_obj(script)});
 }
 
@@ -514,6 +589,17 @@ std::shared_ptr<void> Widget::kept(std::string_view key) const {
     if (st == nullptr) return nullptr;
     auto it = st->kept.find(key);
     return it == st->kept.end() ? nullptr : it->second;
+}
+
+Widget focus_get() {
+    // "focus" answers "" when the focus is in another application or nowhere.
+    return Widget(run({to_obj("focus")}));
+}
+
+void wait_window(const Widget& window) {
+    if (!window.exists()) throw TclError("bad window path name \"" + window.path() + "\"");
+    run({to_obj("tkwait"), to_obj("window"), to_obj(window.path())});
+    detail::reap_destroyed();
 }
 
 std::string Widget::call(const std::vector<Value>& args) const {

@@ -358,15 +358,27 @@ std::vector<std::string> Treeview::values(std::string_view iid) const {
     return interp().split_list(item(iid, "values"));
 }
 
-void Treeview::set(std::string_view iid, std::string_view column, std::string_view value) {
-    auto cols = columns();
+namespace {
+
+// Position of a column given by name or as "#n" (from 1); TclError when there is none.
+size_t column_index(const std::vector<std::string>& cols, std::string_view column) {
     size_t index = cols.size();
     if (column.size() > 1 && column[0] == '#') {
-        index = static_cast<size_t>(std::stoi(std::string(column.substr(1)))) - 1;
+        const std::string digits(column.substr(1));
+        if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 9) {
+            index = static_cast<size_t>(std::stoi(digits)) - 1;
+        }
     } else {
         index = static_cast<size_t>(std::find(cols.begin(), cols.end(), column) - cols.begin());
     }
     if (index >= cols.size()) throw TclError("Invalid column index " + std::string(column));
+    return index;
+}
+
+}  // namespace
+
+void Treeview::set(std::string_view iid, std::string_view column, std::string_view value) {
+    const size_t index = column_index(columns(), column);
     auto current = values(iid);
     if (current.size() <= index) current.resize(index + 1);
     current[index] = std::string(value);
@@ -374,14 +386,7 @@ void Treeview::set(std::string_view iid, std::string_view column, std::string_vi
 }
 
 std::string Treeview::set(std::string_view iid, std::string_view column) const {
-    auto cols = columns();
-    size_t index = cols.size();
-    if (column.size() > 1 && column[0] == '#') {
-        index = static_cast<size_t>(std::stoi(std::string(column.substr(1)))) - 1;
-    } else {
-        index = static_cast<size_t>(std::find(cols.begin(), cols.end(), column) - cols.begin());
-    }
-    if (index >= cols.size()) throw TclError("Invalid column index " + std::string(column));
+    const size_t index = column_index(columns(), column);
     auto current = values(iid);
     return index < current.size() ? current[index] : std::string();
 }
@@ -462,6 +467,16 @@ int Treeview::index(std::string_view iid) const {
 
 void Notebook::add(const Widget& child, const Options& options) {
     std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("add"), to_obj(child.path())};
+    for (auto* w : shown_words(path(), options, {"text"})) words.push_back(w);
+    run(std::move(words));
+    if (const Value* t = find_option(options, "text")) {
+        detail::state(path()).tabs[child.path()] = t->text();
+    }
+}
+
+void Notebook::insert(int position, const Widget& child, const Options& options) {
+    std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("insert"), Tcl_NewIntObj(position),
+                                to_obj(child.path())};
     for (auto* w : shown_words(path(), options, {"text"})) words.push_back(w);
     run(std::move(words));
     if (const Value* t = find_option(options, "text")) {
@@ -598,6 +613,34 @@ void Canvas::delete_all() {
 void Canvas::move(int id, double dx, double dy) {
     run({to_obj(path()), to_obj("move"), Tcl_NewIntObj(id), Tcl_NewDoubleObj(dx),
          Tcl_NewDoubleObj(dy)});
+}
+
+void Canvas::tag_bind(std::string_view tag_or_id, std::string_view sequence, EventCallback callback,
+                      bool add) {
+    const std::string key = "tag " + std::string(tag_or_id) + " " + std::string(sequence);
+    const std::string script = detail::bind_script(path(), key, std::move(callback), add);
+    run({to_obj(path()), to_obj("bind"), to_obj(tag_or_id), to_obj(sequence), to_obj(script)});
+}
+
+void Canvas::tag_unbind(std::string_view tag_or_id, std::string_view sequence) {
+    run({to_obj(path()), to_obj("bind"), to_obj(tag_or_id), to_obj(sequence), to_obj("")});
+    if (auto* st = detail::find_state(path())) {
+        const std::string key = "tag " + std::string(tag_or_id) + " " + std::string(sequence);
+        auto it = st->binding_commands.find(key);
+        if (it != st->binding_commands.end()) {
+            for (auto& c : it->second) detail::delete_command(c);
+            st->binding_commands.erase(it);
+        }
+    }
+}
+
+std::vector<int> Canvas::find_withtag(std::string_view tag_or_id) const {
+    std::vector<int> out;
+    for (auto& id :
+         run_list({to_obj(path()), to_obj("find"), to_obj("withtag"), to_obj(tag_or_id)})) {
+        out.push_back(std::stoi(id));
+    }
+    return out;
 }
 
 std::optional<std::vector<int>> Canvas::bbox_all() const {

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/ui/tk/file_dialog.hpp"
+#include "app/ui/tk/tk.hpp"
+#include "tests/ui/tk/tk_fixture.hpp"
+
+namespace quilvane::ui::tk {
+namespace {
+
+class FileDialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUILVANE_REQUIRE_TK();
+        top = Widget::create(Widget::root(), "toplevel");
+        dir = std::filesystem::temp_directory_path() /
+              ("quilvane-dialog-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "photo.png") << "x";
+    }
+    void TearDown() override {
+        set_file_dialog_translations(nullptr);  // back to the toolkit's English
+        if (top.valid()) top.destroy();
+        std::filesystem::remove_all(dir);
+    }
+    // Runs `act` on the dialog once it is on screen (polled while the dialog's own event
+    // loop runs).
+    void when_shown(std::function<void(const std::string& dialog)> act) {
+        const std::string dialog = top.path() + ".__tk_filedialog";
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [this, dialog, act, poll] {
+            if (Widget(dialog + ".contents.f2.ok").exists() && Widget(dialog).viewable()) {
+                act(dialog);
+                return;
+            }
+            pending = after(20, *poll);
+        };
+        pending = after(20, *poll);
+    }
+    static std::string cget(const std::string& path, const char* option) {
+        return interp().call({path, "cget", option});
+    }
+    Widget top;
+    std::filesystem::path dir;
+    Timer pending;
+};
+
+TEST_F(FileDialog, ButtonsAndCaptionsComeFromTheTranslateHook) {
+    const std::map<std::string, std::string> arabic{
+        {"Open", "فتح"}, {"Cancel", "إلغاء"}, {"File name:", "اسم الملف:"}};
+    std::vector<std::string> asked;
+    set_file_dialog_translations([&](const std::string& english) {
+        asked.push_back(english);
+        auto it = arabic.find(english);
+        return it == arabic.end() ? english : it->second;
+    });
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "Cancel"), asked.end());
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "&Cancel"), asked.end());
+
+    std::map<std::string, std::string> seen;
+    when_shown([&](const std::string& dialog) {
+        seen["ok"] = cget(dialog + ".contents.f2.ok", "-text");
+        seen["cancel"] = cget(dialog + ".contents.f2.cancel", "-text");
+        seen["name"] = cget(dialog + ".contents.f2.lab", "-text");
+        seen["types"] = cget(dialog + ".contents.f2.lab2", "-text");
+        seen["title"] = interp().call({"wm", "title", dialog});
+        seen["filter"] = interp().call({dialog + ".contents.f2.menu", "cget", "-text"});
+        interp().call({dialog + ".contents.f2.cancel", "invoke"});
+    });
+    const auto chosen = ask_open_file({.title = "اختر صورة",
+                                       .filetypes = {{"صور", {".png", ".jpg"}}, {"All", {"*"}}},
+                                       .initial_dir = dir.string(),
+                                       .parent = top});
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_EQ(seen["ok"], display_text("فتح"));
+    EXPECT_EQ(seen["cancel"], display_text("إلغاء"));
+    EXPECT_EQ(seen["name"], display_text("اسم الملف:"));
+    EXPECT_EQ(seen["types"], "Files of type:");  // untranslated: English with its marker gone
+    EXPECT_EQ(seen["title"], display_text("اختر صورة"));
+    EXPECT_NE(seen["filter"].find(display_text("صور")), std::string::npos);
+}
+
+TEST_F(FileDialog, ChosenFileComesBackAndCancelGivesNothing) {
+    when_shown([&](const std::string& dialog) {
+        interp().call({dialog + ".contents.f2.ent", "delete", 0, "end"});
+        interp().call({dialog + ".contents.f2.ent", "insert", 0, "photo.png"});
+        interp().call({dialog + ".contents.f2.ok", "invoke"});
+    });
+    const auto opened =
+        ask_open_file({.title = "Open", .initial_dir = dir.string(), .parent = top});
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(std::filesystem::path(*opened), dir / "photo.png");
+
+    when_shown([&](const std::string& dialog) {
+        interp().call({dialog + ".contents.f2.ent", "delete", 0, "end"});
+        interp().call({dialog + ".contents.f2.ent", "insert", 0, "invoice"});
+        interp().call({dialog + ".contents.f2.ok", "invoke"});
+    });
+    const auto saved = ask_save_file({.title = "Save",
+                                      .filetypes = {{"PDF", {".pdf"}}},
+                                      .initial_dir = dir.string(),
+                                      .default_extension = ".pdf",
+                                      .parent = top});
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(std::filesystem::path(*saved), dir / "invoice.pdf");
+}
+
+}  // namespace
+}  // namespace quilvane::ui::tk
