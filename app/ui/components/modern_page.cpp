@@ -1,0 +1,228 @@
+#include "app/ui/components/modern_page.hpp"
+
+#include <utility>
+
+#include "app/common/text.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+constexpr std::string_view kLoadingKey = "_loading_button";
+constexpr std::string_view kMetricKey = "_metric_card";
+
+const std::string& color(const char* token) { return COLORS.at(token); }
+
+// Tk's short spellings, so that a caller's "bg" replaces the default "background".
+std::string canonical_option(const std::string& name) {
+    if (name == "bg") return "background";
+    if (name == "fg") return "foreground";
+    if (name == "bd") return "borderwidth";
+    return name;
+}
+
+}  // namespace
+
+tk::Options merge_options(tk::Options defaults, const tk::Options& overrides) {
+    for (const auto& [given, value] : overrides) {
+        const std::string name = canonical_option(given);
+        bool replaced = false;
+        for (auto& entry : defaults) {
+            if (entry.first == name) {
+                entry.second = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) defaults.emplace_back(name, value);
+    }
+    return defaults;
+}
+
+SurfaceCard::SurfaceCard(const tk::Widget& parent, const tk::Options& options)
+    : tk::Widget(tk::Widget::create(parent, "frame",
+                                    merge_options({{"background", color("surface")},
+                                                   {"highlightthickness", 1},
+                                                   {"highlightbackground", color("border")},
+                                                   {"highlightcolor", color("border")},
+                                                   {"borderwidth", 0}},
+                                                  options))) {}
+
+MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::string_view value,
+                       std::string_view hint)
+    : SurfaceCard(parent), state_(std::make_shared<State>()) {
+    keep(kMetricKey, state_);
+    const std::string& surface = color("surface");
+    tk::Widget body =
+        tk::Widget::create(*this, "frame", {{"background", surface}, {"padx", 16}, {"pady", 12}});
+    body.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget::create(body, "label",
+                       {{"text", text::upper(tr(label))},
+                        {"background", surface},
+                        {"foreground", color("muted")},
+                        {"font", FONTS.at("small_semibold")}})
+        .pack({{"anchor", "w"}});
+    state_->value_var.set(value);
+    tk::Widget::create(body, "label",
+                       {{"textvariable", state_->value_var},
+                        {"background", surface},
+                        {"foreground", color("text")},
+                        {"font", tk::FontToken{"Segoe UI Semibold", 18}}})
+        .pack({{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"5", "0"})}});
+    if (!hint.empty()) {
+        state_->hint_var.set(tr(hint));
+        state_->hint_label = tk::Widget::create(body, "label",
+                                                {{"textvariable", state_->hint_var},
+                                                 {"background", surface},
+                                                 {"foreground", color("subtle")},
+                                                 {"font", FONTS.at("small")}});
+        state_->hint_label.pack(
+            {{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"2", "0"})}});
+    }
+}
+
+void MetricCard::set_value(std::string_view value, std::optional<std::string_view> hint) {
+    state_->value_var.set(value);
+    if (hint) state_->hint_var.set(*hint);
+}
+
+struct LoadingButton::State {
+    bool loading = false;
+    tk::Timer loading_after;
+    int loading_index = 0;
+    std::string loading_label;
+    std::string normal_text;
+    std::string normal_state;
+    std::string normal_cursor;
+};
+
+LoadingButton::LoadingButton(const tk::Widget& parent, const tk::Options& options)
+    : tk::Widget(tk::Widget::create(parent, "button", options)) {
+    auto st = std::make_shared<State>();
+    st->normal_text = cget("text");
+    st->normal_state = cget("state");
+    st->normal_cursor = cget("cursor");
+    keep(kLoadingKey, st);
+    state_ = st;
+}
+
+LoadingButton LoadingButton::from(const tk::Widget& widget) {
+    LoadingButton b;
+    static_cast<tk::Widget&>(b) = widget;
+    b.state_ = std::static_pointer_cast<State>(widget.kept(kLoadingKey));
+    return b;
+}
+
+std::shared_ptr<LoadingButton::State> LoadingButton::state() const { return state_.lock(); }
+
+bool LoadingButton::is_loading() const {
+    auto st = state();
+    return st && st->loading;
+}
+
+bool LoadingButton::start_loading(std::string_view text) {
+    auto st = state();
+    if (!st || st->loading || !exists()) return false;
+    st->loading = true;
+    st->loading_index = 0;
+    st->loading_label = tr(text);
+    st->normal_text = cget("text");
+    st->normal_state = cget("state");
+    st->normal_cursor = cget("cursor");
+    // The disabled-text colour of the button is what shows the busy label.
+    configure({{"state", "disabled"}, {"cursor", "arrow"}});
+    animate(st, path());
+    return true;
+}
+
+void LoadingButton::animate(const std::shared_ptr<State>& st, const std::string& path) {
+    tk::Widget button(path);
+    if (!st->loading || !button.exists()) return;
+    const std::string frame = kFrames[st->loading_index % 4];
+    button.configure("text", frame + "  " + st->loading_label);
+    ++st->loading_index;
+    std::weak_ptr<State> weak = st;
+    st->loading_after = tk::after(kFrameMs, [weak, path] {
+        if (auto s = weak.lock()) animate(s, path);
+    });
+}
+
+void LoadingButton::stop_loading() {
+    auto st = state();
+    if (!st || !st->loading) return;
+    st->loading = false;
+    try {
+        st->loading_after.cancel();
+    } catch (const tk::TclError&) {
+    }
+    if (!exists()) return;
+    configure(
+        {{"text", st->normal_text}, {"state", st->normal_state}, {"cursor", st->normal_cursor}});
+}
+
+void LoadingButton::destroy() {
+    stop_loading();
+    tk::Widget::destroy();
+}
+
+LoadingButton primary_button(const tk::Widget& parent, std::string_view text, tk::Callback command,
+                             const tk::Options& options) {
+    const std::string white = "#FFFFFF";
+    return LoadingButton(parent, merge_options({{"text", tr(text)},
+                                                {"command", std::move(command)},
+                                                {"background", color("primary")},
+                                                {"foreground", white},
+                                                {"activebackground", color("primary_hover")},
+                                                {"activeforeground", white},
+                                                {"disabledforeground", white},
+                                                {"font", FONTS.at("body_semibold")},
+                                                {"relief", "flat"},
+                                                {"borderwidth", 0},
+                                                {"padx", 15},
+                                                {"pady", 8},
+                                                {"cursor", "hand2"}},
+                                               options));
+}
+
+LoadingButton secondary_button(const tk::Widget& parent, std::string_view text,
+                               tk::Callback command, const tk::Options& options) {
+    LoadingButton button(parent, merge_options({{"text", tr(text)},
+                                                {"command", std::move(command)},
+                                                {"background", color("surface")},
+                                                {"foreground", color("text")},
+                                                {"activebackground", color("surface_alt")},
+                                                {"activeforeground", color("text")},
+                                                {"font", FONTS.at("body_semibold")},
+                                                {"relief", "flat"},
+                                                {"borderwidth", 0},
+                                                {"padx", 13},
+                                                {"pady", 7},
+                                                {"cursor", "hand2"},
+                                                {"highlightthickness", 1},
+                                                {"highlightbackground", color("border")},
+                                                {"highlightcolor", color("border")}},
+                                               options));
+    bool caller_disabled_colour = false;
+    for (const auto& [name, value] : options) {
+        if (canonical_option(name) == "disabledforeground") caller_disabled_colour = true;
+    }
+    if (!caller_disabled_colour) button.configure("disabledforeground", button.cget("foreground"));
+    return button;
+}
+
+tk::Widget field_label(const tk::Widget& parent, std::string_view text,
+                       std::optional<std::string> bg) {
+    return tk::Widget::create(parent, "label",
+                              {{"text", tr(text)},
+                               {"background", bg ? *bg : color("surface")},
+                               {"foreground", color("muted")},
+                               {"font", FONTS.at("small_semibold")}});
+}
+
+void bind_click(const tk::Widget& widget, const tk::EventCallback& callback) {
+    tk::Widget target = widget;
+    target.bind("<Button-1>", callback);
+    for (const tk::Widget& child : widget.children()) bind_click(child, callback);
+}
+
+}  // namespace quilvane::ui::components

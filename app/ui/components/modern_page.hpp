@@ -1,0 +1,95 @@
+#pragma once
+// The page kit: card frames, metric cards, the button with an animated busy state (and
+// its primary and secondary forms), field captions and a click binding for a whole
+// subtree. Everything here runs on the interface thread only.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ui/tk/tk.hpp"
+
+namespace quilvane::ui::components {
+
+// Defaults followed by the caller's options; a caller's option replaces a default of
+// the same name in place.
+tk::Options merge_options(tk::Options defaults, const tk::Options& overrides);
+
+// A frame on `surface` with a 1-pixel `border` outline and no border; every option can
+// be overridden.
+class SurfaceCard : public tk::Widget {
+  public:
+    SurfaceCard() = default;
+    explicit SurfaceCard(const tk::Widget& parent, const tk::Options& options = {});
+};
+
+// A card showing a caption (tr'd, in capitals), a value and, only when built with a
+// hint, a hint line. The text variables live as long as the card's widget.
+class MetricCard : public SurfaceCard {
+  public:
+    MetricCard(const tk::Widget& parent, std::string_view label, std::string_view value = "0",
+               std::string_view hint = "");
+    // Sets the value and, when given, the hint (as given, not translated). A card built
+    // without a hint never shows one.
+    void set_value(std::string_view value, std::optional<std::string_view> hint = std::nullopt);
+
+    tk::Variable& value_var() { return state_->value_var; }
+    tk::Variable& hint_var() { return state_->hint_var; }
+    // The hint line, or an empty handle when the card has none.
+    const tk::Widget& hint_widget() const { return state_->hint_label; }
+
+  private:
+    struct State {
+        tk::Variable value_var;
+        tk::Variable hint_var;
+        tk::Widget hint_label;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// A classic button with a busy state: disabled, arrow cursor, a spinner glyph cycling
+// every 120 ms beside a translated busy label, then its recorded text, state and cursor
+// restored. The state is kept by the widget, so handles are cheap copies; a handle to a
+// destroyed button reports not busy, and destroying the widget stops its animation.
+class LoadingButton : public tk::Widget {
+  public:
+    static constexpr const char* kFrames[4] = {"\u25D0", "\u25D3", "\u25D1", "\u25D2"};
+    static constexpr int kFrameMs = 120;
+
+    LoadingButton() = default;
+    LoadingButton(const tk::Widget& parent, const tk::Options& options = {});
+    // A handle to a button made by this class (by path); not busy when it is not one.
+    static LoadingButton from(const tk::Widget& widget);
+
+    bool is_loading() const;
+    // Enters the busy state; false (and nothing changed) when it is already busy.
+    bool start_loading(std::string_view text = "Loading...");
+    // Leaves the busy state and restores what start_loading recorded; nothing when idle.
+    void stop_loading();
+    // Stops the busy state, then destroys the button.
+    void destroy();
+
+  private:
+    struct State;
+    std::shared_ptr<State> state() const;
+    static void animate(const std::shared_ptr<State>& st, const std::string& path);
+    std::weak_ptr<State> state_;
+};
+
+// A LoadingButton with the primary look (white on `primary`); `text` passes through tr.
+LoadingButton primary_button(const tk::Widget& parent, std::string_view text, tk::Callback command,
+                             const tk::Options& options = {});
+// A LoadingButton with the secondary look (`text` on `surface`, outlined); its disabled
+// text colour follows the resulting text colour unless the caller gave one.
+LoadingButton secondary_button(const tk::Widget& parent, std::string_view text,
+                               tk::Callback command, const tk::Options& options = {});
+
+// A caption label: tr(text) in `muted`, small semibold, on `bg` or else `surface`.
+tk::Widget field_label(const tk::Widget& parent, std::string_view text,
+                       std::optional<std::string> bg = std::nullopt);
+
+// Binds the left mouse button to `callback` on `widget` and on every descendant that
+// exists now, at any depth; later children are not reached.
+void bind_click(const tk::Widget& widget, const tk::EventCallback& callback);
+
+}  // namespace quilvane::ui::components

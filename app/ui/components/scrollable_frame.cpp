@@ -1,0 +1,147 @@
+#include "app/ui/components/scrollable_frame.hpp"
+
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "app/ui/design_system.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+constexpr std::string_view kStateKey = "_scrollable_frame";
+constexpr std::string_view kScrolledEvent = "<<QuilvaneScrolled>>";
+const std::vector<std::string> kWheelSequences{"<MouseWheel>", "<Button-4>", "<Button-5>"};
+
+// The canvas reports its visible part to a Tcl command with two words appended; this
+// relay feeds the scrollbar and hands the fractions to the frame as a virtual event.
+void define_scroll_relay() {
+    static bool defined = false;
+    if (defined) return;
+    tk::interp().eval_trusted(R"(proc ::quilvane_scroll_relay {scrollbar frame first last} {
+    if {[winfo exists $scrollbar]} { $scrollbar set $first $last }
+    if {[winfo exists $frame]} {
+        event generate $frame <<QuilvaneScrolled>> -data [list $first $last]
+    }
+})");
+    defined = true;
+}
+
+double number(const std::string& text) {
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+}  // namespace
+
+struct ScrollableFrame::State {
+    tk::Canvas canvas;
+    tk::Widget scrollbar;
+    tk::Widget inner;
+    int window_id = 0;
+    ScrollListener on_scroll;
+};
+
+ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOptions options)
+    : state_(std::make_shared<State>()) {
+    define_scroll_relay();
+    const std::string bg = options.bg ? *options.bg : COLORS.at("surface");
+    tk::Options frame_options{{"background", bg}};
+    for (auto& opt : options.frame_options) frame_options.push_back(opt);
+    static_cast<tk::Widget&>(*this) = tk::Widget::create(parent, "frame", frame_options);
+    keep(kStateKey, state_);
+    State& st = *state_;
+    st.on_scroll = std::move(options.on_scroll);
+    st.canvas = tk::Canvas(tk::Widget::create(
+        *this, "canvas", {{"background", bg}, {"highlightthickness", 0}, {"borderwidth", 0}}));
+    st.scrollbar =
+        tk::Widget::create(*this, "scrollbar",
+                           {{"orient", "vertical"},
+                            {"relief", "flat"},
+                            {"width", 10},
+                            {"command", tk::interp().join_list({st.canvas.path(), "yview"})}});
+    st.canvas.configure("yscrollcommand", tk::interp().join_list({"::quilvane_scroll_relay",
+                                                                  st.scrollbar.path(), path()}));
+    // The scrollbar stands at the right edge in both languages.
+    st.scrollbar.pack({{"side", "right"}, {"fill", "y"}});
+    st.canvas.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    st.inner = tk::Widget::create(st.canvas, "frame", {{"background", bg}});
+    st.window_id =
+        st.canvas.create("window", {0, 0}, {{"window", st.inner.path()}, {"anchor", "nw"}});
+
+    std::weak_ptr<State> weak = state_;
+    st.inner.bind("<Configure>", [weak](tk::Event&) {
+        auto s = weak.lock();
+        if (!s) return;
+        auto box = s->canvas.bbox_all();
+        std::vector<std::string> region;
+        if (box) {
+            for (int v : *box) region.push_back(std::to_string(v));
+        }
+        s->canvas.configure("scrollregion", region);
+    });
+    st.canvas.bind("<Configure>", [weak](tk::Event& e) {
+        if (auto s = weak.lock()) s->canvas.itemconfigure(s->window_id, {{"width", e.width}});
+    });
+    bind(std::string(kScrolledEvent), [weak](tk::Event& e) {
+        auto s = weak.lock();
+        if (!s || !s->on_scroll) return;
+        const auto parts = tk::interp().split_list(e.data);
+        if (parts.size() != 2) return;
+        s->on_scroll(number(parts[0]), number(parts[1]));
+    });
+
+    ScrollableFrame self = *this;
+    st.canvas.bind("<Enter>", [self](tk::Event&) {
+        for (const auto& seq : kWheelSequences) {
+            tk::interp().bind_all(seq, [self, seq](tk::Event& e) {
+                if (!self.exists()) return;
+                int delta = e.delta;
+                if (seq == "<Button-4>") delta = 120;
+                if (seq == "<Button-5>") delta = -120;
+                self.scroll_wheel(delta);
+            });
+        }
+    });
+    st.canvas.bind("<Leave>", [weak](tk::Event& e) {
+        auto s = weak.lock();
+        if (s && s->canvas.exists()) {
+            // Moving onto the rows (child windows of the canvas) is no leaving.
+            const tk::Canvas& c = s->canvas;
+            const bool inside = e.x_root >= c.rootx() && e.x_root < c.rootx() + c.width() &&
+                                e.y_root >= c.rooty() && e.y_root < c.rooty() + c.height();
+            if (inside) return;
+        }
+        for (const auto& seq : kWheelSequences) tk::interp().unbind_all(seq);
+    });
+}
+
+tk::Canvas ScrollableFrame::canvas() const { return state_->canvas; }
+tk::Widget ScrollableFrame::scrollbar() const { return state_->scrollbar; }
+tk::Widget ScrollableFrame::inner() const { return state_->inner; }
+int ScrollableFrame::window_id() const { return state_->window_id; }
+
+void ScrollableFrame::sync_scrollregion() {
+    state_->inner.update_idletasks();
+    auto box = state_->canvas.bbox_all();
+    std::vector<std::string> region;
+    if (box) {
+        for (int v : *box) region.push_back(std::to_string(v));
+    }
+    state_->canvas.configure("scrollregion", region);
+}
+
+void ScrollableFrame::clear() {
+    for (tk::Widget child : state_->inner.children()) child.destroy();
+    state_->canvas.call({"yview", "moveto", 0});
+    sync_scrollregion();
+}
+
+void ScrollableFrame::scroll_wheel(int delta) const {
+    // Integer division cuts toward zero, so a half notch (60) moves nothing.
+    const int units = -delta / 120;
+    if (units != 0) state_->canvas.call({"yview", "scroll", units, "units"});
+}
+
+}  // namespace quilvane::ui::components

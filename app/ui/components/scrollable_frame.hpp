@@ -1,0 +1,45 @@
+#pragma once
+// A vertically scrolling container: callers build their rows into `inner()`. The wheel
+// scrolls it while the pointer is over it. Interface thread only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ui/tk/tk.hpp"
+
+namespace quilvane::ui::components {
+
+// The visible part of the content as two fractions from 0 to 1.
+using ScrollListener = std::function<void(double first, double last)>;
+
+struct ScrollableFrameOptions {
+    std::optional<std::string> bg;  // else COLORS "surface"
+    ScrollListener on_scroll;
+    tk::Options frame_options;  // further options of the outer frame
+};
+
+class ScrollableFrame : public tk::Widget {
+  public:
+    ScrollableFrame() = default;
+    explicit ScrollableFrame(const tk::Widget& parent, ScrollableFrameOptions options = {});
+
+    tk::Canvas canvas() const;
+    tk::Widget scrollbar() const;
+    tk::Widget inner() const;
+    int window_id() const;
+
+    // Destroys everything in inner() and scrolls back to the top.
+    void clear();
+    // Recomputes the scroll range now (after adding rows).
+    void sync_scrollregion();
+    // Scrolls as one wheel event of `delta` does: the integer part of -delta/120, in
+    // units (X11's Button-4 and Button-5 count as +120 and -120).
+    void scroll_wheel(int delta) const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quilvane::ui::components
