@@ -14,8 +14,9 @@ using namespace quilvane::ui;
 
 namespace {
 
-// Every listed key plus the two account-screen texts written for this program.
-constexpr std::size_t kRowCount = 849;
+// Every listed key plus the two account-screen texts written for this program and the
+// caption of our own message boxes' one button.
+constexpr std::size_t kRowCount = 850;
 
 bool has_arabic(const std::string& s) {
     // Arabic letters are U+0600..U+06FF: lead bytes 0xD8..0xDB in UTF-8.

@@ -1,0 +1,273 @@
+#include "app/ui/message_dialogs.hpp"
+
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "app/platform/single_instance.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+
+namespace quilvane::ui {
+namespace {
+
+using tk::Widget;
+
+struct ButtonSpec {
+    const char* answer;
+    const char* caption;
+};
+
+constexpr int ICON_SIZE = 40;
+
+// Open boxes, innermost last.
+std::vector<MessageDialogView>& open_boxes() {
+    static std::vector<MessageDialogView> boxes;
+    return boxes;
+}
+
+bool begins_right_to_left(const std::string& text) {
+    if (!tk::needs_display_transform(text)) return false;
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    return ubidi_getBaseDirection(u.getBuffer(), u.length()) == UBIDI_RTL;
+}
+
+void draw_icon(tk::Canvas canvas, const std::string& icon) {
+    const std::string white = "#FFFFFF";
+    const double s = ICON_SIZE;
+    if (icon == "warning") {
+        canvas.create("polygon", {s / 2, 2, s - 2, s - 4, 2, s - 4},
+                      {{"fill", COLORS.at("warning")},
+                       {"outline", COLORS.at("warning")},
+                       {"joinstyle", "round"},
+                       {"width", 2}});
+        canvas.create("rectangle", {18, 13, 22, 26}, {{"fill", white}, {"outline", ""}});
+        canvas.create("oval", {18, 28.5, 22, 32.5}, {{"fill", white}, {"outline", ""}});
+        return;
+    }
+    const std::string fill = icon == "error" ? COLORS.at("danger") : COLORS.at("primary");
+    canvas.create("oval", {2, 2, s - 2, s - 2}, {{"fill", fill}, {"outline", ""}});
+    if (icon == "error") {
+        for (const auto& line : {std::vector<double>{13, 13, 27, 27}, {27, 13, 13, 27}}) {
+            canvas.create("line", line, {{"fill", white}, {"width", 4}, {"capstyle", "round"}});
+        }
+    } else if (icon == "question") {
+        canvas.create(
+            "text", {s / 2, s / 2 + 1},
+            {{"text", "?"}, {"fill", white}, {"font", tk::FontToken{"Segoe UI", 18, "bold"}}});
+    } else {
+        canvas.create("oval", {17.5, 9, 22.5, 14}, {{"fill", white}, {"outline", ""}});
+        canvas.create("rectangle", {17.5, 17, 22.5, 31}, {{"fill", white}, {"outline", ""}});
+    }
+}
+
+// Centres the box over its owner when that is on screen, else on the screen.
+void place(Widget& box, const Widget& owner, bool owner_shown) {
+    box.update_idletasks();
+    const int w = box.reqwidth();
+    const int h = box.reqheight();
+    int x = 0;
+    int y = 0;
+    if (owner_shown) {
+        x = owner.rootx() + (owner.width() - w) / 2;
+        y = owner.rooty() + (owner.height() - h) / 2;
+    } else {
+        x = (std::stoi(tk::interp().call({"winfo", "screenwidth", box.path()})) - w) / 2;
+        y = (std::stoi(tk::interp().call({"winfo", "screenheight", box.path()})) - h) / 2;
+    }
+    box.geometry("+" + std::to_string(std::max(0, x)) + "+" + std::to_string(std::max(0, y)));
+}
+
+struct Answer {
+    std::optional<std::string> value;
+};
+
+std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& specs,
+                    const std::string& escape_answer, const std::string& title,
+                    const std::string& message, const Widget& parent) {
+    auto& ip = tk::interp();
+    const bool rtl = is_rtl();
+    const Widget owner = parent.valid() && parent.exists() ? parent.toplevel() : Widget::root();
+    const bool owner_shown = owner.viewable();
+    const std::string surface = COLORS.at("surface");
+    const std::string bar_bg = COLORS.at("surface_alt");
+    const std::string near = rtl ? "right" : "left";
+    const std::string far = rtl ? "left" : "right";
+
+    const std::string previous_grab = ip.call({"grab", "current"});
+    const std::string previous_focus = ip.call({"focus"});
+
+    Widget box = Widget::create(owner, "toplevel", {{"background", surface}});
+    box.withdraw();
+    box.title(title);
+    box.resizable(false, false);
+    if (owner_shown) box.transient(owner);
+
+    auto answer = std::make_shared<Answer>();
+    auto close_with = [answer](const std::string& value) {
+        if (!answer->value) answer->value = value;
+    };
+
+    Widget body = Widget::create(box, "frame", {{"background", surface}});
+    body.pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}, {"padx", 20}, {"pady", 18}});
+    tk::Canvas canvas(Widget::create(body, "canvas",
+                                     {{"width", ICON_SIZE},
+                                      {"height", ICON_SIZE},
+                                      {"background", surface},
+                                      {"highlightthickness", 0},
+                                      {"borderwidth", 0}}));
+    draw_icon(canvas, icon);
+    canvas.pack({{"side", near}, {"anchor", "n"}});
+    const bool right_aligned = rtl || begins_right_to_left(message);
+    Widget label = Widget::create(body, "label",
+                                  {{"font", FONTS.at("message")},
+                                   {"background", surface},
+                                   {"foreground", COLORS.at("text")},
+                                   {"wraplength", MESSAGE_WRAP_PIXELS},
+                                   {"justify", right_aligned ? "right" : "left"},
+                                   {"anchor", right_aligned ? "e" : "w"},
+                                   {"text", message}});
+    label.pack({{"side", near}, {"fill", "x"}, {"expand", 1}, {"padx", 14}, {"pady", 4}});
+
+    Widget bar = Widget::create(box, "frame", {{"background", bar_bg}});
+    bar.pack({{"side", "top"}, {"fill", "x"}});
+    Widget group = Widget::create(bar, "frame", {{"background", bar_bg}});
+    group.pack({{"side", far}, {"padx", 14}, {"pady", 10}});
+
+    MessageDialogView view{box, icon, canvas, label, {}, escape_answer};
+    for (const auto& spec : specs) {
+        const std::string value = spec.answer;
+        Widget button = Widget::create(group, "ttk::button",
+                                       {{"text", tr(spec.caption)},
+                                        {"width", 9},
+                                        {"command", [close_with, value] { close_with(value); }}});
+        button.pack({{"side", near}, {"padx", 4}});
+        view.buttons.emplace_back(value, button);
+    }
+
+    // Return answers for the focused button (Tab moves it), else for the default.
+    const auto on_return = [close_with, view](tk::Event& event) {
+        for (const auto& [value, button] : view.buttons) {
+            if (button.path() == event.widget) return close_with(value);
+        }
+        close_with(view.buttons.front().first);
+    };
+    box.bind("<Return>", on_return);
+    box.bind("<KP_Enter>", on_return);
+    box.bind("<Escape>", [close_with, escape_answer](tk::Event&) { close_with(escape_answer); });
+    box.protocol("WM_DELETE_WINDOW", [close_with, escape_answer] { close_with(escape_answer); });
+
+    struct Unregister {
+        std::string path;
+        ~Unregister() {
+            auto& boxes = open_boxes();
+            boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                                       [&](const auto& v) { return v.window.path() == path; }),
+                        boxes.end());
+        }
+    } unregister{box.path()};
+
+    place(box, owner, owner_shown);
+    // Focus first: Tk keeps it for the box and gives it when the box is mapped.
+    view.buttons.front().second.focus_set();
+    box.deiconify();
+    ip.run_until([&] { return !box.exists() || box.viewable(); }, 2000);
+    if (box.exists()) {
+        try {
+            box.grab_set();
+        } catch (const tk::TclError&) {
+            // Another application holds a global grab; the box still answers.
+        }
+        // Again once mapped: Tk drops a focus asked for before the map. Forced only
+        // when this program has the focus already, so no other program loses it.
+        const std::string button = view.buttons.front().second.path();
+        if (ip.call({"focus"}).empty()) {
+            ip.call({"focus", button});
+        } else {
+            ip.call({"focus", "-force", button});
+        }
+        open_boxes().push_back(view);
+    }
+
+    // The nested wait: ends with an answer, or when the box is destroyed from outside
+    // (its owner went, or the interpreter shut down).
+    while (!answer->value && box.exists()) ip.do_one_event(true);
+
+    if (box.exists()) {
+        try {
+            box.grab_release();
+        } catch (const tk::TclError&) {
+        }
+        box.destroy();
+    }
+    try {
+        if (!previous_grab.empty() && Widget(previous_grab).exists()) {
+            Widget(previous_grab).grab_set();
+        }
+        if (!previous_focus.empty() && Widget(previous_focus).exists()) {
+            Widget(previous_focus).focus_set();
+        }
+    } catch (const tk::TclError&) {
+        // The earlier window is going away; nothing to give back.
+    }
+    return answer->value.value_or(escape_answer);
+}
+
+const std::vector<ButtonSpec> OK_ONLY{{"ok", "OK"}};
+const std::vector<ButtonSpec> YES_NO{{"yes", "Yes"}, {"no", "No"}};
+const std::vector<ButtonSpec> OK_CANCEL{{"ok", "OK"}, {"cancel", "Cancel"}};
+const std::vector<ButtonSpec> YES_NO_CANCEL{{"yes", "Yes"}, {"no", "No"}, {"cancel", "Cancel"}};
+
+}  // namespace
+
+void MessageDialogs::show_info(const std::string& title, const std::string& message,
+                               const tk::Widget& parent) {
+    run_box("info", OK_ONLY, "ok", title, message, parent);
+}
+
+void MessageDialogs::show_warning(const std::string& title, const std::string& message,
+                                  const tk::Widget& parent) {
+    run_box("warning", OK_ONLY, "ok", title, message, parent);
+}
+
+void MessageDialogs::show_error(const std::string& title, const std::string& message,
+                                const tk::Widget& parent) {
+    run_box("error", OK_ONLY, "ok", title, message, parent);
+}
+
+bool MessageDialogs::ask_yes_no(const std::string& title, const std::string& message,
+                                const tk::Widget& parent) {
+    return run_box("question", YES_NO, "no", title, message, parent) == "yes";
+}
+
+bool MessageDialogs::ask_ok_cancel(const std::string& title, const std::string& message,
+                                   const tk::Widget& parent) {
+    return run_box("question", OK_CANCEL, "cancel", title, message, parent) == "ok";
+}
+
+std::optional<bool> MessageDialogs::ask_yes_no_cancel(const std::string& title,
+                                                      const std::string& message,
+                                                      const tk::Widget& parent) {
+    const std::string answer = run_box("question", YES_NO_CANCEL, "cancel", title, message, parent);
+    if (answer == "cancel") return std::nullopt;
+    return answer == "yes";
+}
+
+std::optional<MessageDialogView> open_message_dialog() {
+    auto& boxes = open_boxes();
+    if (boxes.empty()) return std::nullopt;
+    return boxes.back();
+}
+
+std::shared_ptr<tk::MessageBoxes> install_message_dialogs() {
+    return tk::set_message_boxes(std::make_shared<MessageDialogs>());
+}
+
+void show_already_running_notice(tk::MessageBoxes& boxes) {
+    Widget::root().withdraw();
+    boxes.show_info(std::string(platform::ALREADY_RUNNING_CAPTION),
+                    std::string(platform::ALREADY_RUNNING_MESSAGE), Widget());
+}
+
+}  // namespace quilvane::ui

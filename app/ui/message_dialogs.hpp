@@ -1,0 +1,61 @@
+#pragma once
+// Our own message boxes, drawn with the binding so that Arabic is shaped and laid
+// out right to left (Tk's own box on X11 can do neither). Each box is a modal
+// toplevel, transient for its parent's window, holding the input grab; it runs a
+// nested event loop until a button, Return, Escape or the close box ends it, then
+// gives the grab and focus back. Layout follows the interface language: in Arabic
+// the icon sits on the right and the buttons read right to left. Captions pass
+// through tr; title and message are shown as given. Interface thread only.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui/tk/tk.hpp"
+
+namespace quilvane::ui {
+
+class MessageDialogs : public tk::MessageBoxes {
+  public:
+    void show_info(const std::string& title, const std::string& message,
+                   const tk::Widget& parent) override;
+    void show_warning(const std::string& title, const std::string& message,
+                      const tk::Widget& parent) override;
+    void show_error(const std::string& title, const std::string& message,
+                    const tk::Widget& parent) override;
+    bool ask_yes_no(const std::string& title, const std::string& message,
+                    const tk::Widget& parent) override;
+    bool ask_ok_cancel(const std::string& title, const std::string& message,
+                       const tk::Widget& parent) override;
+    std::optional<bool> ask_yes_no_cancel(const std::string& title, const std::string& message,
+                                          const tk::Widget& parent) override;
+};
+
+// What an open box shows; the parts are destroyed with the box.
+struct MessageDialogView {
+    tk::Widget window;
+    std::string icon;  // "info", "warning", "error" or "question"
+    tk::Widget icon_canvas;
+    tk::Widget message;  // the message label (logical text through cget)
+    // Answers ("ok", "cancel", "yes", "no") with their buttons, in reading order of
+    // the interface language (the first is the default).
+    std::vector<std::pair<std::string, tk::Widget>> buttons;
+    // The answer that Escape and the close box give.
+    std::string escape_answer;
+};
+
+// The innermost box on show, if any (tests drive it; a caller may close it).
+std::optional<MessageDialogView> open_message_dialog();
+
+// Pixel width at which a message breaks into lines.
+inline constexpr int MESSAGE_WRAP_PIXELS = 420;
+
+// Makes our boxes those of tk::message_boxes(); returns the boxes in use before.
+std::shared_ptr<tk::MessageBoxes> install_message_dialogs();
+
+// The box of a second start of the program: the fixed Arabic notice with its
+// caption and one OK button, without an owner window (the root is withdrawn).
+void show_already_running_notice(tk::MessageBoxes& boxes);
+
+}  // namespace quilvane::ui

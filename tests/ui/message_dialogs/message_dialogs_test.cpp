@@ -1,0 +1,429 @@
+#include "app/ui/message_dialogs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "app/platform/single_instance.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "tests/support/database_fixture.hpp"
+#include "tests/ui/tk/tk_fixture.hpp"
+
+namespace quilvane::ui {
+namespace {
+
+using tk::Widget;
+using Action = std::function<void(const MessageDialogView&)>;
+
+// Runs `action` once the innermost box is on screen, from a timer inside its wait. A
+// box that is still open 3 s later fails the test and is closed, so nothing hangs.
+class Driver {
+  public:
+    explicit Driver(Action action) : action_(std::move(action)) { arm(); }
+
+  private:
+    void arm() {
+        timers_.push_back(tk::after(5, [this] {
+            const auto box = open_message_dialog();
+            if (!box || !box->window.viewable()) return arm();
+            if (box->window.path() != done_) {
+                done_ = box->window.path();
+                acted_ = std::chrono::steady_clock::now();
+                action_(*box);
+                return arm();
+            }
+            if (std::chrono::steady_clock::now() - acted_ < std::chrono::seconds(3)) return arm();
+            ADD_FAILURE() << "the box did not close";
+            box->buttons.back().second.call({"invoke"});
+        }));
+    }
+    Action action_;
+    std::string done_;
+    std::chrono::steady_clock::time_point acted_;
+    std::list<tk::Timer> timers_;  // a list: a running timer is never moved
+};
+
+enum class Kind { Info, Warning, Error, YesNo, OkCancel, YesNoCancel };
+
+// Shows a box of `kind` and gives its answer as text: "ok", "true", "false" or "none".
+std::string ask(Kind kind, const Action& action, const std::string& message = "Continue?",
+                const Widget& parent = Widget()) {
+    Driver driver(action);
+    MessageDialogs boxes;
+    switch (kind) {
+        case Kind::Info:
+            boxes.show_info("Title", message, parent);
+            return "ok";
+        case Kind::Warning:
+            boxes.show_warning("Title", message, parent);
+            return "ok";
+        case Kind::Error:
+            boxes.show_error("Title", message, parent);
+            return "ok";
+        case Kind::YesNo:
+            return boxes.ask_yes_no("Title", message, parent) ? "true" : "false";
+        case Kind::OkCancel:
+            return boxes.ask_ok_cancel("Title", message, parent) ? "true" : "false";
+        case Kind::YesNoCancel: {
+            const auto answer = boxes.ask_yes_no_cancel("Title", message, parent);
+            return !answer ? "none" : *answer ? "true" : "false";
+        }
+    }
+    return "";
+}
+
+Action press(const std::string& answer) {
+    return [answer](const MessageDialogView& box) {
+        for (const auto& [value, button] : box.buttons) {
+            if (value == answer) {
+                button.call({"invoke"});
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << answer;
+        box.buttons.front().second.call({"invoke"});
+    };
+}
+
+// Gives the focus to the button of `answer` (empty: leave it where the box put it)
+// and types `key` there.
+Action key(const std::string& keysym, const std::string& answer = "") {
+    return [keysym, answer](const MessageDialogView& box) {
+        Widget target = box.buttons.front().second;
+        for (const auto& [value, button] : box.buttons) {
+            if (value == answer) target = button;
+        }
+        tk::interp().call({"focus", "-force", target.path()});
+        tk::interp().update();  // let the focus arrive before the key
+        target.event_generate("<Key-" + keysym + ">");
+    };
+}
+
+class MessageDialogsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUILVANE_REQUIRE_TK();
+        set_settings_base(dir_.path());
+        reset_locale_state();
+        use("en");
+        configure_ttk(Widget::root());
+        tk::interp().call({"focus", "-force", "."});
+        tk::interp().update();
+    }
+    void TearDown() override {
+        if (tk::Interp::alive()) {
+            use("en");
+            tk::set_display_direction(tk::BaseDirection::Auto);
+        }
+        reset_locale_state();
+        set_settings_base(std::nullopt);
+    }
+    void use(const std::string& locale) {
+        set_locale(locale);
+        tk::set_display_direction(locale == "ar" ? tk::BaseDirection::Rtl : tk::BaseDirection::Ltr);
+    }
+    Widget parent_window() {
+        Widget top = Widget::create(Widget::root(), "toplevel", {{"background", "#FFFFFF"}});
+        top.geometry("700x420+40+40");
+        tk::interp().run_until([&] { return top.viewable(); }, 2000);
+        return top;
+    }
+    quilvane::testing::TempDir dir_;
+};
+
+TEST_F(MessageDialogsTest, EachButtonGivesItsAnswer) {
+    struct Case {
+        Kind kind;
+        const char* button;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{Kind::Info, "ok", "ok"}, Case{Kind::Warning, "ok", "ok"},
+          Case{Kind::Error, "ok", "ok"}, Case{Kind::YesNo, "yes", "true"},
+          Case{Kind::YesNo, "no", "false"}, Case{Kind::OkCancel, "ok", "true"},
+          Case{Kind::OkCancel, "cancel", "false"}, Case{Kind::YesNoCancel, "yes", "true"},
+          Case{Kind::YesNoCancel, "no", "false"}, Case{Kind::YesNoCancel, "cancel", "none"}}) {
+        EXPECT_EQ(ask(c.kind, press(c.button)), c.expected) << c.button;
+        EXPECT_FALSE(open_message_dialog()) << "the box stays after " << c.button;
+    }
+}
+
+TEST_F(MessageDialogsTest, ReturnAnswersForTheFocusedButtonAndEscapeOrTheCloseBoxCancels) {
+    const Action close_box = [](const MessageDialogView& box) {
+        tk::interp().eval_trusted(
+            tk::interp().call({"wm", "protocol", box.window.path(), "WM_DELETE_WINDOW"}));
+    };
+    struct Case {
+        Kind kind;
+        Action action;
+        const char* expected;
+        const char* what;
+    };
+    const std::vector<Case> cases{
+        {Kind::Info, key("Return"), "ok", "Return on OK"},
+        {Kind::YesNo, key("Return"), "true", "Return on the default"},
+        {Kind::YesNo, key("Return", "no"), "false", "Return on No"},
+        {Kind::YesNoCancel, key("KP_Enter", "cancel"), "none", "keypad Enter on Cancel"},
+        {Kind::OkCancel, key("Return"), "true", "Return on OK"},
+        {Kind::Info, key("Escape"), "ok", "Escape on an OK box"},
+        {Kind::YesNo, key("Escape"), "false", "Escape on yes/no"},
+        {Kind::OkCancel, key("Escape"), "false", "Escape on ok/cancel"},
+        {Kind::YesNoCancel, key("Escape", "yes"), "none", "Escape on yes/no/cancel"},
+        {Kind::YesNo, close_box, "false", "close box of yes/no"},
+        {Kind::YesNoCancel, close_box, "none", "close box of yes/no/cancel"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(c.kind, c.action), c.expected) << c.what;
+}
+
+TEST_F(MessageDialogsTest, TheDefaultButtonHasTheFocusWhenTheBoxOpens) {
+    std::string focused;
+    std::string first;
+    ask(Kind::YesNoCancel, [&](const MessageDialogView& box) {
+        tk::interp().update();
+        focused = tk::interp().call({"focus"});
+        first = box.buttons.front().second.path();
+        press("no")(box);
+    });
+    EXPECT_EQ(focused, first);
+}
+
+struct Layout {
+    std::vector<std::string> answers_left_to_right;
+    std::vector<std::string> captions;  // in reading order
+    bool icon_left_of_message = false;
+    bool buttons_hug_the_right_edge = false;
+    std::string justify;
+};
+
+Layout layout_of(const MessageDialogView& box) {
+    tk::interp().update();
+    Layout out;
+    auto on_screen = box.buttons;
+    std::sort(on_screen.begin(), on_screen.end(),
+              [](const auto& a, const auto& b) { return a.second.rootx() < b.second.rootx(); });
+    for (const auto& [value, button] : on_screen) out.answers_left_to_right.push_back(value);
+    for (const auto& [value, button] : box.buttons) out.captions.push_back(button.cget("text"));
+    out.icon_left_of_message = box.icon_canvas.rootx() < box.message.rootx();
+    const int left_gap = on_screen.front().second.rootx() - box.window.rootx();
+    const auto& last = on_screen.back().second;
+    const int right_gap = box.window.rootx() + box.window.width() - (last.rootx() + last.width());
+    out.buttons_hug_the_right_edge = right_gap < left_gap;
+    out.justify = box.message.cget("justify");
+    return out;
+}
+
+TEST_F(MessageDialogsTest, LayoutAndCaptionsFollowTheInterfaceLanguage) {
+    const Widget parent = parent_window();
+    use("en");
+    Layout en;
+    ask(
+        Kind::YesNoCancel,
+        [&](const MessageDialogView& box) {
+            en = layout_of(box);
+            press("yes")(box);
+        },
+        "Save the changes to this order before closing it? The customer is told about the new "
+        "status.",
+        parent);
+    EXPECT_EQ(en.answers_left_to_right, (std::vector<std::string>{"yes", "no", "cancel"}));
+    EXPECT_EQ(en.captions, (std::vector<std::string>{"Yes", "No", "Cancel"}));
+    EXPECT_TRUE(en.icon_left_of_message);
+    EXPECT_TRUE(en.buttons_hug_the_right_edge);
+    EXPECT_EQ(en.justify, "left");
+
+    use("ar");
+    Layout ar;
+    ask(
+        Kind::YesNoCancel,
+        [&](const MessageDialogView& box) {
+            ar = layout_of(box);
+            press("yes")(box);
+        },
+        "هل تريد حفظ تغييرات هذا الطلب قبل إغلاقه؟ سيتم إبلاغ العميل بالحالة الجديدة.", parent);
+    EXPECT_EQ(ar.answers_left_to_right, (std::vector<std::string>{"cancel", "no", "yes"}));
+    EXPECT_EQ(ar.captions, (std::vector<std::string>{"نعم", "لا", "إلغاء"}));
+    EXPECT_FALSE(ar.icon_left_of_message);
+    EXPECT_FALSE(ar.buttons_hug_the_right_edge);
+    EXPECT_EQ(ar.justify, "right");
+
+    std::vector<std::string> ok_captions;
+    for (const char* locale : {"en", "ar"}) {
+        use(locale);
+        ask(Kind::OkCancel, [&](const MessageDialogView& box) {
+            for (const auto& [value, button] : box.buttons)
+                ok_captions.push_back(button.cget("text"));
+            press("ok")(box);
+        });
+    }
+    EXPECT_EQ(ok_captions, (std::vector<std::string>{"OK", "Cancel", tr("OK"), "إلغاء"}));
+    Widget(parent).destroy();
+}
+
+TEST_F(MessageDialogsTest, TheBoxIsModalOverItsParentAndGivesGrabAndFocusBack) {
+    Widget parent = parent_window();
+    Widget entry = Widget::create(parent, "ttk::entry");
+    entry.pack();
+    parent.grab_set();
+    entry.focus_set();
+    tk::interp().update();
+    std::string transient_for, grab_during, box_path, owner_path, icon;
+    ask(
+        Kind::Warning,
+        [&](const MessageDialogView& box) {
+            transient_for = Widget(box.window).wm("transient");
+            grab_during = tk::interp().call({"grab", "current"});
+            box_path = box.window.path();
+            owner_path = box.window.parent().path();
+            icon = box.icon;
+            press("ok")(box);
+        },
+        "Low stock.", entry);
+    EXPECT_EQ(transient_for, parent.path());
+    EXPECT_EQ(grab_during, box_path);
+    EXPECT_EQ(owner_path, parent.path());
+    EXPECT_EQ(icon, "warning");
+    EXPECT_EQ(tk::interp().call({"grab", "current"}), parent.path());
+    EXPECT_EQ(tk::interp().call({"focus", "-lastfor", parent.path()}), entry.path());
+    parent.grab_release();
+    parent.destroy();
+}
+
+TEST_F(MessageDialogsTest, ABoxOverABoxGivesTheGrabBackToTheOuterOne) {
+    std::string grab_after_inner, outer_path;
+    std::string inner_answer;
+    const std::string outer = ask(Kind::YesNo, [&](const MessageDialogView& box) {
+        outer_path = box.window.path();
+        inner_answer = ask(Kind::OkCancel, press("cancel"), "Inner", box.window);
+        grab_after_inner = tk::interp().call({"grab", "current"});
+        press("yes")(box);
+    });
+    EXPECT_EQ(inner_answer, "false");
+    EXPECT_EQ(grab_after_inner, outer_path);
+    EXPECT_EQ(outer, "true");
+}
+
+TEST_F(MessageDialogsTest, DestroyingTheOwnerEndsTheWaitWithTheCancellingAnswer) {
+    Widget parent = parent_window();
+    EXPECT_EQ(
+        ask(
+            Kind::YesNo, [&](const MessageDialogView&) { parent.destroy(); }, "Delete?", parent),
+        "false");
+    EXPECT_FALSE(open_message_dialog());
+}
+
+TEST_F(MessageDialogsTest, LongMessagesWrapAndReadBackAsGiven) {
+    std::string english;
+    for (int i = 0; i < 30; ++i) english += "The order could not be saved. ";
+    std::string arabic;
+    for (int i = 0; i < 20; ++i) arabic += "تعذر حفظ الطلب بسبب خطأ في الاتصال. ";
+    for (const auto& [locale, message] :
+         {std::pair<std::string, std::string>{"en", english}, {"ar", arabic}}) {
+        use(locale);
+        int label_width = 0, lines = 0;
+        std::string read_back, wrap;
+        ask(
+            Kind::Error,
+            [&](const MessageDialogView& box) {
+                label_width = box.message.reqwidth();
+                read_back = box.message.cget("text");
+                wrap = box.message.cget("wraplength");
+                const std::string shown = tk::interp().call({box.message.path(), "cget", "-text"});
+                lines = 1 + static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+                press("ok")(box);
+            },
+            message);
+        EXPECT_EQ(read_back, message) << locale;
+        EXPECT_EQ(wrap, std::to_string(MESSAGE_WRAP_PIXELS)) << locale;
+        EXPECT_LE(label_width, MESSAGE_WRAP_PIXELS + 40) << locale;
+        if (locale == "ar") {
+            EXPECT_GT(lines, 3) << "Arabic is broken into lines first";
+        }
+    }
+}
+
+TEST_F(MessageDialogsTest, InstalledTheyBecomeTheBindingsBoxes) {
+    auto previous = install_message_dialogs();
+    bool ours = false;
+    Driver driver([&](const MessageDialogView& box) {
+        ours = true;
+        press("ok")(box);
+    });
+    tk::message_boxes().show_info("Invoice logo", "The store logo was uploaded successfully.",
+                                  Widget());
+    tk::set_message_boxes(previous);
+    EXPECT_TRUE(ours);
+}
+
+TEST_F(MessageDialogsTest, TheSecondStartNoticeIsTheFixedArabicBoxWithoutAnOwner) {
+    MessageDialogs boxes;
+    std::string title, message, icon, justify, transient;
+    std::size_t buttons = 0;
+    Driver driver([&](const MessageDialogView& box) {
+        title = box.window.title();
+        message = box.message.cget("text");
+        justify = box.message.cget("justify");
+        transient = Widget(box.window).wm("transient");
+        icon = box.icon;
+        buttons = box.buttons.size();
+        press("ok")(box);
+    });
+    show_already_running_notice(boxes);
+    Widget::root().deiconify();
+    EXPECT_EQ(title, platform::ALREADY_RUNNING_CAPTION);
+    EXPECT_EQ(message, platform::ALREADY_RUNNING_MESSAGE);
+    EXPECT_EQ(icon, "info");
+    EXPECT_EQ(buttons, 1u);
+    EXPECT_EQ(justify, "right") << "Arabic is right-aligned in the English interface too";
+    EXPECT_EQ(transient, "");
+}
+
+// Saves pictures of real boxes when QUILVANE_SHOTS_DIR names a folder (needs `import`).
+TEST_F(MessageDialogsTest, ScreenshotsOfInfoAndYesNoBoxes) {
+    const char* shots = std::getenv("QUILVANE_SHOTS_DIR");
+    if (shots == nullptr || *shots == '\0') GTEST_SKIP() << "QUILVANE_SHOTS_DIR not set";
+    struct Shot {
+        const char* locale;
+        Kind kind;
+        const char* message;
+        const char* file;
+    };
+    for (const Shot& s :
+         {Shot{"en", Kind::Info, "The store logo was uploaded successfully.", "info-en.png"},
+          Shot{"en", Kind::YesNo,
+               "Delete the selected expense? This cannot be undone. The amounts of the report "
+               "are calculated again after the deletion.",
+               "yesno-en.png"},
+          Shot{"ar", Kind::Info, "تم رفع شعار المتجر بنجاح.", "info-ar.png"},
+          Shot{"ar", Kind::YesNo,
+               "هل تريد حذف المصروف المحدد؟ لا يمكن التراجع عن ذلك. تحسب مبالغ التقرير من جديد "
+               "بعد الحذف.",
+               "yesno-ar.png"}}) {
+        use(s.locale);
+        int rc = -1;
+        ask(
+            s.kind,
+            [&](const MessageDialogView& box) {
+                tk::interp().update();
+                const std::string crop = std::to_string(box.window.width()) + "x" +
+                                         std::to_string(box.window.height()) + "+" +
+                                         std::to_string(box.window.rootx()) + "+" +
+                                         std::to_string(box.window.rooty());
+                const std::string command = "import -window root -crop " + crop + " '" +
+                                            std::string(shots) + "/" + s.file + "'";
+                rc = std::system(command.c_str());
+                press(box.buttons.front().first)(box);
+            },
+            s.message);
+        EXPECT_EQ(rc, 0) << s.file;
+    }
+}
+
+}  // namespace
+}  // namespace quilvane::ui
