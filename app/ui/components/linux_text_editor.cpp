@@ -1,0 +1,583 @@
+#include "app/ui/components/linux_text_editor.hpp"
+
+#include <algorithm>
+
+#include "app/ui/design_system.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+constexpr unsigned kShift = 1, kControl = 4;
+constexpr int kBlinkMs = 530;
+
+// Ctrl shortcuts by the physical key (evdev key codes on X11), so they work whatever
+// symbol an Arabic layout puts on the key.
+enum class Shortcut { none, select_all, copy, paste, cut, redo, undo };
+Shortcut shortcut_for(int keycode) {
+    switch (keycode) {
+        case 38:
+            return Shortcut::select_all;
+        case 54:
+            return Shortcut::copy;
+        case 55:
+            return Shortcut::paste;
+        case 53:
+            return Shortcut::cut;
+        case 29:
+            return Shortcut::redo;
+        case 52:
+            return Shortcut::undo;
+        default:
+            return Shortcut::none;
+    }
+}
+
+// A one-line editor takes each CR LF, LF and CR as one blank; a multi-line one keeps
+// them as LF.
+std::string line_breaks(std::string_view text, bool multiline) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out.push_back(multiline ? '\n' : ' ');
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string label_of(const NativeContextMenu& menu, const std::string& key) {
+    auto it = menu.labels.find(key);
+    return it == menu.labels.end() ? key : it->second;
+}
+
+}  // namespace
+
+LinuxTextEditor::LinuxTextEditor(const std::string& frame_path, const NativeTextOptions& options,
+                                 NativeTextQueues& queues, HasCallbacks has_callbacks)
+    : options_(options), queues_(queues), has_callbacks_(std::move(has_callbacks)) {
+    tk::Widget frame(frame_path);
+    try {
+        background_ = frame.cget("background");
+    } catch (const tk::TclError&) {
+    }
+    font_ = tk::font_description(tk::FontToken{options.font_family, options.font_size});
+    line_height_ =
+        std::max(1, std::stoi(tk::interp().call({"font", "metrics", font_, "-linespace"})));
+    width_ = std::max(1, frame.width());
+    height_ = std::max(1, frame.height());
+    canvas_ = tk::Canvas(tk::Widget::create(frame, "canvas",
+                                            {{"background", background_},
+                                             {"highlightthickness", 0},
+                                             {"borderwidth", 0},
+                                             {"takefocus", 1},
+                                             {"cursor", "xterm"},
+                                             {"width", width_},
+                                             {"height", height_}}));
+    canvas_.pack({{"fill", "both"}, {"expand", 1}});
+    // Tk frees a font when its last user goes, and building it again (with the fallback
+    // fonts Arabic needs) costs more than the rest of a keystroke: a hidden item keeps it.
+    canvas_.call({"create", "text", 0, 0, "-text", "", "-font", font_, "-state", "hidden"});
+    buffer_.set_text(to_code_points(line_breaks(options.initial_text, options.multiline)));
+    bind_events();
+    relayout();
+    redraw();
+}
+
+LinuxTextEditor::~LinuxTextEditor() {
+    *alive_ = false;
+    blink_.cancel();
+    try {
+        if (menu_.valid() && menu_.exists()) menu_.destroy();
+        if (canvas_.exists()) canvas_.destroy();
+    } catch (const tk::TclError&) {
+    }
+}
+
+void LinuxTextEditor::bind_events() {
+    canvas_.bind("<KeyPress>", [this](tk::Event& e) { on_key(e); });
+    canvas_.bind("<ButtonPress-1>", [this](tk::Event& e) { on_press(e, (e.state & kShift) != 0); });
+    canvas_.bind("<B1-Motion>", [this](tk::Event& e) { on_press(e, true); });
+    canvas_.bind("<Double-Button-1>", [this](tk::Event& e) {
+        e.stop = true;
+        if (!enabled_) return;
+        const auto [a, b] = word_at(buffer_.text(), offset_at(e.x, e.y));
+        buffer_.select(a, b);
+        redraw();
+    });
+    canvas_.bind("<ButtonPress-3>", [this](tk::Event& e) {
+        if (!enabled_) return;
+        e.stop = true;
+        canvas_.focus_set();
+        const auto x = static_cast<std::uint16_t>(e.x_root);
+        const auto y = static_cast<std::uint16_t>(e.y_root);
+        queues_.context_menu_positions.push_back(static_cast<std::int64_t>(x) |
+                                                 (static_cast<std::int64_t>(y) << 16));
+    });
+    canvas_.bind("<ButtonPress-4>", [this](tk::Event&) { scroll_lines(-1); });
+    canvas_.bind("<ButtonPress-5>", [this](tk::Event&) { scroll_lines(1); });
+    canvas_.bind("<FocusIn>", [this](tk::Event&) {
+        focused_ = true;
+        restart_blink();
+        redraw();
+    });
+    canvas_.bind("<FocusOut>", [this](tk::Event&) {
+        focused_ = false;
+        blink_.cancel();
+        redraw();
+    });
+    canvas_.bind("<Configure>", [this](tk::Event& e) {
+        if (e.width == width_ && e.height == height_) return;
+        width_ = std::max(1, e.width);
+        height_ = std::max(1, e.height);
+        relayout();
+        keep_caret_visible();
+        redraw();
+    });
+}
+
+void LinuxTextEditor::on_key(tk::Event& e) {
+    // Like a disabled window, a disabled editor takes no keys; the toolkit's own
+    // bindings (Tab) still apply.
+    if (!enabled_) return;
+    const std::string& ks = e.keysym;
+    const bool ctrl = (e.state & kControl) != 0;
+    const bool shift = (e.state & kShift) != 0;
+    if (ks == "Tab" || ks == "ISO_Left_Tab") {
+        queues_.focus_moves.push_back(shift || ks == "ISO_Left_Tab");
+        e.stop = true;
+        return;
+    }
+    if (ks == "App" || ks == "Menu" || (ks == "F10" && shift)) {
+        queues_.context_menu_positions.push_back(-1);
+        e.stop = true;
+        return;
+    }
+    if (ks == "Return" || ks == "KP_Enter") {
+        e.stop = true;
+        const std::string sequence = ctrl ? "<Control-Return>" : "<Return>";
+        if ((ctrl || !options_.multiline) && has_callbacks_ && has_callbacks_(sequence)) {
+            queues_.sequences.push_back(sequence);
+        } else if (options_.multiline) {
+            buffer_.replace_selection(U"\n");
+            edited();
+        }
+        return;
+    }
+    if (ctrl) {
+        const Shortcut s = shortcut_for(e.keycode);
+        if (s != Shortcut::none) {
+            e.stop = true;
+            switch (s) {
+                case Shortcut::select_all:
+                    select_all();
+                    break;
+                case Shortcut::copy:
+                    copy_selection();
+                    break;
+                case Shortcut::paste:
+                    paste();
+                    break;
+                case Shortcut::cut:
+                    cut();
+                    break;
+                case Shortcut::redo:
+                    redo();
+                    break;
+                case Shortcut::undo:
+                    undo();
+                    break;
+                case Shortcut::none:
+                    break;
+            }
+            return;
+        }
+    }
+    const TextLayout& layout = *layout_;
+    const std::size_t caret = buffer_.caret();
+    std::optional<std::size_t> to;
+    std::optional<CaretMove> place;
+    bool keep_goal = false;
+    if (ks == "Left" || ks == "KP_Left" || ks == "Right" || ks == "KP_Right") {
+        const bool right = ks == "Right" || ks == "KP_Right";
+        if (buffer_.has_selection() && !shift) {
+            // Collapsing a selection goes to its edge on that side of the screen.
+            const auto [a, b] = buffer_.selection();
+            const bool a_left = layout.caret_x(a) <= layout.caret_x(b);
+            to = (right == a_left) ? b : a;
+        } else {
+            place = layout.move_visual(caret, caret_x(), right);
+            to = place->offset;
+        }
+    } else if (ks == "Home" || ks == "KP_Home") {
+        to = ctrl ? 0 : layout.line_home(caret);
+    } else if (ks == "End" || ks == "KP_End") {
+        to = ctrl ? buffer_.text().size() : layout.line_end(caret);
+    } else if (options_.multiline &&
+               (ks == "Up" || ks == "Down" || ks == "KP_Up" || ks == "KP_Down")) {
+        if (goal_x_ < 0) goal_x_ = caret_x();
+        to = layout.move_line(caret, goal_x_, (ks == "Up" || ks == "KP_Up") ? -1 : 1);
+        keep_goal = true;
+    }
+    if (to) {
+        e.stop = true;
+        buffer_.set_caret(*to, shift);
+        caret_place_ = place;
+        if (!keep_goal) goal_x_ = -1;
+        keep_caret_visible();
+        restart_blink();
+        redraw();
+        return;
+    }
+    if (ks == "BackSpace" || ks == "Delete" || ks == "KP_Delete") {
+        e.stop = true;
+        if (ks == "BackSpace" ? buffer_.erase_backward() : buffer_.erase_forward()) edited();
+        return;
+    }
+    if (ctrl || e.chars.empty()) return;
+    const auto typed = to_code_points(e.chars);
+    if (typed.empty() || typed.front() < 0x20 || typed.front() == 0x7F) return;
+    e.stop = true;
+    buffer_.replace_selection(typed, TextBuffer::Edit::typing);
+    edited();
+}
+
+std::size_t LinuxTextEditor::offset_at(int x, int y) const {
+    const int line = first_line_ + std::max(0, y - top()) / line_height_;
+    return layout_->hit(line, x - pad_x() + scroll_x_);
+}
+
+void LinuxTextEditor::on_press(tk::Event& e, bool extend) {
+    e.stop = true;
+    if (!enabled_) return;
+    if (!extend) canvas_.focus_set();
+    buffer_.set_caret(offset_at(e.x, e.y), extend);
+    caret_place_.reset();
+    goal_x_ = -1;
+    keep_caret_visible();
+    restart_blink();
+    redraw();
+}
+
+std::string LinuxTextEditor::text() const { return buffer_.utf8(); }
+
+void LinuxTextEditor::set_text(std::string_view text) {
+    buffer_.set_text(to_code_points(line_breaks(text, options_.multiline)));
+    relayout();
+    keep_caret_visible();
+    redraw();
+}
+
+std::pair<std::size_t, std::size_t> LinuxTextEditor::selection() const {
+    return buffer_.selection();
+}
+
+void LinuxTextEditor::select_all() {
+    buffer_.select_all();
+    caret_place_.reset();
+    keep_caret_visible();
+    redraw();
+}
+
+void LinuxTextEditor::copy_selection() {
+    // A password never leaves the editor.
+    if (!options_.show.empty() || !buffer_.has_selection()) return;
+    auto& ip = tk::interp();
+    ip.clipboard_clear();
+    ip.clipboard_append(to_utf8(buffer_.selected_text()));
+}
+
+void LinuxTextEditor::cut() {
+    if (!options_.show.empty() || !buffer_.has_selection()) return;
+    copy_selection();
+    buffer_.replace_selection(U"");
+    edited();
+}
+
+void LinuxTextEditor::paste() {
+    const auto clip = tk::interp().clipboard_get();
+    if (!clip) return;
+    replace_selection(*clip);
+}
+
+void LinuxTextEditor::replace_selection(std::string_view text) {
+    buffer_.replace_selection(to_code_points(line_breaks(text, options_.multiline)));
+    edited();
+}
+
+void LinuxTextEditor::undo() {
+    buffer_.undo();
+    edited();
+}
+
+void LinuxTextEditor::redo() {
+    buffer_.redo();
+    edited();
+}
+
+void LinuxTextEditor::set_enabled(bool enabled) {
+    enabled_ = enabled;
+    canvas_.configure("takefocus", enabled ? 1 : 0);
+    canvas_.configure("cursor", enabled ? "xterm" : "");
+    redraw();
+}
+
+void LinuxTextEditor::apply_paragraph_format(bool rtl, std::string_view justify) {
+    options_.rtl = rtl;
+    options_.justify = std::string(justify);
+    buffer_.set_caret(buffer_.text().size());
+    relayout();
+    keep_caret_visible();
+    redraw();
+}
+
+void LinuxTextEditor::scroll_lines(int lines) {
+    if (!options_.multiline || !layout_) return;
+    const int last = std::max(0, static_cast<int>(layout_->lines().size()) - visible_lines());
+    first_line_ = std::clamp(first_line_ + lines, 0, last);
+    redraw();
+}
+
+void LinuxTextEditor::focus() {
+    if (canvas_.exists()) canvas_.focus_set();
+}
+
+void LinuxTextEditor::resize(int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (!canvas_.exists()) return;
+    canvas_.configure({{"width", width}, {"height", height}});
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+    relayout();
+    keep_caret_visible();
+    redraw();
+}
+
+std::array<int, 4> LinuxTextEditor::screen_rect() const {
+    const int x = canvas_.rootx(), y = canvas_.rooty();
+    return {x, y, x + canvas_.width(), y + canvas_.height()};
+}
+
+void LinuxTextEditor::show_context_menu(int screen_x, int screen_y, const NativeContextMenu& model,
+                                        std::function<void(NativeMenuChoice)> on_choice) {
+    if (menu_.valid() && menu_.exists()) menu_.destroy();
+    struct Pending {
+        std::function<void(NativeMenuChoice)> call;
+        bool done = false;
+        tk::Timer idle;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->call = std::move(on_choice);
+    auto choose = [pending](NativeMenuChoice c) {
+        if (pending->done) return;
+        pending->done = true;
+        if (pending->call) pending->call(c);
+    };
+    menu_ = tk::Menu::create(canvas_, {{"tearoff", 0}});
+    auto entry = [&](const char* key, NativeMenuChoice id, bool enabled) {
+        menu_.add("command", {{"label", label_of(model, key)},
+                              {"state", enabled ? "normal" : "disabled"},
+                              {"command", [choose, id] { choose(id); }}});
+    };
+    entry("Undo", NativeMenuChoice::undo, model.can_undo);
+    entry("Redo", NativeMenuChoice::redo, model.can_redo);
+    menu_.add("separator");
+    entry("Cut", NativeMenuChoice::cut, model.cut);
+    entry("Copy", NativeMenuChoice::copy, model.copy);
+    entry("Paste", NativeMenuChoice::paste, model.paste);
+    menu_.add("separator");
+    entry("Select all", NativeMenuChoice::select_all, model.select_all);
+    entry("Clear field", NativeMenuChoice::clear, model.clear);
+    if (model.direction_submenu) {
+        menu_.add("separator");
+        tk::Menu sub = tk::Menu::create(menu_, {{"tearoff", 0}});
+        auto mode = std::make_shared<tk::Variable>(model.direction_mode);
+        sub.keep("direction", mode);
+        const std::pair<const char*, NativeMenuChoice> modes[] = {
+            {"Automatic direction", NativeMenuChoice::direction_auto},
+            {"Right to left", NativeMenuChoice::direction_rtl},
+            {"Left to right", NativeMenuChoice::direction_ltr}};
+        const char* values[] = {"auto", "rtl", "ltr"};
+        for (int i = 0; i < 3; ++i) {
+            const NativeMenuChoice id = modes[i].second;
+            sub.add("radiobutton", {{"label", label_of(model, modes[i].first)},
+                                    {"variable", *mode},
+                                    {"value", values[i]},
+                                    {"command", [choose, id] { choose(id); }}});
+        }
+        menu_.add("cascade", {{"label", label_of(model, "Text direction")}, {"menu", sub.path()}});
+    }
+    // Tk unposts a menu before it runs the chosen command, so a dismissal is only known
+    // once the event that unmapped it has been handled.
+    std::weak_ptr<Pending> weak = pending;
+    menu_.bind("<Unmap>", [weak, choose](tk::Event&) {
+        auto p = weak.lock();
+        if (!p || p->done) return;
+        p->idle = tk::after_idle([choose] { choose(NativeMenuChoice::none); });
+    });
+    menu_.keep("pending", pending);
+    tk::interp().call({"tk_popup", menu_.path(), screen_x, screen_y});
+}
+
+void LinuxTextEditor::edited() {
+    goal_x_ = -1;
+    relayout();
+    keep_caret_visible();
+    restart_blink();
+    redraw();
+}
+
+int LinuxTextEditor::measure(const std::string& shown) {
+    auto it = widths_.find(shown);
+    if (it != widths_.end()) return it->second;
+    const int w = tk::font_measure(font_, shown);
+    if (widths_.size() > 4096) widths_.clear();
+    widths_.emplace(shown, w);
+    return w;
+}
+
+int LinuxTextEditor::top() const {
+    if (options_.multiline) return 3;
+    return std::max(0, (height_ - line_height_) / 2);
+}
+
+int LinuxTextEditor::box_width() const { return std::max(1, width_ - 2 * pad_x()); }
+
+int LinuxTextEditor::visible_lines() const { return std::max(1, (height_ - top()) / line_height_); }
+
+void LinuxTextEditor::relayout() {
+    LayoutOptions lo;
+    lo.rtl = options_.rtl;
+    lo.justify = options_.justify;
+    lo.box_width = box_width();
+    lo.wrap = options_.multiline;
+    // Only a one-line input masks its text, as the Windows control does.
+    if (!options_.multiline) lo.mask = options_.show;
+    caret_place_.reset();
+    layout_.emplace(buffer_.text(), lo, [this](const std::string& s) { return measure(s); });
+}
+
+void LinuxTextEditor::keep_caret_visible() {
+    const TextLayout& layout = *layout_;
+    const std::size_t caret = buffer_.caret();
+    if (options_.multiline) {
+        const int line = layout.line_of(caret);
+        if (line < first_line_) first_line_ = line;
+        if (line >= first_line_ + visible_lines()) first_line_ = line - visible_lines() + 1;
+        return;
+    }
+    const int box = box_width();
+    const int widest = layout.widest_line();
+    if (widest <= box) {
+        scroll_x_ = 0;
+        return;
+    }
+    // Overflowing text scrolls within its own extent, whatever its alignment.
+    const auto& line = layout.lines().front();
+    const int left = line.clusters.empty() ? 0 : line.clusters[line.visual.front()].x;
+    scroll_x_ = std::clamp(scroll_x_, left, left + widest - box);
+    const int x = caret_x();
+    const int margin = std::min(box / 4, 24);
+    if (x - scroll_x_ < margin) scroll_x_ = std::max(left, x - margin);
+    if (x - scroll_x_ > box - margin) scroll_x_ = std::min(left + widest - box, x - box + margin);
+}
+
+int LinuxTextEditor::caret_x() const {
+    if (caret_place_ && caret_place_->offset == buffer_.caret()) return caret_place_->x;
+    return layout_->caret_x(buffer_.caret());
+}
+
+int LinuxTextEditor::caret_canvas_x() const { return pad_x() + caret_x() - scroll_x_; }
+
+void LinuxTextEditor::redraw() {
+    if (!canvas_.exists() || !layout_) return;
+    canvas_.call({"delete", "drawn"});
+    drawn_.clear();
+    const TextLayout& layout = *layout_;
+    const int x0 = pad_x() - scroll_x_;
+    const int y0 = top();
+    const int first = options_.multiline ? first_line_ : 0;
+    const int last = std::min(static_cast<int>(layout.lines().size()), first + visible_lines() + 1);
+    const auto [sa, sb] = buffer_.selection();
+    for (const SelectionRect& r : layout.selection_rects(sa, sb)) {
+        if (r.line < first || r.line >= last) continue;
+        const int y = y0 + (r.line - first) * line_height_;
+        canvas_.call({"create", "rectangle", x0 + r.x, y, x0 + r.x + r.width, y + line_height_,
+                      "-fill", COLORS.at("selected"), "-outline", "", "-tags", "drawn"});
+    }
+    const std::string colour = enabled_ ? COLORS.at("text") : COLORS.at("subtle");
+    const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
+    for (int li = first; li < last; ++li) {
+        const LayoutLine& line = layout.lines()[static_cast<std::size_t>(li)];
+        const int y = y0 + (li - first) * line_height_;
+        // Only what can be seen, one item per stretch of one direction: the strings are
+        // already shaped and in visual order, so they go to Tk as they are.
+        std::string piece;
+        int piece_x = 0, level = -1;
+        auto flush = [&] {
+            if (piece.empty()) return;
+            canvas_.call({"create", "text", x0 + piece_x, y, "-anchor", "nw", "-text", piece,
+                          "-font", font_, "-fill", colour, "-tags", "drawn"});
+            drawn_.push_back(piece);
+            piece.clear();
+        };
+        for (int v : line.visual) {
+            const Cluster& c = line.clusters[static_cast<std::size_t>(v)];
+            if (c.x + c.width < view_left || c.x > view_right) {
+                flush();
+                continue;
+            }
+            if ((c.level & 1) != level || piece.empty()) {
+                flush();
+                level = c.level & 1;
+                piece_x = c.x;
+            }
+            piece += c.shown;
+        }
+        flush();
+    }
+    const int caret_line = layout.line_of(buffer_.caret());
+    if (caret_line >= first && caret_line < last) {
+        const int x = caret_canvas_x();
+        const int y = y0 + (caret_line - first) * line_height_;
+        const bool shown = enabled_ && focused_ && caret_on_;
+        caret_item_ = std::stoi(
+            canvas_.call({"create", "line", x, y, x, y + line_height_, "-fill", COLORS.at("text"),
+                          "-tags", "drawn", "-state", shown ? "normal" : "hidden"}));
+    } else {
+        caret_item_ = 0;
+    }
+}
+
+void LinuxTextEditor::restart_blink() {
+    caret_on_ = true;
+    blink_.cancel();
+    if (!focused_ || !enabled_) return;
+    std::weak_ptr<bool> alive = alive_;
+    blink_ = tk::after(kBlinkMs, [this, alive] {
+        if (alive.expired() || !*alive.lock() || !canvas_.exists()) return;
+        caret_on_ = !caret_on_;
+        if (caret_item_ != 0) {
+            canvas_.call({"itemconfigure", caret_item_, "-state",
+                          caret_on_ && focused_ && enabled_ ? "normal" : "hidden"});
+        }
+        const bool on = caret_on_;
+        restart_blink();
+        caret_on_ = on;
+    });
+}
+
+#ifndef _WIN32
+std::unique_ptr<NativeTextControl> create_native_text_control(const std::string& frame_path,
+                                                              const NativeTextOptions& options,
+                                                              NativeTextQueues& queues,
+                                                              HasCallbacks has_callbacks) {
+    return std::make_unique<LinuxTextEditor>(frame_path, options, queues, std::move(has_callbacks));
+}
+#endif
+
+}  // namespace quilvane::ui::components

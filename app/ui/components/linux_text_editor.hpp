@@ -1,0 +1,102 @@
+#pragma once
+// The editor a right-to-left input hosts on Linux: a Tk canvas that fills the input's
+// frame and draws the logical text shaped and in visual order, with its own caret,
+// selection, clipboard, undo and keys (Tk's entry and text widgets show typed Arabic
+// reversed and unjoined). Like the Windows control it only fills the input's queues for
+// Tab, Return and menu requests; the input's poll acts on them. UI thread only.
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/ui/components/native_text_control.hpp"
+#include "app/ui/components/text_layout.hpp"
+#include "app/ui/tk/tk.hpp"
+
+namespace quilvane::ui::components {
+
+class LinuxTextEditor : public NativeTextControl {
+  public:
+    // Builds the canvas in `frame_path`; throws tk::TclError when Tk refuses.
+    LinuxTextEditor(const std::string& frame_path, const NativeTextOptions& options,
+                    NativeTextQueues& queues, HasCallbacks has_callbacks);
+    ~LinuxTextEditor() override;
+    LinuxTextEditor(const LinuxTextEditor&) = delete;
+    LinuxTextEditor& operator=(const LinuxTextEditor&) = delete;
+
+    std::string text() const override;
+    void set_text(std::string_view text) override;
+    std::pair<std::size_t, std::size_t> selection() const override;
+    void select_all() override;
+    void copy_selection() override;
+    void replace_selection(std::string_view text) override;
+    bool can_undo() const override { return buffer_.can_undo(); }
+    bool can_redo() const override { return buffer_.can_redo(); }
+    void undo() override;
+    void redo() override;
+    void set_enabled(bool enabled) override;
+    void apply_paragraph_format(bool rtl, std::string_view justify) override;
+    void scroll_lines(int lines) override;
+    void focus() override;
+    void resize(int width, int height) override;
+    std::array<int, 4> screen_rect() const override;
+    void show_context_menu(int screen_x, int screen_y, const NativeContextMenu& menu,
+                           std::function<void(NativeMenuChoice)> on_choice) override;
+    std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
+
+    // For tests and the benchmark: the canvas, the strings drawn in the last redraw (left
+    // to right, top to bottom), the caret's canvas x, and the last context menu.
+    const tk::Canvas& canvas() const { return canvas_; }
+    const std::vector<std::string>& drawn_texts() const { return drawn_; }
+    int caret_canvas_x() const;
+    // The caret's x in the layout (an arrow key may have put it at the other of two
+    // places that show the same offset).
+    int caret_x() const;
+    const tk::Menu& last_menu() const { return menu_; }
+    const TextBuffer& buffer() const { return buffer_; }
+
+  private:
+    void bind_events();
+    void on_key(tk::Event& e);
+    void on_press(tk::Event& e, bool extend);
+    std::size_t offset_at(int x, int y) const;
+    void paste();
+    void cut();
+    void edited();
+    void relayout();
+    void keep_caret_visible();
+    void redraw();
+    void restart_blink();
+    int measure(const std::string& shown);
+    int pad_x() const { return 4; }
+    int top() const;
+    int box_width() const;
+    int visible_lines() const;
+
+    NativeTextOptions options_;
+    NativeTextQueues& queues_;
+    HasCallbacks has_callbacks_;
+    tk::Canvas canvas_;
+    tk::Menu menu_;
+    std::string font_;
+    int line_height_ = 16;
+    int width_ = 1, height_ = 1;
+    std::string background_ = "#FFFFFF";
+    bool enabled_ = true;
+    bool focused_ = false;
+    bool caret_on_ = true;
+    TextBuffer buffer_;
+    std::optional<TextLayout> layout_;
+    int scroll_x_ = 0;
+    int first_line_ = 0;
+    int goal_x_ = -1;  // kept across Up/Down
+    std::optional<CaretMove> caret_place_;
+    int caret_item_ = 0;
+    std::vector<std::string> drawn_;
+    std::unordered_map<std::string, int> widths_;
+    tk::Timer blink_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quilvane::ui::components

@@ -1,0 +1,100 @@
+// The kit's standard one-line input: a right-to-left input for free text in the Arabic
+// interface, the toolkit's plain entry otherwise.
+#include <algorithm>
+#include <string>
+
+#include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+bool tcl_true(std::string t) {
+    for (char& c : t) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return !(t == "0" || t == "false" || t == "no" || t == "off" || t.empty());
+}
+
+const tk::Value* find_option(const tk::Options& options, std::string_view name) {
+    for (auto it = options.rbegin(); it != options.rend(); ++it) {
+        if (it->first == name) return &it->second;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textvariable,
+                     const tk::Options& options) {
+    auto canonical = [](const std::string& name) {
+        if (name == "bg") return std::string("background");
+        if (name == "fg") return std::string("foreground");
+        if (name == "borderwidth") return std::string("bd");
+        return name;
+    };
+    tk::Options merged{{"background", COLORS.at("surface_alt")},
+                       {"foreground", COLORS.at("text")},
+                       {"insertbackground", COLORS.at("text")},
+                       {"font", FONTS.at("body")},
+                       {"relief", "flat"},
+                       {"bd", 0},
+                       {"highlightthickness", 1},
+                       {"highlightbackground", COLORS.at("border")},
+                       {"highlightcolor", COLORS.at("primary")}};
+    bool bidi = true;
+    for (const auto& [name, value] : options) {
+        if (name == "bidi") {
+            bidi = tcl_true(value.text());
+            continue;
+        }
+        const std::string key = canonical(name);
+        auto it = std::find_if(merged.begin(), merged.end(),
+                               [&](const auto& entry) { return entry.first == key; });
+        if (it != merged.end()) {
+            it->second = value;
+        } else {
+            merged.emplace_back(key, value);
+        }
+    }
+    const tk::Value* show = find_option(merged, "show");
+    const bool masked = show != nullptr && !show->text().empty();
+    if (ui::is_rtl() && bidi && !masked) {
+        RtlTextInputOptions input;
+        input.textvariable = std::move(textvariable);
+        input.multiline = false;
+        input.rtl = true;
+        int chars = 28;
+        for (auto& [name, value] : merged) {
+            if (name == "width") {
+                try {
+                    chars = static_cast<int>(std::stod(value.text()));
+                } catch (const std::exception&) {
+                    chars = 0;
+                }
+                if (chars == 0) chars = 28;
+            } else if (name == "font") {
+                if (auto* font = std::get_if<tk::FontToken>(&value.storage())) input.font = *font;
+            } else if (name == "justify") {
+                input.justify = value.text();
+            } else if (name == "state") {
+                input.state = value.text();
+            } else if (name == "value") {
+                input.value = value.text();
+            } else if (name == "textvariable" || name == "show" || name == "height") {
+                continue;
+            } else {
+                input.frame.emplace_back(name, value);
+            }
+        }
+        input.width = std::max(140, 9 * chars);
+        input.height = 34;
+        auto made = RtlTextInput::create(parent, std::move(input));
+        return TextEntry{made, made->widget()};
+    }
+    if (textvariable) merged.insert(merged.begin(), {"textvariable", tk::Value(*textvariable)});
+    return TextEntry{nullptr, tk::Widget::create(parent, "entry", merged)};
+}
+
+}  // namespace quilvane::ui::components

@@ -1,0 +1,325 @@
+// The canvas editor in a real Tk window under Xvfb: keys go in as X key events, so the
+// characters come through %A as an input method would give them.
+#include "app/ui/components/linux_text_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/design_system.hpp"
+#include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/ui/text_editor/key_feed.hpp"
+#include "tests/ui/tk/tk_fixture.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+using test::KeyFeed;
+
+class Editor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUILVANE_REQUIRE_TK();
+        scheduler = std::make_shared<tk::ManualScheduler>();
+        previous = tk::set_scheduler(scheduler);
+        top = tk::Widget::create(tk::Widget::root(), "toplevel");
+        top.geometry("+20+20");
+    }
+    void TearDown() override {
+        editor.reset();
+        if (top.valid() && top.exists()) top.destroy();
+        if (previous) tk::set_scheduler(previous);
+    }
+    LinuxTextEditor& make(NativeTextOptions options, int width = 300, int height = 34) {
+        frame = tk::Widget::create(top, "frame", {{"width", width}, {"height", height}});
+        frame.pack_propagate(false);
+        frame.pack();
+        tk::interp().update();
+        editor = std::make_unique<LinuxTextEditor>(frame.path(), options, queues, [this](auto s) {
+            return bound.count(std::string(s)) > 0;
+        });
+        tk::interp().update();
+        tk::interp().call({"focus", "-force", editor->canvas().path()});
+        tk::interp().update();
+        return *editor;
+    }
+    void key(const std::string& keysym, unsigned state = 0) {
+        keys.press_keysym(editor->canvas(), keysym, state);
+    }
+    void type(const std::string& text) { keys.type(editor->canvas(), text); }
+    std::string drawn() const {
+        std::string all;
+        for (const auto& s : editor->drawn_texts()) all += s + "|";
+        return all;
+    }
+
+    std::shared_ptr<tk::ManualScheduler> scheduler;
+    std::shared_ptr<tk::Scheduler> previous;
+    tk::Widget top, frame;
+    NativeTextQueues queues;
+    std::map<std::string, bool> bound;
+    std::unique_ptr<LinuxTextEditor> editor;
+    KeyFeed keys;
+};
+
+const std::string kMohammed = "\u0645\u062D\u0645\u062F";  // محمد
+
+TEST_F(Editor, TypedArabicLatinAndDigitsKeepTheirLogicalOrderInBothDirections) {
+    const std::string text = kMohammed + " abc 123 \u0639\u0628\u062F\u0627\u0644\u0644\u0647";
+    for (bool rtl : {true, false}) {
+        NativeTextOptions o;
+        o.rtl = rtl;
+        o.justify = rtl ? "right" : "left";
+        make(o);
+        type(text);
+        EXPECT_EQ(editor->text(), text) << "rtl " << rtl;
+        // Drawn shaped: the joined forms of meem-hah-meem-dal, read right to left.
+        EXPECT_NE(drawn().find("\uFEAA\uFEE4\uFEA4\uFEE3"), std::string::npos) << drawn();
+        EXPECT_EQ(drawn().find(kMohammed), std::string::npos);
+        editor.reset();
+        frame.destroy();
+    }
+}
+
+TEST_F(Editor, CaretAndClicksFollowTheScreenInARightToLeftLine) {
+    NativeTextOptions o;
+    make(o);
+    type(kMohammed);
+    const int end_x = editor->caret_canvas_x();
+    key("Right");  // towards the start of Arabic text
+    EXPECT_EQ(editor->selection().first, 3u);
+    EXPECT_GT(editor->caret_canvas_x(), end_x);
+    key("Left");
+    EXPECT_EQ(editor->selection().first, 4u);
+    key("Home");
+    EXPECT_EQ(editor->selection().first, 0u);
+    key("End", 1);  // Shift+End selects everything
+    EXPECT_EQ(editor->selection(), (std::pair<std::size_t, std::size_t>{0, 4}));
+    // A click at the right edge of a right-aligned Arabic word is before its first letter.
+    tk::Widget c = editor->canvas();
+    c.event_generate("<ButtonPress-1>", {{"x", 295}, {"y", 15}});
+    c.event_generate("<ButtonRelease-1>", {{"x", 295}, {"y", 15}});
+    tk::interp().update();
+    EXPECT_EQ(editor->selection(), (std::pair<std::size_t, std::size_t>{0, 0}));
+    for (int i = 0; i < 2; ++i) {  // a double click
+        c.event_generate("<ButtonPress-1>", {{"x", 290}, {"y", 15}});
+        c.event_generate("<ButtonRelease-1>", {{"x", 290}, {"y", 15}});
+    }
+    tk::interp().update();
+    EXPECT_EQ(editor->selection(), (std::pair<std::size_t, std::size_t>{0, 4}));
+}
+
+TEST_F(Editor, BackspaceRemovesALetterWithItsHarakat) {
+    make({});
+    type("\u0643\u062A\u0628\u064E");  // كتبَ
+    key("BackSpace");
+    EXPECT_EQ(editor->text(), "\u0643\u062A");
+}
+
+TEST_F(Editor, ReturnAndTabGoToTheQueuesAsTheWindowsControlDoes) {
+    struct Case {
+        bool multiline, callback;
+        unsigned state;
+        std::string queued, text;
+    };
+    const std::vector<Case> cases{
+        {false, true, 0, "<Return>", "a"}, {false, false, 0, "", "a"},
+        {true, true, 0, "", "a\n"},        {true, true, 4, "<Control-Return>", "a"},
+        {true, false, 4, "", "a\n"},
+    };
+    for (const Case& c : cases) {
+        queues = {};
+        bound.clear();
+        if (c.callback) bound[c.state ? "<Control-Return>" : "<Return>"] = true;
+        NativeTextOptions o;
+        o.multiline = c.multiline;
+        make(o, 300, c.multiline ? 100 : 34);
+        type("a");
+        key("Return", c.state);
+        EXPECT_EQ(editor->text(), c.text) << c.multiline << c.callback << c.state;
+        const std::vector<std::string> want =
+            c.queued.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.queued};
+        EXPECT_EQ(queues.sequences, want);
+        key("Tab");
+        key("Tab", 1);
+        EXPECT_EQ(queues.focus_moves, (std::vector<bool>{false, true}));
+        EXPECT_EQ(editor->text(), c.text);
+        editor.reset();
+        frame.destroy();
+    }
+}
+
+TEST_F(Editor, MenuRequestsArePackedScreenPositionsOrMinusOne) {
+    make({});
+    tk::Widget c = editor->canvas();
+    c.event_generate("<ButtonPress-3>", {{"x", 10}, {"y", 12}});
+    key("F10", 1);
+    tk::interp().update();
+    ASSERT_EQ(queues.context_menu_positions.size(), 2u);
+    const std::int64_t packed = queues.context_menu_positions[0];
+    EXPECT_EQ(packed & 0xFFFF, c.rootx() + 10);
+    EXPECT_EQ((packed >> 16) & 0xFFFF, c.rooty() + 12);
+    EXPECT_EQ(queues.context_menu_positions[1], -1);
+}
+
+TEST_F(Editor, PasteTurnsLineBreaksIntoBlanksOnlyOnOneLine) {
+    for (bool multiline : {false, true}) {
+        NativeTextOptions o;
+        o.multiline = multiline;
+        make(o, 300, multiline ? 100 : 34);
+        tk::interp().clipboard_clear();
+        tk::interp().clipboard_append("a\r\nb\nc\rd");
+        key("v", 4);  // Ctrl+V by its key code
+        EXPECT_EQ(editor->text(), multiline ? "a\nb\nc\nd" : "a b c d");
+        editor.reset();
+        frame.destroy();
+    }
+}
+
+TEST_F(Editor, CtrlShortcutsGoByTheKeyCodeUnderAnArabicLayout) {
+    make({});
+    type("hello world");
+    // Keys 52 (Z), 29 (Y), 38 (A) and 54 (C) carry Arabic symbols in the Arabic layout.
+    keys.remap(52, "U0626");
+    keys.remap(29, "U063A");
+    keys.remap(38, "U0634");
+    keys.remap(54, "U0624");
+    keys.press_keycode(editor->canvas(), 52, 4);
+    EXPECT_EQ(editor->text(), "hello ");
+    keys.press_keycode(editor->canvas(), 29, 4);
+    EXPECT_EQ(editor->text(), "hello world");
+    keys.press_keycode(editor->canvas(), 38, 4);
+    tk::interp().clipboard_clear();
+    keys.press_keycode(editor->canvas(), 54, 4);
+    EXPECT_EQ(tk::interp().clipboard_get().value_or(""), "hello world");
+    keys.restore();
+}
+
+TEST_F(Editor, APasswordIsNeverDrawnNorCopied) {
+    NativeTextOptions o;
+    o.show = "\u2022";
+    make(o);
+    type("s3cret");
+    EXPECT_EQ(editor->text(), "s3cret");
+    EXPECT_EQ(drawn(), "\u2022\u2022\u2022\u2022\u2022\u2022|");
+    tk::interp().clipboard_clear();
+    tk::interp().clipboard_append("before");
+    editor->select_all();
+    editor->copy_selection();
+    key("x", 4);
+    EXPECT_EQ(tk::interp().clipboard_get().value_or(""), "before");
+    EXPECT_EQ(editor->text(), "s3cret");
+}
+
+TEST_F(Editor, SetTextLeavesTheCaretAtTheEndAndDisabledTakesNoInput) {
+    make({});
+    type("abc");
+    editor->set_text("xyz");
+    EXPECT_EQ(editor->selection(), (std::pair<std::size_t, std::size_t>{3, 3}));
+    EXPECT_FALSE(editor->can_undo());
+    editor->set_enabled(false);
+    type("q");
+    key("BackSpace");
+    EXPECT_EQ(editor->text(), "xyz");
+    const std::string c = editor->canvas().path();
+    for (const auto& item :
+         tk::interp().split_list(tk::interp().call({c, "find", "withtag", "drawn"}))) {
+        if (tk::interp().call({c, "type", item}) != "text") continue;
+        EXPECT_EQ(tk::interp().call({c, "itemcget", item, "-fill"}), COLORS.at("subtle"));
+    }
+    editor->set_enabled(true);
+    type("q");
+    EXPECT_EQ(editor->text(), "xyzq");
+}
+
+TEST_F(Editor, ALongLineScrollsToKeepTheCaretInView) {
+    NativeTextOptions o;
+    o.rtl = false;
+    o.justify = "left";
+    make(o, 120);
+    type("the quick brown fox jumps over the lazy dog");
+    EXPECT_GE(editor->caret_canvas_x(), 0);
+    EXPECT_LE(editor->caret_canvas_x(), 120);
+    key("Home");
+    EXPECT_EQ(editor->caret_canvas_x(), 4);
+}
+
+TEST_F(Editor, MultiLineWrapsWordsAndScrollsByLines) {
+    NativeTextOptions o;
+    o.multiline = true;
+    o.rtl = false;
+    o.justify = "left";
+    make(o, 120, 60);
+    editor->set_text("one two three four five six seven eight nine ten eleven twelve");
+    editor->scroll_lines(-10);
+    const std::string first = drawn();
+    EXPECT_EQ(first.find("one"), 0u);
+    editor->scroll_lines(2);
+    EXPECT_EQ(drawn().find("one"), std::string::npos);
+    editor->scroll_lines(-2);
+    EXPECT_EQ(drawn(), first);
+    // Each line fits the 112 px inside the padding; only its wrapping blank may overhang.
+    for (std::string s : editor->drawn_texts()) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        EXPECT_LE(tk::font_measure(tk::font_description({"Segoe UI", 10}), s), 112) << s;
+    }
+}
+
+TEST_F(Editor, TheCaretBlinksOnTheInjectedClock) {
+    make({});
+    type("a");
+    // The caret is the last item drawn.
+    auto caret_state = [&] {
+        const std::string c = editor->canvas().path();
+        const auto items = tk::interp().split_list(tk::interp().call({c, "find", "all"}));
+        return tk::interp().call({c, "itemcget", items.back(), "-state"});
+    };
+    EXPECT_EQ(caret_state(), "normal");
+    scheduler->advance(530);
+    EXPECT_EQ(caret_state(), "hidden");
+    scheduler->advance(530);
+    EXPECT_EQ(caret_state(), "normal");
+}
+
+TEST_F(Editor, ContextMenuShowsTheModelAndReportsTheChoice) {
+    make({});
+    NativeContextMenu m;
+    m.labels = {{"Undo", "\u062A\u0631\u0627\u062C\u0639"}};
+    m.can_undo = true;
+    m.copy = true;
+    m.direction_mode = "rtl";
+    std::vector<NativeMenuChoice> chosen;
+    editor->show_context_menu(30, 30, m, [&](NativeMenuChoice c) { chosen.push_back(c); });
+    tk::Menu menu = editor->last_menu();
+    ASSERT_EQ(menu.entry_count(), 11);
+    EXPECT_EQ(menu.entrycget(0, "label"), "\u062A\u0631\u0627\u062C\u0639");
+    EXPECT_EQ(menu.entrycget(1, "state"), "disabled");  // Redo
+    EXPECT_EQ(menu.entrycget(3, "state"), "disabled");  // Cut
+    EXPECT_EQ(menu.entrycget(4, "state"), "normal");    // Copy
+    EXPECT_EQ(menu.entrycget(10, "label"), "Text direction");
+    const std::string sub = menu.entrycget(10, "menu");
+    const std::string var = tk::interp().call({sub, "entrycget", "1", "-variable"});
+    EXPECT_EQ(tk::interp().get_var(var).value_or(""), "rtl");
+    menu.invoke(4);
+    tk::interp().call({"tk::MenuUnpost", menu.path()});
+    tk::interp().update();
+    scheduler->run_idle();
+    EXPECT_EQ(chosen, (std::vector<NativeMenuChoice>{NativeMenuChoice::copy}));
+
+    // Dismissed without a choice: one call with none. A password has no direction cascade.
+    chosen.clear();
+    m.direction_submenu = false;
+    editor->show_context_menu(30, 30, m, [&](NativeMenuChoice c) { chosen.push_back(c); });
+    EXPECT_EQ(editor->last_menu().entry_count(), 9);
+    tk::interp().call({"tk::MenuUnpost", editor->last_menu().path()});
+    tk::interp().update();
+    scheduler->run_idle();
+    EXPECT_EQ(chosen, (std::vector<NativeMenuChoice>{NativeMenuChoice::none}));
+}
+
+}  // namespace
+}  // namespace quilvane::ui::components

@@ -1,0 +1,231 @@
+// The editor's pure half: graphemes, undo steps, bidi placement, caret movement and
+// wrapping against a fixed-width measure (10 px a grapheme, marks free).
+#include "app/ui/components/text_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quilvane::ui::components {
+namespace {
+
+int fixed_width(const std::string& shown) {
+    int w = 0;
+    for (char32_t c : to_code_points(shown)) {
+        if (c < 0x064B || c > 0x0652) w += 10;
+    }
+    return w;
+}
+
+TextLayout lay(const std::string& text, bool rtl, std::string justify = "left", int box = 200,
+               bool wrap = false) {
+    LayoutOptions o;
+    o.rtl = rtl;
+    o.justify = std::move(justify);
+    o.box_width = box;
+    o.wrap = wrap;
+    return TextLayout(to_code_points(text), o, fixed_width);
+}
+
+const std::string kMeem = "\u0645", kHah = "\u062D", kDal = "\u062F", kBehFatha = "\u0628\u064E";
+
+TEST(TextBufferEdits, BackspaceTakesALetterWithItsHarakat) {
+    TextBuffer b;
+    b.set_text(to_code_points("\u0643\u062A" + kBehFatha));  // كتبَ
+    EXPECT_TRUE(b.erase_backward());
+    EXPECT_EQ(b.utf8(), "\u0643\u062A");
+    b.set_caret(0);
+    b.set_text(to_code_points(kBehFatha + "x"));
+    b.set_caret(0);
+    EXPECT_TRUE(b.erase_forward());
+    EXPECT_EQ(b.utf8(), "x");
+    EXPECT_TRUE(b.erase_forward());
+    EXPECT_FALSE(b.erase_forward());
+}
+
+TEST(TextBufferEdits, TypingMergesIntoOneStepPerWord) {
+    TextBuffer b;
+    for (char32_t c : std::u32string(U"hello world")) {
+        b.replace_selection(std::u32string(1, c), TextBuffer::Edit::typing);
+    }
+    b.undo();
+    EXPECT_EQ(b.utf8(), "hello ");
+    b.undo();
+    EXPECT_EQ(b.utf8(), "");
+    EXPECT_FALSE(b.can_undo());
+    b.redo();
+    b.redo();
+    EXPECT_EQ(b.utf8(), "hello world");
+    EXPECT_EQ(b.caret(), 11u);
+    // A caret move closes the step: typing after it is a step of its own.
+    b.set_caret(5);
+    b.replace_selection(U"!", TextBuffer::Edit::typing);
+    b.undo();
+    EXPECT_EQ(b.utf8(), "hello world");
+    EXPECT_EQ(b.caret(), 5u);
+}
+
+TEST(TextBufferEdits, HistoryKeepsTheLastHundredSteps) {
+    TextBuffer b;
+    for (int i = 0; i < 150; ++i) b.replace_selection(U"x");
+    int undone = 0;
+    while (b.can_undo()) {
+        b.undo();
+        ++undone;
+    }
+    EXPECT_EQ(undone, 100);
+    EXPECT_EQ(b.text().size(), 50u);
+    b.replace_selection(U"y");
+    EXPECT_FALSE(b.can_redo());
+}
+
+TEST(TextBufferEdits, SetTextForgetsHistoryAndPutsTheCaretAtTheEnd) {
+    TextBuffer b;
+    b.replace_selection(U"abc");
+    b.set_text(U"xyz");
+    EXPECT_FALSE(b.can_undo());
+    EXPECT_EQ(b.caret(), 3u);
+    EXPECT_FALSE(b.has_selection());
+}
+
+TEST(Graphemes, WordAtStopsAtBlanksAndKeepsMarks) {
+    const auto t = to_code_points("ab " + kBehFatha + kDal + " !");
+    EXPECT_EQ(word_at(t, 1), (std::pair<std::size_t, std::size_t>{0, 2}));
+    EXPECT_EQ(word_at(t, 4), (std::pair<std::size_t, std::size_t>{3, 6}));
+    EXPECT_EQ(word_at(t, 7), (std::pair<std::size_t, std::size_t>{7, 8}));
+}
+
+// Visual placement: "ab جد" in both paragraph directions. In a left-to-right paragraph the
+// Arabic run stands at the right, reversed; in a right-to-left one "ab" comes first, at
+// the right.
+TEST(BidiLayout, MixedTextIsPlacedInVisualOrder) {
+    const std::string text = "ab " + std::string("\u062C") + kDal;
+    const auto ltr = lay(text, false);
+    ASSERT_EQ(ltr.lines().size(), 1u);
+    const auto& l = ltr.lines()[0];
+    std::vector<std::size_t> order;
+    for (int v : l.visual) order.push_back(l.clusters[static_cast<std::size_t>(v)].start);
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 4, 3}));
+    ASSERT_EQ(l.runs.size(), 2u);
+    EXPECT_EQ(l.runs[0].shown, "ab ");
+    // Shaped: dal final form, then jeem initial form, left to right.
+    EXPECT_EQ(l.runs[1].shown, "\uFEAA\uFE9F");
+
+    const auto rtl = lay(text, true, "right", 100);
+    const auto& r = rtl.lines()[0];
+    order.clear();
+    for (int v : r.visual) order.push_back(r.clusters[static_cast<std::size_t>(v)].start);
+    EXPECT_EQ(order, (std::vector<std::size_t>{4, 3, 2, 0, 1}));
+    EXPECT_EQ(r.clusters[0].x, 80);  // right-aligned in 100 px: "ab" reads first, at the right
+}
+
+TEST(BidiLayout, HarakatAreDrawnBeforeTheirLetterInARightToLeftRun) {
+    // The font hangs a mark over the glyph drawn after it; base-first would put the
+    // fatha over the previous letter.
+    const auto t = lay(kBehFatha + kDal, true);
+    EXPECT_EQ(t.lines()[0].clusters[0].shown, "\u064E\uFE91");
+    EXPECT_EQ(t.lines()[0].clusters[0].width, 10);
+}
+
+TEST(BidiLayout, CaretAndHitsLandWhereAReaderExpects) {
+    // RTL paragraph "محمد abc": Arabic from the right edge, then "abc" at the left.
+    const std::string text = kMeem + kHah + kMeem + kDal + " abc";
+    const auto t = lay(text, true, "right", 80);
+    struct Case {
+        std::size_t offset;
+        int x;
+    };
+    // Clusters are 10 px wide; the line is exactly 80 px: abc at 0..30, blank 30..40,
+    // dal 40..50, meem 50..60, hah 60..70, meem 70..80.
+    for (const Case& c : std::vector<Case>{{0, 80}, {1, 70}, {4, 40}, {5, 30}, {6, 10}, {8, 30}}) {
+        EXPECT_EQ(t.caret_x(c.offset), c.x) << "offset " << c.offset;
+    }
+    struct Hit {
+        int x;
+        std::size_t offset;
+    };
+    for (const Hit& h :
+         std::vector<Hit>{{78, 0}, {72, 1}, {2, 5}, {8, 6}, {28, 8}, {-5, 5}, {200, 0}}) {
+        EXPECT_EQ(t.hit(0, h.x), h.offset) << "x " << h.x;
+    }
+}
+
+TEST(BidiLayout, ArrowsWalkEveryPlaceOnScreenOnce) {
+    // LTR "ab جد": Right visits x 0,10,20,30,40,50 even where the Arabic run starts, and
+    // Left comes back the same way.
+    const std::string text = "ab \u062C" + kDal;
+    const auto t = lay(text, false);
+    std::size_t o = 0;
+    int x = t.caret_x(0);
+    std::vector<int> xs{x};
+    for (int i = 0; i < 6; ++i) {
+        const CaretMove m = t.move_visual(o, x, true);
+        if (m.offset == o && m.x == x) break;
+        o = m.offset;
+        x = m.x;
+        xs.push_back(x);
+    }
+    EXPECT_EQ(xs, (std::vector<int>{0, 10, 20, 30, 40, 50}));
+    std::vector<int> back{x};
+    for (int i = 0; i < 6; ++i) {
+        const CaretMove m = t.move_visual(o, x, false);
+        if (m.offset == o && m.x == x) break;
+        o = m.offset;
+        x = m.x;
+        back.push_back(x);
+    }
+    EXPECT_EQ(back, (std::vector<int>{50, 40, 30, 20, 10, 0}));
+    EXPECT_EQ(o, 0u);
+}
+
+TEST(BidiLayout, RightArrowInArabicGoesBackInTheText) {
+    const std::string text = kMeem + kHah + kMeem + kDal;
+    const auto t = lay(text, true, "right", 40);
+    const CaretMove m = t.move_visual(4, t.caret_x(4), true);
+    EXPECT_EQ(m.offset, 3u);
+    EXPECT_EQ(m.x, 10);
+}
+
+TEST(Wrapping, BreaksBetweenWordsAndCutsOverlongOnes) {
+    // 60 px lines: "aaa bbb ccc" -> "aaa ", "bbb ", "ccc"; a 9-letter word is cut at 60 px.
+    const auto t = lay("aaa bbb ccc\nxxxxxxxxx", false, "left", 60, true);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const auto& l : t.lines()) ranges.emplace_back(l.start, l.end);
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::size_t, std::size_t>>{
+                          {0, 4}, {4, 8}, {8, 11}, {12, 18}, {18, 21}}));
+    EXPECT_EQ(t.line_of(4), 1);    // a wrap point shows on the next line
+    EXPECT_EQ(t.line_of(11), 2);   // the end of a paragraph stays on its line
+    EXPECT_EQ(t.line_end(1), 3u);  // End stops before the blank that wraps
+    EXPECT_EQ(t.move_line(1, 10, 1), 5u);
+    EXPECT_EQ(t.move_line(1, 10, -1), 1u);
+    // Arabic words wrap on the logical text, each line reordered on its own.
+    const std::string word = kMeem + kHah + kMeem + kDal;
+    const auto a = lay(word + " " + word, true, "right", 50, true);
+    ASSERT_EQ(a.lines().size(), 2u);
+    EXPECT_EQ(a.lines()[1].start, 5u);
+}
+
+TEST(Selection, MixedRangeBecomesOneRectanglePerVisualStretch) {
+    // Selecting "b ج" in "ab جد" (LTR): "b " at 10..30 and ج at 40..50.
+    const auto t = lay("ab \u062C" + kDal, false);
+    const auto rects = t.selection_rects(1, 4);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].x, 10);
+    EXPECT_EQ(rects[0].width, 20);
+    EXPECT_EQ(rects[1].x, 40);
+    EXPECT_EQ(rects[1].width, 10);
+}
+
+TEST(Masking, APasswordShowsOnlyTheMask) {
+    LayoutOptions o;
+    o.mask = "*x";
+    o.box_width = 100;
+    const TextLayout t(to_code_points("s3cr" + kBehFatha), o, fixed_width);
+    std::string drawn;
+    for (const auto& r : t.lines()[0].runs) drawn += r.shown;
+    EXPECT_EQ(drawn, "*****");
+}
+
+}  // namespace
+}  // namespace quilvane::ui::components
