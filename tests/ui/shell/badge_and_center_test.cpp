@@ -1,0 +1,98 @@
+// The badge texts and images, and the notification center's window on its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "app/ui/design_system.hpp"
+#include "app/ui/notification_center.hpp"
+#include "app/ui/shell.hpp"
+#include "tests/ui/kit/kit_fixture.hpp"
+
+namespace quilvane::test {
+namespace {
+
+TEST(ShellBadges, TextsAndFontSizesFollowTheCount) {
+    struct Case {
+        long long count;
+        const char* text;
+        int font;
+    };
+    for (const Case c : {Case{1, "1", 44}, Case{9, "9", 44}, Case{10, "10", 36}, Case{99, "99", 36},
+                         Case{100, "99+", 28}, Case{12345, "99+", 28}}) {
+        EXPECT_EQ(ui::badge_text(c.count), c.text) << c.count;
+        EXPECT_EQ(ui::badge_font_pixels(ui::badge_text(c.count)), c.font) << c.count;
+    }
+}
+
+TEST(ShellBadges, TheImageIsARedDiscWithWhiteTextAtTwentyPixels) {
+    int side = 0;
+    const auto pixels = ui::render_notification_badge("7", side);
+    ASSERT_EQ(side, ui::NOTIFICATION_BADGE_SIZE);
+    ASSERT_EQ(pixels.size(), 20u * 20u * 4u);
+    auto at = [&](int x, int y) { return &pixels[(y * 20 + x) * 4]; };
+    EXPECT_EQ(at(0, 0)[3], 0) << "corners stay transparent";
+    EXPECT_EQ(at(19, 19)[3], 0);
+    EXPECT_GT(at(10, 2)[3], 200) << "the disc covers the top middle";
+    EXPECT_GT(at(10, 2)[0], 180);
+    EXPECT_LT(at(10, 2)[1], 90);
+    // The digit makes some of the middle white.
+    int whiteish = 0;
+    for (int y = 6; y < 14; ++y) {
+        for (int x = 6; x < 14; ++x) whiteish += at(x, y)[1] > 150;
+    }
+    EXPECT_GT(whiteish, 3);
+}
+
+TEST(NotificationCenterPlacement, MirrorsAndClampsToTheScreen) {
+    EXPECT_EQ(ui::notification_center_geometry(100, 50, 1480, 900, false), "430x680+1122+108");
+    EXPECT_EQ(ui::notification_center_geometry(100, 50, 1480, 900, true), "430x680+128+108");
+    EXPECT_EQ(ui::notification_center_geometry(0, -80, 400, 560, false), "430x500+0+0");
+    EXPECT_EQ(ui::notification_center_geometry(0, 0, 1200, 640, true), "430x550+28+58");
+}
+
+class NotificationCenterWindow : public KitTest {};
+
+TEST_F(NotificationCenterWindow, AnEmptySnapshotShowsTheEmptyState) {
+    for (const char* locale : {"en", "ar"}) {
+        use_language(locale);
+        ui::NotificationCenter center(top_, ui::StoreActivitySnapshot{}, nullptr, nullptr);
+        EXPECT_TRUE(center.rows().empty());
+        EXPECT_EQ(center.header_count().cget("text"),
+                  ui::tr("{count} items need your attention", {{"count", 0}}));
+        // The close button stands at the right edge in English, the left in Arabic.
+        const auto info =
+            ui::tk::interp().call_list({"pack", "info", center.close_button().path()});
+        EXPECT_NE(
+            std::find(info.begin(), info.end(), std::string(locale) == "ar" ? "left" : "right"),
+            info.end());
+        center.close();
+        EXPECT_FALSE(center.exists());
+    }
+}
+
+TEST_F(NotificationCenterWindow, RowsFollowTheSnapshotAndTheirKindsStyle) {
+    std::vector<ui::StoreActivityItem> items{
+        {"stock:1:2", "Products", "stock", "Low stock needs attention", "Shirt", ""},
+        {"odd:1", "Inbox", "other", "Something", "", "2026-01-01"}};
+    ui::StoreActivitySnapshot snapshot({0, 0, 0, 9}, items);
+    std::vector<std::string> opened;
+    int refreshed = 0;
+    ui::NotificationCenter center(
+        top_, snapshot, [&](const std::string& page) { opened.push_back(page); },
+        [&] { ++refreshed; });
+    ASSERT_EQ(center.rows().size(), 2u);
+    EXPECT_EQ(center.header_count().cget("text"), "9 items need your attention");
+    const ui::tk::Widget icon = center.rows()[0].children().front();
+    EXPECT_EQ(icon.cget("text"), "\u2193");
+    EXPECT_EQ(icon.cget("bg"), ui::COLORS.at("danger_soft"));
+    EXPECT_EQ(center.rows()[1].children().front().cget("text"), "\u2022");
+    center.refresh_button().call({"invoke"});
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_FALSE(center.exists());
+    EXPECT_TRUE(opened.empty());
+}
+
+}  // namespace
+}  // namespace quilvane::test
