@@ -1,0 +1,364 @@
+// The shared parts of the account views (inputs, busy buttons, the centred card), the
+// sign-in view and the store choice.
+#include "app/ui/login_view.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/common/text.hpp"
+#include "app/ui/branding.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/login_view_parts.hpp"
+
+namespace quilvane::ui {
+
+using components::LoadingButton;
+namespace parts = login_view_parts;
+
+void AuthInput::focus() const {
+    if (input) {
+        input->focus_set();
+    } else if (widget.exists()) {
+        tk::Widget(widget).focus_set();
+    }
+}
+
+void AuthInput::on_return(std::function<void()> callback) const {
+    auto handler = [callback = std::move(callback)](tk::Event&) {
+        if (callback) callback();
+    };
+    if (input) {
+        input->bind("<Return>", handler);
+    } else {
+        tk::Widget(widget).bind("<Return>", handler);
+    }
+}
+
+namespace {
+
+constexpr const char* kMaskCharacter = "\u2022";
+constexpr const char* kViewKey = "auth_view";
+
+AuthInput native_input(const tk::Widget& parent, const tk::Variable& variable, bool rtl,
+                       bool secret, std::string_view justify, int width) {
+    components::RtlTextInputOptions options;
+    options.rtl = rtl;
+    options.native = true;
+    options.justify = std::string(justify);
+    if (secret) options.show = kMaskCharacter;
+    options.width = width;
+    options.height = 22;
+    options.font = FONTS.at("body");
+    options.textvariable = variable;
+    options.frame = {{"bg", COLORS.at("surface_alt")},
+                     {"takefocus", 1},
+                     {"relief", "flat"},
+                     {"bd", 0},
+                     {"highlightthickness", 0}};
+    auto input = components::RtlTextInput::create(parent, std::move(options));
+    return AuthInput{input, input->widget()};
+}
+
+AuthInput finish(AuthInput entry) {
+    entry.widget.set_marker(PRESERVE_ALIGNMENT_MARKER, true);
+    return entry;
+}
+
+}  // namespace
+
+AuthInput technical_entry(const tk::Widget& parent, const tk::Variable& variable, bool secret,
+                          std::string_view justify, int width) {
+    if (is_rtl()) return finish(native_input(parent, variable, false, secret, justify, width));
+    tk::Options options{
+        {"bidi", 0}, {"justify", std::string(justify)}, {"state", "normal"}, {"takefocus", 1}};
+    if (secret) options.emplace_back("show", kMaskCharacter);
+    components::TextEntry entry = components::text_entry(parent, variable, options);
+    return finish(AuthInput{entry.input, entry.entry});
+}
+
+AuthInput localized_entry(const tk::Widget& parent, const tk::Variable& variable) {
+    if (is_rtl()) return finish(native_input(parent, variable, true, false, "right", 300));
+    components::TextEntry entry =
+        components::text_entry(parent, variable, {{"state", "normal"}, {"takefocus", 1}});
+    return finish(AuthInput{entry.input, entry.entry});
+}
+
+bool BusyAuthView::set_busy(bool busy, std::string_view text, std::string_view action) {
+    auto it = buttons_.find(action);
+    if (it == buttons_.end() || !it->second.exists()) return false;
+    if (busy) return it->second.start_loading(text);
+    it->second.stop_loading();
+    return true;
+}
+
+void BusyAuthView::set_action_button(const std::string& name, LoadingButton button) {
+    buttons_[name] = std::move(button);
+}
+
+std::optional<LoadingButton> BusyAuthView::action_button(std::string_view name) const {
+    auto it = buttons_.find(name);
+    if (it == buttons_.end()) return std::nullopt;
+    return it->second;
+}
+
+tk::Widget BusyAuthView::build_frame(const tk::Widget& parent, int card_width, int card_height,
+                                     int margin_x, int margin_y,
+                                     const LanguageCallback& on_language) {
+    frame_ = tk::Widget::create(parent, "frame", {{"background", COLORS.at("app_bg")}});
+    components::SurfaceCard card(frame_);
+    card.place({{"relx", 0.5},
+                {"rely", 0.5},
+                {"anchor", "center"},
+                {"width", card_width},
+                {"height", card_height}});
+    tk::Widget body = tk::Widget::create(card, "frame", {{"background", COLORS.at("surface")}});
+    body.pack({{"fill", "both"}, {"expand", 1}, {"padx", margin_x}, {"pady", margin_y}});
+    auth_brand_header(body, on_language);
+    return body;
+}
+
+void parts::own(BusyAuthView& view, const std::shared_ptr<BusyAuthView>& self) {
+    tk::Widget(view.widget()).keep(kViewKey, self);
+}
+
+BusyAuthView* auth_view_at(const tk::Widget& frame) {
+    if (!frame.exists()) return nullptr;
+    return static_cast<BusyAuthView*>(frame.kept(kViewKey).get());
+}
+
+std::string parts::anchor() { return is_rtl() ? "e" : "w"; }
+std::string parts::justify() { return is_rtl() ? "right" : "left"; }
+std::string parts::reading_side() { return is_rtl() ? "right" : "left"; }
+std::string parts::other_side() { return is_rtl() ? "left" : "right"; }
+
+tk::Value parts::pair(int first, int second) {
+    return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
+}
+
+tk::Widget parts::title(const tk::Widget& parent, std::string_view text) {
+    tk::Widget label = tk::Widget::create(parent, "label",
+                                          {{"text", tr(text)},
+                                           {"background", COLORS.at("surface")},
+                                           {"foreground", COLORS.at("text")},
+                                           {"font", FONTS.at("page_title")},
+                                           {"anchor", anchor()},
+                                           {"justify", justify()}});
+    label.pack({{"fill", "x"}, {"pady", pair(2, 2)}});
+    return label;
+}
+
+tk::Widget parts::muted(const tk::Widget& parent, const std::string& shown, int wrap) {
+    tk::Options options{{"text", shown},
+                        {"background", COLORS.at("surface")},
+                        {"foreground", COLORS.at("muted")},
+                        {"font", FONTS.at("body")},
+                        {"anchor", anchor()},
+                        {"justify", justify()}};
+    if (wrap > 0) options.emplace_back("wraplength", wrap);
+    tk::Widget label = tk::Widget::create(parent, "label", options);
+    label.pack({{"fill", "x"}, {"pady", pair(0, 10)}});
+    return label;
+}
+
+tk::Widget parts::caption(const tk::Widget& parent, std::string_view text) {
+    tk::Widget label = components::field_label(parent, text);
+    label.configure({{"anchor", anchor()}, {"justify", justify()}});
+    label.pack({{"fill", "x"}, {"pady", pair(6, 4)}});
+    return label;
+}
+
+tk::Widget parts::check_box(const tk::Widget& parent, std::string_view text,
+                            const tk::Variable& variable, bool hand_cursor) {
+    const std::string& surface = COLORS.at("surface");
+    tk::Options options{{"text", tr(text)},
+                        {"variable", variable},
+                        {"onvalue", "1"},
+                        {"offvalue", "0"},
+                        {"background", surface},
+                        {"activebackground", surface},
+                        {"foreground", COLORS.at("text")},
+                        {"activeforeground", COLORS.at("text")},
+                        {"selectcolor", surface},
+                        {"font", FONTS.at("body")},
+                        {"anchor", anchor()},
+                        {"justify", justify()},
+                        {"highlightthickness", 0},
+                        {"borderwidth", 0}};
+    if (hand_cursor) options.emplace_back("cursor", "hand2");
+    tk::Widget box = tk::Widget::create(parent, "checkbutton", options);
+    box.pack({{"fill", "x"}, {"pady", pair(8, 0)}});
+    return box;
+}
+
+tk::Widget parts::link(const tk::Widget& parent, std::string_view text, tk::Callback command,
+                       bool small) {
+    const std::string& surface = COLORS.at("surface");
+    return tk::Widget::create(parent, "button",
+                              {{"text", tr(text)},
+                               {"command", std::move(command)},
+                               {"background", surface},
+                               {"activebackground", surface},
+                               {"foreground", COLORS.at("primary")},
+                               {"activeforeground", COLORS.at("primary_hover")},
+                               {"font", FONTS.at(small ? "small_semibold" : "body")},
+                               {"relief", "flat"},
+                               {"borderwidth", 0},
+                               {"highlightthickness", 0},
+                               {"cursor", "hand2"}});
+}
+
+bool parts::flag(const tk::Variable& variable) {
+    const std::string value = variable.get();
+    return !(value.empty() || value == "0" || value == "false");
+}
+
+std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginViewOptions options) {
+    auto view = std::make_shared<LoginView>();
+    view->options_ = std::move(options);
+    std::weak_ptr<LoginView> weak = view;
+    tk::Widget body = view->build_frame(parent, 440, 510, 42, 24, view->options_.on_language);
+    parts::own(*view, view);
+    view->email_var.set(view->options_.initial_email);
+    view->remember_var.set(view->options_.remember ? "1" : "0");
+
+    parts::title(body, "Sign in");
+    parts::muted(body, tr("Open your authorized merchant workspace."));
+    parts::caption(body, "Email");
+    view->email_entry = technical_entry(body, view->email_var);
+    view->email_entry.widget.pack({{"fill", "x"}, {"ipady", 8}});
+
+    tk::Widget row = tk::Widget::create(body, "frame", {{"background", COLORS.at("surface")}});
+    row.pack({{"fill", "x"}, {"pady", parts::pair(10, 4)}});
+    tk::Widget password_caption = components::field_label(row, "Password");
+    password_caption.pack({{"side", parts::reading_side()}});
+    parts::link(
+        row, "Forgot password?",
+        [weak] {
+            auto self = weak.lock();
+            if (self && self->options_.on_forgot_password) {
+                self->options_.on_forgot_password(text::trim(self->email_var.get()));
+            }
+        },
+        true)
+        .pack({{"side", parts::other_side()}});
+
+    view->password_entry = technical_entry(body, view->password_var, true);
+    view->password_entry.widget.pack({{"fill", "x"}, {"ipady", 8}});
+    view->password_entry.on_return([weak] {
+        if (auto self = weak.lock()) self->submit();
+    });
+
+    parts::check_box(body, "Remember me on this device", view->remember_var, true);
+
+    LoadingButton submit = components::primary_button(body, "Sign in", [weak] {
+        if (auto self = weak.lock()) self->submit();
+    });
+    submit.pack({{"fill", "x"}, {"pady", parts::pair(14, 0)}});
+    view->set_action_button("submit", submit);
+
+    const std::string& primary = COLORS.at("primary");
+    components::secondary_button(body, "Create a new merchant account",
+                                 [weak] {
+                                     auto self = weak.lock();
+                                     if (self && self->options_.on_register) {
+                                         self->options_.on_register();
+                                     }
+                                 },
+                                 {{"background", COLORS.at("primary_soft")},
+                                  {"foreground", primary},
+                                  {"activebackground", "#DBEAFE"},
+                                  {"activeforeground", COLORS.at("primary_hover")},
+                                  {"highlightthickness", 1},
+                                  {"highlightbackground", primary},
+                                  {"highlightcolor", primary},
+                                  {"pady", 9}})
+        .pack({{"fill", "x"}, {"pady", parts::pair(10, 0)}});
+
+    view->email_entry.focus();
+    return view;
+}
+
+void LoginView::submit() {
+    const std::string email = text::trim(email_var.get());
+    const std::string password = password_var.get();
+    const bool remember = parts::flag(remember_var);
+    if (options_.on_sign_in) options_.on_sign_in(email, password, remember);
+    if (frame_.exists()) password_var.set("");
+}
+
+namespace {
+
+std::int64_t store_id_of(const Record& store) {
+    const Record& id = store.contains("id") ? store["id"] : Record();
+    if (id.is_number_integer()) return id.get<std::int64_t>();
+    if (id.is_string()) return std::stoll(id.get<std::string>());
+    return 0;
+}
+
+std::string text_of(const Record& record, const char* key) {
+    if (!record.is_object() || !record.contains(key) || record[key].is_null()) return "";
+    return record[key].is_string() ? record[key].get<std::string>() : record[key].dump();
+}
+
+}  // namespace
+
+tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
+                               const Record& stores, std::function<void(std::int64_t)> on_select,
+                               std::function<void()> on_logout, LanguageCallback on_language) {
+    const std::string& surface = COLORS.at("surface");
+    const std::string& surface_alt = COLORS.at("surface_alt");
+    tk::Widget frame = tk::Widget::create(parent, "frame", {{"background", COLORS.at("app_bg")}});
+    components::SurfaceCard card(frame);
+    // As high as its content: place gives it the requested height.
+    card.place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}, {"width", 560}});
+    tk::Widget body = tk::Widget::create(card, "frame", {{"background", surface}});
+    body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 38}, {"pady", 32}});
+    auth_brand_header(body, std::move(on_language));
+    parts::title(body, "Choose a Store");
+    parts::muted(body, tr("Signed in as {email}", {{"email", text_of(merchant, "email")}}));
+
+    auto select = std::make_shared<std::function<void(std::int64_t)>>(std::move(on_select));
+    if (stores.is_array()) {
+        for (const Record& store : stores) {
+            tk::Widget row = tk::Widget::create(body, "frame",
+                                                {{"background", surface_alt},
+                                                 {"padx", 14},
+                                                 {"pady", 12},
+                                                 {"highlightthickness", 1},
+                                                 {"highlightbackground", COLORS.at("border")},
+                                                 {"highlightcolor", COLORS.at("border")},
+                                                 {"borderwidth", 0}});
+            row.pack({{"fill", "x"}, {"pady", parts::pair(0, 10)}});
+            const std::int64_t id = store_id_of(store);
+            components::primary_button(row, "Open",
+                                       [select, id] {
+                                           if (*select) (*select)(id);
+                                       },
+                                       {{"padx", 12}, {"pady", 6}})
+                .pack({{"side", parts::other_side()}});
+            tk::Widget texts = tk::Widget::create(row, "frame", {{"background", surface_alt}});
+            texts.pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
+            tk::Widget::create(texts, "label",
+                               {{"text", text_of(store, "name")},
+                                {"background", surface_alt},
+                                {"foreground", COLORS.at("text")},
+                                {"font", FONTS.at("body_semibold")},
+                                {"anchor", parts::anchor()}})
+                .pack({{"fill", "x"}});
+            tk::Widget::create(texts, "label",
+                               {{"text", text::title(text_of(store, "role"))},
+                                {"background", surface_alt},
+                                {"foreground", COLORS.at("muted")},
+                                {"font", FONTS.at("small")},
+                                {"anchor", parts::anchor()}})
+                .pack({{"fill", "x"}});
+        }
+    }
+    components::secondary_button(body, "Sign out", [on_logout = std::move(on_logout)] {
+        if (on_logout) on_logout();
+    }).pack({{"side", parts::other_side()}, {"pady", parts::pair(6, 0)}});
+    return frame;
+}
+
+}  // namespace quilvane::ui
