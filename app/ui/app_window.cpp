@@ -1,0 +1,544 @@
+// The main window: start-up, the screens it owns and the moves between them.
+#include "app/ui/app_window.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "app/api/client_errors.hpp"
+#include "app/api/client_factory.hpp"
+#include "app/api/remote_client.hpp"
+#include "app/auth/merchant_auth_service.hpp"
+#include "app/auth/session_context.hpp"
+#include "app/common/text.hpp"
+#include "app/database/db.hpp"
+#include "app/database/handoff_repository.hpp"
+#include "app/database/merchant_account_repository.hpp"
+#include "app/database/orders.hpp"
+#include "app/database/unified_inbox_repository.hpp"
+#include "app/integrations/smtp_account_email_sender.hpp"
+#include "app/ui/branding.hpp"
+#include "app/ui/clipboard_shortcuts.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/message_dialogs.hpp"
+#include "app/ui/tk/post.hpp"
+
+namespace quilvane::ui {
+
+namespace {
+
+constexpr const char* kWindowTitle = "Velmora";
+constexpr const char* kProfile = "merchant";
+constexpr const char* kCatcherSender = "no-reply@quilvane.local";
+
+std::optional<std::string> setting(const std::optional<std::map<std::string, std::string>>& env,
+                                   const std::string& name) {
+    if (env) {
+        auto it = env->find(name);
+        if (it == env->end()) return std::nullopt;
+        return it->second;
+    }
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+bool local_mode(const std::optional<std::map<std::string, std::string>>& env) {
+    const std::string mode =
+        text::lower(text::trim(setting(env, "MERCHANT_CLIENT_MODE").value_or("")));
+    return mode.empty() || mode == "local";
+}
+
+// "host:port" or "[v6]:port" into its parts; nothing when malformed.
+std::optional<std::pair<std::string, int>> host_and_port(std::string_view value) {
+    std::string host;
+    std::string_view port_text;
+    if (value.starts_with("[")) {
+        const auto close = value.find(']');
+        if (close == std::string_view::npos || close + 1 >= value.size() ||
+            value[close + 1] != ':') {
+            return std::nullopt;
+        }
+        host = std::string(value.substr(1, close - 1));
+        port_text = value.substr(close + 2);
+    } else {
+        const auto colon = value.rfind(':');
+        if (colon == std::string_view::npos || value.find(':') != colon) return std::nullopt;
+        host = std::string(value.substr(0, colon));
+        port_text = value.substr(colon + 1);
+    }
+    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+    int port = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+    return std::pair{host, port};
+}
+
+}  // namespace
+
+std::shared_ptr<auth::AccountEmailSender> local_mail_catcher_sender(
+    const std::optional<std::map<std::string, std::string>>& environment) {
+    if (!local_mode(environment)) return nullptr;
+    const auto value = setting(environment, std::string(LOCAL_MAIL_CATCHER_SETTING));
+    if (!value) return nullptr;
+    const std::string trimmed = text::trim(*value);
+    if (trimmed.empty()) return nullptr;
+    const auto parts = host_and_port(trimmed);
+    const std::string host = parts ? text::lower(parts->first) : "";
+    if (!parts || (host != "127.0.0.1" && host != "::1" && host != "localhost")) {
+        // Account codes must never leave the machine from a desktop in local mode.
+        std::cerr << "Ignoring " << LOCAL_MAIL_CATCHER_SETTING
+                  << ": it must name a loopback host and port.\n";
+        return nullptr;
+    }
+    return std::make_shared<integrations::SmtpAccountEmailSender>(
+        integrations::SmtpAccountEmailSenderOptions{.host = host == "::1" ? "[::1]" : host,
+                                                    .port = parts->second,
+                                                    .sender_email = kCatcherSender,
+                                                    .use_tls = false,
+                                                    .use_ssl = false});
+}
+
+MerchantApp::MerchantApp(MerchantAppOptions options)
+    : alive_(std::make_shared<MerchantApp*>(this)) {
+    // 1-3: the collaborators, given or built.
+    auth_service_ = options.auth_service;
+    if (!auth_service_) {
+        // The service's one-time password hash takes a few hundred milliseconds: the
+        // toolkit opens its display meanwhile (nothing is shown before step 5).
+        auto building = std::async(std::launch::async, [&environment = options.environment] {
+            return std::make_shared<const auth::MerchantAuthService>(auth::MerchantAuthOptions{
+                .account_email_sender = local_mail_catcher_sender(environment)});
+        });
+        tk::interp();
+        auth_service_ = building.get();
+    }
+    api_client_ = options.api_client;
+    if (!api_client_) {
+        api_client_ = api::build_merchant_api_client(
+            {.environment = options.environment, .auth_service = auth_service_});
+    }
+    remembered_sessions_ = options.remembered_session_store;
+    if (!remembered_sessions_) {
+        remembered_sessions_ = std::make_shared<const auth::RememberedSessionStore>(kProfile);
+    }
+    // 4: local tables, before any window exists.
+    if (api_client_->requires_context_store_authorization()) {
+        database::init_db();
+        database::merchant_account_repository::ensure_merchant_auth_tables();
+        database::orders::ensure_order_tables();
+        database::handoff_repository::ensure_handoff_tables();
+        database::unified_inbox_repository::ensure_unified_inbox_tables();
+    }
+    // 5: the window.
+    tk::Widget window = tk::Widget::root();
+    apply_window_brand(window);
+    apply_direction();
+    window.title(tr(kWindowTitle));
+    window.geometry("1480x900");
+    window.minsize(1180, 720);
+    window.configure("background", COLORS.at("app_bg"));
+    configure_ttk(window);
+    text_editing_ = install_text_editing_support(window);
+    // 6: state.
+    ShellFactory factory = options.shell_factory ? options.shell_factory : default_shell_factory();
+    shell_ = factory(*this);
+    account_screens_ = std::make_unique<AccountScreens>(*this);
+    // 7: updates.
+    std::function<void()> close = options.close_window;
+    if (!close) close = [] { tk::Widget::root().destroy(); };
+    update_hooks_ = std::make_unique<UpdateHooks>(
+        window, options.update_service, std::move(close),
+        UpdateHooksOptions{.updates_enabled = options.updates_enabled,
+                           .launch = std::move(options.launch_installer)});
+    // 8: the first screen.
+    if (options.app_context) {
+        continue_authenticated(options.app_context);
+    } else {
+        std::optional<auth::RememberedSignIn> saved;
+        try {
+            saved = remembered_sessions_->load();
+        } catch (const auth::RememberedSessionClearError& e) {
+            // A remembered sign-in that cannot be read is absent.
+            std::cerr << "The remembered sign-in could not be cleared: " << e.what() << "\n";
+        }
+        if (saved) {
+            show_saved_session_loading();
+            resume_saved_session(*saved);
+        } else {
+            show_login();
+        }
+    }
+    // 9: timers.
+    schedule_retranslation(RETRANSLATE_FIRST_MS);
+    update_hooks_->start();
+}
+
+MerchantApp::~MerchantApp() {
+    alive_.reset();
+    retranslate_timer_.cancel();
+    expiry_login_timer_.cancel();
+    update_hooks_.reset();
+    if (tk::Interp::alive() && tk::Widget::root().exists()) {
+        try {
+            clear();
+        } catch (const tk::TclError&) {
+        }
+    }
+    account_screens_.reset();
+    shell_.reset();
+}
+
+void MerchantApp::mainloop() { tk::interp().mainloop(); }
+
+tk::Widget MerchantApp::root() const { return tk::Widget::root(); }
+
+std::shared_ptr<auth::MerchantAppContext> MerchantApp::context() const {
+    std::lock_guard lock(context_mutex_);
+    return app_context_;
+}
+
+void MerchantApp::set_context(std::shared_ptr<auth::MerchantAppContext> context) {
+    std::lock_guard lock(context_mutex_);
+    app_context_ = std::move(context);
+}
+
+void MerchantApp::drop_context() { set_context(nullptr); }
+
+void MerchantApp::post_back(std::function<void(MerchantApp&)> callback) const {
+    std::weak_ptr<MerchantApp*> weak = alive_;
+    ui::post([weak, callback = std::move(callback)] {
+        if (auto alive = weak.lock()) callback(**alive);
+    });
+}
+
+void MerchantApp::forget_remembered_sign_in() const {
+    try {
+        remembered_sessions_->clear();
+    } catch (const auth::RememberedSessionClearError& e) {
+        std::cerr << "The remembered sign-in could not be cleared: " << e.what() << "\n";
+    }
+}
+
+void MerchantApp::apply_direction() const {
+    tk::set_display_direction(is_rtl() ? tk::BaseDirection::Rtl : tk::BaseDirection::Ltr);
+}
+
+void MerchantApp::clear() {
+    ++activity_generation_;
+    if (shell_) shell_->reset();
+    for (tk::Widget child : root().children()) {
+        if (child.exists()) child.destroy();
+    }
+    auth_view_.reset();
+    set_screen("");
+}
+
+void MerchantApp::show_auth_view(const tk::Widget& view) {
+    tk::Widget shown = view;
+    auth_view_ = shown;
+    shown.pack({{"fill", "both"}, {"expand", 1}});
+    set_screen("login");
+}
+
+void MerchantApp::show_login(const std::string& initial_email, bool remember) {
+    account_screens_->show_login(initial_email, remember);
+}
+void MerchantApp::show_registration() { account_screens_->show_registration(); }
+void MerchantApp::show_email_verification(const std::string& email, bool remember,
+                                          bool delivery_accepted) {
+    account_screens_->show_email_verification(email, remember, delivery_accepted);
+}
+void MerchantApp::show_forgot_password(const std::string& initial_email) {
+    account_screens_->show_forgot_password(initial_email);
+}
+void MerchantApp::show_reset_password(const std::string& email) {
+    account_screens_->show_reset_password(email);
+}
+
+void MerchantApp::show_saved_session_loading() {
+    clear();
+    tk::Widget frame = tk::Widget::create(root(), "frame", {{"background", COLORS.at("app_bg")}});
+    frame.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget logo = logo_label(frame, 72, COLORS.at("app_bg"));
+    logo.place({{"relx", 0.5}, {"rely", 0.43}, {"anchor", "center"}});
+    tk::Widget label = tk::Widget::create(frame, "label",
+                                          {{"text", std::string(SAVED_SESSION_LOADING_TEXT)},
+                                           {"background", COLORS.at("app_bg")},
+                                           {"foreground", COLORS.at("muted")},
+                                           {"font", FONTS.at("section")}});
+    label.place({{"relx", 0.5}, {"rely", 0.55}, {"anchor", "center"}});
+    set_screen("loading");
+}
+
+void MerchantApp::resume_saved_session(const auth::RememberedSignIn& saved) {
+    auto client = api_client_;
+    auto store = remembered_sessions_;
+    std::weak_ptr<MerchantApp*> weak = alive_;
+    std::thread([weak, client, store, saved] {
+        std::shared_ptr<auth::MerchantAppContext> context;
+        try {
+            context = std::make_shared<auth::MerchantAppContext>(client, saved.session_token);
+        } catch (const auth::AuthenticationError&) {
+            try {
+                store->clear();
+            } catch (const auth::RememberedSessionClearError&) {
+            }
+        } catch (const std::exception&) {
+            // Unreachable or failing service: the file stays for the next start.
+        }
+        ui::post([weak, context, email = saved.email] {
+            auto alive = weak.lock();
+            if (!alive) return;
+            MerchantApp& app = **alive;
+            if (context) {
+                app.continue_authenticated(context);
+            } else {
+                app.show_login(email, true);
+            }
+        });
+    }).detach();
+}
+
+void MerchantApp::continue_authenticated(std::shared_ptr<auth::MerchantAppContext> context,
+                                         const std::string& first_page) {
+    set_context(context);
+    if (auto* remote = dynamic_cast<api::RemoteMerchantApiClient*>(api_client_.get())) {
+        std::weak_ptr<MerchantApp*> weak = alive_;
+        // The window outlives its client's requests only through `alive_`; a late 401
+        // after the window is gone finds nothing to expire.
+        remote->set_session_expired_handler([weak] {
+            if (auto alive = weak.lock()) (*alive)->handle_session_expired();
+        });
+    }
+    if (context->authorized_stores().empty()) {
+        show_no_access();
+    } else if (!context->store_id()) {
+        show_store_selector();
+    } else {
+        build_shell();
+        show_page(first_page);
+    }
+}
+
+void MerchantApp::show_store_selector() {
+    auto context = this->context();
+    if (!context) return;
+    clear();
+    std::weak_ptr<MerchantApp*> weak = alive_;
+    build_store_selector_view(
+        root(), context->merchant(), context->authorized_stores(),
+        [weak](std::int64_t id) {
+            if (auto alive = weak.lock()) (*alive)->select_store(id);
+        },
+        [weak] {
+            if (auto alive = weak.lock()) (*alive)->logout();
+        },
+        [weak](const std::string& locale) {
+            if (auto alive = weak.lock()) (*alive)->set_language(locale);
+        });
+    set_screen("store_selector");
+}
+
+void MerchantApp::show_no_access() {
+    clear();
+    const std::string bg = COLORS.at("app_bg");
+    const std::string surface = COLORS.at("surface");
+    tk::Widget frame = tk::Widget::create(root(), "frame", {{"background", bg}});
+    frame.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget card = tk::Widget::create(frame, "frame",
+                                         {{"background", surface},
+                                          {"highlightthickness", 1},
+                                          {"highlightbackground", COLORS.at("border")},
+                                          {"highlightcolor", COLORS.at("border")}});
+    card.place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
+    logo_label(card, 54, surface)
+        .pack({{"padx", 42}, {"pady", tk::Value(std::vector<std::string>{"36", "8"})}});
+    tk::Widget::create(card, "label",
+                       {{"text", tr("No Store access")},
+                        {"background", surface},
+                        {"foreground", COLORS.at("text")},
+                        {"font", FONTS.at("page_title")}})
+        .pack({{"padx", 42}});
+    tk::Widget::create(card, "label",
+                       {{"text", tr("Ask an owner to add you to a Store before continuing.")},
+                        {"background", surface},
+                        {"foreground", COLORS.at("muted")},
+                        {"font", FONTS.at("body")}})
+        .pack({{"padx", 42}, {"pady", tk::Value(std::vector<std::string>{"8", "16"})}});
+    std::weak_ptr<MerchantApp*> weak = alive_;
+    tk::Widget::create(card, "button",
+                       {{"text", tr("Sign out")},
+                        {"relief", "flat"},
+                        {"borderwidth", 0},
+                        {"background", COLORS.at("surface_alt")},
+                        {"foreground", COLORS.at("text")},
+                        {"activebackground", COLORS.at("surface_alt")},
+                        {"font", FONTS.at("body")},
+                        {"padx", 15},
+                        {"pady", 8},
+                        {"cursor", "hand2"},
+                        {"command",
+                         [weak] {
+                             if (auto alive = weak.lock()) (*alive)->logout();
+                         }}})
+        .pack({{"padx", 42}, {"pady", tk::Value(std::vector<std::string>{"0", "36"})}});
+    set_screen("no_access");
+}
+
+void MerchantApp::select_store(std::int64_t store_id) {
+    auto context = this->context();
+    if (!context) return;
+    try {
+        context->select_store(Record(store_id));
+    } catch (const Error& e) {
+        // Shown as received: the context's messages are English in both languages.
+        tk::message_boxes().show_error(tr("Cannot open Store"), e.what(), root());
+        return;
+    }
+    // The box ran a nested loop; only a context still in place opens its shell.
+    if (this->context() != context) return;
+    build_shell();
+    show_page("Inbox");
+}
+
+void MerchantApp::build_shell() {
+    shell_->build_shell();
+    set_screen("shell");
+}
+
+void MerchantApp::show_page(const std::string& key) { shell_->show_page(key); }
+
+void MerchantApp::handle_session_expired() {
+    forget_remembered_sign_in();
+    if (auto context = this->context()) context->expire_session();
+    auto schedule = [](MerchantApp& app) {
+        std::weak_ptr<MerchantApp*> weak = app.alive_;
+        app.expiry_login_timer_ = tk::after_idle([weak] {
+            if (auto alive = weak.lock()) (*alive)->show_login();
+        });
+    };
+    if (tk::Interp::on_ui_thread()) {
+        schedule(*this);
+    } else {
+        post_back(schedule);
+    }
+}
+
+void MerchantApp::logout() {
+    forget_remembered_sign_in();
+    if (auto context = this->context()) {
+        try {
+            context->logout();
+        } catch (const api::MerchantApiError& e) {
+            // Unreachable service: the device forgets the session all the same.
+            std::cerr << "Sign-out did not reach the service: " << e.what() << "\n";
+        } catch (const auth::AuthenticationError&) {
+            // The service no longer knew the session; nothing is left to end.
+        }
+    }
+    show_login();
+}
+
+void MerchantApp::set_language(const std::string& locale) {
+    if (locale == get_locale()) return;
+    try {
+        set_locale(locale);
+    } catch (const SettingsFileError& e) {
+        // The language took effect; only remembering it failed.
+        std::cerr << e.what() << "\n";
+    }
+    apply_direction();
+    root().title(tr(kWindowTitle));
+    auto context = this->context();
+    if (!context) {
+        show_login();
+        return;
+    }
+    if (!context->store_id()) {
+        if (!context->authorized_stores().empty()) {
+            show_store_selector();
+        } else {
+            show_no_access();
+        }
+        return;
+    }
+    const std::string key = shell_->active_page().value_or("Inbox");
+    build_shell();
+    show_page(key);
+}
+
+void MerchantApp::refresh_authorization_async() {
+    auto context = this->context();
+    if (!context || authorization_refresh_running_ || !context->authorization_refresh_due()) {
+        return;
+    }
+    authorization_refresh_running_ = true;
+    std::weak_ptr<MerchantApp*> weak = alive_;
+    std::thread([weak, context] {
+        std::optional<Record> active = context->active_store();
+        try {
+            active = context->refresh_authorization({.force = true});
+        } catch (const std::exception&) {
+            // The store stays; the refresh stays due and the next page change retries.
+        }
+        ui::post([weak, context, active] {
+            auto alive = weak.lock();
+            if (!alive) return;
+            MerchantApp& app = **alive;
+            app.authorization_refresh_running_ = false;
+            if (app.context() != context || !context->session_token()) return;
+            if (active) return;
+            if (!context->authorized_stores().empty()) {
+                app.show_store_selector();
+            } else {
+                app.show_no_access();
+            }
+        });
+    }).detach();
+}
+
+void MerchantApp::schedule_retranslation(int delay_ms) {
+    std::weak_ptr<MerchantApp*> weak = alive_;
+    retranslate_timer_ = tk::after(delay_ms, [weak] {
+        if (auto alive = weak.lock()) (*alive)->keep_visible_text_localized();
+    });
+}
+
+void MerchantApp::keep_visible_text_localized() {
+    try {
+        if (shell_) {
+            if (auto page = shell_->active_page_widget(); page && page->exists()) {
+                translate_widget_tree(*page);
+            }
+        }
+        if (!root().exists()) return;
+    } catch (const tk::TclError&) {
+        return;  // the window is gone
+    }
+    schedule_retranslation(RETRANSLATE_EVERY_MS);
+}
+
+std::optional<platform::SingleInstanceLock> acquire_single_instance(
+    tk::MessageBoxes& boxes, const platform::SingleInstanceOptions& options) {
+    auto lock = platform::SingleInstanceLock::acquire(options);
+    if (!lock) show_already_running_notice(boxes);
+    return lock;
+}
+
+void exit_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace quilvane::ui

@@ -1,0 +1,208 @@
+#pragma once
+// The main window's tests: a real in-process client on a fresh SQLite file, a remembered
+// sign-in in the test's own folder, a recording shell, recorded message boxes, a manual
+// clock for the toolkit's timers and a language file of the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/api/in_process_client.hpp"
+#include "app/auth/merchant_auth_service.hpp"
+#include "app/auth/session_context.hpp"
+#include "app/database/db.hpp"
+#include "app/database/merchant_account_repository.hpp"
+#include "app/desktop_updater/desktop_update_service.hpp"
+#include "app/ui/app_window.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/login_view.hpp"
+#include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/support/database_fixture.hpp"
+#include "tests/ui/tk/tk_fixture.hpp"
+
+namespace quilvane::test {
+
+namespace mar = database::merchant_account_repository;
+
+inline constexpr const char* kPassword = "a long enough password 1";
+inline constexpr int kWaitMs = 15000;
+
+// Records the boxes instead of showing them.
+class RecordedBoxes : public ui::tk::MessageBoxes {
+  public:
+    struct Shown {
+        std::string kind, title, message;
+    };
+    std::vector<Shown> shown;
+    void show_info(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
+        shown.push_back({"info", t, m});
+    }
+    void show_warning(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
+        shown.push_back({"warning", t, m});
+    }
+    void show_error(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
+        shown.push_back({"error", t, m});
+    }
+    bool ask_yes_no(const std::string&, const std::string&, const ui::tk::Widget&) override {
+        return false;
+    }
+    bool ask_ok_cancel(const std::string&, const std::string&, const ui::tk::Widget&) override {
+        return false;
+    }
+    std::optional<bool> ask_yes_no_cancel(const std::string&, const std::string&,
+                                          const ui::tk::Widget&) override {
+        return std::nullopt;
+    }
+};
+
+// What the window asked of its shell.
+struct ShellLog {
+    int builds = 0;
+    int resets = 0;
+    std::vector<std::string> pages;
+};
+
+// Builds a frame like the real shell and records every call.
+class RecordingShell final : public ui::WorkspaceShell {
+  public:
+    RecordingShell(ui::ShellHost& host, std::shared_ptr<ShellLog> log)
+        : host_(host), log_(std::move(log)) {}
+    void build_shell() override {
+        host_.clear_screen();
+        ++log_->builds;
+        content_ = ui::tk::Widget::create(host_.root(), "frame");
+        content_->pack({{"fill", "both"}, {"expand", 1}});
+    }
+    void show_page(const std::string& key) override {
+        host_.refresh_authorization_async();
+        log_->pages.push_back(key);
+        active_ = key;
+    }
+    void reset() override {
+        ++log_->resets;
+        active_.reset();
+        content_.reset();
+    }
+    std::optional<std::string> active_page() const override { return active_; }
+    std::optional<ui::tk::Widget> active_page_widget() const override { return content_; }
+
+  private:
+    ui::ShellHost& host_;
+    std::shared_ptr<ShellLog> log_;
+    std::optional<ui::tk::Widget> content_;
+    std::optional<std::string> active_;
+};
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUILVANE_REQUIRE_TK();
+        ::setenv("LOCALAPPDATA", (dir_.path() / "appdata").c_str(), 1);
+        ui::set_settings_base(dir_.path() / "settings");
+        ui::reset_locale_state();
+        ui::set_locale("en");
+        std::filesystem::remove(ui::settings_path());
+        scheduler_ = std::make_shared<ui::tk::ManualScheduler>();
+        previous_scheduler_ = ui::tk::set_scheduler(scheduler_);
+        boxes_ = std::make_shared<RecordedBoxes>();
+        previous_boxes_ = ui::tk::set_message_boxes(boxes_);
+        auth_ = std::make_shared<auth::MerchantAuthService>(
+            auth::MerchantAuthOptions{.code_generator = [] { return "123456"; }});
+        client_ = std::make_shared<api::InProcessMerchantApiClient>(auth_);
+        remembered_ = std::make_shared<auth::RememberedSessionStore>(
+            "merchant", auth::RememberedSessionOptions{.path = dir_.path() / "merchant.session"});
+        database::init_db();
+        mar::ensure_merchant_auth_tables();
+    }
+    void TearDown() override {
+        app_.reset();
+        ui::tk::interp().update();
+        if (previous_boxes_) ui::tk::set_message_boxes(previous_boxes_);
+        if (previous_scheduler_) ui::tk::set_scheduler(previous_scheduler_);
+        ui::reset_locale_state();
+        ui::set_settings_base(std::nullopt);
+    }
+
+    std::shared_ptr<const desktop_updater::DesktopUpdateService> update_service() {
+        return std::make_shared<const desktop_updater::DesktopUpdateService>(
+            "https://localhost/downloads/latest.json", 1000007,
+            desktop_updater::UpdateServiceOptions{
+                .allowed_hosts = std::set<std::string>{"localhost"},
+                .updates_dir = dir_.path() / "updates"});
+    }
+
+    ui::MerchantAppOptions options() {
+        return ui::MerchantAppOptions{.auth_service = auth_,
+                                      .api_client = client_,
+                                      .remembered_session_store = remembered_,
+                                      .update_service = update_service(),
+                                      .updates_enabled = false,
+                                      .shell_factory = [log = log_](ui::ShellHost& host) {
+                                          return std::make_unique<RecordingShell>(host, log);
+                                      }};
+    }
+    ui::MerchantApp& start(std::optional<ui::MerchantAppOptions> given = std::nullopt) {
+        app_ = std::make_unique<ui::MerchantApp>(given ? std::move(*given) : options());
+        return *app_;
+    }
+
+    // A verified merchant whose registration made one store; `extra` more stores are
+    // added to the account. Answers the merchant id; the store ids go to `stores`.
+    std::int64_t merchant(const std::string& email, int extra = 0) {
+        static std::atomic<int> phone{0};
+        client_->register_merchant({{"full_name", "Mona Adel"},
+                                    {"email", email},
+                                    {"phone", "+2010012" + std::to_string(34500 + ++phone)},
+                                    {"store_name", "Shop " + email},
+                                    {"country_code", "EG"},
+                                    {"password", kPassword},
+                                    {"accepted_terms", true}});
+        client_->verify_email(email, "123456");
+        const std::int64_t id =
+            mar::get_merchant_credentials(email).value()["id"].get<std::int64_t>();
+        for (int i = 0; i < extra; ++i) {
+            auto connection = database::get_connection();
+            const std::int64_t store = database::insert_and_return_id(
+                *connection, "INSERT INTO stores (name, currency) VALUES (?, ?)",
+                {"Branch " + std::to_string(i) + " " + email, "EGP"});
+            connection->commit();
+            mar::set_store_membership(id, store);
+        }
+        stores.clear();
+        for (const Record& s : mar::list_authorized_stores(id)) {
+            stores.push_back(s["id"].get<std::int64_t>());
+        }
+        return id;
+    }
+    std::string sign_in(const std::string& email) { return client_->login(email, kPassword).token; }
+
+    // Runs the event loop until `done`.
+    static bool wait_for(const std::function<bool()>& done) {
+        return ui::tk::interp().run_until(done, kWaitMs);
+    }
+    ui::LoginView* login_view() const {
+        if (!app_ || !app_->auth_view()) return nullptr;
+        return dynamic_cast<ui::LoginView*>(ui::auth_view_at(*app_->auth_view()));
+    }
+
+    testing::TempDir dir_{"quilvane-main-window"};
+    testing::SqliteTestDatabase db_;
+    std::shared_ptr<ui::tk::ManualScheduler> scheduler_;
+    std::shared_ptr<ui::tk::Scheduler> previous_scheduler_;
+    std::shared_ptr<RecordedBoxes> boxes_;
+    std::shared_ptr<ui::tk::MessageBoxes> previous_boxes_;
+    std::shared_ptr<auth::MerchantAuthService> auth_;
+    std::shared_ptr<api::InProcessMerchantApiClient> client_;
+    std::shared_ptr<auth::RememberedSessionStore> remembered_;
+    std::shared_ptr<ShellLog> log_ = std::make_shared<ShellLog>();
+    std::vector<std::int64_t> stores;
+    std::unique_ptr<ui::MerchantApp> app_;
+};
+
+}  // namespace quilvane::test
