@@ -33,15 +33,17 @@ class FileDialog : public ::testing::Test {
     // loop runs).
     void when_shown(std::function<void(const std::string& dialog)> act) {
         const std::string dialog = top.path() + ".__tk_filedialog";
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, dialog, act, poll] {
+        // The fixture owns the poll; the poll only refers back to itself weakly.
+        poller = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> self = poller;
+        *poller = [this, dialog, act, self] {
             if (Widget(dialog + ".contents.f2.ok").exists() && Widget(dialog).viewable()) {
                 act(dialog);
                 return;
             }
-            pending = after(20, *poll);
+            if (auto again = self.lock()) pending = after(20, *again);
         };
-        pending = after(20, *poll);
+        pending = after(20, *poller);
     }
     static std::string cget(const std::string& path, const char* option) {
         return interp().call({path, "cget", option});
@@ -49,6 +51,7 @@ class FileDialog : public ::testing::Test {
     Widget top;
     std::filesystem::path dir;
     Timer pending;
+    std::shared_ptr<std::function<void()>> poller;
 };
 
 TEST_F(FileDialog, ButtonsAndCaptionsComeFromTheTranslateHook) {
