@@ -1,6 +1,8 @@
 // The order service's list (session check, store authorization, 500 summary
-// views) beside the bare repository call it wraps, on a store with 100,000
-// orders in a SQLite file. Prints the service/repository ratio after the runs.
+// views) beside the bare repository list of the same rows, on a store with
+// 100,000 orders in a SQLite file. The service builds its views straight from
+// the statement's columns (order_repository::visit_orders) rather than taking
+// the list's records apart. Prints the service/repository ratio after the runs.
 #include <benchmark/benchmark.h>
 
 #include <memory>

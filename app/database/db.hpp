@@ -7,6 +7,7 @@
 // A connection belongs to one operation on one thread and is never shared.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -53,6 +54,13 @@ class DatabaseConnection {
     // (on SQLite straight from the engine's columns): the way to hand out a list.
     virtual Record query_records(std::string_view statement, const Params& parameters = {}) {
         return execute(statement, parameters).to_records();
+    }
+    // Hands each row of a query to `visit` as it is read (on SQLite straight from the
+    // engine's columns), for a caller that turns rows into shapes of its own. `visit`
+    // must not use this connection; an exception from it ends the query and passes on.
+    virtual void for_each_row(std::string_view statement, const Params& parameters,
+                              const std::function<void(const RowReader&)>& visit) {
+        for (const Row& row : execute(statement, parameters)) visit(RowValuesReader(row));
     }
     // Runs the statement once per parameter row; rowcount is the sum.
     virtual Cursor executemany(std::string_view statement, const std::vector<Params>& rows) = 0;

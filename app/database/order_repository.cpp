@@ -12,16 +12,24 @@ constexpr std::string_view kSummaryColumns =
     "id, customer_name, phone, address, total, currency, status, channel_source_id, channel,"
     " channel_account_id, source_type, source_id, created_at";
 
+std::string list_statement() {
+    return "SELECT " + std::string(kSummaryColumns) +
+           " FROM orders WHERE store_id = ? ORDER BY id DESC LIMIT ?";
+}
+
 }  // namespace
 
 Record list_orders(std::int64_t store_id, std::int64_t limit) {
     if (limit < 1) throw InvalidValue("limit must be at least 1.");
     Connection c = get_connection();
-    return c
-        ->execute("SELECT " + std::string(kSummaryColumns) +
-                      " FROM orders WHERE store_id = ? ORDER BY id DESC LIMIT ?",
-                  {store_id, limit})
-        .to_records();
+    return c->execute(list_statement(), {store_id, limit}).to_records();
+}
+
+void visit_orders(std::int64_t store_id, std::int64_t limit,
+                  const std::function<void(const RowReader&)>& visit) {
+    if (limit < 1) throw InvalidValue("limit must be at least 1.");
+    Connection c = get_connection();
+    c->for_each_row(list_statement(), {store_id, limit}, visit);
 }
 
 std::optional<Record> get_order_details(std::int64_t order_id, std::int64_t store_id) {

@@ -272,6 +272,49 @@ Record SqliteConnection::query_records(std::string_view statement, const Params&
     return out;
 }
 
+namespace {
+
+// The row the statement stands on, read column by column.
+class StatementRowReader final : public RowReader {
+  public:
+    StatementRowReader(sqlite3_stmt* statement, std::size_t columns)
+        : statement_(statement), columns_(columns) {}
+    std::size_t size() const noexcept override { return columns_; }
+    Record record_value(std::size_t index) const override {
+        return column_record_value(statement_, checked(index));
+    }
+    std::string_view text(std::size_t index) const override {
+        const int i = checked(index);
+        if (sqlite3_column_type(statement_, i) != SQLITE_TEXT) return {};
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(statement_, i));
+        return {p, static_cast<std::size_t>(sqlite3_column_bytes(statement_, i))};
+    }
+
+  private:
+    int checked(std::size_t index) const {
+        if (index >= columns_)
+            throw NotFound("Row has no column at position " + std::to_string(index) + ".");
+        return static_cast<int>(index);
+    }
+
+    sqlite3_stmt* statement_;
+    std::size_t columns_;
+};
+
+}  // namespace
+
+void SqliteConnection::for_each_row(std::string_view statement, const Params& parameters,
+                                    const std::function<void(const RowReader&)>& visit) {
+    if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
+    Statement st = prepare_bound(db_, statement, parameters);
+    if (!st) return;
+    const StatementRowReader row(st.get(),
+                                 static_cast<std::size_t>(sqlite3_column_count(st.get())));
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) visit(row);
+    if (rc != SQLITE_DONE) fail(rc);
+}
+
 Cursor SqliteConnection::executemany(std::string_view statement, const std::vector<Params>& rows) {
     if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
     sqlite3_stmt* raw = nullptr;
@@ -365,6 +408,10 @@ class ReusableSqliteConnection final : public DatabaseConnection {
     }
     Record query_records(std::string_view statement, const Params& parameters) override {
         return live().query_records(statement, parameters);
+    }
+    void for_each_row(std::string_view statement, const Params& parameters,
+                      const std::function<void(const RowReader&)>& visit) override {
+        live().for_each_row(statement, parameters, visit);
     }
     Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override {
         return live().executemany(statement, rows);

@@ -17,6 +17,8 @@ class SqliteConnection final : public DatabaseConnection {
 
     Cursor execute(std::string_view statement, const Params& parameters = {}) override;
     Record query_records(std::string_view statement, const Params& parameters = {}) override;
+    void for_each_row(std::string_view statement, const Params& parameters,
+                      const std::function<void(const RowReader&)>& visit) override;
     Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override;
     void executescript(std::string_view script) override;
     void commit() override;

@@ -226,6 +226,12 @@ const Value& Row::operator[](std::string_view name) const {
     throw NotFound("Row has no column named " + std::string(name) + ".");
 }
 
+std::string_view RowValuesReader::text(std::size_t index) const {
+    const Value& value = row_[index];
+    if (value.type() != Value::Type::Text) return {};
+    return std::get<std::string>(value.storage());
+}
+
 bool Row::has(std::string_view name) const noexcept {
     for (const auto& c : *columns_) {
         if (c == name) return true;

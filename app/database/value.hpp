@@ -111,6 +111,36 @@ class Row {
     std::vector<Value> values_;
 };
 
+// One result row while its statement runs, for callers that build their own shapes
+// from the columns without a record of the row in between. Valid only inside the
+// visit it is handed to; a position out of range raises NotFound.
+class RowReader {
+  public:
+    virtual std::size_t size() const noexcept = 0;
+    // The column as a record member holds it: null, integer, float or string.
+    virtual Record record_value(std::size_t index) const = 0;
+    // The column's text when it holds text, else empty; valid until the visit returns.
+    virtual std::string_view text(std::size_t index) const = 0;
+
+  protected:
+    RowReader() = default;
+    RowReader(const RowReader&) = default;
+    RowReader& operator=(const RowReader&) = default;
+    ~RowReader() = default;
+};
+
+// A RowReader over a row that was already read (the backends without a streaming form).
+class RowValuesReader final : public RowReader {
+  public:
+    explicit RowValuesReader(const Row& row) : row_(row) {}
+    std::size_t size() const noexcept override { return row_.size(); }
+    Record record_value(std::size_t index) const override { return row_[index].to_record_value(); }
+    std::string_view text(std::size_t index) const override;
+
+  private:
+    const Row& row_;
+};
+
 // The rows of an execute(), with the engine's counters.
 class Cursor {
   public:

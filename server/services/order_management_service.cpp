@@ -122,75 +122,59 @@ const Record& member(const Record& record, const char* key) {
     return found == record.end() ? none : *found;
 }
 
-Record source_view(const Record& row) {
-    std::string channel = lower_trimmed(text_ref(member(row, "channel")));
-    std::string source_type = lower_trimmed(text_ref(member(row, "source_type")));
+Record source_view(std::string_view channel_text, std::string_view source_type_text) {
+    std::string channel = lower_trimmed(channel_text);
+    std::string source_type = lower_trimmed(source_type_text);
     if (channel.empty() && source_type.empty()) return nullptr;
-    Record view = Record::object();
-    view.get_ref<Record::object_t&>().reserve(4);
     auto label = [](const std::string& s) {
         return s.empty() ? Record(nullptr) : Record(label_of(s));
     };
     auto value = [](std::string& s) { return s.empty() ? Record(nullptr) : Record(std::move(s)); };
     Record channel_label = label(channel), source_type_label = label(source_type);
-    view["channel"] = value(channel);
-    view["source_type"] = value(source_type);
-    view["channel_label"] = std::move(channel_label);
-    view["source_type_label"] = std::move(source_type_label);
+    Record view = Record::object();
+    auto& members = view.get_ref<Record::object_t&>();
+    members.reserve(4);
+    members.emplace_back("channel", value(channel));
+    members.emplace_back("source_type", value(source_type));
+    members.emplace_back("channel_label", std::move(channel_label));
+    members.emplace_back("source_type_label", std::move(source_type_label));
     return view;
 }
 
-// The summary keys in their order, moved out of the row.
-constexpr std::array<std::string_view, 7> kSummaryKeys{
-    "id", "customer_name", "phone", "total", "currency", "status", "created_at"};
-
-// Turns an order row into its summary view in place: the list's rows are
-// ours, and reusing them spares 500 new records per call.
-Record summary_view(Record& row) {
-    Record source = source_view(row);
-    Record::object_t& fields = row.get_ref<Record::object_t&>();
-    // One pass: the summary values are moved into a new object in their order; the
-    // repository's rows already hold them in that order, so the search starts where
-    // the last key was found and nearly always hits at once.
-    Record::object_t view;
-    view.reserve(kSummaryKeys.size() + 1);
-    std::size_t next = 0;
-    for (std::string_view key : kSummaryKeys) {
-        std::size_t at = fields.size();
-        for (std::size_t n = 0; n < fields.size(); ++n) {
-            const std::size_t i = (next + n) % fields.size();
-            if ((fields.begin() + static_cast<std::ptrdiff_t>(i))->first == key) {
-                at = i;
-                break;
-            }
-        }
-        if (at == fields.size()) {
-            view.emplace_back(std::string(key), nullptr);
-            continue;
-        }
-        auto found = fields.begin() + static_cast<std::ptrdiff_t>(at);
-        view.emplace_back(found->first, std::move(found->second));
-        next = at + 1;
-    }
-    Record& status = (view.begin() + 5)->second;  // "status"
-    const std::string& current = text_ref(status);
-    std::string normal = upper_trimmed(current);
-    if (!status.is_string() || normal != current) status = std::move(normal);
-    view.emplace_back("source", std::move(source));
+// The summary view from its parts, in the view's key order.
+Record summary_record(Record id, Record customer_name, Record phone, Record total, Record currency,
+                      std::string_view status, Record created_at, std::string_view channel,
+                      std::string_view source_type) {
     Record out = Record::object();
-    out.get_ref<Record::object_t&>() = std::move(view);
+    auto& view = out.get_ref<Record::object_t&>();
+    view.reserve(8);
+    view.emplace_back("id", std::move(id));
+    view.emplace_back("customer_name", std::move(customer_name));
+    view.emplace_back("phone", std::move(phone));
+    view.emplace_back("total", std::move(total));
+    view.emplace_back("currency", std::move(currency));
+    view.emplace_back("status", upper_trimmed(status));
+    view.emplace_back("created_at", std::move(created_at));
+    view.emplace_back("source", source_view(channel, source_type));
     return out;
 }
 
 Record summary_view(const Record& row) {
-    Record part = Record::object();
-    for (std::string_view key : kSummaryKeys) {
-        if (row.contains(key)) part[std::string(key)] = row[std::string(key)];
-    }
-    for (const char* key : {"channel", "source_type"}) {
-        if (row.contains(key)) part[key] = row[key];
-    }
-    return summary_view(part);
+    return summary_record(member(row, "id"), member(row, "customer_name"), member(row, "phone"),
+                          member(row, "total"), member(row, "currency"),
+                          text_ref(member(row, "status")), member(row, "created_at"),
+                          text_ref(member(row, "channel")), text_ref(member(row, "source_type")));
+}
+
+// Straight from the list's columns: no record of the row is built and taken apart.
+Record summary_view(const database::RowReader& row) {
+    using Column = database::order_repository::OrderSummaryColumn;
+    auto value = [&](Column c) { return row.record_value(static_cast<std::size_t>(c)); };
+    auto text = [&](Column c) { return row.text(static_cast<std::size_t>(c)); };
+    return summary_record(value(Column::id), value(Column::customer_name), value(Column::phone),
+                          value(Column::total), value(Column::currency), text(Column::status),
+                          value(Column::created_at), text(Column::channel),
+                          text(Column::source_type));
 }
 
 Record table_targets(std::string_view status) {
@@ -320,10 +304,11 @@ std::int64_t OrderManagementService::authorized_store(std::string_view token,
 
 Record OrderManagementService::list_orders(std::string_view token, std::int64_t store_id) const {
     const std::int64_t store = authorized_store(token, store_id);
-    Record rows = database::order_repository::list_orders(store);
     Record views = Record::array();
-    views.get_ref<Record::array_t&>().reserve(rows.size());
-    for (Record& row : rows) views.push_back(summary_view(row));
+    auto& list = views.get_ref<Record::array_t&>();
+    database::order_repository::visit_orders(
+        store, database::order_repository::kDefaultListLimit,
+        [&](const database::RowReader& row) { list.push_back(summary_view(row)); });
     return views;
 }
 

@@ -110,6 +110,11 @@ TEST_P(OrderService, ListShowsNewestFirstWithTrimmedStatusAndLabelledSources) {
     for (const auto& item : list[0].items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "customer_name", "phone", "total", "currency",
                                               "status", "created_at", "source"}));
+    // The list is built from the statement's columns, the detail from a record: alike.
+    for (const Record& row : list) {
+        const Record detail = service->get_order(token, store_id, row["id"].get<std::int64_t>());
+        for (const auto& item : row.items()) EXPECT_EQ(detail[item.key()], item.value());
+    }
 }
 
 TEST_P(OrderService, LabelsTitleCaseEveryWordAndKeepNonAsciiText) {
