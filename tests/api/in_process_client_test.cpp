@@ -16,26 +16,13 @@
 #include "app/integrations/telegram_formats.hpp"
 #include "server/services/product_management_service.hpp"
 #include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quilvane::testing {
 namespace {
 
 using api::MerchantApiError;
 using api::MerchantApiUnavailable;
-
-// Sets an environment variable for the scope (unset when `value` is null).
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class InProcessClient : public OrderServiceTest {
   protected:

@@ -13,35 +13,14 @@
 #include "app/common/digest.hpp"
 #include "app/platform/data_protection.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quilvane::auth {
 namespace {
 
 namespace fs = std::filesystem;
+using quilvane::testing::ScopedEnv;
 using quilvane::testing::TempDir;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,38 +8,17 @@
 
 #include "app/common/host_context.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace quilvane;
 using namespace quilvane::database;
 using quilvane::testing::BackendTest;
+using quilvane::testing::ScopedEnv;
 using quilvane::testing::SqliteTestDatabase;
 using quilvane::testing::TempDir;
 
 namespace {
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class FakeHost : public host::HostApplication {
   public:

@@ -6,32 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.hpp"
+
 namespace quilvane::platform {
 namespace {
 
-// Sets (or unsets, with nullopt) one variable for the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using quilvane::testing::ScopedEnv;
 
 TEST(AppData, LocalAppDataWinsAndAnEmptyOrMissingOneFallsBackToHome) {
     const ScopedEnv home("HOME", "/home/merchant");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 extern char** environ;
 
@@ -20,31 +21,8 @@ namespace quilvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quilvane::testing::ScopedEnv;
 using quilvane::testing::TempDir;
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 fs::path private_folder(const TempDir& dir, const char* name = "run") {
     const fs::path folder = dir.path() / name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +20,12 @@
 #include "app/ui/account_screens.hpp"
 #include "app/ui/login_view.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/recorded_boxes.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
-#include "tests/ui/update_dialog/update_fixture.hpp"
 
 namespace quilvane::test {
+
+using testing::RecordedBoxes;
 
 inline constexpr const char* kPassword = "Sunlight2024xyz";
 inline constexpr int kWait = 15000;

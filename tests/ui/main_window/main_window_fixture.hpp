@@ -24,42 +24,16 @@
 #include "app/ui/login_view.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/recorded_boxes.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::test {
 
 namespace mar = database::merchant_account_repository;
+using testing::RecordedBoxes;
 
 inline constexpr const char* kPassword = "a long enough password 1";
 inline constexpr int kWaitMs = 15000;
-
-// Records the boxes instead of showing them.
-class RecordedBoxes : public ui::tk::MessageBoxes {
-  public:
-    struct Shown {
-        std::string kind, title, message;
-    };
-    std::vector<Shown> shown;
-    void show_info(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        shown.push_back({"info", t, m});
-    }
-    void show_warning(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        shown.push_back({"warning", t, m});
-    }
-    void show_error(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        shown.push_back({"error", t, m});
-    }
-    bool ask_yes_no(const std::string&, const std::string&, const ui::tk::Widget&) override {
-        return false;
-    }
-    bool ask_ok_cancel(const std::string&, const std::string&, const ui::tk::Widget&) override {
-        return false;
-    }
-    std::optional<bool> ask_yes_no_cancel(const std::string&, const std::string&,
-                                          const ui::tk::Widget&) override {
-        return std::nullopt;
-    }
-};
 
 // What the window asked of its shell.
 struct ShellLog {

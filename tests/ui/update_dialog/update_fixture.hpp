@@ -16,41 +16,14 @@
 #include "app/common/digest.hpp"
 #include "app/desktop_updater/desktop_update_service.hpp"
 #include "app/ui/update_dialog.hpp"
+#include "tests/support/recorded_boxes.hpp"
 #include "tests/support/update_server.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::test {
 
 namespace du = desktop_updater;
-
-// Records the boxes instead of showing them.
-class RecordedBoxes : public ui::tk::MessageBoxes {
-  public:
-    struct Shown {
-        std::string kind, title, message;
-    };
-    std::vector<Shown> shown;
-
-    void show_info(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        shown.push_back({"info", t, m});
-    }
-    void show_warning(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        shown.push_back({"warning", t, m});
-    }
-    void show_error(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        shown.push_back({"error", t, m});
-    }
-    bool ask_yes_no(const std::string&, const std::string&, const ui::tk::Widget&) override {
-        return false;
-    }
-    bool ask_ok_cancel(const std::string&, const std::string&, const ui::tk::Widget&) override {
-        return false;
-    }
-    std::optional<bool> ask_yes_no_cancel(const std::string&, const std::string&,
-                                          const ui::tk::Widget&) override {
-        return std::nullopt;
-    }
-};
+using testing::RecordedBoxes;
 
 inline constexpr const char* kManifestPath = "/downloads/latest.json";
 inline constexpr const char* kInstallerPath = "/downloads/Quilvane-Setup-2.0.0.exe";
