@@ -26,6 +26,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/message_dialogs.hpp"
+#include "app/ui/tk/file_dialog.hpp"
 #include "app/ui/tk/post.hpp"
 
 namespace quilvane::ui {
@@ -230,6 +231,12 @@ void MerchantApp::forget_remembered_sign_in() const {
 
 void MerchantApp::apply_direction() const {
     tk::set_display_direction(is_rtl() ? tk::BaseDirection::Rtl : tk::BaseDirection::Ltr);
+    // The toolkit's file chooser keeps its own captions; they follow the language too.
+    try {
+        tk::set_file_dialog_translations([](const std::string& text) { return tr(text); });
+    } catch (const tk::TclError& e) {
+        std::cerr << "The file chooser keeps its English captions: " << e.what() << "\n";
+    }
 }
 
 void MerchantApp::clear() {

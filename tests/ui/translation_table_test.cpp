@@ -9,14 +9,15 @@
 #include <string>
 
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/file_dialog.hpp"
 
 using namespace quilvane::ui;
 
 namespace {
 
-// Every listed key plus the two account-screen texts written for this program and the
-// caption of our own message boxes' one button.
-constexpr std::size_t kRowCount = 850;
+// Every listed key plus the two account-screen texts written for this program, the
+// caption of our own message boxes' one button and the file chooser's own captions.
+constexpr std::size_t kRowCount = 861;
 
 bool has_arabic(const std::string& s) {
     // Arabic letters are U+0600..U+06FF: lead bytes 0xD8..0xDB in UTF-8.
@@ -148,6 +149,28 @@ TEST_F(ArabicTable, GivenRowsHaveTheirArabic) {
         {"Clear", "لا توجد حالات"},
         {"Manual takeover", "تولى التاجر المحادثة يدويًا"},
         {"التوكن صالح والاتصال ببوت Telegram ناجح.", "التوكن صالح والاتصال ببوت Telegram ناجح."},
+    };
+    for (const auto& [k, v] : cases) EXPECT_EQ(tr(k), v) << k;
+}
+
+// The toolkit's file chooser asks for each of its captions in English; none may be left
+// untranslated in the Arabic interface.
+TEST_F(ArabicTable, FileChooserCaptionsHaveTheirArabic) {
+    std::set<std::string> table;
+    for (const auto& row : detail::table_rows()) table.insert(row.first);
+    ASSERT_FALSE(tk::file_dialog_captions().empty());
+    for (const std::string& caption : tk::file_dialog_captions()) {
+        EXPECT_EQ(table.count(caption), 1u) << caption;
+        EXPECT_TRUE(has_arabic(tr(caption))) << caption;
+    }
+    const std::map<std::string, std::string> cases = {
+        {"Open", "فتح"},
+        {"Save", "حفظ"},
+        {"Cancel", "إلغاء"},
+        {"File name:", "اسم الملف:"},
+        {"Files of type:", "نوع الملفات:"},
+        {"Show Hidden Files and Directories", "إظهار الملفات والمجلدات المخفية"},
+        {"All Files", "كل الملفات"},
     };
     for (const auto& [k, v] : cases) EXPECT_EQ(tr(k), v) << k;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/api/remote_client.hpp"
+#include "app/ui/tk/display_text.hpp"
 
 #include "tests/ui/main_window/main_window_fixture.hpp"
 
@@ -209,6 +210,19 @@ TEST_F(SignedIn, ASwitchOnTheStoreChoiceReachedFromTheShellReturnsToTheInbox) {
     app.set_language("ar");
     EXPECT_EQ(app.screen(), "shell");
     EXPECT_EQ(log_->pages.back(), "Inbox");
+}
+
+TEST_F(MainWindowTest, TheFileChoosersCaptionsFollowTheLanguage) {
+    ui::MerchantApp& app = start();
+    // What the toolkit's dialog looks its caption up as, in its own namespace.
+    auto caption = [] {
+        return ui::tk::interp().call({"namespace", "eval", "::tk", "::msgcat::mc {File &name:}"});
+    };
+    app.set_language("ar");
+    EXPECT_EQ(caption(), ui::tk::display_text(ui::tr("File name:"), ui::tk::BaseDirection::Rtl));
+    EXPECT_NE(caption(), "File &name:");
+    app.set_language("en");
+    EXPECT_EQ(caption(), "File &name:");
 }
 
 TEST_F(MainWindowTest, ASwitchOnAnAccountScreenShowsAnEmptySignIn) {
