@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/auth/registration_rules.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
 
 namespace quilvane::test {
@@ -143,7 +142,7 @@ TEST_F(AccountScreensTest, LanguageButtonAndBackLinksReachTheMainWindow) {
 // Every screen in both languages: the card holds all its content (nothing cut off at
 // the bottom). With QUILVANE_SHOT_DIR set, each window is also saved as a picture.
 TEST_F(AccountScreensTest, EveryCardHoldsItsContentInBothLanguages) {
-    const char* shots = std::getenv("QUILVANE_SHOT_DIR");
+    const bool shots = !testing::screenshot_dir().empty();
     top_.geometry("1180x900+0+0");
     for (const std::string locale : {"en", "ar"}) {
         use_language(locale);
@@ -174,11 +173,10 @@ TEST_F(AccountScreensTest, EveryCardHoldsItsContentInBothLanguages) {
             EXPECT_LE(body.reqheight(), body.height() + 1) << "content cut off";
             EXPECT_LE(body.reqwidth(), body.width() + 1) << "content cut off";
             if (shots) {
-                std::filesystem::create_directories(shots);
-                const std::string file = std::string(shots) + "/" + name + "-" + locale + ".png";
-                const std::string command = "import -window " + top_.wm("frame") + " '" + file +
-                                            "' 2>/dev/null || import -window root '" + file + "'";
-                EXPECT_EQ(std::system(command.c_str()), 0);
+                // The window's frame when it can be captured, else the whole screen.
+                const std::string file = name + "-" + locale + ".png";
+                EXPECT_TRUE(testing::save_screenshot(file, top_.wm("frame")) ||
+                            testing::save_screenshot(file));
             }
         }
     }

@@ -2,13 +2,13 @@
 // With QUILVANE_SHOT_DIR set, each language's window is also captured there.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/ui/branding.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::ui::components {
@@ -48,12 +48,10 @@ TEST_F(KitShowcase, EveryPieceFitsInBothLanguages) {
             EXPECT_GE(w.width(), w.reqwidth()) << w.path();
             EXPECT_GE(w.height(), w.reqheight()) << w.path();
         }
-        if (const char* dir = std::getenv("QUILVANE_SHOT_DIR")) {
+        if (!testing::screenshot_dir().empty()) {
             tk::interp().update();
             const std::string id = tk::interp().call({"winfo", "id", window.path()});
-            const std::string cmd =
-                "import -window " + id + " " + std::string(dir) + "/kit-" + locale + ".png";
-            EXPECT_EQ(std::system(cmd.c_str()), 0);
+            EXPECT_TRUE(testing::save_screenshot("kit-" + locale + ".png", id));
         }
         refresh.stop_loading();
         window.destroy();

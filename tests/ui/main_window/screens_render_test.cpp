@@ -3,9 +3,9 @@
 // With QUILVANE_SHOT_DIR set, each screen is also captured there as a PNG.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/main_window/main_window_fixture.hpp"
 
 namespace quilvane::test {
@@ -14,10 +14,8 @@ namespace {
 using Screens = MainWindowTest;
 
 void capture(const std::string& name) {
-    const char* dir = std::getenv("QUILVANE_SHOT_DIR");
-    if (dir == nullptr) return;
-    const std::string command = "import -window root '" + std::string(dir) + "/" + name + ".png'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    if (testing::screenshot_dir().empty()) return;
+    EXPECT_TRUE(testing::save_screenshot(name + ".png")) << name;
 }
 
 // Every label below `widget` lies inside the window.

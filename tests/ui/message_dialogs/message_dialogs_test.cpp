@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <list>
 #include <string>
@@ -14,6 +13,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui {
@@ -384,10 +384,9 @@ TEST_F(MessageDialogsTest, TheSecondStartNoticeIsTheFixedArabicBoxWithoutAnOwner
     EXPECT_EQ(transient, "");
 }
 
-// Saves pictures of real boxes when QUILVANE_SHOTS_DIR names a folder (needs `import`).
+// Saves pictures of real boxes when QUILVANE_SHOT_DIR names a folder (needs `import`).
 TEST_F(MessageDialogsTest, ScreenshotsOfInfoAndYesNoBoxes) {
-    const char* shots = std::getenv("QUILVANE_SHOTS_DIR");
-    if (shots == nullptr || *shots == '\0') GTEST_SKIP() << "QUILVANE_SHOTS_DIR not set";
+    if (testing::screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
     struct Shot {
         const char* locale;
         Kind kind;
@@ -406,7 +405,7 @@ TEST_F(MessageDialogsTest, ScreenshotsOfInfoAndYesNoBoxes) {
                "بعد الحذف.",
                "yesno-ar.png"}}) {
         use(s.locale);
-        int rc = -1;
+        bool saved = false;
         ask(
             s.kind,
             [&](const MessageDialogView& box) {
@@ -415,13 +414,11 @@ TEST_F(MessageDialogsTest, ScreenshotsOfInfoAndYesNoBoxes) {
                                          std::to_string(box.window.height()) + "+" +
                                          std::to_string(box.window.rootx()) + "+" +
                                          std::to_string(box.window.rooty());
-                const std::string command = "import -window root -crop " + crop + " '" +
-                                            std::string(shots) + "/" + s.file + "'";
-                rc = std::system(command.c_str());
+                saved = testing::save_screenshot(s.file, "root", crop);
                 press(box.buttons.front().first)(box);
             },
             s.message);
-        EXPECT_EQ(rc, 0) << s.file;
+        EXPECT_TRUE(saved) << s.file;
     }
 }
 

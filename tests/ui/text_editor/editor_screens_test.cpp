@@ -1,15 +1,15 @@
 // The one-line and multi-line editors with Arabic, mixed and English text, laid out as
 // each interface language would. Every editor must draw shaped text only; with
-// QUILVANE_SHOTS_DIR set the window is also saved as a picture for a person to look at.
+// QUILVANE_SHOT_DIR set the window is also saved as a picture for a person to look at.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::components {
@@ -86,12 +86,10 @@ TEST(EditorScreens, EveryFormDrawsShapedTextInBothInterfaceLanguages) {
             // Arabic letters are drawn in their presentation forms, never as typed.
             EXPECT_EQ(drawn.find("\u0645\u062D"), std::string::npos) << drawn;
         }
-        if (const char* dir = std::getenv("QUILVANE_SHOTS_DIR")) {
+        if (!testing::screenshot_dir().empty()) {
             tk::interp().run_until([] { return false; }, 300);
-            const std::string file =
-                std::string(dir) + (arabic ? "/editor-arabic.png" : "/editor-english.png");
-            const std::string cmd = "import -window root -crop 560x420+220+0 " + file;
-            EXPECT_EQ(std::system(cmd.c_str()), 0);
+            EXPECT_TRUE(testing::save_screenshot(
+                arabic ? "editor-arabic.png" : "editor-english.png", "root", "560x420+220+0"));
         }
         editors.clear();
         top.destroy();

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/ui/tk/inputs.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::tk {
@@ -183,11 +182,8 @@ TEST_F(Inputs, ArabicAndEnglishPanelsFitTheirWindow) {
     set_display_direction(BaseDirection::Auto);
     interp().update();
     for (const auto& w : made) EXPECT_LE(w.reqwidth(), w.width() + 1) << "clipped";
-    if (const char* dir = std::getenv("QUILVANE_SHOT_DIR")) {
-        interp().update();
-        const std::string command =
-            "import -window root " + (std::filesystem::path(dir) / "inputs.png").string();
-        EXPECT_EQ(std::system(command.c_str()), 0);
+    if (!testing::screenshot_dir().empty()) {
+        EXPECT_TRUE(testing::save_screenshot("inputs.png"));
     }
 }
 

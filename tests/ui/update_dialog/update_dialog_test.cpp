@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "app/ui/design_system.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/update_dialog/update_fixture.hpp"
-
-extern char** environ;
 
 namespace quilvane::ui {
 namespace {
@@ -22,21 +17,6 @@ using test::kWaitMs;
 using DialogTest = test::UpdateTest;
 
 constexpr const char* kFailedLine = "Update failed. Check your connection and try again.";
-
-// Saves a picture of the screen when QUILVANE_SHOT_DIR names a folder.
-void screenshot(const std::string& name) {
-    const char* dir = std::getenv("QUILVANE_SHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return;
-    tk::interp().update();
-    std::string file = std::string(dir) + "/" + name;
-    std::vector<char*> argv = {const_cast<char*>("import"), const_cast<char*>("-window"),
-                               const_cast<char*>("root"), file.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "import", nullptr, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-}
 
 TEST(FormatMegabytes, TwoDecimalsOfMebibytes) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
@@ -64,7 +44,7 @@ TEST_F(DialogTest, OfferShowsVersionSizeAndTheDefaultNote) {
     ASSERT_TRUE(wait_for([&] {
         return tk::interp().call({"grab", "current"}) == v.window.path();
     }));
-    screenshot("update-dialog-en.png");
+    testing::save_screenshot("update-dialog-en.png");
     v.secondary_button.call({"invoke"});
     EXPECT_FALSE(dialog.is_open());
 }
@@ -86,7 +66,7 @@ TEST_F(DialogTest, NotesFollowTheLanguageAndArabicSitsOnTheRight) {
     for (const auto& w : {v.title, v.version, v.notes, v.status}) EXPECT_EQ(w.cget("anchor"), "e");
     EXPECT_EQ(v.notes.cget("justify"), "right");
     ASSERT_TRUE(wait_for([&] { return v.window.viewable(); }));
-    screenshot("update-dialog-ar.png");
+    testing::save_screenshot("update-dialog-ar.png");
     dialog.close();
 }
 
@@ -175,7 +155,7 @@ TEST_F(DialogTest, ArabicFailureShowsTheTranslatedLines) {
         [&] { return v.window.height() >= v.window.reqheight() && v.primary_button.viewable(); }));
     EXPECT_LE(v.primary_button.rooty() + v.primary_button.height(),
               v.window.rooty() + v.window.height());
-    screenshot("update-dialog-ar-failed.png");
+    testing::save_screenshot("update-dialog-ar-failed.png");
     dialog.close();
 }
 
