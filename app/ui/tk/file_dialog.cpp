@@ -113,6 +113,14 @@ void set_file_dialog_translations(const std::function<std::string(const std::str
         }
         run({to_obj("namespace"), to_obj("eval"), to_obj("::tk"), script});
     }
+    // The toolkit keeps a built chooser under its parent and sets only some captions
+    // again when it reuses one: a kept chooser would mix the old language with the new.
+    for (const char* pattern : {"*.__tk_filedialog", "*.__tk_choosedir"}) {
+        for (const std::string& kept :
+             detail::run_list({to_obj("info"), to_obj("commands"), to_obj(pattern)})) {
+            run({to_obj("destroy"), to_obj(kept)});
+        }
+    }
 }
 
 }  // namespace quilvane::ui::tk

@@ -5,10 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/ui/i18n.hpp"
 #include "app/ui/tk/file_dialog.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::tk {
@@ -87,6 +90,58 @@ TEST_F(FileDialog, ButtonsAndCaptionsComeFromTheTranslateHook) {
     EXPECT_EQ(seen["types"], "Files of type:");  // untranslated: English with its marker gone
     EXPECT_EQ(seen["title"], display_text("اختر صورة"));
     EXPECT_NE(seen["filter"].find(display_text("صور")), std::string::npos);
+}
+
+// The captions as the main window sets them, from the program's own table: Arabic in
+// the Arabic interface, the toolkit's English again in the English one, also when the
+// chooser built in the first language is still kept under the same parent. With
+// QUILVANE_SHOT_DIR set, the open dialog is saved in each language.
+TEST_F(FileDialog, CaptionsComeFromTheTableOfTheInterfaceLanguage) {
+    // The language is stored in a settings file: keep it beside the dialog's folder (out
+    // of its list), and leave the language unread again afterwards.
+    const std::filesystem::path settings = dir.string() + "-settings";
+    ui::set_settings_base(settings);
+    struct Restore {
+        std::filesystem::path settings;
+        ~Restore() {
+            set_display_direction(BaseDirection::Auto);
+            ui::reset_locale_state();
+            ui::set_settings_base(std::nullopt);
+            std::filesystem::remove_all(settings);
+        }
+    } restore{settings};
+    for (const std::string locale : {"ar", "en"}) {
+        SCOPED_TRACE(locale);
+        ui::set_locale(locale);
+        const BaseDirection direction = ui::is_rtl() ? BaseDirection::Rtl : BaseDirection::Ltr;
+        set_display_direction(direction);
+        set_file_dialog_translations([](const std::string& text) { return ui::tr(text); });
+
+        std::map<std::string, std::string> seen;
+        bool saved = false;
+        when_shown([&](const std::string& dialog) {
+            seen["cancel"] = cget(dialog + ".contents.f2.cancel", "-text");
+            seen["name"] = cget(dialog + ".contents.f2.lab", "-text");
+            // Without a window manager the parent may lie over the dialog.
+            interp().call({"raise", dialog});
+            const std::string id = interp().call({"winfo", "id", dialog});
+            saved = testing::save_screenshot("file_dialog_" + locale + ".png", id);
+            interp().call({dialog + ".contents.f2.cancel", "invoke"});
+        });
+        const auto chosen =
+            ask_open_file({.title = ui::tr("Open"), .initial_dir = dir.string(), .parent = top});
+        EXPECT_FALSE(chosen.has_value());
+        if (locale == "ar") {
+            EXPECT_EQ(seen["cancel"], display_text("إلغاء", direction));
+            EXPECT_EQ(seen["name"], display_text("اسم الملف:", direction));
+        } else {
+            EXPECT_EQ(seen["cancel"], "Cancel");
+            EXPECT_EQ(seen["name"], "File name:");
+        }
+        if (!testing::screenshot_dir().empty()) {
+            EXPECT_TRUE(saved);
+        }
+    }
 }
 
 TEST_F(FileDialog, ChosenFileComesBackAndCancelGivesNothing) {
