@@ -1,6 +1,7 @@
 // Kills a writer with SIGKILL in the middle of its transactions, many times,
 // and checks the file: intact, every acknowledged commit present, nothing half-written.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,9 @@ std::string describe(int status) {
     return "ended with wait status " + std::to_string(status);
 }
 
-// Starts the writer, lets it run for `run_for` and kills it.
+// Starts the writer, lets it run for `run_for` after its first acknowledged commit
+// and kills it. Counting from the first commit keeps a slow start (a loaded machine,
+// the sanitizer build) from ending every round before anything was written.
 WriterRun run_and_kill(const fs::path& db, std::chrono::milliseconds run_for) {
     int pipefd[2];
     if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
@@ -49,13 +52,20 @@ WriterRun run_and_kill(const fs::path& db, std::chrono::milliseconds run_for) {
         _exit(127);
     }
     close(pipefd[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        pollfd ready{pipefd[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        if ((n = read(pipefd[0], buf, sizeof buf)) <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
     std::this_thread::sleep_for(run_for);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
     while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
     close(pipefd[0]);
     WriterRun run;
