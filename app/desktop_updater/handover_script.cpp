@@ -61,10 +61,21 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
 }  // namespace
 
 std::string ps_quote(std::string_view value) {
+    // PowerShell reads U+2018, U+2019, U+201A and U+201B (UTF-8 E2 80 98..9B)
+    // as single quotes too; a doubled one stands for itself.
     std::string out = "'";
-    for (char c : value) {
-        out += c;
-        if (c == '\'') out += '\'';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string_view rest = value.substr(i);
+        if (rest.size() >= 3 && rest.starts_with("\xE2\x80") &&
+            static_cast<unsigned char>(rest[2]) >= 0x98 &&
+            static_cast<unsigned char>(rest[2]) <= 0x9B) {
+            out.append(rest.substr(0, 3));
+            out.append(rest.substr(0, 3));
+            i += 2;
+            continue;
+        }
+        out += value[i];
+        if (value[i] == '\'') out += '\'';
     }
     out += '\'';
     return out;

@@ -29,7 +29,8 @@ struct HandoverPaths {
     std::int64_t parent_pid = 0;
 };
 
-// A PowerShell single-quoted literal: each single quote inside doubled.
+// A PowerShell single-quoted literal: each character that PowerShell reads as
+// a single quote (the ASCII one and the typographic ones) doubled.
 std::string ps_quote(std::string_view value);
 
 // The script, with every path as a single-quoted literal and the id as a number.

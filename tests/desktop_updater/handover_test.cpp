@@ -78,6 +78,29 @@ TEST(HandoverScript, QuotesEveryPathAndLogsTheStepsInOrder) {
     }
 }
 
+TEST(HandoverScript, EveryQuoteThatPowerShellReadsIsDoubled) {
+    // PowerShell ends a single-quoted literal at the typographic single quotes too.
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Users\\O'Neil", "'C:\\Users\\O''Neil'"},
+        {"C:\\Users\\O\u2018Neil", "'C:\\Users\\O\u2018\u2018Neil'"},
+        {"C:\\Users\\O\u2019Neil", "'C:\\Users\\O\u2019\u2019Neil'"},
+        {"C:\\Users\\O\u201aNeil", "'C:\\Users\\O\u201a\u201aNeil'"},
+        {"C:\\Users\\O\u201bNeil", "'C:\\Users\\O\u201b\u201bNeil'"},
+        {"\u2019; Remove-Item C:\\ -Recurse; \u2019",
+         "'\u2019\u2019; Remove-Item C:\\ -Recurse; \u2019\u2019'"},
+        {"\u201c\u201d\u2032", "'\u201c\u201d\u2032'"},  // double quotes and primes are text
+    };
+    for (const auto& [value, quoted] : cases) EXPECT_EQ(ps_quote(value), quoted) << value;
+    const std::string script = build_handover_script({.installer = "C:\\U\\O\u2019Neil\\Setup.exe",
+                                                      .executable = "C:\\P\\Quilvane.exe",
+                                                      .install_dir = "C:\\P",
+                                                      .log = "C:\\U\\last-install.log",
+                                                      .marker = "C:\\U\\last-install-failed",
+                                                      .parent_pid = 1});
+    EXPECT_NE(script.find("$installer = 'C:\\U\\O\u2019\u2019Neil\\Setup.exe'\n"),
+              std::string::npos);
+}
+
 TEST(HandoverScript, StartsPowerShellWithTheEncodedScript) {
     const std::string script = "Write-Output 'ك😀'";
     const std::vector<std::string> argv = powershell_arguments(script);
