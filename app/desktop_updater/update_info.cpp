@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/common/peer_json.hpp"
 #include "app/common/record.hpp"
 #include "app/common/text.hpp"
 
@@ -30,6 +31,28 @@ std::string ascii_lower(std::string_view s) {
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && ascii_lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+// True when a segment of `path` is "." or "..", written plainly or with its
+// dots percent-encoded ("%2e", "%2E").
+bool has_dot_segment(std::string_view path) {
+    while (true) {
+        const std::size_t slash = path.find('/');
+        std::string_view segment = path.substr(0, slash);
+        int dots = 0;
+        while (!segment.empty()) {
+            if (segment.front() == '.')
+                segment.remove_prefix(1);
+            else if (segment.starts_with("%2e") || segment.starts_with("%2E"))
+                segment.remove_prefix(3);
+            else
+                break;
+            ++dots;
+        }
+        if (segment.empty() && (dots == 1 || dots == 2)) return true;
+        if (slash == std::string_view::npos) return false;
+        path.remove_prefix(slash + 1);
+    }
 }
 
 // "Falsy" as the manifest's optional fields count it: null, false, 0, "", [] and {}.
@@ -184,6 +207,9 @@ std::string validated_https_url(std::string_view url, const std::set<std::string
     if (host.empty() || !allowed_hosts.contains(ascii_lower(host))) throw UpdateError(UNTRUSTED);
     const std::string_view path = tail.substr(0, tail.find_first_of("?#"));
     if (path.substr(0, path_prefix.size()) != path_prefix) throw UpdateError(UNTRUSTED);
+    // libcurl resolves dot segments before it sends the path, which would step
+    // out of the prefix that was just checked.
+    if (has_dot_segment(path)) throw UpdateError(UNTRUSTED);
     return "https://" + std::string(authority) + std::string(tail);
 }
 
@@ -203,8 +229,10 @@ std::vector<std::string> UpdateInfo::notes_for(std::string_view locale) const {
 UpdateInfo parse_update_manifest(std::string_view payload,
                                  const std::set<std::string>& allowed_hosts) {
     if (!text::is_valid_utf8(payload)) throw UpdateError(INVALID);
-    const Json manifest = Json::parse(payload, nullptr, false);
-    if (manifest.is_discarded()) throw UpdateError(INVALID);
+    // Bounded: the notes and the publication text are dumped, which recurses.
+    const std::optional<Json> parsed = parse_peer_json(payload);
+    if (!parsed) throw UpdateError(INVALID);
+    const Json& manifest = *parsed;
     if (!manifest.is_object()) throw UpdateError(UNSUPPORTED);
     const auto schema = manifest.find("schema_version");
     if (schema == manifest.end() || !schema->is_number() || *schema != 1)

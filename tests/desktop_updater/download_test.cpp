@@ -406,6 +406,32 @@ TEST_F(UpdateCheck, FailedRequestsCannotCheck) {
         UpdateError);
 }
 
+std::string check_error(const DesktopUpdateService& updater) {
+    try {
+        updater.check();
+        return "";
+    } catch (const UpdateError& error) {
+        return error.what();
+    }
+}
+
+TEST_F(UpdateCheck, ADeeplyNestedManifestIsInvalid) {
+    // Under the size cap, and nested in the values the parse turns into text.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    Json in_published = manifest_for(1000008);
+    in_published["published_at"] = "DEEP";
+    Json in_notes = manifest_for(1000008);
+    in_notes["release_notes"] = Json{{"en", Json::array({"DEEP"})}};
+    const DesktopUpdateService updater = service();
+    for (const Json& manifest : {in_published, in_notes}) {
+        std::string text = manifest.dump();
+        text.replace(text.find("\"DEEP\""), 6, deep);
+        ASSERT_LT(text.size(), 262144u);
+        server_.set_route(MANIFEST_PATH, {.content = text});
+        EXPECT_EQ(check_error(updater), "The update information is invalid.");
+    }
+}
+
 TEST_F(UpdateCheck, AnUntrustedCertificateCannotCheck) {
     const DesktopUpdateService updater(
         UpdateServer::url(MANIFEST_PATH), 1,

@@ -175,6 +175,57 @@ TEST(UpdateManifest, NotesFollowTheLanguageWithEnglishAsFallback) {
     EXPECT_TRUE(parse_update_manifest(base_manifest().dump(), HOSTS).notes_for("ar").empty());
 }
 
+TEST(UpdateManifest, NestingIsBoundedOverTheWholeManifest) {
+    // The manifest object is the first level of nesting.
+    for (const auto& [depth, accepted] : {std::pair{511, true}, std::pair{512, false}}) {
+        Json manifest = base_manifest();
+        manifest["published_at"] = "DEEP";
+        std::string text = manifest.dump();
+        text.replace(text.find("\"DEEP\""), 6,
+                     std::string(static_cast<std::size_t>(depth), '[') +
+                         std::string(static_cast<std::size_t>(depth), ']'));
+        try {
+            parse_update_manifest(text, HOSTS);
+            EXPECT_TRUE(accepted) << depth;
+        } catch (const UpdateError& error) {
+            EXPECT_FALSE(accepted) << depth;
+            EXPECT_EQ(std::string(error.what()), "The update information is invalid.");
+        }
+    }
+}
+
+TEST(UpdateManifest, DotSegmentsLeaveNoPathTrusted) {
+    // libcurl resolves dot segments before it sends the path, so any of them
+    // could step out of the downloads folder; encoded ones are resolved too.
+    const std::pair<const char*, bool> paths[] = {
+        {"/downloads/../ok/setup.exe", false},
+        {"/downloads/./setup.exe", false},
+        {"/downloads/a/../../setup.exe", false},
+        {"/downloads/%2e%2e/ok/setup.exe", false},
+        {"/downloads/%2E%2E/ok/setup.exe", false},
+        {"/downloads/.%2e/ok/setup.exe", false},
+        {"/downloads/%2E./ok/setup.exe", false},
+        {"/downloads/%2e/setup.exe", false},
+        {"/downloads/a/..", false},
+        {"/downloads/a/../setup.exe?x=1", false},
+        {"/downloads/..setup.exe", true},
+        {"/downloads/setup..exe", true},
+        {"/downloads/.hidden/setup.exe", true},
+        {"/downloads/.../setup.exe", true},
+        {"/downloads/%2e%2e%2e/setup.exe", true},
+        {"/downloads/setup.exe?from=/../x", true},
+    };
+    for (const auto& [path, trusted] : paths) {
+        Json manifest = base_manifest();
+        manifest["installer_url"] = std::string("https://updates.example") + path;
+        EXPECT_EQ(message_of(manifest), trusted ? "" : "The update address is not trusted.")
+            << path;
+    }
+    EXPECT_THROW(DesktopUpdateService("https://updates.example/downloads/../latest.json", 1,
+                                      {.allowed_hosts = HOSTS, .updates_dir = "/tmp"}),
+                 UpdateError);
+}
+
 TEST(UpdateService, RefusesAnUntrustedManifestAddress) {
     const char* addresses[] = {"http://updates.example/downloads/latest.json",
                                "https://updates.example:8443/downloads/latest.json",
