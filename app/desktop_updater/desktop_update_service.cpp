@@ -120,7 +120,7 @@ void write_record(const fs::path& path, const UpdateInfo& info) {
 
 // One answer written into the partial file in chunks of DOWNLOAD_CHUNK_BYTES:
 // each chunk is counted, checked against the release size, written and
-// reported, and the caller may cancel before every chunk.
+// reported, and the caller may cancel at any time while it runs.
 class PartialFileSink final : public UpdateSink {
   public:
     PartialFileSink(const fs::path& partial, const UpdateInfo& info, std::int64_t received,
@@ -154,6 +154,10 @@ class PartialFileSink final : public UpdateSink {
         check_cancelled();
         buffer_.reserve(DOWNLOAD_CHUNK_BYTES);
     }
+
+    // A cancel is seen between chunks too, so a slow or silent server cannot
+    // hold it until a chunk is full or the idle timeout ends the request.
+    void poll() override { check_cancelled(); }
 
     void body(std::string_view bytes) override {
         while (!bytes.empty()) {
@@ -255,7 +259,10 @@ fs::path DesktopUpdateService::record_path(const UpdateInfo& info) const {
 std::optional<UpdateInfo> DesktopUpdateService::check() const {
     ManifestSink sink;
     try {
-        opener_->get(manifest_url_, request_headers(), timeout_seconds_, sink);
+        // The manifest is small: the whole request gets the timeout, so a
+        // server that trickles bytes cannot hold the check open.
+        opener_->get(manifest_url_, request_headers(),
+                     {.idle_seconds = timeout_seconds_, .total_seconds = timeout_seconds_}, sink);
     } catch (const UpdateError&) {
         throw;
     } catch (const std::exception&) {
@@ -322,7 +329,7 @@ fs::path DesktopUpdateService::attempt(const UpdateInfo& info, const ProgressCal
         if (held > 0) headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
         PartialFileSink sink(partial, info, held, on_progress, is_cancelled);
         try {
-            opener_->get(info.installer_url, headers, timeout_seconds_, sink);
+            opener_->get(info.installer_url, headers, {.idle_seconds = timeout_seconds_}, sink);
         } catch (const UpdateError&) {
             throw;
         } catch (const std::exception&) {

@@ -28,6 +28,7 @@ struct UpdateServiceOptions {
     std::optional<std::filesystem::path>
         updates_dir{};                             // default: <local app data>/Quilvane/updates
     std::shared_ptr<const UpdateOpener> opener{};  // default: CurlUpdateOpener
+    // Any silence this long ends a request; it also bounds the manifest's whole request.
     int timeout_seconds = DEFAULT_TIMEOUT_SECONDS;
     int download_attempts = DEFAULT_DOWNLOAD_ATTEMPTS;  // at least 1
     std::vector<double> retry_delays{1.0, 2.0, 4.0};    // seconds, each at least 0

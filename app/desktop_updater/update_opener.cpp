@@ -72,7 +72,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* poi
         transfer->headers.clear();
         return bytes;
     }
-    if (line == "\r\n" || line == "\n") return transfer->send_head() ? bytes : 0;
+    if (line == "\r\n" || line == "\n") {
+        // An interim answer (103 Early Hints, say) is followed by the real one.
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status <= 199) {
+            transfer->headers.clear();
+            return bytes;
+        }
+        return transfer->send_head() ? bytes : 0;
+    }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos)
         transfer->headers.emplace_back(strip(line.substr(0, colon)), strip(line.substr(colon + 1)));
@@ -92,10 +101,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* point
     return bytes;
 }
 
-// Called by libcurl at least once a second: stops a transfer that has
-// received nothing for the idle limit.
+// Called by libcurl at least once a second: lets the sink stop the transfer
+// (a cancel), and stops one that has received nothing for the idle limit.
 int on_progress(void* pointer, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(pointer);
+    try {
+        transfer->sink->poll();
+    } catch (...) {
+        transfer->failure = std::current_exception();
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (received != transfer->bytes_seen) {
         transfer->bytes_seen = received;
@@ -115,11 +130,11 @@ CurlUpdateOpener::CurlUpdateOpener(CurlUpdateOpenerOptions options) : options_(s
 }
 
 void CurlUpdateOpener::get(const std::string& url, const UpdateHeaders& headers,
-                           int timeout_seconds, UpdateSink& sink) const {
+                           const UpdateTimeouts& timeouts, UpdateSink& sink) const {
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) throw UpdateTransferError("libcurl could not start a request.");
     CURL* h = handle.get();
-    const long timeout = timeout_seconds < 1 ? 1L : static_cast<long>(timeout_seconds);
+    const long timeout = timeouts.idle_seconds < 1 ? 1L : static_cast<long>(timeouts.idle_seconds);
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -129,6 +144,8 @@ void CurlUpdateOpener::get(const std::string& url, const UpdateHeaders& headers,
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    if (timeouts.total_seconds > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeouts.total_seconds));
     // A stretch of the whole timeout without a byte fails the request; a slow,
     // steady download does not.
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

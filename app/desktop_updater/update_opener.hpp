@@ -18,25 +18,35 @@ QUILVANE_ERROR_KIND(UpdateTransferError, Error);
 
 using UpdateHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// Receives one answer. head() comes once, before any body byte; body() gets
-// the bytes as they arrive. An exception thrown by either stops the transfer
-// and reaches the opener's caller unchanged.
+// Receives one answer. head() comes once, with the final status (never an
+// interim 1xx), before any body byte; body() gets the bytes as they arrive;
+// poll() comes often while the request runs, at least about once a second
+// even while nothing arrives. An exception thrown by any of them stops the
+// transfer and reaches the opener's caller unchanged.
 class UpdateSink {
   public:
     virtual ~UpdateSink() = default;
     virtual void head(int status, const UpdateHeaders& headers) = 0;
     virtual void body(std::string_view bytes) = 0;
+    virtual void poll() {}
+};
+
+struct UpdateTimeouts {
+    // Bounds the connection and any stretch of that many seconds without a byte.
+    int idle_seconds = 60;
+    // Bounds the whole request when above 0. A small answer gets one, since a
+    // byte now and then would keep the idle bound from ever ending it; a large
+    // installer on a slow line gets none.
+    int total_seconds = 0;
 };
 
 class UpdateOpener {
   public:
     virtual ~UpdateOpener() = default;
-    // GETs `url` with `headers`. `timeout_seconds` bounds the connection and
-    // any stretch of that many seconds without a byte (not the whole transfer,
-    // which may be a large installer). Raises UpdateTransferError, or what the
-    // sink raised. Safe to call from several threads at once.
-    virtual void get(const std::string& url, const UpdateHeaders& headers, int timeout_seconds,
-                     UpdateSink& sink) const = 0;
+    // GETs `url` with `headers` within `timeouts`. Raises UpdateTransferError,
+    // or what the sink raised. Safe to call from several threads at once.
+    virtual void get(const std::string& url, const UpdateHeaders& headers,
+                     const UpdateTimeouts& timeouts, UpdateSink& sink) const = 0;
 };
 
 struct CurlUpdateOpenerOptions {
@@ -51,7 +61,7 @@ struct CurlUpdateOpenerOptions {
 class CurlUpdateOpener final : public UpdateOpener {
   public:
     explicit CurlUpdateOpener(CurlUpdateOpenerOptions options = {});
-    void get(const std::string& url, const UpdateHeaders& headers, int timeout_seconds,
+    void get(const std::string& url, const UpdateHeaders& headers, const UpdateTimeouts& timeouts,
              UpdateSink& sink) const override;
 
   private:

@@ -3,17 +3,22 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/common/digest.hpp"
 #include "app/common/record.hpp"
 #include "app/desktop_updater/desktop_update_service.hpp"
+#include "tests/support/raw_tls_server.hpp"
 #include "tests/support/test_certificates.hpp"
 #include "tests/support/update_server.hpp"
 
 namespace quilvane::desktop_updater {
 namespace {
 namespace fs = std::filesystem;
+using testing::RawTlsServer;
 using testing::UpdateServer;
+using namespace std::chrono_literals;
 
 constexpr const char* INSTALLER_PATH = "/downloads/Quilvane-Setup-2.0.0.exe";
 constexpr const char* MANIFEST_PATH = "/downloads/latest.json";
@@ -59,13 +64,16 @@ class UpdateDownload : public ::testing::Test {
                           .sha256 = sha256_hex(bytes_)};
     }
 
-    DesktopUpdateService service(int attempts = 4, int timeout = 5) {
+    // Talks to server_, or to the server that `connect_to` names.
+    DesktopUpdateService service(int attempts = 4, int timeout = 5,
+                                 std::optional<std::vector<std::string>> connect_to = {}) {
         return DesktopUpdateService(
             UpdateServer::url(MANIFEST_PATH), 1000007,
             {.allowed_hosts = std::set<std::string>{"localhost"},
              .updates_dir = dir_,
-             .opener = std::make_shared<CurlUpdateOpener>(CurlUpdateOpenerOptions{
-                 .ca_file = UpdateServer::ca_file(), .connect_to = server_.connect_to()}),
+             .opener = std::make_shared<CurlUpdateOpener>(
+                 CurlUpdateOpenerOptions{.ca_file = UpdateServer::ca_file(),
+                                         .connect_to = connect_to.value_or(server_.connect_to())}),
              .timeout_seconds = timeout,
              .download_attempts = attempts,
              .sleeper = [this](double seconds) { sleeps_.push_back(seconds); }});
@@ -266,6 +274,34 @@ TEST_F(UpdateDownload, AStallTimesOut) {
     EXPECT_TRUE(read_file(updater.partial_path(info())) == bytes_.substr(0, 300000));
 }
 
+TEST_F(UpdateDownload, ACancelDuringAStallStopsTheTransferAtOnce) {
+    // The server goes silent for far longer than the test may wait, before
+    // the second chunk is complete and well inside the idle timeout.
+    server_.edit_route(INSTALLER_PATH, [](UpdateServer::Route& route) {
+        route.stall = std::chrono::milliseconds(30000);
+        route.stall_after = 300000;
+    });
+    const DesktopUpdateService updater = service(4, 60);
+    std::atomic<bool> cancelled{false};
+    std::thread canceller;
+    auto on_progress = [&](std::int64_t, std::int64_t) {
+        if (canceller.joinable()) return;
+        canceller = std::thread([&] {
+            std::this_thread::sleep_for(300ms);
+            cancelled = true;
+        });
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(updater.download(info(), on_progress, [&] { return cancelled.load(); }),
+                 DownloadCancelled);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (canceller.joinable()) canceller.join();
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_TRUE(read_file(updater.partial_path(info())) == bytes_.substr(0, 262144));
+    EXPECT_TRUE(fs::exists(updater.record_path(info())));
+}
+
 TEST_F(UpdateDownload, AnswersThatBreakTheReleaseFailWithoutRetry) {
     struct Case {
         const char* name;
@@ -430,6 +466,71 @@ TEST_F(UpdateCheck, ADeeplyNestedManifestIsInvalid) {
         server_.set_route(MANIFEST_PATH, {.content = text});
         EXPECT_EQ(check_error(updater), "The update information is invalid.");
     }
+}
+
+TEST_F(UpdateCheck, AManifestSentByteByByteMeetsTheRequestLimit) {
+    // Each byte restarts the idle timeout; only a limit on the whole request ends it.
+    server_.set_route(MANIFEST_PATH, {.content = manifest_for(1000008).dump(), .trickle = 150ms});
+    const DesktopUpdateService updater = service(4, 2);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(check_error(updater), "Could not check for updates.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST_F(UpdateCheck, AnEarlyHintsReplyBeforeTheAnswerIsSkipped) {
+    const std::string manifest = manifest_for(1000008).dump();
+    std::mutex mutex;
+    std::vector<std::string> ranges;
+    RawTlsServer hinting([&](RawTlsServer::Connection& connection) {
+        const std::string head = connection.read_head();
+        if (head.empty()) return;
+        const std::string path = head.substr(4, head.find(' ', 4) - 4);
+        const std::string range = RawTlsServer::header(head, "Range");
+        {
+            std::lock_guard lock(mutex);
+            ranges.push_back(range);
+        }
+        std::string body = path == MANIFEST_PATH ? manifest : bytes_;
+        std::string status = "200 OK";
+        std::string content_range;
+        if (!range.empty()) {
+            const std::size_t start = std::stoul(range.substr(6));
+            content_range = "Content-Range: bytes " + std::to_string(start) + "-" +
+                            std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
+                            "\r\n";
+            body = body.substr(start);
+            status = "206 Partial Content";
+        }
+        connection.write(
+            "HTTP/1.1 103 Early Hints\r\nLink: </downloads/site.css>; rel=preload\r\n\r\n");
+        connection.write("HTTP/1.1 " + status +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                         content_range + "Connection: close\r\n\r\n" + body);
+    });
+    const DesktopUpdateService updater = service(4, 5, hinting.connect_to());
+
+    std::optional<UpdateInfo> newer;
+    EXPECT_NO_THROW(newer = updater.check());
+    EXPECT_TRUE(newer && newer->version_code == 1000008);
+
+    EXPECT_EQ(download_error(updater), "");
+    EXPECT_TRUE(read_file(updater.installer_path(info())) == bytes_);
+
+    // A resumed download: the final answer is a 206.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const UpdateInfo release = info();
+    write_file(updater.partial_path(release), bytes_.substr(0, 5000));
+    write_file(updater.record_path(release), Json{{"schema_version", 1},
+                                                  {"version_code", release.version_code},
+                                                  {"installer_url", release.installer_url},
+                                                  {"size_bytes", release.size_bytes},
+                                                  {"sha256", release.sha256}}
+                                                 .dump());
+    EXPECT_EQ(download_error(updater), "");
+    EXPECT_TRUE(read_file(updater.installer_path(release)) == bytes_);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "", "bytes=5000-"}));
 }
 
 TEST_F(UpdateCheck, AnUntrustedCertificateCannotCheck) {

@@ -128,8 +128,9 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
     const std::int64_t stall_after = route.stall_after;
     auto stalled = std::make_shared<bool>(false);
     // Sends from `offset`; false drops the connection (a cut, or after a stall).
-    auto send = [this, shared, cut, stall, stall_after, stalled](std::size_t offset,
-                                                                 httplib::DataSink& sink) {
+    const std::optional<std::chrono::milliseconds> trickle = route.trickle;
+    auto send = [this, shared, cut, stall, stall_after, stalled, trickle](std::size_t offset,
+                                                                          httplib::DataSink& sink) {
         const auto at = static_cast<std::int64_t>(offset);
         if (stall && !*stalled && at >= stall_after) {
             *stalled = true;
@@ -141,7 +142,9 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
         if (cut) piece = std::min<std::size_t>(piece, static_cast<std::size_t>(*cut - at));
         if (stall && !*stalled && at < stall_after)
             piece = std::min<std::size_t>(piece, static_cast<std::size_t>(stall_after - at));
+        if (trickle) piece = std::min<std::size_t>(piece, 1);
         if (piece > 0 && !sink.write(shared->data() + offset, piece)) return false;
+        if (trickle) pause(*trickle);
         return true;
     };
     if (route.chunked) {

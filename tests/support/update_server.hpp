@@ -2,7 +2,7 @@
 // A loopback HTTPS release host for the desktop updater (signed by the test
 // CA, name "localhost"): serves files by path, honours "bytes=N-" ranges, and
 // can cut an answer short, answer a range with 200, send its own Content-Range,
-// stream without a length, redirect or stall. Records every request.
+// stream without a length, redirect, stall or trickle. Records every request.
 // Thread-safe; serves on its own threads until destroyed.
 #include <httplib.h>
 
@@ -37,6 +37,7 @@ class UpdateServer {
         std::optional<std::string> redirect_to{};          // 302 with this Location
         std::optional<std::chrono::milliseconds> stall{};  // silence after `stall_after` bytes
         std::int64_t stall_after = 0;
+        std::optional<std::chrono::milliseconds> trickle{};  // one byte, then this silence
     };
 
     UpdateServer();
