@@ -377,6 +377,9 @@ TEST_F(TelegramTransport, SendAnswersAreSortedByStatusAndBody) {
          "Telegram returned success without a valid message identity."},
         {400, R"({"ok":false,"description":"Bad Request","x":)" + deep + "}", "RETRYABLE_FAILURE",
          "Telegram HTTP 400"},
+        // A token the 500-character cut would split is still redacted whole.
+        {400, R"({"ok":false,"description":")" + std::string(490, 'd') + kToken + R"("})",
+         "RETRYABLE_FAILURE", "Telegram HTTP 400: " + std::string(490, 'd') + "[redacted]"},
     };
     TelegramSendApiAdapter sender([](const std::string&) { return kToken; },
                                   TelegramPeer::json_transport(), {.api_origin = peer_.origin()});
