@@ -13,6 +13,7 @@
 
 #include "app/api/client_values.hpp"
 #include "app/common/env.hpp"
+#include "app/common/peer_json.hpp"
 #include "app/common/text.hpp"
 
 namespace quilvane::api {
@@ -188,9 +189,7 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 
 std::optional<Record> parse_json(const std::string& body) {
     if (body.empty() || !text::is_valid_utf8(body)) return std::nullopt;
-    Record value = Record::parse(body, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return parse_peer_record(body);
 }
 
 void write_ascii_json(const Record& value, std::string& out) {

@@ -2,6 +2,7 @@
 
 #include "app/api/client_values.hpp"
 #include "app/api/remote_answers.hpp"
+#include "app/common/peer_json.hpp"
 
 namespace quilvane::api {
 
@@ -158,8 +159,7 @@ ImageContent RemoteMerchantApiClient::request_bytes(const std::string& path, Tok
     if (success(answer.status)) {
         return ImageContent{std::move(answer.body), media_type(answer.headers), ""};
     }
-    Record payload = Record::parse(answer.body, nullptr, false);
-    if (payload.is_discarded()) payload = Record::object();
+    const Record payload = parse_peer_record(answer.body).value_or(Record::object());
     raise_failure(answer.status, payload, token, true);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/common/canonical_json.hpp"
 #include "app/common/digest.hpp"
+#include "app/common/peer_json.hpp"
 #include "app/common/record.hpp"
 #include "app/common/text.hpp"
 #include "app/platform/app_data.hpp"
@@ -200,7 +201,7 @@ std::optional<RememberedSignIn> RememberedSessionStore::load() const {
             try {
                 Wiped plain{unprotector_(*sealed, entropy_)};
                 if (text::is_valid_utf8(plain.text)) {
-                    const Json payload = Json::parse(plain.text, nullptr, false);
+                    const Json payload = parse_peer_json(plain.text).value_or(Json());
                     if (payload.is_object() && is_version_one(payload.value("version", Json())) &&
                         payload.value("profile", Json()) == Json(profile_)) {
                         auto email = trimmed_text(payload, "email");

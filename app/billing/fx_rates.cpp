@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/common/env.hpp"
+#include "app/common/peer_json.hpp"
 #include "app/common/text.hpp"
 #include "app/common/time.hpp"
 
@@ -168,10 +169,8 @@ FxRateSnapshot fetch_rates() {
     for (const std::string& url : endpoint_list(settings)) {
         std::optional<std::string> body = http_get(url, settings.timeout);
         if (!body || !text::is_valid_utf8(*body)) continue;
-        Json parsed = Json::parse(*body, nullptr, false);
-        if (parsed.is_discarded()) continue;
-        answer = std::move(parsed);  // the first JSON answer decides, even when refused
-        break;
+        answer = parse_peer_json(*body);
+        if (answer) break;  // the first JSON answer decides, even when refused
     }
     if (!answer || !answer->is_object() || answer->value("result", Json()) != "success" ||
         answer->value("base_code", Json()) != "USD") {

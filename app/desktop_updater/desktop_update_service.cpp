@@ -10,6 +10,7 @@
 
 #include "app/common/capped_body.hpp"
 #include "app/common/digest.hpp"
+#include "app/common/peer_json.hpp"
 #include "app/common/record.hpp"
 #include "app/platform/app_data.hpp"
 #include "app/release/release_identity.hpp"
@@ -107,9 +108,7 @@ std::optional<Json> read_record(const fs::path& path) {
     if (!in) return std::nullopt;
     const std::string content((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-    Json value = Json::parse(content, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return parse_peer_json(content);
 }
 
 void write_record(const fs::path& path, const UpdateInfo& info) {

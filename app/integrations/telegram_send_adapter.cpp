@@ -166,8 +166,10 @@ Record TelegramSendApiAdapter::deliver(const std::string& bot_id, const std::str
         const auto description = body.find("description");
         if (description != body.end() && description->is_string()) {
             std::string_view trimmed = text::trim_view(description->get_ref<const std::string&>());
+            // Redacted before the cut: a cut through the token would leave a part
+            // of it that no longer matches.
             if (!trimmed.empty() && text::is_valid_utf8(trimmed))
-                error += ": " + text::cut(trimmed, 500);
+                error += ": " + text::cut(redact(std::string(trimmed), token), 500);
         }
     }
     error = redact(std::move(error), token);

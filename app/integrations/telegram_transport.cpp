@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/common/ids.hpp"
+#include "app/common/peer_json.hpp"
 #include "app/common/text.hpp"
 
 namespace quilvane::integrations {
@@ -86,12 +87,9 @@ long timeout_ms(double seconds) {
 Record answer_of(long status, const std::string& body) {
     Record answer = Record::object();
     answer["status_code"] = static_cast<std::int64_t>(status);
-    Record decoded = nullptr;
-    if (!body.empty() && text::is_valid_utf8(body)) {
-        decoded = Record::parse(body, nullptr, false);
-        if (decoded.is_discarded()) decoded = nullptr;
-    }
-    answer["json"] = std::move(decoded);
+    std::optional<Record> decoded;
+    if (!body.empty() && text::is_valid_utf8(body)) decoded = parse_peer_record(body);
+    answer["json"] = decoded ? std::move(*decoded) : Record(nullptr);
     return answer;
 }
 

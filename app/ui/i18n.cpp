@@ -1,5 +1,6 @@
 #include "app/ui/i18n.hpp"
 
+#include "app/common/peer_json.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/tk/tk.hpp"
 
@@ -17,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <unordered_map>
@@ -115,10 +115,10 @@ int read_stored_locale() {
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) return kUnset;
-    auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return kUnset;
-    auto it = doc.find("locale");
-    if (it == doc.end() || !it->is_string()) return kUnset;
+    const std::optional<Json> doc = parse_peer_json(buf.str());
+    if (!doc || !doc->is_object()) return kUnset;
+    auto it = doc->find("locale");
+    if (it == doc->end() || !it->is_string()) return kUnset;
     const auto& v = it->get_ref<const std::string&>();
     if (v == "ar") return kArabic;
     if (v == "en") return kEnglish;

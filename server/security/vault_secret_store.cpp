@@ -13,6 +13,7 @@
 #include "app/common/canonical_json.hpp"
 #include "app/common/capped_body.hpp"
 #include "app/common/digest.hpp"
+#include "app/common/peer_json.hpp"
 #include "app/common/text.hpp"
 #include "app/common/time.hpp"
 
@@ -56,7 +57,7 @@ struct CurlHandle {
 
 // Vault's error texts of an answer body, joined; empty when it holds none.
 std::string vault_errors(const std::string& body) {
-    Json parsed = Json::parse(body, nullptr, false);
+    const Json parsed = parse_peer_json(body).value_or(Json());
     std::string joined;
     if (parsed.is_object() && parsed.contains("errors") && parsed["errors"].is_array()) {
         for (const Json& e : parsed["errors"]) {
@@ -202,9 +203,9 @@ class CurlVaultClient final : public VaultClient {
         if (status == 400) throw VaultInvalidRequest(vault_errors(answer.text));
         if (status < 200 || status > 299) throw VaultClientError("Vault refused the request.");
         if (answer.text.empty()) return Json(nullptr);
-        Json parsed = Json::parse(answer.text, nullptr, false);
-        if (parsed.is_discarded()) throw VaultClientError("Vault answer is malformed.");
-        return parsed;
+        std::optional<Json> parsed = parse_peer_json(answer.text);
+        if (!parsed) throw VaultClientError("Vault answer is malformed.");
+        return std::move(*parsed);
     }
 
     const VaultClientSettings settings_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/deep_json.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "tests/support/merchant_api_peer.hpp"
 #include "tests/support/test_certificates.hpp"
@@ -123,6 +124,22 @@ TEST(HttpsTransportJson, FailureAnswersComeBackAndBadSuccessBodiesRaise) {
     EXPECT_EQ(envelope.status, 409);
     EXPECT_EQ(envelope.payload["request_id"], "r");
     EXPECT_EQ(peer.last().path, "/api/envelope");  // no doubled slash after the base
+}
+
+// An answer nested past the bound reads as no JSON at all: a success is
+// unavailable, a failure keeps its status with an empty payload.
+TEST(HttpsTransportJson, AnswersNestedTooDeepReadAsNoJson) {
+    MerchantApiPeer peer;
+    const std::string deep = testing::nested_arrays();
+    peer.reply("GET", "/api/deep", {.status = 200, .body = R"({"items":)" + deep + "}"});
+    peer.reply("GET", "/api/deep-failure",
+               {.status = 409, .body = R"({"error":{"code":"c"},"request_id":)" + deep + "}"});
+    HttpsJsonTransport transport(peer.base_url(), 15, MerchantApiPeer::ca_file());
+
+    EXPECT_THROW(transport.send("GET", "/api/deep", {}, std::nullopt), TransportFailure);
+    const JsonAnswer failure = transport.send("GET", "/api/deep-failure", {}, std::nullopt);
+    EXPECT_EQ(failure.status, 409);
+    EXPECT_TRUE(failure.payload.is_object() && failure.payload.empty());
 }
 
 TEST(HttpsTransportJson, RedirectsAreNeverFollowed) {

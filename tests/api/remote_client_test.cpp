@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "tests/support/deep_json.hpp"
 #include "tests/support/merchant_api_peer.hpp"
 
 namespace quilvane::api {
@@ -246,6 +247,39 @@ TEST_F(RemoteClientTest, ImageFailuresMapWithoutTheVerificationException) {
     answer("GET", path, 401, ENVELOPE_401);
     EXPECT_THROW(client_.get_store_logo_content("tok", 1), MerchantSessionExpired);
     EXPECT_EQ(expired_, 1);
+}
+
+// A body nested past the bound is unreadable: a success is unavailable, a
+// failure keeps its status but none of the envelope (JSON and image requests).
+TEST_F(RemoteClientTest, BodiesNestedTooDeepAreUnreadable) {
+    const std::string deep = testing::nested_arrays();
+    const std::string envelope =
+        R"({"error":{"code":"conflict","message":"No."},"request_id":)" + deep + "}";
+    const std::string orders = "/api/stores/2/orders";
+    const std::string logo = "/api/stores/1/profile/logo/content";
+    answer("GET", orders, 200, R"({"items":)" + deep + "}");
+    EXPECT_THROW(client_.list_orders("tok", 2), MerchantApiUnavailable);
+
+    const struct {
+        const char* name;
+        std::string path;
+        int status;
+    } cases[] = {{"JSON request", orders, 409}, {"image request", logo, 404}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("GET", c.path, c.status, envelope);
+        try {
+            if (c.path == logo) {
+                client_.get_store_logo_content("tok", 1);
+            } else {
+                client_.list_orders("tok", 2);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const MerchantApiError& error) {
+            EXPECT_EQ(error.status_code(), c.status);
+            EXPECT_EQ(error.code(), REQUEST_FAILED_CODE);
+        }
+    }
 }
 
 TEST_F(RemoteClientTest, QueriesFollowTheCallersValues) {

@@ -13,6 +13,7 @@
 #include "app/common/digest.hpp"
 #include "app/platform/data_protection.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/deep_json.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace quilvane::auth {
@@ -165,6 +166,11 @@ TEST_F(RememberedSignInTest, UnreadableFilesAreDeletedAndAnswerNone) {
          [&] { write_sealed(store, payload("1", "\"merchant\"", "\"a@b.c\"", "\"\"")); }},
         {"token not text",
          [&] { write_sealed(store, payload("1", "\"merchant\"", "\"a@b.c\"", "5")); }},
+        {"nested past the bound",
+         [&] {
+             write_sealed(store, payload("1", "\"merchant\"", "\"a@b.c\"",
+                                         "\"t\",\"note\":" + testing::nested_arrays(600)));
+         }},
         {"not an object", [&] { write_sealed(store, "[1,2]"); }},
         {"not JSON", [&] { write_sealed(store, "{\"email\":"); }},
         {"not UTF-8", [&] { write_sealed(store, "{\"email\":\"\xff\"}"); }},

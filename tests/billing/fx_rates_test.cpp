@@ -8,6 +8,7 @@
 
 #include "app/common/time.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/deep_json.hpp"
 #include "tests/support/loopback_http.hpp"
 
 namespace quilvane::billing::fx_rates {
@@ -118,6 +119,25 @@ TEST_F(FxRates, RefusedAnswersFallBackToUsdOnly) {
         EXPECT_FALSE(snapshot->time_last_update_unix) << body;
         EXPECT_THROW(fetch_rates(), Error) << body;
     }
+}
+
+// An answer nested past the bound is read as no JSON: no rate from it, the
+// next endpoint is asked, and current_rates still never raises.
+TEST_F(FxRates, AnAnswerNestedTooDeepGivesNoRate) {
+    LoopbackHttp deep(serve(answer(R"({"AED":3.6,"EGP":)" + testing::nested_arrays() + "}")));
+    use_endpoint(deep.url());
+    std::shared_ptr<const FxRateSnapshot> snapshot;
+    EXPECT_NO_THROW(snapshot = current_rates());
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->rates.size(), 1u);
+    EXPECT_THROW(fetch_rates(), Error);
+
+    unsetenv("FX_RATES_ENDPOINT");
+    reset_cache();
+    LoopbackHttp public_one(serve(answer()));
+    use_defaults(deep, public_one);
+    EXPECT_EQ(current_rates()->rates.at("AED").to_string(), "3.6725");
+    EXPECT_EQ(public_one.hits(), 1);
 }
 
 TEST_F(FxRates, ConfiguredEndpointAloneIsAsked) {

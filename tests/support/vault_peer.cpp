@@ -1,5 +1,6 @@
 #include "tests/support/vault_peer.hpp"
 
+#include "tests/support/deep_json.hpp"
 #include "tests/support/test_certificates.hpp"
 
 namespace quilvane::testing {
@@ -174,6 +175,12 @@ bool VaultPeer::faulted(Op op, httplib::Response& response, bool& pad) {
         case Fault::Redirect:
             response.status = 307;
             response.set_header("Location", redirect_target_);
+            return true;
+        case Fault::Deep:
+            response.status = 200;
+            response.set_content(R"({"data":{"data":{"value":)" + nested_arrays() +
+                                     R"(},"metadata":{"version":1}}})",
+                                 "application/json");
             return true;
     }
     return false;

@@ -31,6 +31,7 @@ class VaultPeer {
         Garbage,      // 200 with a body that is not JSON
         Huge,         // the usual answer (as 200) with 2 MiB of padding
         Redirect,     // 307 to the redirect target
+        Deep,         // 200, KV-shaped, with data nested 100,000 levels (under the size cap)
     };
     struct Request {
         std::string method;

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/deep_json.hpp"
+
 namespace fs = std::filesystem;
 using namespace quilvane;
 using namespace quilvane::ui;
@@ -95,6 +97,7 @@ TEST_F(LocaleTest, StoredChoiceIsReadAndUnusableFilesMeanArabic) {
         {R"("en")", "ar"},
         {"", "ar"},
         {"\xff\xfe{", "ar"},
+        {R"({"locale": "en", "view": )" + quilvane::testing::nested_arrays(600) + "}", "ar"},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder());

@@ -14,6 +14,7 @@
 #include "app/integrations/telegram_send_adapter.hpp"
 #include "app/integrations/telegram_transport.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/deep_json.hpp"
 #include "tests/support/telegram_peer.hpp"
 
 namespace quilvane::integrations {
@@ -304,9 +305,15 @@ TEST_F(TelegramTransport, OnboardingCallsSendTheirPayloadsAndCheckTheirResults) 
          "Telegram did not accept the webhook."},
         {"deleteWebhook", 200, R"({"ok":true,"result":false})", "Rejected",
          "Telegram did not remove the webhook."},
+        // Nested past the bound: read as no JSON at all.
+        {"getMe", 200,
+         R"({"ok":true,"result":{"is_bot":true,"x":)" + testing::nested_arrays() + "}}", "Rejected",
+         "Telegram rejected the bot connection request."},
+        {"getMe", 502, R"({"ok":false,"x":)" + testing::nested_arrays() + "}", "OutcomeUnknown",
+         "Telegram connection result could not be confirmed."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.method + " " + c.body);
+        SCOPED_TRACE(c.method + " " + c.body.substr(0, 80));
         peer_.script([&](const TelegramPeer::Call&) -> std::optional<TelegramPeer::Reply> {
             return TelegramPeer::Reply{c.status, c.body};
         });
@@ -348,6 +355,7 @@ TEST_F(TelegramTransport, SendAnswersAreSortedByStatusAndBody) {
         std::string error;
     };
     const std::string long_text(600, 'd');
+    const std::string deep = testing::nested_arrays();
     const std::vector<Case> cases = {
         {429, R"({"ok":false,"description":"  Too Many Requests: retry after 5 "})",
          "RETRYABLE_FAILURE", "Telegram HTTP 429: Too Many Requests: retry after 5"},
@@ -364,11 +372,19 @@ TEST_F(TelegramTransport, SendAnswersAreSortedByStatusAndBody) {
          "Telegram returned success without a valid message identity."},
         {200, R"({"ok":true,"result":[1]})", "DELIVERY_UNKNOWN",
          "Telegram returned success without a valid message identity."},
+        // Nested past the bound: read as no JSON at all.
+        {200, R"({"ok":true,"result":{"message_id":7,"x":)" + deep + "}}", "DELIVERY_UNKNOWN",
+         "Telegram returned success without a valid message identity."},
+        {400, R"({"ok":false,"description":"Bad Request","x":)" + deep + "}", "RETRYABLE_FAILURE",
+         "Telegram HTTP 400"},
+        // A token the 500-character cut would split is still redacted whole.
+        {400, R"({"ok":false,"description":")" + std::string(490, 'd') + kToken + R"("})",
+         "RETRYABLE_FAILURE", "Telegram HTTP 400: " + std::string(490, 'd') + "[redacted]"},
     };
     TelegramSendApiAdapter sender([](const std::string&) { return kToken; },
                                   TelegramPeer::json_transport(), {.api_origin = peer_.origin()});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.substr(0, 80));
         peer_.script([&](const TelegramPeer::Call&) -> std::optional<TelegramPeer::Reply> {
             return TelegramPeer::Reply{c.status, c.body};
         });

@@ -209,6 +209,7 @@ TEST_F(VaultTest, VaultFailuresBecomeTheStoresOwnMessages) {
         {Fault::Garbage, "", kUnavailable},
         {Fault::Huge, "", kUnavailable},
         {Fault::Redirect, "", kUnavailable},
+        {Fault::Deep, "", kUnavailable},
         {Fault::BadRequest, "internal detail", kUnavailable},
         {Fault::BadRequest, "No Value found at path", kMissing},
         {Fault::BadRequest, "secret NOT FOUND", kMissing},
@@ -349,7 +350,7 @@ TEST_F(VaultTest, ReadinessFollowsTheHealthCheck) {
     auto wrong = options();
     wrong.token = "hvs.not-accepted";
     EXPECT_FALSE(security::ProviderSecretReadinessProbe(store(wrong)).check());
-    for (Fault fault : {Fault::Garbage, Fault::ServerError, Fault::Redirect}) {
+    for (Fault fault : {Fault::Garbage, Fault::ServerError, Fault::Redirect, Fault::Deep}) {
         peer_.fail(Op::LookupSelf, fault);
         EXPECT_FALSE(security::ProviderSecretReadinessProbe(store()).check());
     }
