@@ -1,6 +1,7 @@
 #include "app/integrations/telegram_formats.hpp"
 
 #include "app/common/env.hpp"
+#include "app/common/peer_json.hpp"
 #include "app/common/text.hpp"
 
 namespace quilvane::integrations {
@@ -82,8 +83,10 @@ TelegramCredentials decode_telegram_credentials(
     const std::optional<std::string_view>& value,
     const std::optional<std::string_view>& expected_bot_id) {
     try {
-        Json document = Json::parse(value.value_or(std::string_view{}));
-        if (!document.is_object()) throw InvalidValue("not an object");
+        // The text comes back from the secret store: a peer's answer like any other.
+        const std::optional<Json> parsed = parse_peer_json(value.value_or(std::string_view{}));
+        if (!parsed || !parsed->is_object()) throw InvalidValue("not an object");
+        const Json& document = *parsed;
         auto text_of = [&](const char* key) -> std::string {
             auto it = document.find(key);
             if (it == document.end() || !it->is_string()) throw InvalidValue("missing");
