@@ -29,9 +29,10 @@ bool start_background(std::function<std::function<void()>()> work, BackgroundOpt
         } catch (...) {
             error = std::current_exception();
         }
-        // The operation and its captures go here, on the worker; the callbacks travel on.
+        // The operation and its captures go here, on the worker; the callbacks and the
+        // error travel on, so the worker keeps no share of the exception to free later.
         work = nullptr;
-        post([shared = std::move(shared), finish = std::move(finish), error]() {
+        post([shared = std::move(shared), finish = std::move(finish), error = std::move(error)]() {
             if (shared->button && shared->button->exists()) {
                 try {
                     shared->button->stop_loading();
