@@ -72,14 +72,11 @@ constexpr std::string_view kSchema = R"sql(
         ON merchant_account_codes(merchant_id, purpose, consumed_at, expires_at, created_at);
 )sql";
 
-constexpr std::string_view kSchemaName = "merchant_auth";
+constexpr std::string_view kSchemaName = MERCHANT_AUTH_SCHEMA;
 
-// Runs one operation after the ensure, ensuring again should the remembered
-// tables be gone (see ensured_schemas.hpp).
 template <class F>
 decltype(auto) with_tables(F&& operation) {
-    return retry_after_missing_table(kSchemaName, ensure_merchant_auth_tables,
-                                     std::forward<F>(operation));
+    return with_merchant_auth_tables(std::forward<F>(operation));
 }
 
 constexpr const char* kNulMessage = "Text must not contain NUL characters.";
