@@ -110,13 +110,6 @@ std::string stored_email(std::string_view email) {
     return address;
 }
 
-// The digest a session token is looked up by, or nothing when the token cannot
-// match any issued one (those are URL-safe Base64): text that is not UTF-8.
-std::optional<std::string> lookup_token_digest(std::string_view token) {
-    if (!text::is_valid_utf8(token)) return std::nullopt;
-    return session_token_digest(token);
-}
-
 std::int64_t seconds_or_now(std::optional<std::int64_t> now) {
     return now ? *now : now_epoch_seconds();
 }
@@ -178,7 +171,8 @@ void ensure_merchant_auth_tables() {
     remember_schema_ensured(kSchemaName);
 }
 
-std::string session_token_digest(std::string_view token) {
+std::optional<std::string> session_token_digest(std::string_view token) {
+    if (!text::is_valid_utf8(token)) return std::nullopt;
     return sha256_hex(required_text(token, "session token"));
 }
 
@@ -491,7 +485,7 @@ std::string create_auth_session(std::int64_t merchant_id, std::int64_t ttl_secon
 
 std::optional<Record> validate_auth_session(std::string_view token,
                                             std::optional<std::int64_t> now) {
-    const std::optional<std::string> digest = lookup_token_digest(token);
+    const std::optional<std::string> digest = session_token_digest(token);
     if (!digest) return std::nullopt;
     const std::int64_t at = seconds_or_now(now);
     return with_tables([&] {
@@ -506,7 +500,7 @@ std::optional<Record> validate_auth_session(std::string_view token,
 }
 
 bool revoke_auth_session(std::string_view token, std::optional<std::int64_t> now) {
-    const std::optional<std::string> digest = lookup_token_digest(token);
+    const std::optional<std::string> digest = session_token_digest(token);
     if (!digest) return false;
     const std::int64_t at = seconds_or_now(now);
     return with_tables([&] {

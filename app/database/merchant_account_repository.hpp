@@ -148,7 +148,10 @@ std::optional<Record> validate_auth_session(std::string_view token,
 // token that matches none, one that is not UTF-8 included.
 bool revoke_auth_session(std::string_view token, std::optional<std::int64_t> now = {});
 
-// The stored digest of a session token (trimmed; lower-case hex SHA-256).
-std::string session_token_digest(std::string_view token);
+// The stored digest of a session token (trimmed; lower-case hex SHA-256), or
+// nothing for a token that is not UTF-8: no issued token (URL-safe Base64)
+// can be one, so it names no session, as in the lookups. A blank token raises
+// "session token is required.".
+std::optional<std::string> session_token_digest(std::string_view token);
 
 }  // namespace quilvane::database::merchant_account_repository
