@@ -64,6 +64,55 @@ std::optional<std::string> bound(const std::optional<std::string>& value) {
     return text::trim(*value);
 }
 
+// Every store with its usage and its owners' addresses, in one connection.
+Record read_store_usage_summaries() {
+    Connection c = get_connection();
+    std::vector<Row> rows = c->execute(R"sql(
+        SELECT s.id AS store_id, s.name AS store_name, s.currency AS store_currency,
+               COALESCE(b.display_currency, 'USD') AS display_currency,
+               COALESCE(u.total_tokens, 0) AS total_tokens,
+               COALESCE(u.provider_cost_usd_nanos, 0) AS provider_cost_usd_nanos,
+               COALESCE(u.billable_cost_usd_nanos, 0) AS billable_cost_usd_nanos,
+               COALESCE(u.request_count, 0) AS request_count, u.last_usage_at
+        FROM stores s
+        LEFT JOIN (SELECT store_id, SUM(total_tokens) AS total_tokens,
+                          SUM(provider_cost_usd_nanos) AS provider_cost_usd_nanos,
+                          SUM(billable_cost_usd_nanos) AS billable_cost_usd_nanos,
+                          COUNT(*) AS request_count, MAX(occurred_at) AS last_usage_at
+                   FROM ai_usage_events GROUP BY store_id) u ON u.store_id = s.id
+        LEFT JOIN store_billing_settings b ON b.store_id = s.id
+        ORDER BY COALESCE(u.billable_cost_usd_nanos, 0) DESC, s.id ASC)sql")
+                                .fetchall();
+    std::map<std::int64_t, Record> owners;
+    for (const Row& r : c->execute(R"sql(
+             SELECT sm.store_id, m.email FROM store_memberships sm
+             JOIN merchants m ON m.id = sm.merchant_id
+             WHERE sm.active = 1 AND m.active = 1 AND sm.role = 'OWNER'
+             ORDER BY sm.store_id, m.email)sql")
+                            .fetchall()) {
+        Record& list = owners[r[0].as_int()];
+        if (list.is_null()) list = Record::array();
+        list.push_back(r[1].as_text());
+    }
+    Record out = Record::array();
+    for (const Row& r : rows) {
+        const std::int64_t store = r[0].as_int();
+        Record item{{"store_id", store},
+                    {"store_name", r[1].to_record_value()},
+                    {"store_currency", r[2].to_record_value()},
+                    {"display_currency", r[3].to_record_value()},
+                    {"total_tokens", r[4].as_int()},
+                    {"provider_cost_usd_nanos", r[5].as_int()},
+                    {"billable_cost_usd_nanos", r[6].as_int()},
+                    {"request_count", r[7].as_int()},
+                    {"last_usage_at", r[8].to_record_value()}};
+        auto it = owners.find(store);
+        item["owner_emails"] = it == owners.end() ? Record::array() : it->second;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
 }  // namespace
 
 void ensure_ai_usage_tables() {
@@ -152,52 +201,8 @@ Record usage_summary(std::int64_t store_id, const std::optional<std::string>& oc
 
 Record list_store_usage_summaries() {
     ensure_ai_usage_tables();
-    merchant_account_repository::ensure_merchant_auth_tables();
-    Connection c = get_connection();
-    std::vector<Row> rows = c->execute(R"sql(
-        SELECT s.id AS store_id, s.name AS store_name, s.currency AS store_currency,
-               COALESCE(b.display_currency, 'USD') AS display_currency,
-               COALESCE(u.total_tokens, 0) AS total_tokens,
-               COALESCE(u.provider_cost_usd_nanos, 0) AS provider_cost_usd_nanos,
-               COALESCE(u.billable_cost_usd_nanos, 0) AS billable_cost_usd_nanos,
-               COALESCE(u.request_count, 0) AS request_count, u.last_usage_at
-        FROM stores s
-        LEFT JOIN (SELECT store_id, SUM(total_tokens) AS total_tokens,
-                          SUM(provider_cost_usd_nanos) AS provider_cost_usd_nanos,
-                          SUM(billable_cost_usd_nanos) AS billable_cost_usd_nanos,
-                          COUNT(*) AS request_count, MAX(occurred_at) AS last_usage_at
-                   FROM ai_usage_events GROUP BY store_id) u ON u.store_id = s.id
-        LEFT JOIN store_billing_settings b ON b.store_id = s.id
-        ORDER BY COALESCE(u.billable_cost_usd_nanos, 0) DESC, s.id ASC)sql")
-                                .fetchall();
-    std::map<std::int64_t, Record> owners;
-    for (const Row& r : c->execute(R"sql(
-             SELECT sm.store_id, m.email FROM store_memberships sm
-             JOIN merchants m ON m.id = sm.merchant_id
-             WHERE sm.active = 1 AND m.active = 1 AND sm.role = 'OWNER'
-             ORDER BY sm.store_id, m.email)sql")
-                            .fetchall()) {
-        Record& list = owners[r[0].as_int()];
-        if (list.is_null()) list = Record::array();
-        list.push_back(r[1].as_text());
-    }
-    Record out = Record::array();
-    for (const Row& r : rows) {
-        const std::int64_t store = r[0].as_int();
-        Record item{{"store_id", store},
-                    {"store_name", r[1].to_record_value()},
-                    {"store_currency", r[2].to_record_value()},
-                    {"display_currency", r[3].to_record_value()},
-                    {"total_tokens", r[4].as_int()},
-                    {"provider_cost_usd_nanos", r[5].as_int()},
-                    {"billable_cost_usd_nanos", r[6].as_int()},
-                    {"request_count", r[7].as_int()},
-                    {"last_usage_at", r[8].to_record_value()}};
-        auto it = owners.find(store);
-        item["owner_emails"] = it == owners.end() ? Record::array() : it->second;
-        out.push_back(std::move(item));
-    }
-    return out;
+    // The owners come from the merchant tables, which a file made anew may have lost.
+    return merchant_account_repository::with_merchant_auth_tables(read_store_usage_summaries);
 }
 
 std::string get_display_currency(std::int64_t store_id) {

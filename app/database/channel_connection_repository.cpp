@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/db.hpp"
+#include "app/database/pinned_connection.hpp"
 #include "app/database/request_record.hpp"
 
 namespace quilvane::database::channel_connection_repository {
@@ -81,7 +84,7 @@ std::set<std::string>& held_keys() {
 
 }  // namespace
 
-// Members are released in reverse order: transaction, connection, mutex, held mark.
+// Members are released in reverse order: pinned connection, mutex, held mark.
 struct ProviderLock::State {
     struct HeldMark {
         explicit HeldMark(std::string k) : key(std::move(k)) { held_keys().insert(key); }
@@ -93,8 +96,25 @@ struct ProviderLock::State {
     std::string key;
     std::optional<HeldMark> mark;
     std::unique_lock<std::mutex> lock;
-    Connection connection;
-    std::optional<Transaction> transaction;
+    std::optional<PinnedConnection> pin;
+    bool advisory_held = false;
+
+    // Gives the advisory lock back. A connection that cannot say it did is
+    // closed for good, since ending its session is what frees the lock then.
+    void release_advisory() noexcept {
+        if (!advisory_held) return;
+        advisory_held = false;
+        DatabaseConnection& c = *pin->connection();
+        try {
+            c.rollback();
+            std::optional<Row> row =
+                c.execute("SELECT pg_advisory_unlock(hashtextextended(?, 0))", {key}).fetchone();
+            c.commit();
+            if (!row || !(*row)[0].as_bool()) pin->discard();
+        } catch (const std::exception&) {
+            pin->discard();
+        }
+    }
 };
 
 std::string provider_lock_key(std::string_view channel, std::string_view external_account_id) {
@@ -114,20 +134,27 @@ ProviderLock::ProviderLock(std::string_view channel, std::string_view external_a
     state_->mark.emplace(state_->key);
     state_->lock = std::unique_lock(mutex);
     if (get_database_backend() == "postgresql") {
-        state_->connection = get_connection();
-        state_->transaction.emplace(*state_->connection);
-        request_record::lock_key(*state_->connection, state_->key);
+        // A session-level lock on a connection pinned to this thread: the body's
+        // own calls run on that connection too, so a connect needs one pooled
+        // connection, not two, and commits of its steps keep the lock.
+        state_->pin.emplace();
+        DatabaseConnection& c = *state_->pin->connection();
+        try {
+            c.execute("SELECT 1 FROM (SELECT pg_advisory_lock(hashtextextended(?, 0))) AS held",
+                      {state_->key});
+            c.commit();
+        } catch (...) {
+            // Whether the lock was taken is unknown: the session must not go back to the pool.
+            state_->pin->discard();
+            throw;
+        }
+        state_->advisory_held = true;
     }
 }
 
-ProviderLock::~ProviderLock() = default;
+ProviderLock::~ProviderLock() { state_->release_advisory(); }
 
-void ProviderLock::commit() {
-    if (state_->transaction) {
-        state_->transaction->commit();
-        state_->transaction.reset();
-    }
-}
+void ProviderLock::commit() { state_->release_advisory(); }
 
 const std::string& ProviderLock::key() const noexcept { return state_->key; }
 

@@ -25,19 +25,22 @@ inline constexpr std::string_view CONNECTION_STATUSES[] = {"CONNECTED", "DISCONN
 QUILVANE_ERROR_KIND(ChannelDisconnectConflict, Error);
 
 // Holds the provider lock of one channel account identity for its lifetime:
-// an in-process mutex per identity and, on PostgreSQL, a transaction-scoped
-// advisory lock so other processes are serialised too. Not re-entrant: taking
-// the same identity again on the thread that holds it raises Error at once
-// instead of deadlocking. The body does its database work on its own
-// connections and must not hold a database transaction while acquiring.
+// an in-process mutex per identity and, on PostgreSQL, an advisory lock so other
+// processes are serialised too. The advisory lock is held by the session of a
+// connection pinned to this thread (pinned_connection.hpp), and the body's own
+// database calls on this thread run on that connection while it is free, so a
+// locked body needs no second pooled connection. Not re-entrant: taking the
+// same identity again on the thread that holds it raises Error at once instead
+// of deadlocking. The caller must not hold a database transaction while
+// acquiring; a PostgreSQL lock waits for the pool as get_connection() does.
 class ProviderLock {
   public:
     ProviderLock(std::string_view channel, std::string_view external_account_id);
-    // Rolls the lock's transaction back unless commit() ran, then releases.
+    // Releases what commit() has not released yet.
     ~ProviderLock();
     ProviderLock(const ProviderLock&) = delete;
     ProviderLock& operator=(const ProviderLock&) = delete;
-    // Ends the lock's transaction normally (releasing the advisory lock).
+    // Gives the advisory lock back now; the mutex is released at scope end.
     void commit();
     // "quilvane:channel-account:<channel>:<provider id>".
     const std::string& key() const noexcept;
@@ -47,8 +50,8 @@ class ProviderLock {
     std::unique_ptr<State> state_;
 };
 
-// Runs body while the provider lock of the identity is held; commits when the
-// body returns and rolls back (passing the failure on) when it throws.
+// Runs body while the provider lock of the identity is held and releases it
+// when the body returns or throws (the failure passes on).
 template <class F>
 std::invoke_result_t<F> channel_account_provider_lock(std::string_view channel,
                                                       std::string_view external_account_id,

@@ -72,14 +72,11 @@ constexpr std::string_view kSchema = R"sql(
         ON merchant_account_codes(merchant_id, purpose, consumed_at, expires_at, created_at);
 )sql";
 
-constexpr std::string_view kSchemaName = "merchant_auth";
+constexpr std::string_view kSchemaName = MERCHANT_AUTH_SCHEMA;
 
-// Runs one operation after the ensure, ensuring again should the remembered
-// tables be gone (see ensured_schemas.hpp).
 template <class F>
 decltype(auto) with_tables(F&& operation) {
-    return retry_after_missing_table(kSchemaName, ensure_merchant_auth_tables,
-                                     std::forward<F>(operation));
+    return with_merchant_auth_tables(std::forward<F>(operation));
 }
 
 constexpr const char* kNulMessage = "Text must not contain NUL characters.";
@@ -111,13 +108,6 @@ std::string stored_email(std::string_view email) {
     std::string address = repository_email(email);
     if (has_nul(address)) throw InvalidValue("A valid email is required.");
     return address;
-}
-
-// The digest a session token is looked up by, or nothing when the token cannot
-// match any issued one (those are URL-safe Base64): text that is not UTF-8.
-std::optional<std::string> lookup_token_digest(std::string_view token) {
-    if (!text::is_valid_utf8(token)) return std::nullopt;
-    return session_token_digest(token);
 }
 
 std::int64_t seconds_or_now(std::optional<std::int64_t> now) {
@@ -181,7 +171,8 @@ void ensure_merchant_auth_tables() {
     remember_schema_ensured(kSchemaName);
 }
 
-std::string session_token_digest(std::string_view token) {
+std::optional<std::string> session_token_digest(std::string_view token) {
+    if (!text::is_valid_utf8(token)) return std::nullopt;
     return sha256_hex(required_text(token, "session token"));
 }
 
@@ -494,7 +485,7 @@ std::string create_auth_session(std::int64_t merchant_id, std::int64_t ttl_secon
 
 std::optional<Record> validate_auth_session(std::string_view token,
                                             std::optional<std::int64_t> now) {
-    const std::optional<std::string> digest = lookup_token_digest(token);
+    const std::optional<std::string> digest = session_token_digest(token);
     if (!digest) return std::nullopt;
     const std::int64_t at = seconds_or_now(now);
     return with_tables([&] {
@@ -509,7 +500,7 @@ std::optional<Record> validate_auth_session(std::string_view token,
 }
 
 bool revoke_auth_session(std::string_view token, std::optional<std::int64_t> now) {
-    const std::optional<std::string> digest = lookup_token_digest(token);
+    const std::optional<std::string> digest = session_token_digest(token);
     if (!digest) return false;
     const std::int64_t at = seconds_or_now(now);
     return with_tables([&] {

@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/common/error.hpp"
 #include "app/common/record.hpp"
+#include "app/database/ensured_schemas.hpp"
 
 namespace quilvane::database::merchant_account_repository {
 
@@ -44,7 +46,21 @@ inline constexpr std::int64_t MAX_SESSION_TTL_SECONDS = 2592000;
 // Creates merchants, store_memberships, merchant_auth_sessions,
 // merchant_registrations and merchant_account_codes with their indexes, when the
 // schema gate allows; otherwise does nothing. Expects `stores` (init_db).
+// Once the tables are known on an SQLite file it skips its work.
 void ensure_merchant_auth_tables();
+
+// The name these tables are remembered under (ensured_schemas.hpp).
+inline constexpr std::string_view MERCHANT_AUTH_SCHEMA = "merchant_auth";
+
+// Runs `operation` after ensure_merchant_auth_tables; should the tables
+// remembered on the file be gone (a file emptied or made anew), ensures them
+// again and runs it once more. For every read or write, here or in another
+// repository, that names these tables.
+template <class F>
+decltype(auto) with_merchant_auth_tables(F&& operation) {
+    return retry_after_missing_table(MERCHANT_AUTH_SCHEMA, ensure_merchant_auth_tables,
+                                     std::forward<F>(operation));
+}
 
 // Inserts an account without registration; returns MerchantAccount
 // {id, email, active, created_at, updated_at}. A taken address raises the
@@ -132,7 +148,10 @@ std::optional<Record> validate_auth_session(std::string_view token,
 // token that matches none, one that is not UTF-8 included.
 bool revoke_auth_session(std::string_view token, std::optional<std::int64_t> now = {});
 
-// The stored digest of a session token (trimmed; lower-case hex SHA-256).
-std::string session_token_digest(std::string_view token);
+// The stored digest of a session token (trimmed; lower-case hex SHA-256), or
+// nothing for a token that is not UTF-8: no issued token (URL-safe Base64)
+// can be one, so it names no session, as in the lookups. A blank token raises
+// "session token is required.".
+std::optional<std::string> session_token_digest(std::string_view token);
 
 }  // namespace quilvane::database::merchant_account_repository

@@ -89,6 +89,9 @@ void revoke_open_sessions(DatabaseConnection& c, std::int64_t merchant_id) {
         {now_epoch_seconds(), merchant_id});
 }
 
+// The merchant tables, ensured again should a file made anew have lost them.
+using merchant_account_repository::with_merchant_auth_tables;
+
 struct MerchantAction {
     std::string_view operation;
     std::optional<bool> active;  // none: password reset
@@ -98,7 +101,6 @@ struct MerchantAction {
 Record merchant_action(std::int64_t merchant_id, std::int64_t actor, std::string_view request_id,
                        const MerchantAction& action) {
     ensure_platform_admin_tables();
-    merchant_account_repository::ensure_merchant_auth_tables();
     const std::string id = clean_action_id(request_id);
     const std::string digest =
         action_digest(Json{{"merchant_id", merchant_id}, {"operation", action.operation}});
@@ -116,36 +118,138 @@ Record merchant_action(std::int64_t merchant_id, std::int64_t actor, std::string
         out["changed"] = changed;
         return out;
     };
-    return request_record::apply_once<Record>(
-        spec,
-        [&](DatabaseConnection&, const Row& r) {
-            return answer(r["new_active"], r["changed"].as_bool());
-        },
-        [&](DatabaseConnection& c) {
-            std::optional<Row> merchant =
-                c.execute("SELECT active FROM merchants WHERE id = ? " + row_lock_clause(),
-                          {merchant_id})
-                    .fetchone();
-            if (!merchant) throw NotFound("Merchant not found.");
-            const std::string now = conversation_common::database_now(c);
-            if (!action.active) {
-                c.execute("UPDATE merchants SET password_hash = ?, updated_at = ? WHERE id = ?",
-                          {*action.password_hash, now, merchant_id});
-                revoke_open_sessions(c, merchant_id);
-                return request_record::Applied<Record>{
-                    answer(Value(), true), {actor, action.operation, Value(), Value(), 1}};
-            }
-            const bool old_active = (*merchant)[0].as_bool();
-            const bool changed = old_active != *action.active;
-            if (changed) {
-                c.execute("UPDATE merchants SET active = ?, updated_at = ? WHERE id = ?",
-                          {*action.active, now, merchant_id});
-                if (!*action.active) revoke_open_sessions(c, merchant_id);
-            }
-            return request_record::Applied<Record>{answer(Value(*action.active), changed),
-                                                   {actor, action.operation, old_active ? 1 : 0,
-                                                    *action.active ? 1 : 0, changed ? 1 : 0}};
-        });
+    return with_merchant_auth_tables([&] {
+        return request_record::apply_once<Record>(
+            spec,
+            [&](DatabaseConnection&, const Row& r) {
+                return answer(r["new_active"], r["changed"].as_bool());
+            },
+            [&](DatabaseConnection& c) {
+                std::optional<Row> merchant =
+                    c.execute("SELECT active FROM merchants WHERE id = ? " + row_lock_clause(),
+                              {merchant_id})
+                        .fetchone();
+                if (!merchant) throw NotFound("Merchant not found.");
+                const std::string now = conversation_common::database_now(c);
+                if (!action.active) {
+                    c.execute("UPDATE merchants SET password_hash = ?, updated_at = ? WHERE id = ?",
+                              {*action.password_hash, now, merchant_id});
+                    revoke_open_sessions(c, merchant_id);
+                    return request_record::Applied<Record>{
+                        answer(Value(), true), {actor, action.operation, Value(), Value(), 1}};
+                }
+                const bool old_active = (*merchant)[0].as_bool();
+                const bool changed = old_active != *action.active;
+                if (changed) {
+                    c.execute("UPDATE merchants SET active = ?, updated_at = ? WHERE id = ?",
+                              {*action.active, now, merchant_id});
+                    if (!*action.active) revoke_open_sessions(c, merchant_id);
+                }
+                return request_record::Applied<Record>{answer(Value(*action.active), changed),
+                                                       {actor, action.operation, old_active ? 1 : 0,
+                                                        *action.active ? 1 : 0, changed ? 1 : 0}};
+            });
+    });
+}
+
+// Every merchant's overview, read in one connection.
+Record read_merchant_overviews() {
+    Connection c = get_connection();
+    // Per merchant, over its active memberships of active stores.
+    const auto per_merchant = [&](std::string_view select, std::string_view joins) {
+        std::map<std::int64_t, std::int64_t> out;
+        for (const Row& r :
+             c->execute(conversation_common::concat(
+                            {"SELECT sm.merchant_id, ", select,
+                             " FROM store_memberships sm JOIN stores s ON s.id = sm.store_id"
+                             " AND s.active = 1 ",
+                             joins, " WHERE sm.active = 1 GROUP BY sm.merchant_id"}))
+                 .fetchall()) {
+            out[r[0].as_int()] = r[1].is_null() ? 0 : r[1].as_int();
+        }
+        return out;
+    };
+    const auto active_stores = per_merchant("COUNT(*)", "");
+    const auto inbox =
+        per_merchant("COUNT(im.id)", "JOIN inbound_messages im ON im.store_id = sm.store_id");
+    const auto conversations =
+        per_merchant("COUNT(cv.id)", "JOIN conversations cv ON cv.store_id = sm.store_id");
+    const auto products = per_merchant(
+        "COUNT(DISTINCT p.id)", "JOIN products p ON p.store_id = sm.store_id AND p.active = 1");
+    const auto stock = per_merchant("SUM(v.stock)",
+                                    "JOIN products p ON p.store_id = sm.store_id AND p.active = 1"
+                                    " JOIN product_variants v ON v.product_id = p.id"
+                                    " AND v.active = 1");
+    std::map<std::int64_t, std::set<std::string>> channels;
+    for (const Row& r : c->execute("SELECT sm.merchant_id, cc.channel FROM store_memberships sm"
+                                   " JOIN stores s ON s.id = sm.store_id AND s.active = 1"
+                                   " JOIN channel_connections cc ON cc.store_id = sm.store_id"
+                                   " WHERE sm.active = 1 AND UPPER(cc.status) = 'CONNECTED'")
+                            .fetchall()) {
+        channels[r[0].as_int()].insert(text::lower(r[1].as_text()));
+    }
+    std::map<std::int64_t, std::vector<std::pair<std::string, Record>>> memberships;
+    for (const Row& r :
+         c->execute("SELECT sm.merchant_id, sm.store_id, s.name, sm.role, sm.active, s.active"
+                    " FROM store_memberships sm JOIN stores s ON s.id = sm.store_id")
+             .fetchall()) {
+        const std::int64_t store = r[1].as_int();
+        // Sorted by full lower-casing in the program, so both backends agree.
+        memberships[r[0].as_int()].emplace_back(
+            text::lower(r[2].as_text()) + '\0' + fmt::format("{:020}", store),
+            Record{{"store_id", store},
+                   {"store_name", r[2].as_text()},
+                   {"role", r[3].as_text()},
+                   {"active", r[4].as_bool()},
+                   {"store_active", r[5].as_bool()}});
+    }
+    const auto count_of = [](const std::map<std::int64_t, std::int64_t>& m, std::int64_t id) {
+        auto it = m.find(id);
+        return it == m.end() ? std::int64_t{0} : it->second;
+    };
+    std::vector<Row> merchants =
+        c->execute(
+             "SELECT m.id, m.email, m.active, m.created_at, m.updated_at, r.full_name, r.phone,"
+             " r.country_code, r.store_id, r.email_verified, r.onboarding_completed"
+             " FROM merchants m LEFT JOIN merchant_registrations r ON r.merchant_id = m.id")
+            .fetchall();
+    std::sort(merchants.begin(), merchants.end(), [](const Row& a, const Row& b) {
+        const std::string ea = text::lower(a[1].as_text());
+        const std::string eb = text::lower(b[1].as_text());
+        return ea != eb ? ea < eb : a[0].as_int() < b[0].as_int();
+    });
+    Record out = Record::array();
+    for (const Row& m : merchants) {
+        const std::int64_t id = m[0].as_int();
+        Record stores = Record::array();
+        auto& list = memberships[id];
+        std::sort(list.begin(), list.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& entry : list) stores.push_back(std::move(entry.second));
+        Record names = Record::array();
+        for (const std::string& name : channels[id]) names.push_back(name);
+        Record row{{"id", id},
+                   {"email", m[1].as_text()},
+                   {"active", m[2].as_bool()},
+                   {"created_at", m[3].to_record_value()},
+                   {"updated_at", m[4].to_record_value()},
+                   {"full_name", m[5].to_record_value()},
+                   {"phone", m[6].to_record_value()},
+                   {"country_code", m[7].to_record_value()},
+                   {"registration_store_id", m[8].to_record_value()},
+                   {"email_verified", !m[9].is_null() && m[9].as_bool()},
+                   {"onboarding_completed", !m[10].is_null() && m[10].as_bool()},
+                   {"stores", std::move(stores)},
+                   {"active_store_count", count_of(active_stores, id)},
+                   {"connected_channels", names},
+                   {"connected_channel_count", names.size()},
+                   {"inbox_message_count", count_of(inbox, id)},
+                   {"conversation_count", count_of(conversations, id)},
+                   {"product_count", count_of(products, id)},
+                   {"stock_units", count_of(stock, id)}};
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace
@@ -266,24 +370,29 @@ Record set_store_active(std::int64_t store_id, bool active, std::int64_t actor_m
     const auto answer = [&](bool flag, bool changed) {
         return Record{{"store_id", store_id}, {"active", flag}, {"changed", changed}};
     };
-    return request_record::apply_once<Record>(
-        spec,
-        [&](DatabaseConnection&, const Row& r) {
-            return answer(r["new_active"].as_bool(), r["changed"].as_bool());
-        },
-        [&](DatabaseConnection& c) {
-            std::optional<Row> store =
-                c.execute("SELECT active FROM stores WHERE id = ? " + row_lock_clause(), {store_id})
-                    .fetchone();
-            if (!store) throw NotFound("Store not found.");
-            const bool old_active = (*store)[0].as_bool();
-            const bool changed = old_active != active;
-            if (changed) c.execute("UPDATE stores SET active = ? WHERE id = ?", {active, store_id});
-            return request_record::Applied<Record>{
-                answer(active, changed),
-                {actor_merchant_id, operation, old_active ? 1 : 0, active ? 1 : 0,
-                 changed ? 1 : 0}};
-        });
+    // The action row names its actor in merchants.
+    return with_merchant_auth_tables([&] {
+        return request_record::apply_once<Record>(
+            spec,
+            [&](DatabaseConnection&, const Row& r) {
+                return answer(r["new_active"].as_bool(), r["changed"].as_bool());
+            },
+            [&](DatabaseConnection& c) {
+                std::optional<Row> store =
+                    c.execute("SELECT active FROM stores WHERE id = ? " + row_lock_clause(),
+                              {store_id})
+                        .fetchone();
+                if (!store) throw NotFound("Store not found.");
+                const bool old_active = (*store)[0].as_bool();
+                const bool changed = old_active != active;
+                if (changed)
+                    c.execute("UPDATE stores SET active = ? WHERE id = ?", {active, store_id});
+                return request_record::Applied<Record>{
+                    answer(active, changed),
+                    {actor_merchant_id, operation, old_active ? 1 : 0, active ? 1 : 0,
+                     changed ? 1 : 0}};
+            });
+    });
 }
 
 Record set_merchant_active(std::int64_t merchant_id, bool active, std::int64_t actor_merchant_id,
@@ -302,102 +411,7 @@ Record list_platform_merchants() {
     ensure_platform_admin_tables();
     channel_connection_repository::ensure_channel_connection_tables();
     conversation_repository::ensure_conversation_tables();
-    Connection c = get_connection();
-    // Per merchant, over its active memberships of active stores.
-    const auto per_merchant = [&](std::string_view select, std::string_view joins) {
-        std::map<std::int64_t, std::int64_t> out;
-        for (const Row& r :
-             c->execute(conversation_common::concat(
-                            {"SELECT sm.merchant_id, ", select,
-                             " FROM store_memberships sm JOIN stores s ON s.id = sm.store_id"
-                             " AND s.active = 1 ",
-                             joins, " WHERE sm.active = 1 GROUP BY sm.merchant_id"}))
-                 .fetchall()) {
-            out[r[0].as_int()] = r[1].is_null() ? 0 : r[1].as_int();
-        }
-        return out;
-    };
-    const auto active_stores = per_merchant("COUNT(*)", "");
-    const auto inbox =
-        per_merchant("COUNT(im.id)", "JOIN inbound_messages im ON im.store_id = sm.store_id");
-    const auto conversations =
-        per_merchant("COUNT(cv.id)", "JOIN conversations cv ON cv.store_id = sm.store_id");
-    const auto products = per_merchant(
-        "COUNT(DISTINCT p.id)", "JOIN products p ON p.store_id = sm.store_id AND p.active = 1");
-    const auto stock = per_merchant("SUM(v.stock)",
-                                    "JOIN products p ON p.store_id = sm.store_id AND p.active = 1"
-                                    " JOIN product_variants v ON v.product_id = p.id"
-                                    " AND v.active = 1");
-    std::map<std::int64_t, std::set<std::string>> channels;
-    for (const Row& r : c->execute("SELECT sm.merchant_id, cc.channel FROM store_memberships sm"
-                                   " JOIN stores s ON s.id = sm.store_id AND s.active = 1"
-                                   " JOIN channel_connections cc ON cc.store_id = sm.store_id"
-                                   " WHERE sm.active = 1 AND UPPER(cc.status) = 'CONNECTED'")
-                            .fetchall()) {
-        channels[r[0].as_int()].insert(text::lower(r[1].as_text()));
-    }
-    std::map<std::int64_t, std::vector<std::pair<std::string, Record>>> memberships;
-    for (const Row& r :
-         c->execute("SELECT sm.merchant_id, sm.store_id, s.name, sm.role, sm.active, s.active"
-                    " FROM store_memberships sm JOIN stores s ON s.id = sm.store_id")
-             .fetchall()) {
-        const std::int64_t store = r[1].as_int();
-        // Sorted by full lower-casing in the program, so both backends agree.
-        memberships[r[0].as_int()].emplace_back(
-            text::lower(r[2].as_text()) + '\0' + fmt::format("{:020}", store),
-            Record{{"store_id", store},
-                   {"store_name", r[2].as_text()},
-                   {"role", r[3].as_text()},
-                   {"active", r[4].as_bool()},
-                   {"store_active", r[5].as_bool()}});
-    }
-    const auto count_of = [](const std::map<std::int64_t, std::int64_t>& m, std::int64_t id) {
-        auto it = m.find(id);
-        return it == m.end() ? std::int64_t{0} : it->second;
-    };
-    std::vector<Row> merchants =
-        c->execute(
-             "SELECT m.id, m.email, m.active, m.created_at, m.updated_at, r.full_name, r.phone,"
-             " r.country_code, r.store_id, r.email_verified, r.onboarding_completed"
-             " FROM merchants m LEFT JOIN merchant_registrations r ON r.merchant_id = m.id")
-            .fetchall();
-    std::sort(merchants.begin(), merchants.end(), [](const Row& a, const Row& b) {
-        const std::string ea = text::lower(a[1].as_text());
-        const std::string eb = text::lower(b[1].as_text());
-        return ea != eb ? ea < eb : a[0].as_int() < b[0].as_int();
-    });
-    Record out = Record::array();
-    for (const Row& m : merchants) {
-        const std::int64_t id = m[0].as_int();
-        Record stores = Record::array();
-        auto& list = memberships[id];
-        std::sort(list.begin(), list.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& entry : list) stores.push_back(std::move(entry.second));
-        Record names = Record::array();
-        for (const std::string& name : channels[id]) names.push_back(name);
-        Record row{{"id", id},
-                   {"email", m[1].as_text()},
-                   {"active", m[2].as_bool()},
-                   {"created_at", m[3].to_record_value()},
-                   {"updated_at", m[4].to_record_value()},
-                   {"full_name", m[5].to_record_value()},
-                   {"phone", m[6].to_record_value()},
-                   {"country_code", m[7].to_record_value()},
-                   {"registration_store_id", m[8].to_record_value()},
-                   {"email_verified", !m[9].is_null() && m[9].as_bool()},
-                   {"onboarding_completed", !m[10].is_null() && m[10].as_bool()},
-                   {"stores", std::move(stores)},
-                   {"active_store_count", count_of(active_stores, id)},
-                   {"connected_channels", names},
-                   {"connected_channel_count", names.size()},
-                   {"inbox_message_count", count_of(inbox, id)},
-                   {"conversation_count", count_of(conversations, id)},
-                   {"product_count", count_of(products, id)},
-                   {"stock_units", count_of(stock, id)}};
-        out.push_back(std::move(row));
-    }
-    return out;
+    return with_merchant_auth_tables(read_merchant_overviews);
 }
 
 }  // namespace quilvane::database::platform_admin_repository

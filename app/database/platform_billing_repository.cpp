@@ -102,24 +102,8 @@ bool blank(const Json& v) {
     return v.is_null() || (v.is_string() && text::trim(v.get<std::string>()).empty());
 }
 
-}  // namespace
-
-void ensure_platform_billing_tables() {
-    if (!legacy_schema_changes_allowed()) return;
-    merchant_account_repository::ensure_merchant_auth_tables();
-    Connection c = get_connection();
-    if (channel_common::schema_objects_present(
-            *c, {"store_billing_accounts", "platform_billing_invoices", "platform_billing_payments",
-                 "idx_platform_billing_invoices_store", "idx_platform_billing_payments_store"})) {
-        return;
-    }
-    c->executescript(kSchema);
-    c->commit();
-}
-
-Record ensure_store_billing_account(std::int64_t store_id, std::optional<TimePoint> now) {
-    ensure_platform_billing_tables();
-    const TimePoint at = now.value_or(now_utc());
+// The store's account at `at`, its row created on first use, in one transaction.
+Record open_store_billing_account(std::int64_t store_id, TimePoint at) {
     Connection c = get_connection();
     Transaction tx(*c);
     Record account = read_account(*c, store_id);
@@ -143,6 +127,29 @@ Record ensure_store_billing_account(std::int64_t store_id, std::optional<TimePoi
     }
     tx.commit();
     return with_discount(std::move(account), at);
+}
+
+}  // namespace
+
+void ensure_platform_billing_tables() {
+    if (!legacy_schema_changes_allowed()) return;
+    merchant_account_repository::ensure_merchant_auth_tables();
+    Connection c = get_connection();
+    if (channel_common::schema_objects_present(
+            *c, {"store_billing_accounts", "platform_billing_invoices", "platform_billing_payments",
+                 "idx_platform_billing_invoices_store", "idx_platform_billing_payments_store"})) {
+        return;
+    }
+    c->executescript(kSchema);
+    c->commit();
+}
+
+Record ensure_store_billing_account(std::int64_t store_id, std::optional<TimePoint> now) {
+    ensure_platform_billing_tables();
+    const TimePoint at = now.value_or(now_utc());
+    // A first use reads the store's registration from the merchant tables.
+    return merchant_account_repository::with_merchant_auth_tables(
+        [&] { return open_store_billing_account(store_id, at); });
 }
 
 std::map<std::int64_t, Record> ensure_all_store_billing_accounts(std::optional<TimePoint> now) {

@@ -14,8 +14,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+#include "app/database/pinned_connection.hpp"
 
 namespace quilvane::database {
 namespace {
@@ -319,6 +323,14 @@ class Pool {
         }
     }
 
+    // Closes a connection handed out and frees its place.
+    void forget(PGconn* conn) {
+        std::lock_guard lock(mutex_);
+        PQfinish(conn);
+        --total_;
+        cv_.notify_one();
+    }
+
     // Takes a connection back; one that is broken or still inside a transaction is closed.
     void release(PGconn* conn) {
         std::lock_guard lock(mutex_);
@@ -441,6 +453,18 @@ class PooledPostgresConnection final : public DatabaseConnection {
         }
     }
 
+    // Closes the connection for good, never handing it back to the pool.
+    void discard() noexcept {
+        if (!conn_) return;
+        PGconn* conn = std::exchange(conn_, nullptr);
+        if (pool_) {
+            pool_->forget(conn);
+            pool_.reset();
+        } else {
+            PQfinish(conn);
+        }
+    }
+
     std::string_view backend() const noexcept override { return "postgresql"; }
 
   private:
@@ -547,6 +571,17 @@ namespace detail {
 
 void set_postgres_pool_wait(std::chrono::milliseconds wait) { g_wait_ms = wait.count(); }
 
+void discard_pooled_connection(DatabaseConnection& connection) noexcept {
+    if (auto* pooled = dynamic_cast<PooledPostgresConnection*>(&connection)) {
+        pooled->discard();
+    } else {
+        try {
+            connection.close();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void close_postgres_pool() {
     PoolSlot& slot = pool_slot();
     std::lock_guard lock(slot.mutex);
@@ -555,6 +590,7 @@ void close_postgres_pool() {
 }
 
 Connection pooled_postgres_connection() {
+    if (Connection lent = lend_pinned_connection()) return lent;
     std::shared_ptr<Pool> pool;
     {
         PoolSlot& slot = pool_slot();

@@ -52,7 +52,8 @@ Connection open_database_connection(std::string_view backend,
                                     bool read_only = false);
 
 namespace detail {
-// A pooled connection wrapped in the adapter (waits up to 10 s for a free one).
+// A pooled connection wrapped in the adapter (waits up to 10 s for a free one),
+// or the connection pinned to this thread while it is free (pinned_connection.hpp).
 // Raises DatabaseConnectionError "PostgreSQL connection is unavailable.".
 Connection pooled_postgres_connection();
 // The statement rewrite of the adapter: "?" -> "%s", "%" -> "%%", GROUP_CONCAT ->

@@ -101,6 +101,50 @@ TEST_P(ProviderLocks, OnPostgresOtherConnectionsSeeTheAdvisoryLock) {
     EXPECT_TRUE(try_lock());
 }
 
+// The body's own work runs on the lock's connection: one pooled connection is
+// enough, and the commits of the body's steps keep the identity locked.
+TEST_P(ProviderLocks, OnPostgresTheBodyNeedsNoSecondConnection) {
+    if (!on_postgres()) GTEST_SKIP() << "the pool exists on PostgreSQL only";
+    const std::string key = connections::provider_lock_key("telegram", "bot-1");
+    const auto locked_elsewhere = [&] {
+        Connection c = open_database_connection("postgresql", std::nullopt,
+                                                quilvane::testing::postgres_test_url());
+        const bool free =
+            c->execute("SELECT pg_try_advisory_xact_lock(hashtextextended(?, 0))", {key})
+                .fetchone()
+                .value()[0]
+                .as_bool();
+        c->rollback();
+        return !free;
+    };
+    DatabaseConfig config;
+    config.backend = "postgresql";
+    config.url = quilvane::testing::postgres_test_url();
+    config.pool_min_size = 1;
+    config.pool_max_size = 1;
+    ConfiguredDatabase single(config);
+    detail::set_postgres_pool_wait(std::chrono::milliseconds(500));
+    struct RestoreWait {
+        ~RestoreWait() { detail::set_postgres_pool_wait(std::chrono::seconds(10)); }
+    } restore;
+    connections::channel_account_provider_lock("telegram", "bot-1", [&] {
+        for (int step = 0; step < 2; ++step) {
+            Connection c = get_connection();
+            Transaction tx(*c);
+            c->execute("INSERT INTO stores (name) VALUES (?)", {"Locked " + std::to_string(step)});
+            tx.commit();
+            EXPECT_TRUE(locked_elsewhere()) << step;
+        }
+    });
+    EXPECT_FALSE(locked_elsewhere());
+    Connection c = get_connection();
+    EXPECT_EQ(c->execute("SELECT COUNT(*) FROM stores WHERE name LIKE 'Locked %'")
+                  .fetchone()
+                  .value()[0]
+                  .as_int(),
+              2);
+}
+
 QUILVANE_BOTH_BACKENDS(ProviderLocks);
 
 }  // namespace

@@ -432,6 +432,31 @@ TEST_P(MerchantAccounts, TokensThatAreNotUtf8MatchNothing) {
     EXPECT_TRUE(validate_auth_session(token, kNow));
 }
 
+// Called directly, the digest answers "no session" for bytes that are not UTF-8,
+// as the lookups do, instead of raising; good tokens keep their stored digest.
+TEST(SessionTokenDigest, BytesThatAreNotUtf8NameNoSession) {
+    const std::string token(64, 'A');
+    for (const std::string& broken : {
+             std::string("\x80"),                  // continuation byte alone
+             std::string("\xc3"),                  // lead byte cut short
+             std::string("\xc0\xaf"),              // overlong "/"
+             std::string("\xe2\x82"),              // three-byte form cut short
+             std::string("\xed\xa0\x80"),          // a UTF-16 surrogate
+             std::string("\xf4\x90\x80\x80"),      // above U+10FFFF
+             std::string("\xf8\x88\x80\x80\x80"),  // five-byte form
+             std::string("\xff\xfe"),              // never in UTF-8
+             token + "\xc3",                       // a good token with a broken tail
+             std::string(" \x80 "),                // inside blanks
+         }) {
+        std::optional<std::string> digest;
+        EXPECT_NO_THROW(digest = session_token_digest(broken)) << ::testing::PrintToString(broken);
+        EXPECT_FALSE(digest.has_value()) << ::testing::PrintToString(broken);
+    }
+    EXPECT_EQ(session_token_digest(" " + token + "\t"), sha256_hex(token));
+    EXPECT_EQ(error_of<InvalidValue>([] { session_token_digest(" \n "); }),
+              "session token is required.");
+}
+
 // Runs body(t) on kThreads threads released together.
 constexpr int kThreads = 10;
 template <class F>

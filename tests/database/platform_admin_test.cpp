@@ -3,9 +3,12 @@
 // accounts with their discounts, invoices and payments.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/common/digest.hpp"
 #include "app/database/ai_usage_repository.hpp"
@@ -15,6 +18,7 @@
 #include "app/database/platform_admin_repository.hpp"
 #include "app/database/platform_billing_repository.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quilvane::testing {
 namespace {
@@ -308,6 +312,86 @@ TEST(MigratedSchemaEnsures, StandDownBesideSchemaMigrations) {
         EXPECT_FALSE(database::table_exists(*c, table)) << table;
     }
     EXPECT_TRUE(database::table_exists(*c, "store_billing_accounts"));
+}
+
+// The merchant tables are remembered per file once ensured. A file emptied
+// behind the program's back (same path, same inode) has lost them: the usage
+// and platform reads must ensure them again and answer as on an empty store,
+// never fail on the missing table.
+TEST(PlatformSchema, AFileMadeAnewGetsTheMerchantTablesBack) {
+    SqliteTestDatabase db;
+    const auto remake = [&] {
+        database::init_db();
+        database::merchant_account_repository::ensure_merchant_auth_tables();
+        std::filesystem::resize_file(db.file(), 0);
+        database::init_db();
+        database::Connection c = database::get_connection();
+        const std::int64_t store = database::insert_and_return_id(
+            *c, "INSERT INTO stores (name, created_at) VALUES ('North', '2026-09-01 10:00:00')");
+        c->execute("CREATE TABLE inbound_messages (id INTEGER PRIMARY KEY, store_id INTEGER)");
+        c->commit();
+        return store;
+    };
+    const std::vector<std::pair<const char*, std::function<void(std::int64_t)>>> calls = {
+        {"all-store usage",
+         [](std::int64_t store) {
+             const Record rows = database::ai_usage_repository::list_store_usage_summaries();
+             ASSERT_EQ(rows.size(), 1u);
+             EXPECT_EQ(rows[0]["store_id"], store);
+             EXPECT_EQ(rows[0]["request_count"], 0);
+             EXPECT_EQ(rows[0]["owner_emails"], Record::array());
+         }},
+        {"platform stores",
+         [](std::int64_t store) {
+             const Record rows = admin::list_platform_stores();
+             ASSERT_EQ(rows.size(), 1u);
+             EXPECT_EQ(rows[0]["store_id"], store);
+             EXPECT_EQ(rows[0]["active"], true);
+         }},
+        {"merchant overview",
+         [](std::int64_t) { EXPECT_EQ(admin::list_platform_merchants(), Record::array()); }},
+        {"suspend a merchant",
+         [](std::int64_t) {
+             expect_error<NotFound>([] { admin::set_merchant_active(7, false, 1, "req-1"); },
+                                    "Merchant not found.");
+         }},
+        {"reset a password",
+         [](std::int64_t) {
+             expect_error<NotFound>(
+                 [] { admin::reset_merchant_password(7, "scrypt$new", 1, "req-2"); },
+                 "Merchant not found.");
+         }},
+        {"billing account",
+         [](std::int64_t store) {
+             EXPECT_EQ(billing::ensure_store_billing_account(store)["billing_started_at"],
+                       "2026-09-01T10:00:00Z");
+         }},
+        {"all billing accounts",
+         [](std::int64_t store) {
+             EXPECT_EQ(billing::ensure_all_store_billing_accounts().count(store), 1u);
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        const std::int64_t store = remake();
+        try {
+            call(store);
+        } catch (const database::DatabaseError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        database::Connection c = database::get_connection();
+        EXPECT_TRUE(database::table_exists(*c, "store_memberships"));
+    }
+
+    // A closed schema gate creates nothing, also on the retry: the missing table is the answer.
+    remake();
+    database::ai_usage_repository::ensure_ai_usage_tables();
+    ScopedEnv production("APP_ENV", "PRODUCTION");
+    expect_error<database::DatabaseError>(
+        [] { database::ai_usage_repository::list_store_usage_summaries(); },
+        "no such table: store_memberships");
+    database::Connection c = database::get_connection();
+    EXPECT_FALSE(database::table_exists(*c, "store_memberships"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -114,6 +115,31 @@ class FlakyStore final : public security::ProviderSecretStore {
         return inner.replace_secret(reference, value, scope, key, expires);
     }
     bool production_ready() const noexcept override { return false; }
+};
+
+// The real adapter with a step of the test's own after each setWebhook.
+class Hooked final : public integrations::TelegramOnboardingProvider {
+  public:
+    Hooked(std::shared_ptr<integrations::TelegramOnboardingProvider> inner,
+           std::function<void()> after_set)
+        : inner_(std::move(inner)), after_set_(std::move(after_set)) {}
+    Record get_me(std::string_view token) const override { return inner_->get_me(token); }
+    Record get_webhook_info(std::string_view token) const override {
+        return inner_->get_webhook_info(token);
+    }
+    bool set_webhook(std::string_view token, std::string_view url,
+                     std::string_view secret) const override {
+        const bool set = inner_->set_webhook(token, url, secret);
+        after_set_();
+        return set;
+    }
+    bool delete_webhook(std::string_view token) const override {
+        return inner_->delete_webhook(token);
+    }
+
+  private:
+    std::shared_ptr<integrations::TelegramOnboardingProvider> inner_;
+    std::function<void()> after_set_;
 };
 
 class TelegramOnboarding : public testing::StoreBackendTest {
@@ -365,29 +391,6 @@ TEST_P(TelegramOnboarding, AFailedSetWebhookIsUndone) {
 // The store goes inactive between setWebhook and the binding, so the binding
 // refuses it: the webhook and the stored credential are taken back.
 TEST_P(TelegramOnboarding, AFailedBindingIsUndone) {
-    class Hooked final : public integrations::TelegramOnboardingProvider {
-      public:
-        Hooked(std::shared_ptr<integrations::TelegramOnboardingProvider> inner,
-               std::function<void()> after_set)
-            : inner_(std::move(inner)), after_set_(std::move(after_set)) {}
-        Record get_me(std::string_view token) const override { return inner_->get_me(token); }
-        Record get_webhook_info(std::string_view token) const override {
-            return inner_->get_webhook_info(token);
-        }
-        bool set_webhook(std::string_view token, std::string_view url,
-                         std::string_view secret) const override {
-            const bool set = inner_->set_webhook(token, url, secret);
-            after_set_();
-            return set;
-        }
-        bool delete_webhook(std::string_view token) const override {
-            return inner_->delete_webhook(token);
-        }
-
-      private:
-        std::shared_ptr<integrations::TelegramOnboardingProvider> inner_;
-        std::function<void()> after_set_;
-    };
     auto adapter = std::make_shared<integrations::TelegramBotApiOnboardingAdapter>(
         TelegramPeer::json_transport(), 5,
         integrations::TelegramOnboardingAdapterOptions{.api_origin = peer_.origin()});
@@ -506,9 +509,8 @@ TEST_P(TelegramOnboarding, AnUnreadableCredentialBlocksDisconnectUnlessRecoveryI
     EXPECT_EQ(sink_->events().back()["outcome"], "orphaned_staging_credential_disconnected");
 }
 
-// The provider lock holds a pooled connection for a whole connect while the body
-// takes others: with two connections some of four connects must wait, and those
-// that wait too long fail with the pool's message instead of hanging.
+// Four connects of four bots on two connections: some must wait for the pool,
+// and those that wait too long fail with the pool's message instead of hanging.
 TEST_P(TelegramOnboarding, ASmallPoolMakesConnectsFailCleanlyNeverHang) {
     if (!on_postgres()) GTEST_SKIP() << "the pool exists on PostgreSQL only";
     std::vector<std::int64_t> stores;
@@ -553,6 +555,87 @@ TEST_P(TelegramOnboarding, ASmallPoolMakesConnectsFailCleanlyNeverHang) {
     }
     database::detail::set_postgres_pool_wait(std::chrono::milliseconds(10000));
     std::cout << "connects that failed on the pool: " << failures << " of 4\n";
+}
+
+// The provider lock's connection is the one the locked connect runs on, so a
+// pool of one connection is enough. Two connects of one bot still take turns,
+// and a connection outside the pool (as another process) finds the bot locked
+// while a connect runs.
+TEST_P(TelegramOnboarding, OneConnectionServesALockedConnectAndTurnsStillTaken) {
+    if (!on_postgres()) GTEST_SKIP() << "the pool exists on PostgreSQL only";
+    const std::int64_t second = add_store("Second Boutique");
+    const std::string session = add_merchant("two@example.com", {store_, second});
+    const std::string key = connections::provider_lock_key("telegram", kBot);
+    const auto locked_elsewhere = [&] {
+        database::Connection c = database::open_database_connection("postgresql", std::nullopt,
+                                                                    testing::postgres_test_url());
+        const bool free =
+            c->execute("SELECT pg_try_advisory_xact_lock(hashtextextended(?, 0))", {key})
+                .fetchone()
+                .value()[0]
+                .as_bool();
+        c->rollback();
+        return !free;
+    };
+    database::DatabaseConfig config;
+    config.backend = "postgresql";
+    config.url = testing::postgres_test_url();
+    config.pool_min_size = 1;
+    config.pool_max_size = 1;
+    database::ConfiguredDatabase single(config);
+    // A second pooled connection would be waited for this long, then refused.
+    database::detail::set_postgres_pool_wait(std::chrono::milliseconds(5000));
+    struct RestoreWait {
+        ~RestoreWait() { database::detail::set_postgres_pool_wait(std::chrono::seconds(10)); }
+    } restore;
+
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> seen_locked{true};
+    auto adapter = std::make_shared<integrations::TelegramBotApiOnboardingAdapter>(
+        TelegramPeer::json_transport(), 5,
+        integrations::TelegramOnboardingAdapterOptions{.api_origin = peer_.origin()});
+    TelegramOnboardingService service(
+        std::make_shared<Hooked>(adapter,
+                                 [&] {
+                                     if (inside++ > 0) overlapped = true;
+                                     if (!locked_elsewhere()) seen_locked = false;
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     --inside;
+                                 }),
+        secrets_, auth_, "https://hooks.quilvane.test");
+
+    EXPECT_EQ(service.connect(session, store_, kToken, kRequest)["changed"], true);
+    EXPECT_TRUE(seen_locked);
+    EXPECT_FALSE(locked_elsewhere());
+    service.disconnect(session, store_, std::string("disconnect-0001"));
+
+    // Both stores ask for the same bot at once: one connects, the other is told
+    // after the first is done, and only one webhook is ever set.
+    const int hooks_before = peer_.count("setWebhook");
+    std::vector<std::future<std::string>> runs;
+    for (const std::int64_t store : {store_, second}) {
+        runs.push_back(std::async(std::launch::async, [&, store]() -> std::string {
+            try {
+                service.connect(session, store, kToken, "turn-request-" + std::to_string(store));
+                return "connected";
+            } catch (const std::exception& error) {
+                return error.what();
+            }
+        }));
+    }
+    std::multiset<std::string> outcomes;
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "hung";
+        outcomes.insert(run.get());
+    }
+    EXPECT_EQ(outcomes,
+              (std::multiset<std::string>{
+                  "connected", "This Telegram bot is already connected to another Store."}));
+    EXPECT_EQ(peer_.count("setWebhook") - hooks_before, 1);
+    EXPECT_FALSE(overlapped);
+    EXPECT_TRUE(seen_locked);
+    EXPECT_FALSE(locked_elsewhere());
 }
 
 QUILVANE_BOTH_BACKENDS(TelegramOnboarding);
