@@ -110,9 +110,9 @@ class RegistrationView : public BusyAuthView {
                                                     RegistrationViewOptions options);
     // Calls on_submit, then empties both password fields whatever the outcome.
     void submit();
-    // The country whose displayed name the list holds now becomes the choice.
+    // The country the list shows now becomes the choice.
     void country_chosen();
-    // The code of the chosen country ("" when the list holds no known name).
+    // The code of the chosen country ("" when the list shows no known name).
     std::string country_code() const;
 
     tk::Variable full_name_var, email_var, phone_var, store_name_var, password_var,
@@ -120,11 +120,12 @@ class RegistrationView : public BusyAuthView {
     AuthInput full_name_entry, email_entry, phone_entry, store_name_entry, password_entry,
         confirm_password_entry;
     tk::Widget country_box, currency_label;
-    // Countries in list order: {code, name, currency}; `country_var` holds a name as shown.
+    // Countries in list order: {code, name, currency}. The list's values are their
+    // logical names; `country_var`, the box's own variable, holds the chosen one as Tk
+    // draws it (its display form), so read the choice through country_code().
     std::vector<Record> countries;
 
   private:
-    std::string shown_name(const Record& country) const;
     RegistrationViewOptions options_;
 };
 
