@@ -183,8 +183,8 @@ tk::Widget parts::check_box(const tk::Widget& parent, std::string_view text,
                         {"font", FONTS.at("body")},
                         {"anchor", anchor()},
                         {"justify", justify()},
-                        {"highlightthickness", 0},
                         {"borderwidth", 0}};
+    for (auto& option : focus_outline(surface)) options.push_back(std::move(option));
     if (hand_cursor) options.emplace_back("cursor", "hand2");
     tk::Widget box = tk::Widget::create(parent, "checkbutton", options);
     box.pack({{"fill", "x"}, {"pady", pair(8, 0)}});
@@ -194,18 +194,18 @@ tk::Widget parts::check_box(const tk::Widget& parent, std::string_view text,
 tk::Widget parts::link(const tk::Widget& parent, std::string_view text, tk::Callback command,
                        bool small) {
     const std::string& surface = COLORS.at("surface");
-    return tk::Widget::create(parent, "button",
-                              {{"text", tr(text)},
-                               {"command", std::move(command)},
-                               {"background", surface},
-                               {"activebackground", surface},
-                               {"foreground", COLORS.at("primary")},
-                               {"activeforeground", COLORS.at("primary_hover")},
-                               {"font", FONTS.at(small ? "small_semibold" : "body")},
-                               {"relief", "flat"},
-                               {"borderwidth", 0},
-                               {"highlightthickness", 0},
-                               {"cursor", "hand2"}});
+    tk::Options options{{"text", tr(text)},
+                        {"command", std::move(command)},
+                        {"background", surface},
+                        {"activebackground", surface},
+                        {"foreground", COLORS.at("primary")},
+                        {"activeforeground", COLORS.at("primary_hover")},
+                        {"font", FONTS.at(small ? "small_semibold" : "body")},
+                        {"relief", "flat"},
+                        {"borderwidth", 0},
+                        {"cursor", "hand2"}};
+    for (auto& option : focus_outline(surface)) options.push_back(std::move(option));
+    return tk::Widget::create(parent, "button", options);
 }
 
 bool parts::flag(const tk::Variable& variable) {
@@ -256,6 +256,9 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
     });
     submit.pack({{"fill", "x"}, {"pady", parts::pair(14, 0)}});
     view->set_action_button("submit", submit);
+    // Tab follows the stacking order: the "Forgot password?" row stands above the password
+    // field but is reached after the sign-in button.
+    tk::interp().call({"raise", row.path(), submit.path()});
 
     const std::string& primary = COLORS.at("primary");
     components::secondary_button(body, "Create a new merchant account",
@@ -271,7 +274,7 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
                                   {"activeforeground", COLORS.at("primary_hover")},
                                   {"highlightthickness", 1},
                                   {"highlightbackground", primary},
-                                  {"highlightcolor", primary},
+                                  {"highlightcolor", COLORS.at(FOCUS_OUTLINE_TOKEN)},
                                   {"pady", 9}})
         .pack({{"fill", "x"}, {"pady", parts::pair(10, 0)}});
 
