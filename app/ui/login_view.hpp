@@ -57,8 +57,9 @@ class BusyAuthView {
     std::optional<components::LoadingButton> action_button(std::string_view name) const;
 
   protected:
-    // Makes the view's frame under `parent` and, unless `card_width` is 0, the centred
-    // fixed-size card with its padded body (returned) and the brand header at its top.
+    // Makes the view's frame under `parent` and the centred fixed-size card with its
+    // padded body (returned) and the brand header at its top. While the window is shorter
+    // than the card, the card scrolls instead of being cut off.
     tk::Widget build_frame(const tk::Widget& parent, int card_width, int card_height, int margin_x,
                            int margin_y, const LanguageCallback& on_language);
     tk::Widget frame_;
@@ -205,7 +206,8 @@ class ResetPasswordView : public BusyAuthView {
 BusyAuthView* auth_view_at(const tk::Widget& frame);
 
 // The store choice: a frame on `app_bg` (not packed) holding a 560-pixel card with one row
-// per store in the given order, each with an "Open" button that calls on_select(id).
+// per store in the given order, each with an "Open" button that calls on_select(id). The
+// card scrolls while the window is shorter than it.
 tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
                                const Record& stores, std::function<void(std::int64_t)> on_select,
                                std::function<void()> on_logout, LanguageCallback on_language);

@@ -224,8 +224,7 @@ TEST_F(AccountScreensTest, EveryCardHoldsItsContentInBothLanguages) {
             show();
             ui::tk::interp().update();
             ui::tk::interp().run_until([] { return false; }, 150);
-            ui::tk::Widget frame = top_.children().at(0);
-            ui::tk::Widget card = frame.children().at(0);
+            ui::tk::Widget card = card_of(top_.children().at(0));
             ui::tk::Widget body = card.children().at(0);
             EXPECT_LE(body.reqheight(), body.height() + 1) << "content cut off";
             EXPECT_LE(body.reqwidth(), body.width() + 1) << "content cut off";
