@@ -8,6 +8,7 @@
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view.hpp"
 #include "app/ui/login_view_parts.hpp"
+#include "app/ui/tk/inputs.hpp"
 
 namespace quilvane::ui {
 
@@ -78,12 +79,13 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
     for (const Record& option : auth::country_options(get_locale())) {
         view->countries.push_back(option);
     }
+    // The list holds the logical names; the binding alone turns them into what Tk draws.
     std::vector<std::string> names;
-    std::string initial_currency;
+    std::string initial_name, initial_currency;
     for (const Record& country : view->countries) {
-        names.push_back(view->shown_name(country));
+        names.push_back(country["name"].get<std::string>());
         if (country["code"] == "EG") {
-            view->country_var.set(names.back());
+            initial_name = names.back();
             initial_currency = country["currency"].get<std::string>();
         }
     }
@@ -106,6 +108,7 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
                                             {"font", FONTS.at("body")}});
     view->country_box.pack(
         {{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}, {"ipady", 5}});
+    tk::Combobox(view->country_box).set(initial_name);
     view->country_box.bind("<<ComboboxSelected>>", [weak](tk::Event&) {
         if (auto self = weak.lock()) self->country_chosen();
     });
@@ -144,16 +147,10 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
     return view;
 }
 
-std::string RegistrationView::shown_name(const Record& country) const {
-    // A read-only list shows its values as the toolkit has them: give it display order.
-    const std::string name = country["name"].get<std::string>();
-    return tk::needs_display_transform(name) ? tk::display_text(name) : name;
-}
-
 std::string RegistrationView::country_code() const {
-    const std::string shown = country_var.get();
+    const std::string chosen = tk::Combobox(country_box).get();
     for (const Record& country : countries) {
-        if (shown_name(country) == shown) return country["code"].get<std::string>();
+        if (country["name"] == chosen) return country["code"].get<std::string>();
     }
     return "";
 }

@@ -149,21 +149,20 @@ tk::Widget auth_brand_header(const tk::Widget& parent,
                                       : std::vector<std::string>{"10", "0"})}});
 
     const std::string target = rtl ? "en" : "ar";
-    tk::Widget button = tk::Widget::create(
-        row, "button",
-        {{"text", rtl ? "English" : "\u0627\u0644\u0639\u0631\u0628\u064A\u0629"},
-         {"command",
-          [on_language, target] {
-              if (on_language) on_language(target);
-          }},
-         {"relief", "flat"},
-         {"borderwidth", 0},
-         {"highlightthickness", 0},
-         {"background", surface},
-         {"activebackground", surface},
-         {"foreground", COLORS.at("primary")},
-         {"activeforeground", COLORS.at("primary_hover")},
-         {"cursor", "hand2"}});
+    tk::Options options{{"text", rtl ? "English" : "\u0627\u0644\u0639\u0631\u0628\u064A\u0629"},
+                        {"command",
+                         [on_language, target] {
+                             if (on_language) on_language(target);
+                         }},
+                        {"relief", "flat"},
+                        {"borderwidth", 0},
+                        {"background", surface},
+                        {"activebackground", surface},
+                        {"foreground", COLORS.at("primary")},
+                        {"activeforeground", COLORS.at("primary_hover")},
+                        {"cursor", "hand2"}};
+    for (auto& option : focus_outline(surface)) options.push_back(std::move(option));
+    tk::Widget button = tk::Widget::create(row, "button", options);
     button.pack({{"side", other_side}});
     return row;
 }

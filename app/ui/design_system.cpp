@@ -117,6 +117,12 @@ std::string configure_ttk(const tk::Widget& root) {
     return ip.theme();
 }
 
+tk::Options focus_outline(const std::string& background) {
+    return {{"highlightthickness", 1},
+            {"highlightbackground", background},
+            {"highlightcolor", COLORS.at(FOCUS_OUTLINE_TOKEN)}};
+}
+
 std::string channel_color(std::string_view channel) {
     if (const ChannelInfo* c = find_channel(channel)) return c->color;
     return COLORS.at("subtle");

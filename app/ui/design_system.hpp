@@ -32,6 +32,12 @@ extern const std::vector<ChannelInfo> CHANNELS;
 // in use.
 std::string configure_ttk(const tk::Widget& root);
 
+// Colour of the outline that marks the keyboard focus on buttons, links and check boxes.
+inline constexpr const char* FOCUS_OUTLINE_TOKEN = "text";
+// Options of a flat button, link or check box on `background`: a 1-pixel outline that
+// shows (in the focus colour) only while the widget has the keyboard focus.
+tk::Options focus_outline(const std::string& background);
+
 // The channel's colour (code compared in lower case); any other code, empty
 // included, gives COLORS "subtle".
 std::string channel_color(std::string_view channel);

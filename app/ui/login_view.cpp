@@ -2,11 +2,14 @@
 // sign-in view and the store choice.
 #include "app/ui/login_view.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/common/text.hpp"
 #include "app/ui/branding.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view_parts.hpp"
@@ -65,6 +68,92 @@ AuthInput finish(AuthInput entry) {
     return entry;
 }
 
+// Space kept above and below a card that scrolls.
+constexpr int kScrollMargin = 16;
+
+// Scrolls the card's canvas the least that brings `widget` (inside the card) into view.
+void scroll_into_view(const components::ScrollableFrame& scroller, const tk::Widget& widget) {
+    tk::Canvas canvas = scroller.canvas();
+    const int total = scroller.inner().height();
+    const int view = canvas.height();
+    if (total <= view) return;
+    const int top = widget.rooty() - scroller.inner().rooty() - 8;
+    const int bottom = widget.rooty() - scroller.inner().rooty() + widget.height() + 8;
+    const int shown = static_cast<int>(std::stod(canvas.call({"canvasy", 0})));
+    int target = shown;
+    if (top < shown) {
+        target = top;
+    } else if (bottom > shown + view) {
+        target = bottom - view;
+    } else {
+        return;
+    }
+    target = std::clamp(target, 0, total - view);
+    canvas.call({"yview", "moveto", static_cast<double>(target) / total});
+}
+
+// Every widget of the card that takes the focus scrolls it into view first.
+void follow_focus(const components::ScrollableFrame& scroller, const tk::Widget& widget) {
+    for (tk::Widget child : widget.children()) {
+        if (child.toplevel().path() == child.path()) continue;  // a drop-down list's window
+        child.bind(
+            "<FocusIn>",
+            [scroller, child](tk::Event& e) {
+                if (e.widget == child.path() && tk::interp().call({"focus"}) == e.widget) {
+                    scroll_into_view(scroller, child);
+                }
+            },
+            true);
+        follow_focus(scroller, child);
+    }
+}
+
+// A card centred in `frame`, `height` high (or as high as its content when 0). While the
+// window is shorter than the card, the card scrolls (a scroll bar shows, the wheel and
+// the focus move it) instead of being cut off; otherwise it stands centred and still.
+components::SurfaceCard scrolling_card(const tk::Widget& frame, int width, int height) {
+    components::ScrollableFrame scroller(frame, {.bg = COLORS.at("app_bg")});
+    scroller.pack({{"fill", "both"}, {"expand", 1}});
+    scroller.scrollbar().configure("takefocus", 0);
+    scroller.scrollbar().pack_forget();
+    components::SurfaceCard card(scroller.inner());
+    tk::Options place{{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}, {"width", width}};
+    if (height > 0) place.emplace_back("height", height);
+    card.place(place);
+
+    auto inner_height = std::make_shared<int>(-1);
+    auto fit = [scroller, card, height, inner_height](tk::Event&) {
+        if (!card.exists()) return;
+        tk::Canvas canvas = scroller.canvas();
+        const int view = canvas.height();
+        const int needed = (height > 0 ? height : card.reqheight()) + 2 * kScrollMargin;
+        if (const int fitted = std::max(view, needed); fitted != *inner_height) {
+            *inner_height = fitted;
+            canvas.itemconfigure(scroller.window_id(), {{"height", fitted}});
+        }
+        tk::Widget bar = scroller.scrollbar();
+        const bool shown = bar.manager() == "pack";
+        if (needed > view && !shown) {
+            bar.pack({{"side", "right"}, {"fill", "y"}, {"before", canvas.path()}});
+        } else if (needed <= view && shown) {
+            bar.pack_forget();
+        }
+    };
+    scroller.canvas().bind("<Configure>", fit, true);
+    card.bind("<Configure>", fit, true);
+    // The content is built after this returns: reach it once the card first shows.
+    auto followed = std::make_shared<bool>(false);
+    card.bind(
+        "<Map>",
+        [scroller, card, followed](tk::Event& e) {
+            if (*followed || e.widget != card.path()) return;
+            *followed = true;
+            follow_focus(scroller, card);
+        },
+        true);
+    return card;
+}
+
 }  // namespace
 
 AuthInput technical_entry(const tk::Widget& parent, const tk::Variable& variable, bool secret,
@@ -106,12 +195,7 @@ tk::Widget BusyAuthView::build_frame(const tk::Widget& parent, int card_width, i
                                      int margin_x, int margin_y,
                                      const LanguageCallback& on_language) {
     frame_ = tk::Widget::create(parent, "frame", {{"background", COLORS.at("app_bg")}});
-    components::SurfaceCard card(frame_);
-    card.place({{"relx", 0.5},
-                {"rely", 0.5},
-                {"anchor", "center"},
-                {"width", card_width},
-                {"height", card_height}});
+    components::SurfaceCard card = scrolling_card(frame_, card_width, card_height);
     tk::Widget body = tk::Widget::create(card, "frame", {{"background", COLORS.at("surface")}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", margin_x}, {"pady", margin_y}});
     auth_brand_header(body, on_language);
@@ -183,8 +267,8 @@ tk::Widget parts::check_box(const tk::Widget& parent, std::string_view text,
                         {"font", FONTS.at("body")},
                         {"anchor", anchor()},
                         {"justify", justify()},
-                        {"highlightthickness", 0},
                         {"borderwidth", 0}};
+    for (auto& option : focus_outline(surface)) options.push_back(std::move(option));
     if (hand_cursor) options.emplace_back("cursor", "hand2");
     tk::Widget box = tk::Widget::create(parent, "checkbutton", options);
     box.pack({{"fill", "x"}, {"pady", pair(8, 0)}});
@@ -194,18 +278,18 @@ tk::Widget parts::check_box(const tk::Widget& parent, std::string_view text,
 tk::Widget parts::link(const tk::Widget& parent, std::string_view text, tk::Callback command,
                        bool small) {
     const std::string& surface = COLORS.at("surface");
-    return tk::Widget::create(parent, "button",
-                              {{"text", tr(text)},
-                               {"command", std::move(command)},
-                               {"background", surface},
-                               {"activebackground", surface},
-                               {"foreground", COLORS.at("primary")},
-                               {"activeforeground", COLORS.at("primary_hover")},
-                               {"font", FONTS.at(small ? "small_semibold" : "body")},
-                               {"relief", "flat"},
-                               {"borderwidth", 0},
-                               {"highlightthickness", 0},
-                               {"cursor", "hand2"}});
+    tk::Options options{{"text", tr(text)},
+                        {"command", std::move(command)},
+                        {"background", surface},
+                        {"activebackground", surface},
+                        {"foreground", COLORS.at("primary")},
+                        {"activeforeground", COLORS.at("primary_hover")},
+                        {"font", FONTS.at(small ? "small_semibold" : "body")},
+                        {"relief", "flat"},
+                        {"borderwidth", 0},
+                        {"cursor", "hand2"}};
+    for (auto& option : focus_outline(surface)) options.push_back(std::move(option));
+    return tk::Widget::create(parent, "button", options);
 }
 
 bool parts::flag(const tk::Variable& variable) {
@@ -256,6 +340,9 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
     });
     submit.pack({{"fill", "x"}, {"pady", parts::pair(14, 0)}});
     view->set_action_button("submit", submit);
+    // Tab follows the stacking order: the "Forgot password?" row stands above the password
+    // field but is reached after the sign-in button.
+    tk::interp().call({"raise", row.path(), submit.path()});
 
     const std::string& primary = COLORS.at("primary");
     components::secondary_button(body, "Create a new merchant account",
@@ -271,7 +358,7 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
                                   {"activeforeground", COLORS.at("primary_hover")},
                                   {"highlightthickness", 1},
                                   {"highlightbackground", primary},
-                                  {"highlightcolor", primary},
+                                  {"highlightcolor", COLORS.at(FOCUS_OUTLINE_TOKEN)},
                                   {"pady", 9}})
         .pack({{"fill", "x"}, {"pady", parts::pair(10, 0)}});
 
@@ -309,9 +396,8 @@ tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
     const std::string& surface = COLORS.at("surface");
     const std::string& surface_alt = COLORS.at("surface_alt");
     tk::Widget frame = tk::Widget::create(parent, "frame", {{"background", COLORS.at("app_bg")}});
-    components::SurfaceCard card(frame);
     // As high as its content: place gives it the requested height.
-    card.place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}, {"width", 560}});
+    components::SurfaceCard card = scrolling_card(frame, 560, 0);
     tk::Widget body = tk::Widget::create(card, "frame", {{"background", surface}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 38}, {"pady", 32}});
     auth_brand_header(body, std::move(on_language));

@@ -57,8 +57,9 @@ class BusyAuthView {
     std::optional<components::LoadingButton> action_button(std::string_view name) const;
 
   protected:
-    // Makes the view's frame under `parent` and, unless `card_width` is 0, the centred
-    // fixed-size card with its padded body (returned) and the brand header at its top.
+    // Makes the view's frame under `parent` and the centred fixed-size card with its
+    // padded body (returned) and the brand header at its top. While the window is shorter
+    // than the card, the card scrolls instead of being cut off.
     tk::Widget build_frame(const tk::Widget& parent, int card_width, int card_height, int margin_x,
                            int margin_y, const LanguageCallback& on_language);
     tk::Widget frame_;
@@ -110,9 +111,9 @@ class RegistrationView : public BusyAuthView {
                                                     RegistrationViewOptions options);
     // Calls on_submit, then empties both password fields whatever the outcome.
     void submit();
-    // The country whose displayed name the list holds now becomes the choice.
+    // The country the list shows now becomes the choice.
     void country_chosen();
-    // The code of the chosen country ("" when the list holds no known name).
+    // The code of the chosen country ("" when the list shows no known name).
     std::string country_code() const;
 
     tk::Variable full_name_var, email_var, phone_var, store_name_var, password_var,
@@ -120,11 +121,12 @@ class RegistrationView : public BusyAuthView {
     AuthInput full_name_entry, email_entry, phone_entry, store_name_entry, password_entry,
         confirm_password_entry;
     tk::Widget country_box, currency_label;
-    // Countries in list order: {code, name, currency}; `country_var` holds a name as shown.
+    // Countries in list order: {code, name, currency}. The list's values are their
+    // logical names; `country_var`, the box's own variable, holds the chosen one as Tk
+    // draws it (its display form), so read the choice through country_code().
     std::vector<Record> countries;
 
   private:
-    std::string shown_name(const Record& country) const;
     RegistrationViewOptions options_;
 };
 
@@ -204,7 +206,8 @@ class ResetPasswordView : public BusyAuthView {
 BusyAuthView* auth_view_at(const tk::Widget& frame);
 
 // The store choice: a frame on `app_bg` (not packed) holding a 560-pixel card with one row
-// per store in the given order, each with an "Open" button that calls on_select(id).
+// per store in the given order, each with an "Open" button that calls on_select(id). The
+// card scrolls while the window is shorter than it.
 tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
                                const Record& stores, std::function<void(std::int64_t)> on_select,
                                std::function<void()> on_logout, LanguageCallback on_language);

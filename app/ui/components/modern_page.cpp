@@ -200,7 +200,7 @@ LoadingButton secondary_button(const tk::Widget& parent, std::string_view text,
                                                 {"cursor", "hand2"},
                                                 {"highlightthickness", 1},
                                                 {"highlightbackground", color("border")},
-                                                {"highlightcolor", color("border")}},
+                                                {"highlightcolor", color(FOCUS_OUTLINE_TOKEN)}},
                                                options));
     bool caller_disabled_colour = false;
     for (const auto& [name, value] : options) {

@@ -201,6 +201,13 @@ void RtlTextInput::build(const tk::Widget& parent, RtlTextInputOptions options) 
         }
     }
     if (native_) {
+        // The frame is in the focus order, but the editor inside it takes the keys: Tab
+        // that reaches the frame goes on into the editor, not to a stop of its own.
+        frame_.bind("<FocusIn>", [weak](tk::Event& e) {
+            auto self = weak.lock();
+            if (!self || !self->native_ || e.widget != self->frame_.path()) return;
+            if (tk::interp().call({"focus"}) == e.widget) self->native_->focus();
+        });
         frame_.bind("<Configure>", [weak](tk::Event& e) {
             auto self = weak.lock();
             if (self && self->native_ && e.widget == self->frame_.path()) {

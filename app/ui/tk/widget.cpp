@@ -303,7 +303,8 @@ Widget Widget::create(const Widget& parent, std::string_view type, const Options
     Options later;
     for (const auto& opt : options) {
         const bool deferred = opt.second.is_command() || detail::intercepted(opt.first) ||
-                              opt.first == "font" || opt.first == "values";
+                              opt.first == "font" || opt.first == "values" ||
+                              (type == "ttk::combobox" && opt.first == "justify");
         (deferred ? later : plain).push_back(opt);
     }
     auto words = command_words({type, w.path_});
@@ -390,7 +391,9 @@ void Widget::configure(const Options& options) {
     bool rerender = false;
     std::optional<std::string> new_var;
     std::optional<std::vector<std::string>> new_values;
+    std::optional<std::string> list_justify;
     for (const auto& [k, v] : options) {
+        if (klass == "TCombobox" && k == "justify") list_justify = v.text();
         if (klass == "TCombobox" && k == "values") {
             // A combobox's choices are shown through the display layer like labels.
             new_values = interp().split_list(v.text());
@@ -418,6 +421,13 @@ void Widget::configure(const Options& options) {
         run(std::move(words));
     }
     if (new_values) detail::state(path_).list_values = std::move(*new_values);
+    if (list_justify) {
+        // Tk leaves the drop-down list left-aligned whatever the box's justification, so
+        // right-aligned Arabic choices would open flush left: the list follows the box.
+        run({to_obj("ttk::combobox::PopdownWindow"), to_obj(path_)});
+        run({to_obj(path_ + ".popdown.f.l"), to_obj("configure"), to_obj("-justify"),
+             to_obj(*list_justify)});
+    }
     if (rerender) {
         auto& st = detail::state(path_);
         if (new_var) {

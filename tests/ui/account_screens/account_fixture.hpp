@@ -154,6 +154,18 @@ class AccountScreensTest : public KitTest {
     testing::SqliteTestDatabase db_;
 };
 
+// The card of an account screen's frame (it stands inside the frame's scrolling canvas).
+inline ui::tk::Widget card_of(const ui::tk::Widget& view) {
+    for (const ui::tk::Widget& child : view.children()) {
+        for (const ui::tk::Widget& grandchild : child.children()) {
+            if (grandchild.widget_class() == "Canvas") {
+                return grandchild.children().at(0).children().at(0);
+            }
+        }
+    }
+    return view.children().at(0);
+}
+
 // Texts of the labels below `root`, depth first, as the program reads them.
 inline void collect_label_texts(const ui::tk::Widget& root, std::vector<std::string>& out) {
     for (const ui::tk::Widget& child : root.children()) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/auth/registration_rules.hpp"
+#include "app/database/db.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/display_text.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
 
@@ -48,6 +50,61 @@ TEST_F(AccountScreensTest, CountryListStartsOnEgyptAndTheCurrencyFollowsTheChoic
         EXPECT_EQ(registration->country_code(), "SA");
         EXPECT_EQ(registration->currency_var.get(), "SAR");
     }
+}
+
+// In Arabic the box and its list show each name shaped and reordered once, right-aligned;
+// a country picked from the list sets its currency and registers.
+TEST_F(AccountScreensTest, ArabicCountryListShowsEachNameOnceShapedAndItsChoiceRegisters) {
+    use_language("ar");
+    top_.geometry("1480x900+0+0");
+    screens_->show_registration();
+    auto* registration = view<ui::RegistrationView>();
+    ASSERT_NE(registration, nullptr);
+    ui::tk::interp().update();
+    const std::string box = registration->country_box.path();
+    const auto options = auth::country_options("ar");
+    const auto drawn = ui::tk::interp().split_list(ui::tk::interp().call({box, "cget", "-values"}));
+    ASSERT_EQ(drawn.size(), options.size());
+    int bahrain = -1;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string name = options[i]["name"].get<std::string>();
+        EXPECT_EQ(drawn[i], ui::tk::display_text(name, ui::tk::BaseDirection::Rtl)) << name;
+        if (options[i]["code"] == "BH") bahrain = static_cast<int>(i);
+    }
+    EXPECT_EQ(ui::tk::interp().call({box, "get"}), ui::tk::display_text("مصر"));
+    EXPECT_EQ(registration->country_code(), "EG");
+
+    // Open the list as a click does and pick Bahrain in it.
+    ui::tk::interp().call({"ttk::combobox::Post", box});
+    ui::tk::interp().update();
+    const std::string list = box + ".popdown.f.l";
+    EXPECT_EQ(ui::tk::interp().call({list, "cget", "-justify"}), "right");
+    if (!testing::screenshot_dir().empty()) {
+        EXPECT_TRUE(testing::save_screenshot("registration-countries-ar.png"));
+    }
+    ASSERT_GE(bahrain, 0);
+    ui::tk::interp().call({list, "selection", "clear", 0, "end"});
+    ui::tk::interp().call({list, "selection", "set", bahrain});
+    ui::tk::interp().call({"ttk::combobox::LBSelected", list});
+    ui::tk::interp().update();
+    EXPECT_EQ(registration->currency_var.get(), "BHD");
+    EXPECT_EQ(registration->country_code(), "BH");
+
+    registration->full_name_var.set("ليلى حسن");
+    registration->email_var.set("layla@example.com");
+    registration->phone_var.set("+97317001234");
+    registration->store_name_var.set("متجر ليلى");
+    registration->terms_var.set("1");
+    registration->password_var.set(kPassword);
+    registration->confirm_password_var.set(kPassword);
+    registration->submit();
+    settle();
+    ASSERT_TRUE(boxes().empty()) << boxes()[0].message;
+    EXPECT_NE(view<ui::EmailVerificationView>(), nullptr);
+    const Record stores = database::get_connection()->query_records(
+        "SELECT currency FROM stores WHERE name = ?", {"متجر ليلى"});
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0]["currency"], "BHD");
 }
 
 TEST_F(AccountScreensTest, StoreChoiceKeepsTheOrderAndShowsRolesInTitleCase) {
@@ -167,8 +224,7 @@ TEST_F(AccountScreensTest, EveryCardHoldsItsContentInBothLanguages) {
             show();
             ui::tk::interp().update();
             ui::tk::interp().run_until([] { return false; }, 150);
-            ui::tk::Widget frame = top_.children().at(0);
-            ui::tk::Widget card = frame.children().at(0);
+            ui::tk::Widget card = card_of(top_.children().at(0));
             ui::tk::Widget body = card.children().at(0);
             EXPECT_LE(body.reqheight(), body.height() + 1) << "content cut off";
             EXPECT_LE(body.reqwidth(), body.width() + 1) << "content cut off";

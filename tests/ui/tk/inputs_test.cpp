@@ -52,6 +52,19 @@ TEST_F(Inputs, ComboboxShowsChoicesShapedAndReadsThemBackLogical) {
     EXPECT_THROW(combo.current(5), TclError);
 }
 
+// Tk opens a combobox's list left-aligned whatever the box's justification; ours follow
+// the box, given at creation or later.
+TEST_F(Inputs, ComboboxListTakesTheBoxJustification) {
+    Combobox combo(Widget::create(
+        top, "ttk::combobox", {{"values", kChoices}, {"justify", "right"}, {"state", "readonly"}}));
+    const std::string list = combo.path() + ".popdown.f.l";
+    EXPECT_EQ(interp().call({list, "cget", "-justify"}), "right");
+    combo.configure("justify", "center");
+    EXPECT_EQ(interp().call({list, "cget", "-justify"}), "center");
+    EXPECT_EQ(combo.cget("justify"), "center");
+    EXPECT_EQ(combo.values(), kChoices);
+}
+
 TEST_F(Inputs, ListboxShowsRowsShapedAndReadsThemBackLogical) {
     Listbox list(Widget::create(top, "listbox"));
     list.values(kChoices);
