@@ -5,6 +5,7 @@
 #include <cctype>
 #include <mutex>
 #include <ostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,7 @@ detail::Settings& settings_store() {
 }
 
 thread_local bool migration_state = false;
+thread_local detail::ConnectionDecorator* connection_decorator = nullptr;
 
 fs::path executable_dir() {
     std::error_code ec;
@@ -80,6 +82,10 @@ void store_settings(Settings s) {
     settings_store() = std::move(s);
 }
 
+ConnectionDecorator* set_connection_decorator(ConnectionDecorator* decorator) noexcept {
+    return std::exchange(connection_decorator, decorator);
+}
+
 }  // namespace detail
 
 const fs::path& root_dir() {
@@ -117,7 +123,9 @@ Connection open_sqlite_connection(const fs::path& path, bool read_only) {
     return std::make_unique<SqliteConnection>(file, read_only);
 }
 
-Connection get_connection(const ConnectionOptions& options) {
+namespace {
+
+Connection open_connection(const ConnectionOptions& options) {
     if (!options.path) {
         detail::Settings s = detail::settings();
         if (s.backend == "postgresql") {
@@ -131,6 +139,14 @@ Connection get_connection(const ConnectionOptions& options) {
                                       options.read_only);
     }
     return open_sqlite_connection(*options.path, options.read_only);
+}
+
+}  // namespace
+
+Connection get_connection(const ConnectionOptions& options) {
+    Connection connection = open_connection(options);
+    if (connection_decorator) return connection_decorator->decorate(std::move(connection));
+    return connection;
 }
 
 std::int64_t insert_and_return_id(DatabaseConnection& connection, std::string_view statement,

@@ -178,6 +178,18 @@ struct Settings {
 };
 Settings settings();
 void store_settings(Settings s);
+
+// A test seam: while one is set on a thread, get_connection hands each connection
+// it opens on that thread to decorate() and returns what that gives back (tests
+// wrap connections to make a chosen statement fail). Unset, get_connection pays
+// one branch. The decorator is the setter's; it must outlive its setting.
+class ConnectionDecorator {
+  public:
+    virtual ~ConnectionDecorator() = default;
+    virtual Connection decorate(Connection connection) = 0;
+};
+// Sets this thread's decorator (null clears it) and returns the one it replaces.
+ConnectionDecorator* set_connection_decorator(ConnectionDecorator* decorator) noexcept;
 }  // namespace detail
 
 }  // namespace quilvane::database
