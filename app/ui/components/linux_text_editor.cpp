@@ -57,8 +57,11 @@ std::string label_of(const NativeContextMenu& menu, const std::string& key) {
 
 LinuxTextEditor::LinuxTextEditor(const std::string& frame_path, const NativeTextOptions& options,
                                  NativeTextQueues& queues, HasCallbacks has_callbacks)
-    : options_(options), queues_(queues), has_callbacks_(std::move(has_callbacks)) {
-    tk::Widget frame(frame_path);
+    : options_(options),
+      queues_(queues),
+      has_callbacks_(std::move(has_callbacks)),
+      frame_(frame_path) {
+    tk::Widget& frame = frame_;
     try {
         background_ = frame.cget("background");
     } catch (const tk::TclError&) {
@@ -120,11 +123,13 @@ void LinuxTextEditor::bind_events() {
     canvas_.bind("<ButtonPress-5>", [this](tk::Event&) { scroll_lines(1); });
     canvas_.bind("<FocusIn>", [this](tk::Event&) {
         focused_ = true;
+        show_focus_ring(true);
         restart_blink();
         redraw();
     });
     canvas_.bind("<FocusOut>", [this](tk::Event&) {
         focused_ = false;
+        show_focus_ring(false);
         blink_.cancel();
         redraw();
     });
@@ -136,6 +141,27 @@ void LinuxTextEditor::bind_events() {
         keep_caret_visible();
         redraw();
     });
+}
+
+void LinuxTextEditor::show_focus_ring(bool on) {
+    // Tk lights a frame's highlight only while the frame itself has the focus, and here
+    // the canvas inside it has it: the frame shows its focus colour on the canvas's
+    // behalf, and gets its resting colour back unless someone changed it meanwhile.
+    try {
+        if (!frame_.exists()) return;
+        if (on) {
+            if (lit_highlight_) return;  // a second FocusIn (another detail) changes nothing
+            const std::string focus_colour = frame_.cget("highlightcolor");
+            resting_highlight_ = frame_.cget("highlightbackground");
+            frame_.configure("highlightbackground", focus_colour);
+            lit_highlight_ = focus_colour;
+        } else if (lit_highlight_) {
+            if (frame_.cget("highlightbackground") == *lit_highlight_)
+                frame_.configure("highlightbackground", resting_highlight_);
+            lit_highlight_.reset();
+        }
+    } catch (const tk::TclError&) {  // the frame is going
+    }
 }
 
 void LinuxTextEditor::on_key(tk::Event& e) {
