@@ -54,11 +54,14 @@ AuthInput native_input(const tk::Widget& parent, const tk::Variable& variable, b
     options.height = 22;
     options.font = FONTS.at("body");
     options.textvariable = variable;
+    // The same 1 px outline as the kit's entries, which turns primary with the focus.
     options.frame = {{"bg", COLORS.at("surface_alt")},
                      {"takefocus", 1},
                      {"relief", "flat"},
                      {"bd", 0},
-                     {"highlightthickness", 0}};
+                     {"highlightthickness", 1},
+                     {"highlightbackground", COLORS.at("border")},
+                     {"highlightcolor", COLORS.at("primary")}};
     auto input = components::RtlTextInput::create(parent, std::move(options));
     return AuthInput{input, input->widget()};
 }
@@ -168,6 +171,10 @@ AuthInput technical_entry(const tk::Widget& parent, const tk::Variable& variable
 
 AuthInput localized_entry(const tk::Widget& parent, const tk::Variable& variable) {
     if (is_rtl()) return finish(native_input(parent, variable, true, false, "right", 300));
+    // Where the toolkit's entry would show Arabic unjoined: the editor, left to right, as
+    // tall as the plain entries beside it.
+    if (components::EDITOR_IN_EVERY_LANGUAGE)
+        return finish(native_input(parent, variable, false, false, "left", 300));
     components::TextEntry entry =
         components::text_entry(parent, variable, {{"state", "normal"}, {"takefocus", 1}});
     return finish(AuthInput{entry.input, entry.entry});

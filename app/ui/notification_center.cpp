@@ -73,6 +73,11 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
     top.protocol("WM_DELETE_WINDOW", [top]() mutable {
         if (top.exists()) top.destroy();
     });
+    // Escape closes it, as the close button does; the window's binding sees the keys of
+    // everything inside it.
+    top.bind("<Escape>", [top](tk::Event&) mutable {
+        if (top.exists()) top.destroy();
+    });
 
     tk::Widget header =
         tk::Widget::create(top, "frame", {{"bg", color("surface")}, {"padx", 20}, {"pady", 16}});
@@ -222,6 +227,8 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
     tk::Widget(owner).update_idletasks();
     top.geometry(notification_center_geometry(owner.rootx(), owner.rooty(), owner.width(),
                                               owner.height(), rtl));
+    // The keyboard goes to the center that the bell opened, so Escape reaches it.
+    top.focus_set();
 }
 
 const NotificationCenter::Parts* NotificationCenter::parts() const {

@@ -252,13 +252,14 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             footer, "label",
             {{"text", store_name_text(store ? store->value("name", Record()) : Record())},
              {"wraplength", 170},
-             {"justify", "left"},
+             {"justify", justify},
              {"fg", kNavText},
              {"bg", color("sidebar")},
              {"font", FONTS.at("small_semibold")}});
-        // The store name and e-mail keep to the left edge in both languages.
+        // The store name and e-mail stand on the reading side, as the rest of the sidebar;
+        // they are laid out here, so the translation walk leaves them.
         store_name.set_marker("_preserve_alignment", true);
-        store_name.pack({{"anchor", "w"}});
+        store_name.pack({{"anchor", anchor}});
         const Record merchant = context ? context->merchant() : Record::object();
         tk::Widget email =
             tk::Widget::create(footer, "label",
@@ -267,12 +268,12 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
                                              ? merchant["email"].get<std::string>()
                                              : std::string()},
                                 {"wraplength", 170},
-                                {"justify", "left"},
+                                {"justify", justify},
                                 {"fg", kQuietText},
                                 {"bg", color("sidebar")},
                                 {"font", FONTS.at("small")}});
         email.set_marker("_preserve_alignment", true);
-        email.pack({{"anchor", "w"}, {"pady", pad(3, 8)}});
+        email.pack({{"anchor", anchor}, {"pady", pad(3, 8)}});
 
         auto footer_button = [&](const std::string& text, std::function<void()> action) {
             tk::Widget button = tk::Widget::create(footer, "button",

@@ -1,14 +1,23 @@
 #include "app/ui/components/linux_text_editor.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <array>
 
 #include "app/ui/design_system.hpp"
+#include "app/ui/tk/display_text.hpp"
 
 namespace quilvane::ui::components {
 namespace {
 
 constexpr unsigned kShift = 1, kControl = 4;
 constexpr int kBlinkMs = 530;
+
+// The selection as the kit's strong accent, white text on primary, so it stands out on
+// the inputs' pale backgrounds.
+const std::string& selection_background() { return COLORS.at("primary"); }
+const std::string& selection_text() { return COLORS.at("surface"); }
 
 // Ctrl shortcuts by the physical key (evdev key codes on X11), so they work whatever
 // symbol an Arabic layout puts on the key.
@@ -53,12 +62,80 @@ std::string label_of(const NativeContextMenu& menu, const std::string& key) {
     return it == menu.labels.end() ? key : it->second;
 }
 
+// The hints the menu shows beside its entries, as the toolkit fields' menu does.
+std::string hint_of(const std::string& key) {
+    static const std::array<std::pair<const char*, const char*>, 6> hints{
+        {{"Undo", "Ctrl+Z"},
+         {"Redo", "Ctrl+Y"},
+         {"Cut", "Ctrl+X"},
+         {"Copy", "Ctrl+C"},
+         {"Paste", "Ctrl+V"},
+         {"Select all", "Ctrl+A"}}};
+    for (const auto& [k, hint] : hints)
+        if (key == k) return hint;
+    return "";
+}
+
+// Whether a label reads right to left, by its first strong character.
+bool reads_rtl(std::string_view text) {
+    for (char32_t c : to_code_points(text)) {
+        const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return true;
+        if (d == U_LEFT_TO_RIGHT) return false;
+    }
+    return false;
+}
+
+// Tk draws a menu's labels from the left and its hints in a column on the right. A
+// right-to-left menu is laid out the other way round inside the label itself: the label
+// (logical) followed by blanks and the hint, which the display transform turns into the
+// hint at the left edge and the label ending at one right edge for every entry. Blanks
+// and hair spaces (a pixel or so each) make up the widths.
+class MirroredLabels {
+  public:
+    explicit MirroredLabels(std::string font) : font_(std::move(font)) {
+        space_ = std::max(1, tk::font_measure(font_, " "));
+        hair_ = std::max(1, tk::font_measure(font_, "\u200A"));
+    }
+    void add(const std::string& label, const std::string& hint) {
+        const int width = shown_width(label) + (hint.empty() ? 0 : shown_width(hint));
+        rows_.push_back({label, hint, width});
+        const int gap = hint.empty() ? 0 : 3 * space_;
+        widest_ = std::max(widest_, width + gap);
+    }
+    // The label of row `i`, padded to the widest row.
+    std::string padded(std::size_t i) const {
+        const Row& row = rows_[i];
+        int missing = widest_ - row.width;
+        std::string pad(static_cast<std::size_t>(std::max(0, missing / space_)), ' ');
+        missing -= static_cast<int>(pad.size()) * space_;
+        for (int n = 0; n < missing / hair_; ++n) pad += "\u200A";
+        return row.label + pad + row.hint;
+    }
+
+  private:
+    struct Row {
+        std::string label, hint;
+        int width = 0;
+    };
+    int shown_width(const std::string& text) const {
+        return tk::font_measure(font_, tk::display_text(text));
+    }
+    std::string font_;
+    int space_ = 1, hair_ = 1;
+    int widest_ = 0;
+    std::vector<Row> rows_;
+};
+
 }  // namespace
 
 LinuxTextEditor::LinuxTextEditor(const std::string& frame_path, const NativeTextOptions& options,
                                  NativeTextQueues& queues, HasCallbacks has_callbacks)
-    : options_(options), queues_(queues), has_callbacks_(std::move(has_callbacks)) {
-    tk::Widget frame(frame_path);
+    : options_(options),
+      queues_(queues),
+      has_callbacks_(std::move(has_callbacks)),
+      frame_(frame_path) {
+    tk::Widget& frame = frame_;
     try {
         background_ = frame.cget("background");
     } catch (const tk::TclError&) {
@@ -120,11 +197,13 @@ void LinuxTextEditor::bind_events() {
     canvas_.bind("<ButtonPress-5>", [this](tk::Event&) { scroll_lines(1); });
     canvas_.bind("<FocusIn>", [this](tk::Event&) {
         focused_ = true;
+        show_focus_ring(true);
         restart_blink();
         redraw();
     });
     canvas_.bind("<FocusOut>", [this](tk::Event&) {
         focused_ = false;
+        show_focus_ring(false);
         blink_.cancel();
         redraw();
     });
@@ -136,6 +215,27 @@ void LinuxTextEditor::bind_events() {
         keep_caret_visible();
         redraw();
     });
+}
+
+void LinuxTextEditor::show_focus_ring(bool on) {
+    // Tk lights a frame's highlight only while the frame itself has the focus, and here
+    // the canvas inside it has it: the frame shows its focus colour on the canvas's
+    // behalf, and gets its resting colour back unless someone changed it meanwhile.
+    try {
+        if (!frame_.exists()) return;
+        if (on) {
+            if (lit_highlight_) return;  // a second FocusIn (another detail) changes nothing
+            const std::string focus_colour = frame_.cget("highlightcolor");
+            resting_highlight_ = frame_.cget("highlightbackground");
+            frame_.configure("highlightbackground", focus_colour);
+            lit_highlight_ = focus_colour;
+        } else if (lit_highlight_) {
+            if (frame_.cget("highlightbackground") == *lit_highlight_)
+                frame_.configure("highlightbackground", resting_highlight_);
+            lit_highlight_.reset();
+        }
+    } catch (const tk::TclError&) {  // the frame is going
+    }
 }
 
 void LinuxTextEditor::on_key(tk::Event& e) {
@@ -378,20 +478,44 @@ void LinuxTextEditor::show_context_menu(int screen_x, int screen_y, const Native
         if (pending->call) pending->call(c);
     };
     menu_ = tk::Menu::create(canvas_, {{"tearoff", 0}});
-    auto entry = [&](const char* key, NativeMenuChoice id, bool enabled) {
-        menu_.add("command", {{"label", label_of(model, key)},
-                              {"state", enabled ? "normal" : "disabled"},
-                              {"command", [choose, id] { choose(id); }}});
+    // The menu reads in the direction of its labels: an Arabic one is mirrored.
+    const bool mirrored = reads_rtl(label_of(model, "Text direction"));
+    struct Item {
+        const char* key;
+        NativeMenuChoice id;
+        bool enabled;
     };
-    entry("Undo", NativeMenuChoice::undo, model.can_undo);
-    entry("Redo", NativeMenuChoice::redo, model.can_redo);
-    menu_.add("separator");
-    entry("Cut", NativeMenuChoice::cut, model.cut);
-    entry("Copy", NativeMenuChoice::copy, model.copy);
-    entry("Paste", NativeMenuChoice::paste, model.paste);
-    menu_.add("separator");
-    entry("Select all", NativeMenuChoice::select_all, model.select_all);
-    entry("Clear field", NativeMenuChoice::clear, model.clear);
+    const std::vector<std::vector<Item>> groups{
+        {{"Undo", NativeMenuChoice::undo, model.can_undo},
+         {"Redo", NativeMenuChoice::redo, model.can_redo}},
+        {{"Cut", NativeMenuChoice::cut, model.cut},
+         {"Copy", NativeMenuChoice::copy, model.copy},
+         {"Paste", NativeMenuChoice::paste, model.paste}},
+        {{"Select all", NativeMenuChoice::select_all, model.select_all},
+         {"Clear field", NativeMenuChoice::clear, model.clear}}};
+    MirroredLabels shown(menu_.cget("font"));
+    if (mirrored) {
+        for (const auto& group : groups)
+            for (const Item& item : group) shown.add(label_of(model, item.key), hint_of(item.key));
+        if (model.direction_submenu) shown.add(label_of(model, "Text direction"), "");
+    }
+    std::size_t row = 0;
+    for (const auto& group : groups) {
+        if (&group != &groups.front()) menu_.add("separator");
+        for (const Item& item : group) {
+            const NativeMenuChoice id = item.id;
+            tk::Options options{{"state", item.enabled ? "normal" : "disabled"},
+                                {"command", [choose, id] { choose(id); }}};
+            if (mirrored) {
+                options.emplace_back("label", shown.padded(row++));
+            } else {
+                options.emplace_back("label", label_of(model, item.key));
+                const std::string hint = hint_of(item.key);
+                if (!hint.empty()) options.emplace_back("accelerator", hint);
+            }
+            menu_.add("command", options);
+        }
+    }
     if (model.direction_submenu) {
         menu_.add("separator");
         tk::Menu sub = tk::Menu::create(menu_, {{"tearoff", 0}});
@@ -402,14 +526,20 @@ void LinuxTextEditor::show_context_menu(int screen_x, int screen_y, const Native
             {"Right to left", NativeMenuChoice::direction_rtl},
             {"Left to right", NativeMenuChoice::direction_ltr}};
         const char* values[] = {"auto", "rtl", "ltr"};
-        for (int i = 0; i < 3; ++i) {
+        MirroredLabels sub_shown(sub.cget("font"));
+        if (mirrored)
+            for (const auto& m : modes) sub_shown.add(label_of(model, m.first), "");
+        for (std::size_t i = 0; i < 3; ++i) {
             const NativeMenuChoice id = modes[i].second;
-            sub.add("radiobutton", {{"label", label_of(model, modes[i].first)},
-                                    {"variable", *mode},
-                                    {"value", values[i]},
-                                    {"command", [choose, id] { choose(id); }}});
+            sub.add("radiobutton",
+                    {{"label", mirrored ? sub_shown.padded(i) : label_of(model, modes[i].first)},
+                     {"variable", *mode},
+                     {"value", values[i]},
+                     {"command", [choose, id] { choose(id); }}});
         }
-        menu_.add("cascade", {{"label", label_of(model, "Text direction")}, {"menu", sub.path()}});
+        menu_.add("cascade",
+                  {{"label", mirrored ? shown.padded(row) : label_of(model, "Text direction")},
+                   {"menu", sub.path()}});
     }
     // Tk unposts a menu before it runs the chosen command, so a dismissal is only known
     // once the event that unmapped it has been handled.
@@ -420,6 +550,11 @@ void LinuxTextEditor::show_context_menu(int screen_x, int screen_y, const Native
         p->idle = tk::after_idle([choose] { choose(NativeMenuChoice::none); });
     });
     menu_.keep("pending", pending);
+    if (mirrored) {
+        // A mirrored menu opens towards the reading side: its right edge at the pointer.
+        menu_.call({"yposition", 0});  // makes Tk lay the menu out, so its width is known
+        screen_x = std::max(0, screen_x - menu_.reqwidth());
+    }
     tk::interp().call({"tk_popup", menu_.path(), screen_x, screen_y});
 }
 
@@ -507,21 +642,25 @@ void LinuxTextEditor::redraw() {
         if (r.line < first || r.line >= last) continue;
         const int y = y0 + (r.line - first) * line_height_;
         canvas_.call({"create", "rectangle", x0 + r.x, y, x0 + r.x + r.width, y + line_height_,
-                      "-fill", COLORS.at("selected"), "-outline", "", "-tags", "drawn"});
+                      "-fill", selection_background(), "-outline", "", "-tags", "drawn"});
     }
     const std::string colour = enabled_ ? COLORS.at("text") : COLORS.at("subtle");
+    const std::string& selected_colour = selection_text();
     const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
     for (int li = first; li < last; ++li) {
         const LayoutLine& line = layout.lines()[static_cast<std::size_t>(li)];
         const int y = y0 + (li - first) * line_height_;
         // Only what can be seen, one item per stretch of one direction: the strings are
         // already shaped and in visual order, so they go to Tk as they are.
+        // Selected text is a piece of its own, drawn in the selection's text colour.
         std::string piece;
         int piece_x = 0, level = -1;
+        bool piece_selected = false;
         auto flush = [&] {
             if (piece.empty()) return;
             canvas_.call({"create", "text", x0 + piece_x, y, "-anchor", "nw", "-text", piece,
-                          "-font", font_, "-fill", colour, "-tags", "drawn"});
+                          "-font", font_, "-fill", piece_selected ? selected_colour : colour,
+                          "-tags", "drawn"});
             drawn_.push_back(piece);
             piece.clear();
         };
@@ -531,9 +670,11 @@ void LinuxTextEditor::redraw() {
                 flush();
                 continue;
             }
-            if ((c.level & 1) != level || piece.empty()) {
+            const bool selected = c.start >= sa && c.end <= sb && sa < sb;
+            if ((c.level & 1) != level || selected != piece_selected || piece.empty()) {
                 flush();
                 level = c.level & 1;
+                piece_selected = selected;
                 piece_x = c.x;
             }
             piece += c.shown;

@@ -58,6 +58,7 @@ class LinuxTextEditor : public NativeTextControl {
 
   private:
     void bind_events();
+    void show_focus_ring(bool on);
     void on_key(tk::Event& e);
     void on_press(tk::Event& e, bool extend);
     std::size_t offset_at(int x, int y) const;
@@ -77,6 +78,9 @@ class LinuxTextEditor : public NativeTextControl {
     NativeTextOptions options_;
     NativeTextQueues& queues_;
     HasCallbacks has_callbacks_;
+    tk::Widget frame_;
+    std::string resting_highlight_;
+    std::optional<std::string> lit_highlight_;  // the colour set while focused
     tk::Canvas canvas_;
     tk::Menu menu_;
     std::string font_;

@@ -30,6 +30,14 @@ class RtlTextInput;
 inline constexpr std::string_view TEXT_INPUT_MARKER = "_quilvane_text_input";
 // Poll period of every input, whichever the editor.
 inline constexpr int TEXT_INPUT_POLL_MS = 60;
+// Whether free text takes the native editor in the English interface too: Tk's own entry
+// on X11 shows typed Arabic reversed and unjoined in either language, while the Windows
+// entry shows it well.
+#ifdef _WIN32
+inline constexpr bool EDITOR_IN_EVERY_LANGUAGE = false;
+#else
+inline constexpr bool EDITOR_IN_EVERY_LANGUAGE = true;
+#endif
 
 struct RtlTextInputOptions {
     std::string value;  // initial text; a textvariable's value wins
@@ -214,8 +222,8 @@ class RtlTextInput : public std::enable_shared_from_this<RtlTextInput> {
 // The input whose frame is `frame`, or nullptr for any other widget.
 RtlTextInput* rtl_text_input_at(const tk::Widget& frame);
 
-// What text_entry made: an RtlTextInput (Arabic interface, bidi, no show) or a plain
-// toolkit entry.
+// What text_entry made: an RtlTextInput (free text: bidi, no show) or a plain toolkit
+// entry.
 struct TextEntry {
     std::shared_ptr<RtlTextInput> input;  // null for a plain entry
     tk::Widget entry;                     // the plain entry, or the input's frame
@@ -226,9 +234,10 @@ struct TextEntry {
 // The kit's standard one-line input. Defaults (overridden by `options`): background
 // surface_alt, fg and insertbackground text, font body, flat, bd 0, a 1 px highlight in
 // border that turns primary with the focus. `bidi` (an option, default true) and the
-// interface language choose: Arabic + bidi + no show -> a one-line rtl RtlTextInput,
-// width max(140, 9 * width chars; 0/absent = 28) px, height 34; else a plain entry with
-// every option.
+// interface language choose: bidi + no show -> a one-line RtlTextInput on the native
+// editor, right to left in the Arabic interface and left to right in the English one
+// (on Windows the English interface keeps the plain entry), width max(140, 9 * width
+// chars; 0/absent = 28) px, height 34; else a plain entry with every option.
 TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textvariable = {},
                      const tk::Options& options = {});
 

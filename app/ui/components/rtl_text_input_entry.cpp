@@ -1,5 +1,5 @@
-// The kit's standard one-line input: a right-to-left input for free text in the Arabic
-// interface, the toolkit's plain entry otherwise.
+// The kit's standard one-line input: an input on the platform's editor for free text, the
+// toolkit's plain entry for passwords and Latin-only fields.
 #include <algorithm>
 #include <string>
 
@@ -60,11 +60,13 @@ TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textv
     }
     const tk::Value* show = find_option(merged, "show");
     const bool masked = show != nullptr && !show->text().empty();
-    if (ui::is_rtl() && bidi && !masked) {
+    const bool rtl = ui::is_rtl();
+    if ((rtl || EDITOR_IN_EVERY_LANGUAGE) && bidi && !masked) {
         RtlTextInputOptions input;
         input.textvariable = std::move(textvariable);
         input.multiline = false;
-        input.rtl = true;
+        input.rtl = rtl;
+        input.native = true;
         int chars = 28;
         for (auto& [name, value] : merged) {
             if (name == "width") {

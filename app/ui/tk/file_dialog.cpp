@@ -62,7 +62,8 @@ std::optional<std::string> ask_file(const char* command, const FileDialogOptions
         words.push_back(value);
     };
     option("-parent", to_obj(options.parent.valid() ? options.parent.path() : "."));
-    if (!options.title.empty()) option("-title", to_obj(detail::shown(options.title)));
+    // The title goes to the window manager, which shapes and orders it itself.
+    if (!options.title.empty()) option("-title", to_obj(options.title));
     if (!options.filetypes.empty()) option("-filetypes", filetypes_obj(options.filetypes));
     if (!options.initial_dir.empty()) option("-initialdir", to_obj(options.initial_dir));
     if (!options.initial_file.empty()) option("-initialfile", to_obj(options.initial_file));

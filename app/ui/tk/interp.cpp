@@ -434,6 +434,10 @@ Interp::Interp() {
         Tcl_DeleteInterp(interp_);
         throw NoDisplayError("no display: DISPLAY is not set");
     }
+    // The main window's class comes from the application name and is fixed once Tk has
+    // made the window: window managers and desktop files match on "Quilvane", not "Tk".
+    Tcl_SetVar2(interp_, "argv", nullptr, "-name quilvane", TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp_, "argc", nullptr, "2", TCL_GLOBAL_ONLY);
     if (Tk_Init(interp_) != TCL_OK) {
         std::string msg = Tcl_GetStringResult(interp_);
         Tcl_DeleteInterp(interp_);

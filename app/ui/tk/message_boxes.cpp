@@ -50,17 +50,12 @@ class TkMessageBoxes : public MessageBoxes {
             } catch (const TclError&) {
             }
         }
-        std::vector<Tcl_Obj*> words{to_obj("tk_messageBox"),
-                                    to_obj("-icon"),
-                                    to_obj(icon),
-                                    to_obj("-type"),
-                                    to_obj(type),
-                                    to_obj("-title"),
-                                    to_obj(detail::shown(title)),
-                                    to_obj("-message"),
-                                    to_obj(shown_message),
-                                    to_obj("-parent"),
-                                    to_obj(anchor.path())};
+        std::vector<Tcl_Obj*> words{
+            to_obj("tk_messageBox"), to_obj("-icon"),       to_obj(icon),
+            to_obj("-type"),         to_obj(type),          to_obj("-title"),
+            to_obj(title),  // the window manager draws it: logical
+            to_obj("-message"),      to_obj(shown_message), to_obj("-parent"),
+            to_obj(anchor.path())};
         return run(std::move(words));
     }
 };

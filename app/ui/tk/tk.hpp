@@ -8,9 +8,10 @@
 //
 // Text: strings cross this boundary as real UTF-8 (emoji included) and are always
 // passed to Tcl as separate words, never pasted into a script. Every text the toolkit
-// shows in a label, button, menu entry, heading, tree cell, canvas text, notebook tab,
-// window title or message box goes through `display_text` on the way in; reading it
-// back (cget, entrycget, heading, item, tab, itemcget, title) gives the logical text.
+// draws in a label, button, menu entry, heading, tree cell, canvas text, notebook tab or
+// message box goes through `display_text` on the way in; reading it back (cget,
+// entrycget, heading, item, tab, itemcget) gives the logical text. Window titles are
+// drawn by the window manager, which shapes and orders them itself: they stay logical.
 // Editable inputs (entry, text, combobox) hold logical text as the toolkit's own.
 #include <atomic>
 #include <cstdint>
@@ -283,7 +284,7 @@ class Widget {
     // Converts a screen distance ("170", "2c") to pixels.
     int pixels(std::string_view distance) const;
 
-    // wm, for toplevels and the root. The title is shown through `display_text`.
+    // wm, for toplevels and the root. The title goes to the window manager as it is.
     void title(std::string_view text);
     std::string title() const;
     void geometry(std::string_view geometry_text);

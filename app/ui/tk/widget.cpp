@@ -504,7 +504,9 @@ int Widget::pixels(std::string_view distance) const {
 
 void Widget::title(std::string_view text) {
     detail::state(path_).title = std::string(text);
-    run({to_obj("wm"), to_obj("title"), to_obj(path_), to_obj(detail::shown(text))});
+    // Unlike Tk's own drawing, the window manager shapes and orders a title itself: it
+    // gets the logical text (a display form would come out reversed there).
+    run({to_obj("wm"), to_obj("title"), to_obj(path_), to_obj(text)});
 }
 
 std::string Widget::title() const {

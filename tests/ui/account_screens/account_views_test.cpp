@@ -9,6 +9,7 @@
 
 #include "app/auth/registration_rules.hpp"
 #include "app/database/db.hpp"
+#include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/display_text.hpp"
 #include "tests/support/screenshot.hpp"
@@ -142,7 +143,9 @@ TEST_F(AccountScreensTest, StoreChoiceKeepsTheOrderAndShowsRolesInTitleCase) {
     }
 }
 
-TEST_F(AccountScreensTest, InputsAreNativeInArabicAndPlainEntriesInEnglish) {
+// Free text is the editor in both languages (the toolkit's entry shows Arabic unjoined);
+// the technical fields of the English screens stay plain entries.
+TEST_F(AccountScreensTest, InputsAreTheEditorExceptTheEnglishTechnicalFields) {
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
@@ -159,11 +162,16 @@ TEST_F(AccountScreensTest, InputsAreNativeInArabicAndPlainEntriesInEnglish) {
                                Field{&registration->store_name_entry, true, false},
                                Field{&registration->password_entry, false, true}}) {
             EXPECT_TRUE(f.input->widget.marker(ui::PRESERVE_ALIGNMENT_MARKER));
-            if (locale == "ar") {
+            if (locale == "ar" || f.rtl) {
+                const bool rtl = locale == "ar" && f.rtl;
                 ASSERT_NE(f.input->input, nullptr);
-                EXPECT_EQ(f.input->input->is_rtl(), f.rtl);
-                EXPECT_EQ(f.input->input->justify(), f.rtl ? "right" : "left");
+                EXPECT_TRUE(f.input->input->has_native_control());
+                EXPECT_EQ(f.input->input->is_rtl(), rtl);
+                EXPECT_EQ(f.input->input->justify(), rtl ? "right" : "left");
                 EXPECT_EQ(f.input->input->show(), f.secret ? "\u2022" : "");
+                // An outline that can show the focus, as the plain entries have.
+                EXPECT_EQ(f.input->widget.cget("highlightthickness"), "1");
+                EXPECT_EQ(f.input->widget.cget("highlightcolor"), ui::COLORS.at("primary"));
             } else {
                 ASSERT_EQ(f.input->input, nullptr);
                 EXPECT_EQ(f.input->widget.widget_class(), "Entry");

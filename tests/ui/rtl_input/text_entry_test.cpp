@@ -9,6 +9,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "tests/ui/rtl_input/rtl_input_fixture.hpp"
+#include "tests/ui/text_editor/key_feed.hpp"
 
 namespace quilvane::ui::components::testing {
 namespace {
@@ -28,6 +29,35 @@ class TextEntryTest : public RtlInputTest {
         RtlInputTest::TearDown();
     }
     std::filesystem::path dir_;
+};
+
+// The platform's own editor (the canvas editor here), keyed through the X server.
+class TextEntryOnTheEditor : public TextEntryTest {
+  protected:
+    void SetUp() override {
+        TextEntryTest::SetUp();
+        set_native_text_control_factory({});
+    }
+    // The canvas the editor draws on: the input's only child.
+    tk::Widget canvas_of(const TextEntry& made) {
+        const auto children = made.widget().children();
+        EXPECT_EQ(children.size(), 1u);
+        return children.empty() ? tk::Widget() : children[0];
+    }
+    void force_focus(const tk::Widget& w) {
+        tk::interp().call({"focus", "-force", w.path()});
+        tk::interp().update();
+    }
+    // The strings on the canvas as Tk holds them (the shown form).
+    std::string drawn(const tk::Widget& canvas) {
+        std::string all;
+        for (const auto& id :
+             tk::interp().split_list(tk::interp().call({canvas.path(), "find", "all"}))) {
+            if (tk::interp().call({canvas.path(), "type", id}) != "text") continue;
+            all += tk::interp().call({canvas.path(), "itemcget", id, "-text"}) + "|";
+        }
+        return all;
+    }
 };
 
 TEST_F(TextEntryTest, ArabicFreeTextGetsAnInputWidthInPixels) {
@@ -60,10 +90,9 @@ TEST_F(TextEntryTest, PasswordsAndNonBidiFieldsArePlainEntries) {
         tk::Options options;
     };
     const std::vector<Case> cases{
-        {"ar", {{"show", "\u2022"}, {"width", 10}}},
-        {"ar", {{"bidi", 0}, {"width", 10}}},
-        {"ar", {{"bidi", "false"}, {"width", 10}}},
-        {"en", {{"width", 10}}},
+        {"ar", {{"show", "\u2022"}, {"width", 10}}}, {"ar", {{"bidi", 0}, {"width", 10}}},
+        {"ar", {{"bidi", "false"}, {"width", 10}}},  {"en", {{"show", "\u2022"}, {"width", 10}}},
+        {"en", {{"bidi", 0}, {"width", 10}}},
     };
     for (const auto& c : cases) {
         set_locale(c.locale);
@@ -93,6 +122,60 @@ TEST_F(TextEntryTest, CallerOptionsOverrideTheDefaults) {
     EXPECT_EQ(input.input->cget("background"), "#000000");
     EXPECT_EQ(input.input->cget("state"), "readonly");
     EXPECT_EQ(input.input->cget("justify"), "left");
+}
+
+// The toolkit's entry on X11 shows typed Arabic reversed and unjoined in the English
+// interface too, so free text is the editor there, left to right.
+TEST_F(TextEntryOnTheEditor, EnglishFreeTextIsTheEditorAndKeepsTypedArabicLogical) {
+    set_locale("en");
+    tk::Variable variable;
+    auto made = text_entry(window_, variable, {{"width", 20}});
+    ASSERT_TRUE(made.is_rtl_input());
+    ASSERT_TRUE(made.input->has_native_control());
+    EXPECT_FALSE(made.input->is_rtl());
+    EXPECT_EQ(made.input->justify(), "left");
+    EXPECT_EQ(made.widget().cget("width"), "180");
+    made.widget().pack();
+    tk::interp().update();
+    const tk::Widget canvas = canvas_of(made);
+    force_focus(canvas);
+    const std::string text = "\u0645\u062D\u0645\u062F ali";  // محمد ali
+    test::KeyFeed keys;
+    keys.type(canvas, text);
+    clock_->advance(TEXT_INPUT_POLL_MS);
+    EXPECT_EQ(made.input->get(), text);
+    EXPECT_EQ(variable.get(), text);
+    // Shown joined (meem-hah-meem-dal in presentation forms), never the logical letters.
+    EXPECT_NE(drawn(canvas).find("\uFEAA\uFEE4\uFEA4\uFEE3"), std::string::npos) << drawn(canvas);
+    EXPECT_EQ(drawn(canvas).find("\u0645\u062D"), std::string::npos);
+
+    // A password stays the toolkit's entry.
+    tk::Variable secret;
+    auto password = text_entry(window_, secret, {{"show", "\u2022"}});
+    EXPECT_FALSE(password.is_rtl_input());
+    EXPECT_EQ(password.widget().widget_class(), "Entry");
+}
+
+// The outline that marks the focus: Tk lights a frame's highlight only while the frame
+// itself has the focus, and here the editor inside it has it.
+TEST_F(TextEntryOnTheEditor, TheOutlineFollowsTheEditorsFocusInBothLanguages) {
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        set_locale(locale);
+        auto made = text_entry(window_, std::nullopt);
+        ASSERT_TRUE(made.is_rtl_input());
+        auto other = tk::Widget::create(window_, "entry");
+        made.widget().pack();
+        other.pack();
+        tk::interp().update();
+        EXPECT_EQ(made.widget().cget("highlightbackground"), COLORS.at("border"));
+        force_focus(canvas_of(made));
+        EXPECT_EQ(made.widget().cget("highlightbackground"), COLORS.at("primary"));
+        force_focus(other);
+        EXPECT_EQ(made.widget().cget("highlightbackground"), COLORS.at("border"));
+        made.widget().destroy();
+        other.destroy();
+    }
 }
 
 }  // namespace

@@ -72,6 +72,26 @@ TEST_F(NotificationCenterWindow, AnEmptySnapshotShowsTheEmptyState) {
     }
 }
 
+TEST_F(NotificationCenterWindow, EscapeClosesIt) {
+    std::vector<ui::StoreActivityItem> items{
+        {"order:1:NEW", "Orders", "order", "Order in progress", "Mona", "2026-01-01"}};
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        ui::NotificationCenter center(top_, ui::StoreActivitySnapshot({1, 0, 0, 0}, items), nullptr,
+                                      nullptr);
+        ui::tk::interp().update();
+        // Wherever the keyboard is inside the window.
+        const ui::tk::Widget inside = center.refresh_button();
+        ui::tk::interp().call({"focus", "-force", inside.path()});
+        ui::tk::interp().update();
+        ui::tk::Widget(inside).event_generate("<KeyPress>",
+                                              {{"keysym", "Escape"}, {"when", "now"}});
+        ui::tk::interp().update();
+        EXPECT_FALSE(center.exists());
+    }
+}
+
 TEST_F(NotificationCenterWindow, RowsFollowTheSnapshotAndTheirKindsStyle) {
     std::vector<ui::StoreActivityItem> items{
         {"stock:1:2", "Products", "stock", "Low stock needs attention", "Shirt", ""},

@@ -1,6 +1,7 @@
 // The workspace shell: sidebar order and side, page creation and the page protocol,
 // badges and the bell from real polls on a SQLite store, stale polls, the notification
 // center and the store-profile change.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,32 @@ std::string pack_side_of(const Widget& w) {
         if (info[i] == "-side") return info[i + 1];
     }
     return "";
+}
+
+std::string pack_option_of(const Widget& w, const std::string& option) {
+    const auto info = ui::tk::interp().call_list({"pack", "info", w.path()});
+    for (std::size_t i = 0; i + 1 < info.size(); ++i) {
+        if (info[i] == option) return info[i + 1];
+    }
+    return "";
+}
+
+// Whether an installed font of `family` has a glyph for `codepoint`.
+bool family_has_glyph(const std::string& family, FcChar32 codepoint) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    bool found = false;
+    for (int i = 0; fonts != nullptr && i < fonts->nfont && !found; ++i) {
+        FcCharSet* charset = nullptr;
+        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch)
+            found = FcCharSetHasChar(charset, codepoint) != 0;
+    }
+    if (fonts != nullptr) FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
 }
 
 std::vector<std::string> nav_texts(ui::Shell& shell) {
@@ -360,6 +387,43 @@ TEST_P(ShellTest, TheShellIsDrawnInBothLanguages) {
         }
         host.clear_screen();
     }
+}
+
+TEST_P(ShellTest, TheFootersStoreNameAndEmailStandOnTheReadingSide) {
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        ui::Shell& made = build(recording_options());
+        ui::tk::interp().update();
+        const bool rtl = std::string(locale) == "ar";
+        const Widget name = made.store_name_label();
+        const Widget footer = name.parent();
+        const Widget email = footer.children().at(1);
+        ASSERT_EQ(email.widget_class(), "Label");
+        for (const Widget& label : {name, email}) {
+            EXPECT_EQ(pack_option_of(label, "-anchor"), rtl ? "e" : "w");
+            EXPECT_EQ(label.cget("justify"), rtl ? "right" : "left");
+            // Flush with the footer's edge on the reading side.
+            if (rtl) {
+                EXPECT_EQ(label.rootx() + label.width(), footer.rootx() + footer.width());
+            } else {
+                EXPECT_EQ(label.rootx(), footer.rootx());
+            }
+        }
+        host.clear_screen();
+    }
+}
+
+// The bell is a symbol few fonts have; the font the toolkit draws it with must really
+// hold it, or the bar shows an empty box. (When no font has the glyph, the toolkit names
+// its first font, which lacks it.)
+TEST_P(ShellTest, TheBellIsDrawnFromAFontThatHasTheGlyph) {
+    ui::Shell& made = build(recording_options());
+    const std::string bell = made.bell_button().cget("text");
+    ASSERT_EQ(bell, "\U0001F514");
+    const std::string family = ui::tk::interp().call(
+        {"font", "actual", made.bell_button().cget("font"), "-family", "--", bell});
+    EXPECT_TRUE(family_has_glyph(family, 0x1F514)) << "drawn with " << family;
 }
 
 // The shell reads the store through the in-process client; one backend is enough here.

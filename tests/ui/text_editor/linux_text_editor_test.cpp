@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/ui/design_system.hpp"
+#include "app/ui/tk/display_text.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
 #include "tests/ui/text_editor/key_feed.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
@@ -319,6 +321,110 @@ TEST_F(Editor, ContextMenuShowsTheModelAndReportsTheChoice) {
     tk::interp().update();
     scheduler->run_idle();
     EXPECT_EQ(chosen, (std::vector<NativeMenuChoice>{NativeMenuChoice::none}));
+}
+
+// The hints of the toolkit fields' menu; an Arabic menu is mirrored: each hint at the left
+// edge, each label ending at one right edge, and the menu opening leftwards from the
+// pointer.
+TEST_F(Editor, ContextMenuShowsShortcutHintsAndIsMirroredInArabic) {
+    make({});
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"Undo", "Ctrl+Z"}, {"Redo", "Ctrl+Y"},       {"", ""},
+        {"Cut", "Ctrl+X"},  {"Copy", "Ctrl+C"},       {"Paste", "Ctrl+V"},
+        {"", ""},           {"Select all", "Ctrl+A"}, {"Clear field", ""},
+        {"", ""},           {"Text direction", ""}};
+    auto raw = [](const tk::Menu& menu, int i, const char* option) {
+        return tk::interp().call({menu.path(), "entrycget", i, option});
+    };
+    auto close = [&] {
+        tk::interp().call({"tk::MenuUnpost", editor->last_menu().path()});
+        tk::interp().update();
+        scheduler->run_idle();
+    };
+    NativeContextMenu english;
+    editor->show_context_menu(300, 40, english, [](NativeMenuChoice) {});
+    for (int i = 0; i < 11; ++i) {
+        if (rows[i].first.empty()) continue;
+        EXPECT_EQ(raw(editor->last_menu(), i, "-label"), rows[i].first);
+        EXPECT_EQ(raw(editor->last_menu(), i, "-accelerator"), rows[i].second) << rows[i].first;
+    }
+    close();
+
+    const std::map<std::string, std::string> arabic{
+        {"Undo", "\u062A\u0631\u0627\u062C\u0639"},
+        {"Redo", "\u0625\u0639\u0627\u062F\u0629"},
+        {"Cut", "\u0642\u0635"},
+        {"Copy", "\u0646\u0633\u062E"},
+        {"Paste", "\u0644\u0635\u0642"},
+        {"Select all", "\u062A\u062D\u062F\u064A\u062F \u0627\u0644\u0643\u0644"},
+        {"Clear field", "\u0645\u0633\u062D \u0627\u0644\u062D\u0642\u0644"},
+        {"Text direction", "\u0627\u062A\u062C\u0627\u0647 \u0627\u0644\u0646\u0635"},
+        {"Automatic direction",
+         "\u0627\u062A\u062C\u0627\u0647 \u062A\u0644\u0642\u0627\u0626\u064A"},
+        {"Right to left",
+         "\u0645\u0646 \u0627\u0644\u064A\u0645\u064A\u0646 \u0644\u0644\u064A\u0633\u0627\u0631"},
+        {"Left to right",
+         "\u0645\u0646 \u0627\u0644\u064A\u0633\u0627\u0631 \u0644\u0644\u064A\u0645\u064A\u0646"}};
+    NativeContextMenu mirrored;
+    mirrored.labels = arabic;
+    editor->show_context_menu(300, 40, mirrored, [](NativeMenuChoice) {});
+    tk::Menu menu = editor->last_menu();
+    tk::interp().update();
+    const std::string font = menu.cget("font");
+    std::vector<int> widths;
+    for (int i = 0; i < 11; ++i) {
+        if (rows[i].first.empty()) continue;
+        SCOPED_TRACE(rows[i].first);
+        const std::string shown = raw(menu, i, "-label");
+        EXPECT_EQ(raw(menu, i, "-accelerator"), "");
+        EXPECT_EQ(shown.rfind(rows[i].second, 0), 0u) << "the hint first, at the left: " << shown;
+        const std::string label = tk::display_text(arabic.at(rows[i].first));
+        ASSERT_GE(shown.size(), label.size());
+        EXPECT_EQ(shown.substr(shown.size() - label.size()), label) << "the label last, joined";
+        widths.push_back(tk::font_measure(font, shown));
+    }
+    const auto [narrowest, widest] = std::minmax_element(widths.begin(), widths.end());
+    EXPECT_LE(*widest - *narrowest, 1) << "every label ends at the same right edge";
+    EXPECT_EQ(menu.rootx() + menu.width(), 300) << "opens leftwards from the pointer";
+    // The direction choices are right-aligned among themselves too.
+    const std::string sub = raw(menu, 10, "-menu");
+    const std::string shown_rtl = tk::interp().call({sub, "entrycget", 1, "-label"});
+    const std::string shown_auto = tk::interp().call({sub, "entrycget", 0, "-label"});
+    EXPECT_LE(std::abs(tk::font_measure(font, shown_rtl) - tk::font_measure(font, shown_auto)), 1);
+    close();
+}
+
+// The selection in the kit's accent: white text on primary, not a tint that barely shows.
+TEST_F(Editor, TheSelectionIsDrawnInTheKitsSelectionColours) {
+    make({});
+    type("abc " + kMohammed);
+    key("Right", 1);  // Shift+Right twice: the last two Arabic letters
+    key("Right", 1);
+    ASSERT_EQ(editor->selection(), (std::pair<std::size_t, std::size_t>{6, 8}));
+    const std::string c = editor->canvas().path();
+    auto items_of = [&](const std::string& type) {
+        std::vector<std::string> found;
+        for (const auto& id : tk::interp().split_list(tk::interp().call({c, "find", "all"}))) {
+            if (tk::interp().call({c, "type", id}) == type &&
+                tk::interp().call({c, "itemcget", id, "-state"}) != "hidden")
+                found.push_back(id);
+        }
+        return found;
+    };
+    const auto rects = items_of("rectangle");
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(tk::interp().call({c, "itemcget", rects[0], "-fill"}), COLORS.at("primary"));
+    std::map<std::string, std::string> fills;  // shown text -> colour
+    for (const auto& id : items_of("text"))
+        fills[tk::interp().call({c, "itemcget", id, "-text"})] =
+            tk::interp().call({c, "itemcget", id, "-fill"});
+    std::size_t white = 0, plain = 0;
+    for (const auto& [text, fill] : fills) {
+        if (fill == COLORS.at("surface")) ++white;
+        if (fill == COLORS.at("text")) ++plain;
+    }
+    EXPECT_EQ(white, 1u) << "the selected letters, as a piece of their own";
+    EXPECT_GE(plain, 1u);
 }
 
 }  // namespace

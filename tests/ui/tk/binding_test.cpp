@@ -258,9 +258,17 @@ TEST_F(Binding, MenuTreeNotebookCanvasAndTitleKeepLogicalTexts) {
     EXPECT_EQ(canvas.itemcget(id, "text"), ar);
     EXPECT_EQ(interp().call({canvas.path(), "itemcget", id, "-text"}), display_text(ar));
 
+    // The window manager draws the title and shapes it itself: it gets the logical text.
     top.title(ar);
     EXPECT_EQ(top.title(), ar);
-    EXPECT_EQ(interp().call({"wm", "title", top.path()}), display_text(ar));
+    EXPECT_EQ(interp().call({"wm", "title", top.path()}), ar);
+}
+
+// Window managers and desktop files know the program by its class, set when Tk made the
+// main window.
+TEST_F(Binding, TheMainWindowHasTheProgramsClass) {
+    EXPECT_EQ(interp().call({"winfo", "class", "."}), "Quilvane");
+    EXPECT_EQ(interp().call({"tk", "appname"}).rfind("quilvane", 0), 0u);
 }
 
 TEST_F(Binding, CommandsOfRebuiltMenusGoWithTheirEntries) {
@@ -462,13 +470,15 @@ TEST_F(Binding, TkMessageBoxShowsDisplayTextAndReturnsTheAnswer) {
     interp().update();
     const std::string dialog = top.path() + ".__tk__messagebox";
     const std::string question = "هل تريد المتابعة؟ [exit] $x {";
-    std::string shown_message;
+    std::string shown_message, shown_title;
     Timer press = after(300, [&] {
         shown_message = interp().call({dialog + ".msg", "cget", "-text"});
+        shown_title = interp().call({"wm", "title", dialog});
         interp().call({dialog + ".yes", "invoke"});
     });
     EXPECT_TRUE(tk_message_boxes()->ask_yes_no("سؤال", question, top));
     EXPECT_EQ(shown_message, display_text(question));
+    EXPECT_EQ(shown_title, "سؤال") << "the window manager draws the title: logical";
 }
 
 TEST_F(Binding, PhotoFromRgbaPixels) {

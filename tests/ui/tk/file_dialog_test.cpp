@@ -88,7 +88,7 @@ TEST_F(FileDialog, ButtonsAndCaptionsComeFromTheTranslateHook) {
     EXPECT_EQ(seen["cancel"], display_text("إلغاء"));
     EXPECT_EQ(seen["name"], display_text("اسم الملف:"));
     EXPECT_EQ(seen["types"], "Files of type:");  // untranslated: English with its marker gone
-    EXPECT_EQ(seen["title"], display_text("اختر صورة"));
+    EXPECT_EQ(seen["title"], "اختر صورة") << "the window manager shapes the title itself";
     EXPECT_NE(seen["filter"].find(display_text("صور")), std::string::npos);
 }
 
