@@ -40,6 +40,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("ratio %s: %.2f\n", label, o->second / b->second);
     }
 
+    // Prints "target NAME: X.XX (limit Y.YY) met" or "... MISSED" for ours / bare;
+    // a run that is missing counts as missed, so a script never reads silence as met.
+    void print_target(const char* name, const std::string& ours, const std::string& bare,
+                      double limit) const {
+        auto o = times_.find(ours);
+        auto b = times_.find(bare);
+        if (o == times_.end() || b == times_.end() || b->second <= 0) {
+            std::printf("target %s: n/a (limit %.2f) MISSED\n", name, limit);
+            return;
+        }
+        print_target_ratio(name, o->second / b->second, limit);
+    }
+
+    // The same line for a ratio the benchmark worked out itself.
+    static void print_target_ratio(const char* name, double ratio, double limit) {
+        std::printf("target %s: %.2f (limit %.2f) %s\n", name, ratio, limit,
+                    ratio <= limit ? "met" : "MISSED");
+    }
+
   private:
     std::map<std::string, double> times_;
 };
