@@ -1,6 +1,11 @@
-// A keystroke in the canvas editor holding 2,000 characters of mixed Arabic, Latin and
-// digits, from the X key event to the redrawn line, beside the same key typed into a
-// plain Tk text widget (which neither shapes nor reorders). Needs a display (Xvfb).
+// A keystroke in the canvas editor holding mixed Arabic, Latin and digits, from the X key
+// event to the redrawn line, beside the same key typed into a plain Tk text widget (which
+// neither shapes nor reorders) holding the same text. Needs a display (Xvfb).
+//   editor_keystroke_one_line     2,000 characters in a one-line input
+//   editor_keystroke_multi_line/N N characters in a multi-line input, written as a note is:
+//                                 paragraphs of about 300 characters
+//   editor_keystroke_one_paragraph 2,000 characters in one paragraph of a multi-line input
+//   tk_text_keystroke/N           the plain Tk text widget with the multi-line text
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,13 +14,15 @@
 
 #include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/tk/tk.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 
 namespace {
 
 using namespace quilvane::ui;
 
-std::string mixed_text(std::size_t code_points) {
+// Words of the three scripts; with `paragraph` > 0 a line break follows the first word
+// that takes a paragraph past that many code points.
+std::string mixed_text(std::size_t code_points, std::size_t paragraph = 0) {
     const std::string words[] = {"\u0645\u062D\u0645\u062F",
                                  "order",
                                  "\u0639\u0628\u062F\u0627\u0644\u0644\u0647",
@@ -24,9 +31,15 @@ std::string mixed_text(std::size_t code_points) {
                                  "Cairo",
                                  "\u0634\u0643\u0631\u064B\u0627"};
     std::u32string out;
+    std::size_t para_start = 0;
     for (std::size_t i = 0; out.size() < code_points; ++i) {
         out += components::to_code_points(words[i % 7]);
-        out += U' ';
+        if (paragraph > 0 && out.size() - para_start >= paragraph) {
+            out += U'\n';
+            para_start = out.size();
+        } else {
+            out += U' ';
+        }
     }
     out.resize(code_points);
     return components::to_utf8(out);
@@ -38,17 +51,17 @@ void press(tk::Widget w, const char* keysym) {
     w.event_generate("<KeyPress>", {{"keysym", keysym}, {"when", "now"}});
 }
 
-template <bool Multiline>
-void editor_keystroke(benchmark::State& state) {
+constexpr std::size_t kParagraph = 300;
+
+void editor_keystroke(benchmark::State& state, bool multiline, const std::string& text) {
     auto frame =
-        tk::Widget::create(g_top, "frame", {{"width", 390}, {"height", Multiline ? 108 : 34}});
+        tk::Widget::create(g_top, "frame", {{"width", 390}, {"height", multiline ? 108 : 34}});
     frame.pack_propagate(false);
     frame.pack();
     tk::interp().update();
     components::NativeTextQueues queues;
     components::NativeTextOptions options;
-    options.multiline = Multiline;
-    const std::string text = mixed_text(2000);
+    options.multiline = multiline;
     components::LinuxTextEditor editor(frame.path(), options, queues,
                                        [](std::string_view) { return false; });
     editor.set_text(text);
@@ -71,10 +84,20 @@ void editor_keystroke(benchmark::State& state) {
     frame.destroy();
 }
 
+void editor_one_line(benchmark::State& state) { editor_keystroke(state, false, mixed_text(2000)); }
+
+void editor_multi_line(benchmark::State& state) {
+    editor_keystroke(state, true, mixed_text(static_cast<std::size_t>(state.range(0)), kParagraph));
+}
+
+void editor_one_paragraph(benchmark::State& state) {
+    editor_keystroke(state, true, mixed_text(2000));
+}
+
 void tk_text_keystroke(benchmark::State& state) {
     auto text_widget = tk::Widget::create(g_top, "text", {{"width", 48}, {"height", 5}});
     text_widget.pack();
-    const std::string text = mixed_text(2000);
+    const std::string text = mixed_text(static_cast<std::size_t>(state.range(0)), kParagraph);
     text_widget.call({"insert", "1.0", text});
     tk::interp().call({"focus", "-force", text_widget.path()});
     tk::interp().update();
@@ -98,7 +121,6 @@ void tk_text_keystroke(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     try {
         tk::interp();
     } catch (const std::exception& e) {
@@ -106,23 +128,25 @@ int main(int argc, char** argv) {
         return 0;
     }
     g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
-    benchmark::RegisterBenchmark("editor_keystroke_one_line", editor_keystroke<false>)
+    benchmark::RegisterBenchmark("editor_keystroke_one_line", editor_one_line)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("editor_keystroke_multi_line", editor_keystroke<true>)
+    benchmark::RegisterBenchmark("editor_keystroke_multi_line", editor_multi_line)
+        ->Arg(2000)
+        ->Arg(10000)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("editor_keystroke_one_paragraph", editor_one_paragraph)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("tk_text_keystroke", tk_text_keystroke)
+        ->Arg(2000)
         ->Unit(benchmark::kMicrosecond);
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("editor/Tk text (one line)", "editor_keystroke_one_line",
-                         "tk_text_keystroke");
-    reporter.print_ratio("editor/Tk text (multi-line)", "editor_keystroke_multi_line",
-                         "tk_text_keystroke");
-    for (const char* name : {"editor_keystroke_one_line", "editor_keystroke_multi_line"}) {
-        if (auto t = reporter.time(name)) {
-            std::printf("%s: %.3f ms per keystroke (target < 2 ms)\n", name, *t / 1000.0);
-        }
-    }
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_ratio("editor/Tk text (one line, 2000)", "editor_keystroke_one_line",
+                      "tk_text_keystroke/2000");
+        r.print_ratio("editor/Tk text (one paragraph, 2000)", "editor_keystroke_one_paragraph",
+                      "tk_text_keystroke/2000");
+        r.print_target("editor_keystroke_2000", "editor_keystroke_multi_line/2000",
+                       "tk_text_keystroke/2000", 2.0);
+        r.print_target("editor_keystroke_10000_vs_2000", "editor_keystroke_multi_line/10000",
+                       "editor_keystroke_multi_line/2000", 1.3);
+    });
 }

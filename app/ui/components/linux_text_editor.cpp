@@ -560,7 +560,7 @@ void LinuxTextEditor::show_context_menu(int screen_x, int screen_y, const Native
 
 void LinuxTextEditor::edited() {
     goal_x_ = -1;
-    relayout();
+    follow_edit();
     keep_caret_visible();
     restart_blink();
     redraw();
@@ -594,6 +594,19 @@ void LinuxTextEditor::relayout() {
     if (!options_.multiline) lo.mask = options_.show;
     caret_place_.reset();
     layout_.emplace(buffer_.text(), lo, [this](const std::string& s) { return measure(s); });
+    laid_revision_ = buffer_.revision();
+}
+
+void LinuxTextEditor::follow_edit() {
+    caret_place_.reset();
+    if (!layout_ || buffer_.revision() != laid_revision_ + 1) {
+        if (!layout_ || buffer_.revision() != laid_revision_) relayout();
+        return;
+    }
+    const TextBuffer::Change& c = buffer_.last_change();
+    layout_->edit(buffer_.text(), c.at, c.removed, c.inserted,
+                  [this](const std::string& s) { return measure(s); });
+    laid_revision_ = buffer_.revision();
 }
 
 void LinuxTextEditor::keep_caret_visible() {
@@ -630,25 +643,24 @@ int LinuxTextEditor::caret_canvas_x() const { return pad_x() + caret_x() - scrol
 
 void LinuxTextEditor::redraw() {
     if (!canvas_.exists() || !layout_) return;
-    canvas_.call({"delete", "drawn"});
-    drawn_.clear();
     const TextLayout& layout = *layout_;
     const int x0 = pad_x() - scroll_x_;
     const int y0 = top();
     const int first = options_.multiline ? first_line_ : 0;
     const int last = std::min(static_cast<int>(layout.lines().size()), first + visible_lines() + 1);
     const auto [sa, sb] = buffer_.selection();
+    std::vector<std::vector<DrawnItem>> rows(static_cast<std::size_t>(std::max(0, last - first)));
     for (const SelectionRect& r : layout.selection_rects(sa, sb)) {
         if (r.line < first || r.line >= last) continue;
-        const int y = y0 + (r.line - first) * line_height_;
-        canvas_.call({"create", "rectangle", x0 + r.x, y, x0 + r.x + r.width, y + line_height_,
-                      "-fill", selection_background(), "-outline", "", "-tags", "drawn"});
+        rows[static_cast<std::size_t>(r.line - first)].push_back(
+            DrawnItem{true, x0 + r.x, y0 + (r.line - first) * line_height_, r.width, {}, nullptr});
     }
-    const std::string colour = enabled_ ? COLORS.at("text") : COLORS.at("subtle");
+    const std::string& colour = enabled_ ? COLORS.at("text") : COLORS.at("subtle");
     const std::string& selected_colour = selection_text();
     const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
     for (int li = first; li < last; ++li) {
         const LayoutLine& line = layout.lines()[static_cast<std::size_t>(li)];
+        auto& row = rows[static_cast<std::size_t>(li - first)];
         const int y = y0 + (li - first) * line_height_;
         // Only what can be seen, one item per stretch of one direction: the strings are
         // already shaped and in visual order, so they go to Tk as they are.
@@ -658,10 +670,8 @@ void LinuxTextEditor::redraw() {
         bool piece_selected = false;
         auto flush = [&] {
             if (piece.empty()) return;
-            canvas_.call({"create", "text", x0 + piece_x, y, "-anchor", "nw", "-text", piece,
-                          "-font", font_, "-fill", piece_selected ? selected_colour : colour,
-                          "-tags", "drawn"});
-            drawn_.push_back(piece);
+            row.push_back(DrawnItem{false, x0 + piece_x, y, 0, std::move(piece),
+                                    piece_selected ? &selected_colour : &colour});
             piece.clear();
         };
         for (int v : line.visual) {
@@ -681,17 +691,76 @@ void LinuxTextEditor::redraw() {
         }
         flush();
     }
+    // A row whose items are what they were keeps them; only the others are made again.
+    bool made = false;
+    for (std::size_t r = 0; r < std::max(rows.size(), rows_.size()); ++r) {
+        if (r < rows.size() && r < rows_.size() && rows[r] == rows_[r].items) continue;
+        if (r < rows_.size() && !rows_[r].ids.empty()) {
+            std::vector<tk::Value> words{"delete"};
+            for (int id : rows_[r].ids) words.emplace_back(id);
+            canvas_.call(words);
+        }
+        if (r >= rows.size()) continue;
+        if (r >= rows_.size()) rows_.resize(r + 1);
+        DrawnRow& drawn = rows_[r];
+        drawn.ids.clear();
+        for (const DrawnItem& item : rows[r]) {
+            if (item.rectangle) {
+                const int id = std::stoi(
+                    canvas_.call({"create", "rectangle", item.x, item.y, item.x + item.width,
+                                  item.y + line_height_, "-fill", selection_background(),
+                                  "-outline", "", "-tags", "drawn"}));
+                canvas_.call({"lower", id});  // behind every text
+                drawn.ids.push_back(id);
+            } else {
+                drawn.ids.push_back(std::stoi(canvas_.call(
+                    {"create", "text", item.x, item.y, "-anchor", "nw", "-text", item.text, "-font",
+                     font_, "-fill", *item.fill, "-tags", "drawn"})));
+            }
+        }
+        drawn.items = std::move(rows[r]);
+        made = true;
+    }
+    rows_.resize(rows.size());
+    drawn_.clear();
+    for (const DrawnRow& row : rows_) {
+        for (const DrawnItem& item : row.items) {
+            if (!item.rectangle) drawn_.push_back(item.text);
+        }
+    }
     const int caret_line = layout.line_of(buffer_.caret());
     if (caret_line >= first && caret_line < last) {
         const int x = caret_canvas_x();
         const int y = y0 + (caret_line - first) * line_height_;
         const bool shown = enabled_ && focused_ && caret_on_;
-        caret_item_ = std::stoi(
-            canvas_.call({"create", "line", x, y, x, y + line_height_, "-fill", COLORS.at("text"),
-                          "-tags", "drawn", "-state", shown ? "normal" : "hidden"}));
-    } else {
+        const std::array<int, 3> place{x, y, shown ? 1 : 0};
+        if (caret_item_ == 0) {
+            caret_item_ = std::stoi(canvas_.call({"create", "line", x, y, x, y + line_height_,
+                                                  "-fill", COLORS.at("text"), "-tags", "drawn",
+                                                  "-state", shown ? "normal" : "hidden"}));
+        } else {
+            if (place[0] != caret_shown_[0] || place[1] != caret_shown_[1]) {
+                canvas_.call({"coords", caret_item_, x, y, x, y + line_height_});
+            }
+            if (place[2] != caret_shown_[2]) {
+                canvas_.call({"itemconfigure", caret_item_, "-state", shown ? "normal" : "hidden"});
+            }
+            if (made) canvas_.call({"raise", caret_item_});
+        }
+        caret_shown_ = place;
+    } else if (caret_item_ != 0) {
+        canvas_.call({"delete", caret_item_});
         caret_item_ = 0;
     }
+}
+
+void LinuxTextEditor::redraw_from_scratch() {
+    if (!canvas_.exists()) return;
+    canvas_.call({"delete", "drawn"});
+    rows_.clear();
+    caret_item_ = 0;
+    relayout();
+    redraw();
 }
 
 void LinuxTextEditor::restart_blink() {
@@ -703,8 +772,9 @@ void LinuxTextEditor::restart_blink() {
         if (alive.expired() || !*alive.lock() || !canvas_.exists()) return;
         caret_on_ = !caret_on_;
         if (caret_item_ != 0) {
-            canvas_.call({"itemconfigure", caret_item_, "-state",
-                          caret_on_ && focused_ && enabled_ ? "normal" : "hidden"});
+            const bool shown = caret_on_ && focused_ && enabled_;
+            canvas_.call({"itemconfigure", caret_item_, "-state", shown ? "normal" : "hidden"});
+            caret_shown_[2] = shown ? 1 : 0;
         }
         const bool on = caret_on_;
         restart_blink();

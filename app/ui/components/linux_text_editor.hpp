@@ -4,6 +4,7 @@
 // selection, clipboard, undo and keys (Tk's entry and text widgets show typed Arabic
 // reversed and unjoined). Like the Windows control it only fills the input's queues for
 // Tab, Return and menu requests; the input's poll acts on them. UI thread only.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ class LinuxTextEditor : public NativeTextControl {
     int caret_x() const;
     const tk::Menu& last_menu() const { return menu_; }
     const TextBuffer& buffer() const { return buffer_; }
+    const TextLayout& layout() const { return *layout_; }
+    // Lays the whole text out again and draws every item anew: what an edit's partial
+    // relayout and redraw must come to.
+    void redraw_from_scratch();
 
   private:
     void bind_events();
@@ -66,6 +71,8 @@ class LinuxTextEditor : public NativeTextControl {
     void cut();
     void edited();
     void relayout();
+    // Brings the layout up to the buffer: only the paragraphs of a single change, else all.
+    void follow_edit();
     void keep_caret_visible();
     void redraw();
     void restart_blink();
@@ -97,6 +104,25 @@ class LinuxTextEditor : public NativeTextControl {
     int goal_x_ = -1;  // kept across Up/Down
     std::optional<CaretMove> caret_place_;
     int caret_item_ = 0;
+    std::size_t laid_revision_ = 0;  // the buffer revision the layout shows
+    // One canvas item as drawn: a selection rectangle or a stretch of text.
+    struct DrawnItem {
+        bool rectangle = false;
+        int x = 0, y = 0, width = 0;
+        std::string text;
+        const std::string* fill = nullptr;
+        bool operator==(const DrawnItem& o) const {
+            return rectangle == o.rectangle && x == o.x && y == o.y && width == o.width &&
+                   text == o.text && (fill == o.fill || (fill && o.fill && *fill == *o.fill));
+        }
+    };
+    // The items of one visible line, kept until that line shows something else.
+    struct DrawnRow {
+        std::vector<DrawnItem> items;
+        std::vector<int> ids;
+    };
+    std::vector<DrawnRow> rows_;
+    std::array<int, 3> caret_shown_{};  // x, y and whether shown, as last drawn
     std::vector<std::string> drawn_;
     std::unordered_map<std::string, int> widths_;
     tk::Timer blink_;

@@ -204,7 +204,13 @@ std::u32string TextBuffer::selected_text() const {
     return text_.substr(a, b - a);
 }
 
+void TextBuffer::changed(std::size_t at, std::size_t removed, std::size_t inserted) {
+    last_change_ = Change{at, removed, inserted};
+    ++revision_;
+}
+
 void TextBuffer::set_text(std::u32string text) {
+    changed(0, text_.size(), text.size());
     text_ = std::move(text);
     caret_ = anchor_ = text_.size();
     undo_.clear();
@@ -268,6 +274,7 @@ void TextBuffer::apply(std::size_t at, std::size_t removed_length, std::u32strin
     }
     redo_.clear();
     text_.replace(at, removed_length, inserted);
+    changed(at, removed_length, inserted.size());
     caret_ = anchor_ = at + inserted.size();
     merge_open_ = typing;
 }
@@ -277,6 +284,7 @@ void TextBuffer::undo() {
     Step s = std::move(undo_.back());
     undo_.pop_back();
     text_.replace(s.at, s.inserted.size(), s.removed);
+    changed(s.at, s.inserted.size(), s.removed.size());
     anchor_ = std::min(s.anchor_before, text_.size());
     caret_ = std::min(s.caret_before, text_.size());
     redo_.push_back(std::move(s));
@@ -288,6 +296,7 @@ void TextBuffer::redo() {
     Step s = std::move(redo_.back());
     redo_.pop_back();
     text_.replace(s.at, s.removed.size(), s.inserted);
+    changed(s.at, s.removed.size(), s.inserted.size());
     caret_ = anchor_ = s.at + s.inserted.size();
     undo_.push_back(std::move(s));
     merge_open_ = false;
@@ -298,15 +307,59 @@ void TextBuffer::redo() {
 TextLayout::TextLayout(std::u32string_view text, const LayoutOptions& options,
                        const MeasureFunction& measure)
     : options_(options) {
-    thread_local std::unique_ptr<UBiDi, BidiCloser> para(ubidi_open()), line_bidi(ubidi_open());
-    const std::string mask = options.mask.empty() ? std::string() : [&] {
+    if (!options.mask.empty()) {
         const auto m = to_code_points(options.mask);
-        return to_utf8(std::u32string_view(m).substr(0, 1));
-    }();
-    const int mask_width = mask.empty() ? 0 : measure(mask);
+        mask_ = to_utf8(std::u32string_view(m).substr(0, 1));
+        mask_width_ = measure(mask_);
+    }
+    lay_out(text, 0, text.size(), measure, lines_);
+}
+
+void TextLayout::edit(std::u32string_view text, std::size_t at, std::size_t removed,
+                      std::size_t inserted, const MeasureFunction& measure) {
+    // The paragraphs the change touched, in the old offsets: from the one holding `at` to
+    // the one holding the end of what was removed (a removed line break joins them).
+    std::size_t first = static_cast<std::size_t>(line_of(at));
+    while (first > 0 && !lines_[first - 1].paragraph_end) --first;
+    std::size_t last = static_cast<std::size_t>(line_of(at + removed));
+    while (last + 1 < lines_.size() && !lines_[last].paragraph_end) ++last;
+    const std::size_t delta = inserted - removed;  // wraps when text went: offsets still add up
+    const std::size_t from = lines_[first].start;
+    const std::size_t to = lines_[last].end + delta;
+    std::vector<LayoutLine> fresh;
+    lay_out(text, from, to, measure, fresh);
+    for (std::size_t li = last + 1; li < lines_.size(); ++li) {
+        LayoutLine& line = lines_[li];
+        line.start += delta;
+        line.end += delta;
+        for (Cluster& c : line.clusters) {
+            c.start += delta;
+            c.end += delta;
+        }
+    }
+    const auto head = lines_.begin() + static_cast<std::ptrdiff_t>(first);
+    const std::size_t old_count = last + 1 - first;
+    const std::size_t common = std::min(old_count, fresh.size());
+    std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(common), head);
+    if (fresh.size() > old_count) {
+        lines_.insert(head + static_cast<std::ptrdiff_t>(common),
+                      std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
+                      std::make_move_iterator(fresh.end()));
+    } else {
+        lines_.erase(head + static_cast<std::ptrdiff_t>(common),
+                     head + static_cast<std::ptrdiff_t>(old_count));
+    }
+}
+
+void TextLayout::lay_out(std::u32string_view text, std::size_t from, std::size_t to,
+                         const MeasureFunction& measure, std::vector<LayoutLine>& out) const {
+    thread_local std::unique_ptr<UBiDi, BidiCloser> para(ubidi_open()), line_bidi(ubidi_open());
+    const LayoutOptions& options = options_;
+    const std::string& mask = mask_;
+    const int mask_width = mask_width_;
     const auto para_level = static_cast<UBiDiLevel>(options.rtl ? 1 : 0);
 
-    std::size_t para_start = 0;
+    std::size_t para_start = from;
     while (true) {
         std::size_t para_end = text.find(U'\n', para_start);
         if (para_end == std::u32string_view::npos) para_end = text.size();
@@ -446,9 +499,9 @@ TextLayout::TextLayout(std::u32string_view text, const LayoutOptions& options,
                 line.runs.back().width += c.width;
                 line.runs.back().shown += c.shown;
             }
-            lines_.push_back(std::move(line));
+            out.push_back(std::move(line));
         }
-        if (para_end >= text.size()) break;
+        if (para_end >= to) break;
         para_start = para_end + 1;
     }
 }

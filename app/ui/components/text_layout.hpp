@@ -55,6 +55,14 @@ class TextBuffer {
     bool erase_backward();
     bool erase_forward();
 
+    // The last change of the text: `removed` code points at `at` became `inserted` ones.
+    // `revision` counts the changes, so a follower sees whether it missed one.
+    struct Change {
+        std::size_t at = 0, removed = 0, inserted = 0;
+    };
+    const Change& last_change() const { return last_change_; }
+    std::size_t revision() const { return revision_; }
+
     bool can_undo() const { return !undo_.empty(); }
     bool can_redo() const { return !redo_.empty(); }
     void undo();
@@ -68,7 +76,10 @@ class TextBuffer {
         bool typing = false;
     };
     void apply(std::size_t at, std::size_t removed_length, std::u32string_view inserted, Edit kind);
+    void changed(std::size_t at, std::size_t removed, std::size_t inserted);
     std::u32string text_;
+    Change last_change_;
+    std::size_t revision_ = 0;
     std::size_t caret_ = 0, anchor_ = 0;
     std::vector<Step> undo_, redo_;
     bool merge_open_ = false;
@@ -123,6 +134,13 @@ class TextLayout {
     TextLayout(std::u32string_view text, const LayoutOptions& options,
                const MeasureFunction& measure);
 
+    // Follows an edit that replaced `removed` code points at `at` by `inserted` ones, now
+    // giving `text`: only the paragraphs the edit touched are laid out again, the lines
+    // after them move by the change in length. The result equals a layout made afresh
+    // from `text` with the same options and measure.
+    void edit(std::u32string_view text, std::size_t at, std::size_t removed, std::size_t inserted,
+              const MeasureFunction& measure);
+
     const std::vector<LayoutLine>& lines() const { return lines_; }
     // The line that shows the caret at `offset` (a wrap point belongs to the next line).
     int line_of(std::size_t offset) const;
@@ -144,9 +162,15 @@ class TextLayout {
     int widest_line() const;
 
   private:
+    // Lays out the whole paragraphs of `text` from `from` to `to` (the start of the first,
+    // the end of the last) into `out`.
+    void lay_out(std::u32string_view text, std::size_t from, std::size_t to,
+                 const MeasureFunction& measure, std::vector<LayoutLine>& out) const;
     int leading_x(const LayoutLine& line) const;
     std::vector<LayoutLine> lines_;
     LayoutOptions options_;
+    std::string mask_;  // the one grapheme every grapheme shows as, if masked
+    int mask_width_ = 0;
 };
 
 }  // namespace quilvane::ui::components

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -425,6 +426,135 @@ TEST_F(Editor, TheSelectionIsDrawnInTheKitsSelectionColours) {
     }
     EXPECT_EQ(white, 1u) << "the selected letters, as a piece of their own";
     EXPECT_GE(plain, 1u);
+}
+
+// What the canvas shows: each drawn item as type, place, text, colour and state, sorted;
+// and whether every selection rectangle lies under every text and the caret over them.
+struct Picture {
+    std::vector<std::string> items;
+    bool stacked = true;
+};
+
+Picture picture(const tk::Canvas& canvas) {
+    Picture p;
+    bool text_seen = false, caret_seen = false;
+    for (const std::string& id :
+         tk::interp().split_list(canvas.call({"find", "withtag", "drawn"}))) {
+        const std::string type = canvas.call({"type", id});
+        std::string item = type + "|" + canvas.call({"coords", id}) + "|" +
+                           canvas.call({"itemcget", id, "-fill"}) + "|" +
+                           canvas.call({"itemcget", id, "-state"});
+        if (type == "text") item += "|" + canvas.call({"itemcget", id, "-text"});
+        if (type == "rectangle" && (text_seen || caret_seen)) p.stacked = false;
+        if (type == "text" && caret_seen) p.stacked = false;
+        text_seen = text_seen || type == "text";
+        caret_seen = caret_seen || type == "line";
+        p.items.push_back(std::move(item));
+    }
+    std::sort(p.items.begin(), p.items.end());
+    return p;
+}
+
+// After each edit of a table, typed and pasted as a person would (inside a paragraph,
+// across paragraph breaks, line breaks made and taken away, undo, a multi-line paste,
+// Arabic beside Latin, selections), what the editor laid out and drew for the edit alone
+// equals laying the whole text out and drawing every item anew.
+TEST_F(Editor, EachEditShowsWhatAFullRedrawShows) {
+    const std::string salam = "\u0627\u0644\u0633\u0644\u0627\u0645";
+    for (bool rtl : {true, false}) {
+        NativeTextOptions o;
+        o.multiline = true;
+        o.rtl = rtl;
+        o.justify = rtl ? "right" : "left";
+        make(o, 160, 90);
+        editor->set_text(kMohammed + " order 1250 " + salam + " Cairo " + salam + "\nsecond " +
+                         kMohammed + " line\n\n" + salam + " (12) end");
+        struct Step {
+            const char* name;
+            std::function<void()> run;
+        };
+        auto keys_of = [this](std::vector<std::string> names, unsigned state = 0) {
+            return [this, names, state] {
+                for (const auto& n : names) key(n, state);
+            };
+        };
+        auto paste = [this](std::string text) {
+            return [this, text] {
+                tk::interp().clipboard_clear();
+                tk::interp().clipboard_append(text);
+                key("v", 4);
+            };
+        };
+        const std::vector<Step> steps{
+            {"caret to the start", [this] { key("Home", 4); }},
+            {"type Latin", [this] { type("ab "); }},
+            {"type Arabic", [this] { type(kMohammed + " "); }},
+            {"down a line and type",
+             [this] {
+                 key("Down");
+                 type("x");
+             }},
+            {"backspace", keys_of({"BackSpace", "BackSpace"})},
+            {"a line break", keys_of({"Return"})},
+            {"take it away", keys_of({"BackSpace"})},
+            {"to the end of a paragraph and join it",
+             [this] {
+                 key("Down");
+                 key("End");
+                 key("Delete");
+             }},
+            {"select across lines",
+             [this] {
+                 key("Home", 4);
+                 key("Right");
+                 key("Down", 1);
+                 key("Down", 1);
+             }},
+            {"type over the selection", [this, salam] { type(salam); }},
+            {"undo", [this] { key("z", 4); }},
+            {"paste lines", paste("one\n" + salam + " two\n\nthree")},
+            {"undo the paste", [this] { key("z", 4); }},
+            {"redo it", [this] { key("y", 4); }},
+            {"select all and paste",
+             [this] {
+                 key("a", 4);
+                 tk::interp().clipboard_clear();
+                 tk::interp().clipboard_append("a\nb");
+                 key("v", 4);
+             }},
+            {"clear",
+             [this] {
+                 key("a", 4);
+                 key("BackSpace");
+             }},
+            {"type into nothing", [this, salam] { type(salam + " 1"); }},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.name) + (rtl ? " (rtl)" : " (ltr)"));
+            s.run();
+            tk::interp().update_idletasks();
+            const auto lines = editor->layout().lines();
+            const Picture shown = picture(editor->canvas());
+            const std::vector<std::string> drawn_before = editor->drawn_texts();
+            EXPECT_TRUE(shown.stacked);
+            editor->redraw_from_scratch();
+            const auto& fresh = editor->layout().lines();
+            ASSERT_EQ(lines.size(), fresh.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(lines[i].start, fresh[i].start) << "line " << i;
+                EXPECT_EQ(lines[i].end, fresh[i].end) << "line " << i;
+                ASSERT_EQ(lines[i].runs.size(), fresh[i].runs.size()) << "line " << i;
+                for (std::size_t r = 0; r < lines[i].runs.size(); ++r) {
+                    EXPECT_EQ(lines[i].runs[r].x, fresh[i].runs[r].x);
+                    EXPECT_EQ(lines[i].runs[r].shown, fresh[i].runs[r].shown);
+                }
+            }
+            EXPECT_EQ(shown.items, picture(editor->canvas()).items);
+            EXPECT_EQ(drawn_before, editor->drawn_texts());
+        }
+        editor.reset();
+        frame.destroy();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,163 @@ TEST(Masking, APasswordShowsOnlyTheMask) {
     std::string drawn;
     for (const auto& r : t.lines()[0].runs) drawn += r.shown;
     EXPECT_EQ(drawn, "*****");
+}
+
+// ---- a layout that follows edits ----
+
+void expect_same_layout(const TextLayout& followed, const TextLayout& fresh,
+                        const std::string& step) {
+    const auto& a = followed.lines();
+    const auto& b = fresh.lines();
+    ASSERT_EQ(a.size(), b.size()) << step;
+    for (std::size_t li = 0; li < a.size(); ++li) {
+        SCOPED_TRACE(step + ", line " + std::to_string(li));
+        EXPECT_EQ(a[li].start, b[li].start);
+        EXPECT_EQ(a[li].end, b[li].end);
+        EXPECT_EQ(a[li].paragraph_end, b[li].paragraph_end);
+        EXPECT_EQ(a[li].width, b[li].width);
+        EXPECT_EQ(a[li].visual, b[li].visual);
+        ASSERT_EQ(a[li].clusters.size(), b[li].clusters.size());
+        for (std::size_t i = 0; i < a[li].clusters.size(); ++i) {
+            const Cluster &x = a[li].clusters[i], &y = b[li].clusters[i];
+            EXPECT_EQ(x.start, y.start);
+            EXPECT_EQ(x.end, y.end);
+            EXPECT_EQ(x.level, y.level);
+            EXPECT_EQ(x.x, y.x);
+            EXPECT_EQ(x.width, y.width);
+            EXPECT_EQ(x.shown, y.shown);
+        }
+        ASSERT_EQ(a[li].runs.size(), b[li].runs.size());
+        for (std::size_t r = 0; r < a[li].runs.size(); ++r) {
+            EXPECT_EQ(a[li].runs[r].x, b[li].runs[r].x);
+            EXPECT_EQ(a[li].runs[r].width, b[li].runs[r].width);
+            EXPECT_EQ(a[li].runs[r].shown, b[li].runs[r].shown);
+        }
+    }
+}
+
+// After every edit of a table (inside a paragraph, across paragraph breaks, line breaks
+// made and taken away, multi-line pastes, undo and redo, Arabic beside Latin), the layout
+// that laid out again only what the edit touched equals one made afresh from the text.
+TEST(TextLayoutEdits, FollowingEachEditEqualsALayoutMadeAfresh) {
+    const std::string salam = "\u0627\u0644\u0633\u0644\u0627\u0645";  // السلام
+    const std::string start = kMeem + kHah + kMeem + kDal + " order 1250 " + salam + " Cairo\n" +
+                              "second " + kBehFatha + " line of text here\n\n" + salam + " " +
+                              salam + " (12) " + kMeem + kHah + "\nlast";
+    struct Edit {
+        const char* name;
+        std::function<void(TextBuffer&)> apply;
+    };
+    auto at = [](std::size_t o) { return [o](TextBuffer& b) { b.set_caret(o); }; };
+    auto type = [](std::string s) {
+        return [s](TextBuffer& b) {
+            b.replace_selection(to_code_points(s), TextBuffer::Edit::typing);
+        };
+    };
+    auto then = [](auto f, auto g) {
+        return [f, g](TextBuffer& b) {
+            f(b);
+            g(b);
+        };
+    };
+    const std::vector<Edit> edits{
+        {"type inside the first paragraph", then(at(2), type("x"))},
+        {"type Arabic inside the second", then(at(30), type(kHah + kDal))},
+        {"type at the very start", then(at(0), type("A"))},
+        {"erase a letter with its harakat",
+         [&](TextBuffer& b) {
+             const auto i = b.text().find(U'\u064E');
+             b.set_caret(i + 1);
+             b.erase_backward();
+         }},
+        {"remove a range inside a paragraph",
+         [](TextBuffer& b) {
+             b.select(3, 9);
+             b.replace_selection(U"");
+         }},
+        {"remove a range across a line break",
+         [](TextBuffer& b) {
+             const auto nl = b.text().find(U'\n');
+             b.select(nl - 3, nl + 4);
+             b.replace_selection(U"");
+         }},
+        {"make a line break", then(at(5), type("\n"))},
+        {"take a line break away from after it",
+         [](TextBuffer& b) {
+             b.set_caret(6);
+             b.erase_backward();
+         }},
+        {"take a line break away from before it",
+         [](TextBuffer& b) {
+             b.set_caret(b.text().find(U'\n'));
+             b.erase_forward();
+         }},
+        {"fill the empty paragraph",
+         [](TextBuffer& b) {
+             b.set_caret(b.text().find(U"\n\n") + 1);
+             b.replace_selection(U"z");
+         }},
+        {"paste lines over a selection spanning paragraphs",
+         [&](TextBuffer& b) {
+             b.select(4, b.text().size() - 3);
+             b.replace_selection(to_code_points("one\n" + salam + " two\n\nthree " + kMeem));
+         }},
+        {"undo the paste", [](TextBuffer& b) { b.undo(); }},
+        {"undo the line break taken away", [](TextBuffer& b) { b.undo(); }},
+        {"redo it", [](TextBuffer& b) { b.redo(); }},
+        {"type at the end", then(at(100000), type(" end"))},
+        {"a line break at the end", then(at(100000), type("\n"))},
+        {"type after it", type(kMeem)},
+        {"clear everything",
+         [](TextBuffer& b) {
+             b.select_all();
+             b.replace_selection(U"");
+         }},
+        {"type into nothing", type("q")},
+        {"paste into it", [](TextBuffer& b) { b.replace_selection(U"\n\nx\n"); }},
+    };
+    for (bool rtl : {false, true}) {
+        for (bool wrap : {true, false}) {
+            LayoutOptions o;
+            o.rtl = rtl;
+            o.justify = rtl ? "right" : "left";
+            o.box_width = 90;
+            o.wrap = wrap;
+            TextBuffer buffer;
+            buffer.set_text(to_code_points(start));
+            TextLayout followed(buffer.text(), o, fixed_width);
+            for (const Edit& e : edits) {
+                const std::string step =
+                    std::string(e.name) + (rtl ? " (rtl" : " (ltr") + (wrap ? ", wrapped)" : ")");
+                const std::size_t before = buffer.revision();
+                e.apply(buffer);
+                ASSERT_EQ(buffer.revision(), before + 1) << step;
+                const auto& c = buffer.last_change();
+                followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+                expect_same_layout(followed, TextLayout(buffer.text(), o, fixed_width), step);
+            }
+        }
+    }
+}
+
+// A masked one-line input follows its edits as well.
+TEST(TextLayoutEdits, MaskedTextFollowsItsEdits) {
+    LayoutOptions o;
+    o.box_width = 200;
+    o.mask = "\u2022";
+    TextBuffer buffer;
+    buffer.set_text(U"secret");
+    TextLayout followed(buffer.text(), o, fixed_width);
+    buffer.set_caret(3);
+    buffer.replace_selection(U"\u0645x", TextBuffer::Edit::typing);
+    auto c = buffer.last_change();
+    followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+    expect_same_layout(followed, TextLayout(buffer.text(), o, fixed_width), "typed");
+    buffer.select(1, 5);
+    buffer.replace_selection(U"");
+    c = buffer.last_change();
+    followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+    expect_same_layout(followed, TextLayout(buffer.text(), o, fixed_width), "removed");
 }
 
 }  // namespace
