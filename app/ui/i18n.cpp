@@ -401,31 +401,41 @@ class WalkReads {
         return out;
     }
 
-    struct Alignment {
-        std::optional<std::string> anchor;
-        std::optional<std::string> justify;
-    };
-    // The widget's current values of the options asked for; one that cannot be read (the
-    // widget is gone) stays empty.
-    Alignment read_alignment(const Listed& w, const std::string& klass, bool anchor, bool justify) {
-        Alignment out;
-        Tcl_CmdInfo info;
-        if (Tcl_GetCommandInfo(ip_, Tcl_GetString(w.path), &info) == 0 || info.objProc == nullptr) {
-            return out;
+    // The widget command's C function, found once per widget; false when it is gone.
+    bool find_command(const Listed& w, Tcl_CmdInfo& info) {
+        return Tcl_GetCommandInfo(ip_, Tcl_GetString(w.path), &info) != 0 &&
+               info.objProc != nullptr;
+    }
+
+    // The widget's current value of `option` ("text", "anchor", "justify"); empty when it
+    // cannot be read (the widget is gone).
+    std::optional<std::string> cget(const Listed& w, const Tcl_CmdInfo& info, Tcl_Obj* option) {
+        Tcl_Obj* objv[] = {w.path, cget_, option};
+        std::optional<std::string> value;
+        if (info.objProc(info.objClientData, ip_, 3, objv) == TCL_OK) {
+            value = Tcl_GetString(Tcl_GetObjResult(ip_));
         }
-        const auto& options = options_for(klass);
-        auto get = [&](Tcl_Obj* option) -> std::optional<std::string> {
-            Tcl_Obj* objv[] = {w.path, cget_, option};
-            std::optional<std::string> value;
-            if (info.objProc(info.objClientData, ip_, 3, objv) == TCL_OK) {
-                value = Tcl_GetString(Tcl_GetObjResult(ip_));
-            }
-            Tcl_ResetResult(ip_);
-            return value;
-        };
-        if (anchor) out.anchor = get(options.first);
-        if (justify) out.justify = get(options.second);
-        return out;
+        Tcl_ResetResult(ip_);
+        return value;
+    }
+
+    // The option objects of one class: the toolkit caches its lookup of an option name on
+    // the object, for the class's option table, so one set per class keeps that cache.
+    struct Options {
+        Tcl_Obj* text;
+        Tcl_Obj* anchor;
+        Tcl_Obj* justify;
+    };
+    const Options& options_for(const std::string& klass) {
+        auto it = options_.find(klass);
+        if (it == options_.end()) {
+            it = options_
+                     .emplace(klass, Options{own(Tcl_NewStringObj("-text", -1)),
+                                             own(Tcl_NewStringObj("-anchor", -1)),
+                                             own(Tcl_NewStringObj("-justify", -1))})
+                     .first;
+        }
+        return it->second;
     }
 
   private:
@@ -434,23 +444,13 @@ class WalkReads {
         owned_.push_back(o);
         return o;
     }
-    const std::pair<Tcl_Obj*, Tcl_Obj*>& options_for(const std::string& klass) {
-        auto it = options_.find(klass);
-        if (it == options_.end()) {
-            it = options_
-                     .emplace(klass, std::pair{own(Tcl_NewStringObj("-anchor", -1)),
-                                               own(Tcl_NewStringObj("-justify", -1))})
-                     .first;
-        }
-        return it->second;
-    }
 
     Tcl_Interp* ip_;
     std::vector<Tcl_Obj*> owned_;
-    std::unordered_map<std::string, std::pair<Tcl_Obj*, Tcl_Obj*>> options_;
     Tcl_Obj* winfo_ = nullptr;
     Tcl_Obj* children_ = nullptr;
     Tcl_Obj* cget_ = nullptr;
+    std::unordered_map<std::string, Options> options_;
 };
 
 // Which of the walked options a widget class has, probed once per class.
@@ -461,31 +461,15 @@ struct ClassOptions {
     bool justify = false;
 };
 
-const ClassOptions* class_options(const tk::Widget& w, const std::string& klass) {
-    static std::unordered_map<std::string, ClassOptions> cache;  // interface thread only
+const ClassOptions* class_options(const tk::Widget& w, std::string_view klass) {
+    // By class name, interface thread only.
+    static std::unordered_map<std::string, ClassOptions, StringHash, std::equal_to<>> cache;
     auto it = cache.find(klass);
     if (it != cache.end()) return &it->second;
     if (!w.exists()) return nullptr;  // a vanished widget would answer "no option"
     ClassOptions o{w.has_option("text"), w.has_option("textvariable"), w.has_option("anchor"),
                    w.has_option("justify")};
-    return &cache.emplace(klass, o).first->second;
-}
-
-// What the walk remembers of a widget between passes. Paths are never reused by the
-// binding, so a path names one widget for its whole life.
-struct WidgetMemo {
-    std::string klass;
-};
-
-WidgetMemo* memo_of(const tk::Widget& w) {
-    static std::unordered_map<std::string, WidgetMemo> memos;  // interface thread only
-    auto it = memos.find(w.path());
-    if (it != memos.end()) return &it->second;
-    if (memos.size() >= 50000) memos.clear();  // destroyed widgets leave entries behind
-    WidgetMemo m;
-    m.klass = w.widget_class();
-    if (m.klass.empty()) return nullptr;
-    return &memos.emplace(w.path(), std::move(m)).first->second;
+    return &cache.emplace(std::string(klass), o).first->second;
 }
 
 // tr for the walk: the results of texts the table lacks are remembered, since a walked
@@ -512,25 +496,40 @@ void step(F&& f) {
 
 void translate_widget(WalkReads::Listed& listed, bool rtl, WalkReads& reads) {
     tk::Widget& w = listed.widget;
-    WidgetMemo* memo = nullptr;
-    step([&] { memo = memo_of(w); });
-    if (memo == nullptr) return;
-    const std::string& klass = memo->klass;
+    // The class and the binding's state come from the widget itself, never from a record
+    // kept by path: a path destroyed and made again names a new widget.
+    const tk::WidgetLook look(Tcl_GetString(listed.path));
+    if (!look.alive()) return;
+    const std::string klass(look.klass());
+    if (klass.empty()) return;
     const ClassOptions* opts = nullptr;
     step([&] { opts = class_options(w, klass); });
     if (opts == nullptr) return;
+    Tcl_CmdInfo command{};
+    const bool have_command = reads.find_command(listed, command);
+    const WalkReads::Options& options = reads.options_for(klass);
     auto translate = [rtl](const std::string& text) { return rtl ? walk_tr(text) : tr(text); };
     if (opts->text) {
         step([&] {
-            std::string text = w.cget("text");
-            if (text.empty()) return;
-            std::string result = translate(text);
-            if (result != text) w.configure("text", result);
+            std::optional<std::string> text;
+            if (const std::string* logical = look.logical_text()) {
+                text = *logical;
+            } else if (have_command) {
+                text = reads.cget(listed, command, options.text);
+                // Tcl writes a character above U+FFFF as two surrogates (lead byte 0xED):
+                // the binding's own read gives it as one.
+                if (text && text->find('\xED') != std::string::npos) text = w.cget("text");
+            }
+            if (!text || text->empty()) return;
+            std::string result = translate(*text);
+            if (result != *text) w.configure("text", result);
         });
     }
     if (opts->textvariable && (klass == "Label" || klass == "TLabel")) {
         step([&] {
-            std::string name = w.cget("textvariable");
+            // A widget the text step destroyed (a trace) reads as holding no state.
+            const std::string* bound = look.textvariable();
+            const std::string name = bound ? *bound : w.cget("textvariable");
             if (name.empty()) return;
             auto value = tk::interp().get_var(name);
             if (!value || value->empty()) return;
@@ -540,10 +539,18 @@ void translate_widget(WalkReads::Listed& listed, bool rtl, WalkReads& reads) {
     }
     if (rtl && (opts->anchor || opts->justify)) {
         step([&] {
-            if (w.marker("_preserve_alignment")) return;
-            const auto now = reads.read_alignment(listed, klass, opts->anchor, opts->justify);
-            if (now.anchor && *now.anchor != "e") w.configure("anchor", "e");
-            if (now.justify && *now.justify != "right") w.configure("justify", "right");
+            if (look.marker("_preserve_alignment")) return;
+            // Found again: the steps before may have run traces that destroyed it.
+            Tcl_CmdInfo info{};
+            if (!reads.find_command(listed, info)) return;
+            if (opts->anchor) {
+                const auto anchor = reads.cget(listed, info, options.anchor);
+                if (anchor && *anchor != "e") w.configure("anchor", "e");
+            }
+            if (opts->justify) {
+                const auto justify = reads.cget(listed, info, options.justify);
+                if (justify && *justify != "right") w.configure("justify", "right");
+            }
         });
     }
     if (klass == "Treeview") {

@@ -563,4 +563,31 @@ TEST_F(WidgetWalkTest, LaterTextsAndWidgetsAreCaughtByTheNextPass) {
     EXPECT_EQ(late.cget("anchor"), "e");
 }
 
+// The walk knows a widget by the widget, not by its path: a path destroyed and made again
+// (here by a script) as another kind of widget is walked as what it is now. An entry made
+// where a label was keeps what was typed in it; a tree view made where an entry was gets
+// its headings translated.
+TEST_F(WidgetWalkTest, PathsMadeAgainAsOtherWidgetsAreWalkedAsTheyAreNow) {
+    use("ar");
+    const std::string field = top_.path() + ".field";
+    const std::string table = top_.path() + ".table";
+    tk::Variable shown("Inbox"), typed("Orders");
+    tk::interp().call({"ttk::label", field, "-textvariable", shown.name()});
+    tk::interp().call({"ttk::entry", table, "-textvariable", typed.name()});
+    translate_widget_tree(top_);
+    EXPECT_EQ(shown.get(), "صندوق الوارد");
+    EXPECT_EQ(typed.get(), "Orders");
+
+    tk::interp().call({"destroy", field, table});
+    shown.set("Inbox");
+    tk::interp().call({"ttk::entry", field, "-textvariable", shown.name(), "-justify", "left"});
+    tk::interp().call({"ttk::treeview", table, "-columns", "a"});
+    tk::Treeview tree{tk::Widget(table)};
+    tree.heading("a", {{"text", "STATUS"}});
+    translate_widget_tree(top_);
+    EXPECT_EQ(shown.get(), "Inbox");
+    EXPECT_EQ(tree.heading("a", "text"), "الحالة");
+    EXPECT_EQ(tk::Widget(field).cget("justify"), "right");
+}
+
 }  // namespace

@@ -332,6 +332,32 @@ class Widget {
     std::string path_;
 };
 
+// One widget as a walk over many widgets reads it: the toolkit's window and the binding's
+// state are found once, by the widget itself, so its class, logical text, text variable
+// and markers come without a lookup each. A path made again after a destroy is a new
+// widget here. The class is read from the window at once; a widget destroyed later reads
+// as holding no text, variable or markers. Interface thread only.
+class WidgetLook {
+  public:
+    explicit WidgetLook(const char* path);
+    // False for a path that names no live widget.
+    bool alive() const { return window_ != nullptr; }
+    // Tk class of the widget, "" when gone; read it before any call that may destroy it.
+    std::string_view klass() const;
+    // What cget("text") gives when the binding answers it itself (the logical text of a
+    // display widget), else null: then the toolkit's own option holds it.
+    const std::string* logical_text() const;
+    // What cget("textvariable") gives when the binding answers it (a display widget),
+    // else null.
+    const std::string* textvariable() const;
+    bool marker(std::string_view name) const;
+
+  private:
+    void* window_ = nullptr;
+    std::shared_ptr<const void> state_;  // the binding's state, kept for the look
+    bool display_ = false;
+};
+
 // Read-only text areas (a Tk text widget in state "disabled"): Tk's text widget neither
 // shapes nor reorders either, so Arabic text is broken into lines at the widget's width
 // (re-laid out when it is resized) and each line shown in visual order. Reading back

@@ -603,6 +603,42 @@ std::shared_ptr<void> Widget::kept(std::string_view key) const {
     return it == st->kept.end() ? nullptr : it->second;
 }
 
+WidgetLook::WidgetLook(const char* path) {
+    Tk_Window win = detail::live_window(path);
+    if (win == nullptr) return;
+    window_ = win;
+    auto& r = detail::registry();
+    auto it = r.find(path);
+    if (it == r.end()) return;
+    state_ = it->second;
+    display_ = detail::is_display_class(klass());
+}
+
+std::string_view WidgetLook::klass() const {
+    if (window_ == nullptr) return {};
+    const char* k = Tk_Class(static_cast<Tk_Window>(window_));
+    return k == nullptr ? std::string_view() : std::string_view(k);
+}
+
+const std::string* WidgetLook::logical_text() const {
+    if (!display_) return nullptr;
+    const auto* st = static_cast<const detail::WidgetState*>(state_.get());
+    auto it = st->logical.find("text");
+    return it == st->logical.end() ? nullptr : &it->second;
+}
+
+const std::string* WidgetLook::textvariable() const {
+    if (!display_) return nullptr;
+    return &static_cast<const detail::WidgetState*>(state_.get())->textvariable;
+}
+
+bool WidgetLook::marker(std::string_view name) const {
+    if (!state_) return false;
+    const auto& markers = static_cast<const detail::WidgetState*>(state_.get())->markers;
+    auto it = markers.find(name);
+    return it != markers.end() && it->second;
+}
+
 Widget focus_get() {
     // "focus" answers "" when the focus is in another application or nowhere.
     return Widget(run({to_obj("focus")}));
