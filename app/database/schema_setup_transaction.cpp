@@ -129,7 +129,10 @@ class SetupHandle final : public DatabaseConnection {
 }  // namespace
 
 SchemaSetupTransaction::SchemaSetupTransaction() {
-    if (get_database_backend() != "sqlite" || current_setup) return;
+    // Where the ensures may not create tables they open nothing, and neither does this.
+    if (get_database_backend() != "sqlite" || current_setup || !legacy_schema_changes_allowed()) {
+        return;
+    }
     auto state = std::make_shared<detail::SetupState>();
     state->file = get_database_path();
     if (!state->file.parent_path().empty()) {

@@ -12,9 +12,9 @@
 // failure or not, rolls back everything done in it.
 //
 // Only the scope's statements are batched: nothing changes for other threads, later
-// connections or the durability of what they write. On other backends a scope does
-// nothing. A scope opened while one is open on the same thread joins it. The scope
-// and its handles belong to one thread.
+// connections or the durability of what they write. On other backends, and where the
+// schema gate is closed (the ensures then create nothing), a scope does nothing. A scope opened
+// while one is open on the same thread joins it. The scope and its handles belong to one thread.
 #include <filesystem>
 #include <memory>
 #include <string_view>

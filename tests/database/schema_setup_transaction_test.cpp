@@ -18,6 +18,7 @@
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/fault_injection.hpp"
 #include "tests/support/schema_parity.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace quilvane::database {
 namespace {
@@ -186,6 +187,16 @@ TEST_F(SchemaSetup, ATransactionInsideIsASavepointAndLaterWritesCommitAsBefore) 
     c->execute("INSERT INTO stores (name) VALUES (?)", {"later"});
     c->close();
     EXPECT_EQ(change_counter(file), counter + 1);
+}
+
+TEST_F(SchemaSetup, WhereTablesMayNotBeCreatedNoFileIsOpened) {
+    const auto file = fresh("production.db");
+    testing::ScopedEnv production("APP_ENV", "production");
+    ConfiguredDatabase db({.path = file.string()});
+    SchemaSetupTransaction setup;
+    startup_ensures();
+    setup.commit();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(SchemaSetup, OtherFilesAndPostgresqlAreUntouched) {
