@@ -114,7 +114,8 @@ std::string random_account_code() {
 MerchantAuthService::MerchantAuthService(MerchantAuthOptions options)
     : sender_(std::move(options.account_email_sender)),
       clock_(std::move(options.clock)),
-      code_generator_(std::move(options.code_generator)) {
+      code_generator_(std::move(options.code_generator)),
+      dummy_hash_(std::move(options.dummy_password_hash)) {
     if (options.account_code_secret && !options.account_code_secret->empty()) {
         if (options.account_code_secret->size() < 32) {
             throw InvalidValue("Account-code secret must contain at least 32 bytes.");
@@ -126,9 +127,11 @@ MerchantAuthService::MerchantAuthService(MerchantAuthOptions options)
     if (!sender_) sender_ = std::make_shared<DisabledAccountEmailSender>();
     if (!clock_) clock_ = [] { return now_epoch_seconds(); };
     if (!code_generator_) code_generator_ = random_account_code;
-    // Computed before the first request, never per request.
-    (void)dummy_password_hash();
+    // Started now and computed once, never per request; nothing here waits for it.
+    if (!dummy_hash_) dummy_hash_ = shared_dummy_password_hash();
 }
+
+void MerchantAuthService::wait_until_ready() const { (void)dummy_hash_->get(); }
 
 std::int64_t MerchantAuthService::now() const { return clock_(); }
 
@@ -260,11 +263,13 @@ bool MerchantAuthService::reset_password(std::string_view email, std::string_vie
 AuthenticatedSession MerchantAuthService::authenticate(std::string_view email,
                                                        std::string_view password,
                                                        std::int64_t session_ttl_seconds) const {
+    // Every sign-in waits for the dummy hash, known address or not: the costs stay
+    // alike, and no check runs its scrypt beside the one still computing.
+    const std::string& dummy = dummy_hash_->get();
     const auto account = repo::get_merchant_credentials(email);
     // Always one scrypt check, so an unknown address costs what a known one does.
-    const bool password_ok =
-        verify_password(password, account ? account->at("password_hash").get<std::string>()
-                                          : dummy_password_hash());
+    const bool password_ok = verify_password(
+        password, account ? account->at("password_hash").get<std::string>() : dummy);
     if (!account || !password_ok || !is_active(*account)) {
         throw AuthenticationError(std::string(SIGN_IN_FAILED_MESSAGE));
     }

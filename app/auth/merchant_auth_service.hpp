@@ -8,6 +8,9 @@
 // is shared by every service and called from many threads at once without locks;
 // atomicity comes from the repository's transactions. Nothing is logged.
 //
+// Construction returns at once: the hash that unknown addresses are checked
+// against is worked out on a worker, and the first sign-in waits for it.
+//
 // Errors: AuthenticationError (and its kinds EmailVerificationRequired and
 // InvalidAccountCode), AuthorizationError; the form rules' and the repository's
 // InvalidValue, MerchantEmailExists and runtime errors pass through unchanged.
@@ -20,6 +23,7 @@
 
 #include "app/auth/account_email_sender.hpp"
 #include "app/auth/account_records.hpp"
+#include "app/auth/password_hash.hpp"
 #include "app/auth/registration_rules.hpp"
 #include "app/common/record.hpp"
 
@@ -35,6 +39,9 @@ struct MerchantAuthOptions {
     std::function<std::int64_t()> clock{};
     // Draws a code; default six random decimal digits from a strong source.
     std::function<std::string()> code_generator{};
+    // The hash a sign-in for an unknown address is checked against; default the
+    // process's one (shared_dummy_password_hash).
+    std::shared_ptr<const PendingPasswordHash> dummy_password_hash{};
 };
 
 class MerchantAuthService {
@@ -74,6 +81,10 @@ class MerchantAuthService {
         std::string_view email, std::string_view password,
         std::int64_t session_ttl_seconds = DEFAULT_SESSION_TTL_SECONDS) const;
 
+    // Waits until the hash that sign-in needs is computed; for a caller that wants
+    // that work finished before work of its own (authenticate waits by itself).
+    void wait_until_ready() const;
+
     // MerchantIdentity {id, email} of a live session, else AuthenticationError.
     Record validate_session(std::string_view token) const;
 
@@ -112,6 +123,7 @@ class MerchantAuthService {
     std::string code_key_;
     std::function<std::int64_t()> clock_;
     std::function<std::string()> code_generator_;
+    std::shared_ptr<const PendingPasswordHash> dummy_hash_;
 };
 
 // Six random decimal digits (leading zeros kept), uniform below 1,000,000.

@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <charconv>
+#include <chrono>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/common/base64.hpp"
@@ -101,9 +104,27 @@ bool verify_password(std::string_view password, std::string_view stored_hash) no
     }
 }
 
-const std::string& dummy_password_hash() {
-    static const std::string hash = hash_password("quilvane-no-account-has-this-password-1");
+PendingPasswordHash::PendingPasswordHash(std::function<std::string()> compute) {
+    try {
+        hash_ = std::async(std::launch::async, compute).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: the first get() computes it instead.
+        hash_ = std::async(std::launch::deferred, std::move(compute)).share();
+    }
+}
+
+const std::string& PendingPasswordHash::get() const { return hash_.get(); }
+
+bool PendingPasswordHash::ready() const {
+    return hash_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::shared_ptr<const PendingPasswordHash> shared_dummy_password_hash() {
+    static const auto hash = std::make_shared<const PendingPasswordHash>(
+        [] { return hash_password("quilvane-no-account-has-this-password-1"); });
     return hash;
 }
+
+const std::string& dummy_password_hash() { return shared_dummy_password_hash()->get(); }
 
 }  // namespace quilvane::auth

@@ -6,6 +6,9 @@
 // Safe across threads.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,8 +49,26 @@ bool verify_password(std::string_view password, std::string_view stored_hash) no
 std::string scrypt_digest(std::string_view password, std::string_view salt, std::uint64_t n,
                           std::uint64_t r, std::uint64_t p, std::size_t key_bytes);
 
-// The hash of a fixed password that belongs to no account, computed once per
-// process: sign-in checks it for unknown addresses so they cost the same work.
+// A hash worked out on a worker thread from construction on, so whoever builds it
+// need not wait; get() waits until it is there. Safe across threads; destruction
+// waits for the worker.
+class PendingPasswordHash {
+  public:
+    explicit PendingPasswordHash(std::function<std::string()> compute);
+    // The hash, waiting for it if need be; rethrows what the computation raised.
+    const std::string& get() const;
+    bool ready() const;
+
+  private:
+    std::shared_future<std::string> hash_;
+};
+
+// The hash of a fixed password that belongs to no account, started on a worker the
+// first time this is called and computed once per process: sign-in checks it for
+// unknown addresses so they cost the same work as known ones.
+std::shared_ptr<const PendingPasswordHash> shared_dummy_password_hash();
+
+// shared_dummy_password_hash()->get(): waits until it is computed.
 const std::string& dummy_password_hash();
 
 }  // namespace quilvane::auth

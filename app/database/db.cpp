@@ -13,6 +13,7 @@
 #include "app/common/host_context.hpp"
 #include "app/common/text.hpp"
 #include "app/database/postgres_backend.hpp"
+#include "app/database/schema_setup_transaction.hpp"
 #include "app/database/sqlite_connection.hpp"
 
 namespace quilvane::database {
@@ -116,6 +117,8 @@ std::string get_database_backend() { return detail::settings().backend; }
 Connection open_sqlite_connection(const fs::path& path, bool read_only) {
     fs::path file = fs::absolute(path);
     if (!read_only) {
+        // The start-up's ensures share one transaction on this thread.
+        if (Connection lent = detail::lend_setup_connection(file)) return lent;
         fs::path folder = file.parent_path();
         if (!folder.empty()) fs::create_directories(folder);
     }

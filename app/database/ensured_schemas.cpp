@@ -8,6 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include "app/database/schema_setup_transaction.hpp"
+
 namespace quilvane::database {
 namespace {
 
@@ -40,6 +42,8 @@ bool schema_ensured(std::string_view schema) {
 }
 
 void remember_schema_ensured(std::string_view schema) {
+    // Inside a set-up transaction the tables exist only once it commits.
+    if (detail::defer_schema_memory(schema)) return;
     if (const auto key = key_for(schema)) {
         std::lock_guard lock(ensured_mutex());
         ensured().insert(*key);

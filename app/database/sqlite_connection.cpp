@@ -345,6 +345,11 @@ void SqliteConnection::executescript(std::string_view script) {
     if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
     // Like the usual script runner: a pending transaction is committed first.
     if (!sqlite3_get_autocommit(db_)) exec_plain("COMMIT");
+    run_script(script);
+}
+
+void SqliteConnection::run_script(std::string_view script) {
+    if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
     std::string text(script);
     exec_plain(text.c_str());
 }

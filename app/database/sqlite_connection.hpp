@@ -21,6 +21,9 @@ class SqliteConnection final : public DatabaseConnection {
                       const std::function<void(const RowReader&)>& visit) override;
     Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override;
     void executescript(std::string_view script) override;
+    // The statements of `script` as they stand, inside the transaction that is open
+    // (executescript commits that one first).
+    void run_script(std::string_view script);
     void commit() override;
     void rollback() override;
     void close() override;

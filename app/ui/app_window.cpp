@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "app/database/handoff_repository.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/orders.hpp"
+#include "app/database/schema_setup_transaction.hpp"
 #include "app/database/unified_inbox_repository.hpp"
 #include "app/integrations/smtp_account_email_sender.hpp"
 #include "app/ui/branding.hpp"
@@ -113,14 +113,9 @@ MerchantApp::MerchantApp(MerchantAppOptions options)
     // 1-3: the collaborators, given or built.
     auth_service_ = options.auth_service;
     if (!auth_service_) {
-        // The service's one-time password hash takes a few hundred milliseconds: the
-        // toolkit opens its display meanwhile (nothing is shown before step 5).
-        auto building = std::async(std::launch::async, [&environment = options.environment] {
-            return std::make_shared<const auth::MerchantAuthService>(auth::MerchantAuthOptions{
-                .account_email_sender = local_mail_catcher_sender(environment)});
-        });
-        tk::interp();
-        auth_service_ = building.get();
+        // Its one-time password hash runs on a worker; the first sign-in waits for it.
+        auth_service_ = std::make_shared<const auth::MerchantAuthService>(auth::MerchantAuthOptions{
+            .account_email_sender = local_mail_catcher_sender(options.environment)});
     }
     api_client_ = options.api_client;
     if (!api_client_) {
@@ -133,11 +128,15 @@ MerchantApp::MerchantApp(MerchantAppOptions options)
     }
     // 4: local tables, before any window exists.
     if (api_client_->requires_context_store_authorization()) {
+        // One transaction: a fresh file's tables cost one durable commit, and a
+        // failure on the way leaves no part of them behind.
+        database::SchemaSetupTransaction setup;
         database::init_db();
         database::merchant_account_repository::ensure_merchant_auth_tables();
         database::orders::ensure_order_tables();
         database::handoff_repository::ensure_handoff_tables();
         database::unified_inbox_repository::ensure_unified_inbox_tables();
+        setup.commit();
     }
     // 5: the window.
     tk::Widget window = tk::Widget::root();
@@ -289,8 +288,9 @@ void MerchantApp::show_saved_session_loading() {
 void MerchantApp::resume_saved_session(const auth::RememberedSignIn& saved) {
     auto client = api_client_;
     auto store = remembered_sessions_;
+    auto auth_service = auth_service_;
     std::weak_ptr<MerchantApp*> weak = alive_;
-    std::thread([weak, client, store, saved] {
+    std::thread([weak, client, store, auth_service, saved] {
         std::shared_ptr<auth::MerchantAppContext> context;
         try {
             context = std::make_shared<auth::MerchantAppContext>(client, saved.session_token);
@@ -301,6 +301,15 @@ void MerchantApp::resume_saved_session(const auth::RememberedSignIn& saved) {
             }
         } catch (const std::exception&) {
             // Unreachable or failing service: the file stays for the next start.
+        }
+        if (context) {
+            // The shell's first poll is the heaviest read; the sign-in hash (tens of
+            // megabytes while it runs) ends before it rather than beside it.
+            try {
+                auth_service->wait_until_ready();
+            } catch (const std::exception&) {
+                // A sign-in will meet the failure; the resumed session does not need it.
+            }
         }
         ui::post([weak, context, email = saved.email] {
             auto alive = weak.lock();

@@ -39,8 +39,10 @@ inline constexpr std::string_view LOCAL_MAIL_CATCHER_SETTING = "QUILVANE_LOCAL_M
 inline constexpr int RETRANSLATE_FIRST_MS = 500;
 inline constexpr int RETRANSLATE_EVERY_MS = 2500;
 
-// The shell the window builds when none is given: an empty content frame.
-ShellFactory default_shell_factory();
+// The shell the window builds when none is given: the workspace shell, whose language
+// button switches the window's language. `on_poll_done` (optional) is told after each
+// activity poll, as ShellOptions says.
+ShellFactory default_shell_factory(std::function<void(bool taken)> on_poll_done = {});
 
 // Local mode only: the SMTP sender aimed at QUILVANE_LOCAL_MAIL_CATCHER ("host:port" or
 // "[::1]:port"), plain, without login, when the value is set and its host is loopback

@@ -1,5 +1,6 @@
 // The shell the main window builds by default: the workspace shell, whose footer's
 // language button switches the main window's language.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,11 +9,12 @@
 
 namespace quilvane::ui {
 
-ShellFactory default_shell_factory() {
-    return [](ShellHost& host) -> std::unique_ptr<WorkspaceShell> {
+ShellFactory default_shell_factory(std::function<void(bool taken)> on_poll_done) {
+    return [on_poll_done](ShellHost& host) -> std::unique_ptr<WorkspaceShell> {
         auto& app = static_cast<MerchantApp&>(host);
         ShellOptions options;
         options.set_language = [&app](const std::string& locale) { app.set_language(locale); };
+        options.on_poll_done = on_poll_done;
         return std::make_unique<Shell>(host, std::move(options));
     };
 }

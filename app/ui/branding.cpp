@@ -2,14 +2,17 @@
 
 #include <vips/vips8>
 
+#include <fstream>
+#include <iterator>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "app/integrations/brand_assets.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/image.hpp"
 
 namespace quilvane::ui {
 namespace {
@@ -26,25 +29,49 @@ std::optional<std::filesystem::path>& logo_override() {
     return path;
 }
 
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("quilvane") != 0) throw BrandImageError("The image library could not start.");
-    });
+// The logo file decoded once (sRGB with alpha, 8 bits, held in memory): every size
+// of every window is resized from it instead of reading and decoding the file again.
+struct DecodedLogo {
+    std::filesystem::path file;
+    vips::VImage image;
+};
+
+std::optional<DecodedLogo>& decoded_logo() {
+    static std::optional<DecodedLogo> logo;
+    return logo;
+}
+
+vips::VImage decoded(const std::filesystem::path& file) {
+    auto& logo = decoded_logo();
+    if (logo && logo->file == file) return logo->image;
+    try {
+        tk::start_image_library();
+    } catch (const tk::ImageError&) {
+        throw BrandImageError("The image library could not start.");
+    }
+    // Read once here: a load from the file would open it again for every loader's sniff
+    // and once more for the pixels.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || bytes.empty()) throw BrandImageError("The brand logo could not be read.");
+    vips::VImage image = vips::VImage::new_from_buffer(
+        bytes.data(), bytes.size(), "",
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    if (static_cast<long long>(image.width()) * image.height() > kMaxLogoPixels) {
+        throw BrandImageError("The brand logo is too large.");
+    }
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (!image.has_alpha()) image = image.bandjoin_const({255});
+    // In memory before `bytes`, which the load reads from, goes.
+    image = image.cast(VIPS_FORMAT_UCHAR).copy_memory();
+    logo = DecodedLogo{file, image};
+    return image;
 }
 
 // RGBA pixels of the logo at size x size, Lanczos3 resampled.
 std::vector<std::uint8_t> logo_pixels(const std::filesystem::path& file, int size) {
-    init_vips();
     try {
-        vips::VImage image = vips::VImage::new_from_file(
-            file.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        if (static_cast<long long>(image.width()) * image.height() > kMaxLogoPixels) {
-            throw BrandImageError("The brand logo is too large.");
-        }
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-        if (!image.has_alpha()) image = image.bandjoin_const({255});
-        image = image.cast(VIPS_FORMAT_UCHAR);
+        vips::VImage image = decoded(file);
         image = image.resize(static_cast<double>(size) / image.width(),
                              vips::VImage::option()
                                  ->set("vscale", static_cast<double>(size) / image.height())
@@ -76,6 +103,7 @@ std::filesystem::path brand_logo_file() {
 
 void set_brand_logo_file(std::optional<std::filesystem::path> path) {
     logo_override() = std::move(path);
+    decoded_logo().reset();
 }
 
 std::shared_ptr<tk::Photo> brand_photo(const tk::Widget& master, int size) {

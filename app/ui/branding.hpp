@@ -18,11 +18,13 @@ QUILVANE_ERROR_KIND(BrandImageError, Error);
 
 // The brand logo (ROOT_DIR/app/assets/branding/quilvane-logo.png).
 std::filesystem::path brand_logo_file();
-// Test hook: another logo file for images made from now on (nullopt restores the brand's).
+// Test hook: another logo file for images made from now on (nullopt restores the
+// brand's); the next image reads the file anew.
 void set_brand_logo_file(std::optional<std::filesystem::path> path);
 
 // The logo as a `size` by `size` image (at least 16) for the top-level window of
-// `master`: decoded and Lanczos-resized once per window and size, then the same image.
+// `master`: the file is read and decoded once, Lanczos-resized once per window and
+// size, then the same image.
 // The image belongs to that window. Throws BrandImageError when the file is unusable.
 std::shared_ptr<tk::Photo> brand_photo(const tk::Widget& master, int size);
 

@@ -42,12 +42,7 @@ std::string store_name_text(const Record& value) {
     return text::upper(value.is_string() ? value.get<std::string>() : value.dump());
 }
 
-void ensure_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("quilvane") != 0) throw tk::ImageError("The image library could not start.");
-    });
-}
+void ensure_vips() { tk::start_image_library(); }
 
 }  // namespace
 

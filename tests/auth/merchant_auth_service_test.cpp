@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <sstream>
 
 #include "app/auth/password_hash.hpp"
@@ -321,6 +323,48 @@ TEST_P(MerchantAuth, UnknownAddressCostsAsMuchAsAWrongPassword) {
     // A password holding a NUL is checked all the same, not refused early.
     const double nul = timed("layla@example.com", std::string(kPassword) + '\0');
     EXPECT_GT(nul, known * 0.5) << nul << " ms vs " << known << " ms";
+}
+
+TEST_P(MerchantAuth, ASignInWhileTheDummyHashIsStillComputedWaitsAndThenAnswersRightly) {
+    register_verified("layla@example.com");
+    struct Case {
+        const char* email;
+        const char* password;
+        bool signs_in;
+    };
+    for (const Case& c : {Case{"layla@example.com", kPassword, true},
+                          Case{"layla@example.com", "Wr0ngPassword!!", false},
+                          Case{"nobody@example.com", kPassword, false}}) {
+        SCOPED_TRACE(std::string(c.email) + " / " + c.password);
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        auto dummy = std::make_shared<const PendingPasswordHash>([opened] {
+            opened.wait();
+            return hash_password("quilvane-no-account-has-this-password-1");
+        });
+        // Building the service does not wait for its hash.
+        auto built = std::async(std::launch::async,
+                                [&] { return make_service({.dummy_password_hash = dummy}); });
+        if (built.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            gate.set_value();
+            FAIL() << "building the service waited for the dummy hash";
+        }
+        MerchantAuthService service = built.get();
+        auto signing_in = std::async(std::launch::async, [&]() -> std::optional<std::string> {
+            try {
+                return service.authenticate(c.email, c.password).token;
+            } catch (const AuthenticationError&) {
+                return std::nullopt;
+            }
+        });
+        EXPECT_EQ(signing_in.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+        gate.set_value();
+        const auto token = signing_in.get();
+        EXPECT_EQ(token.has_value(), c.signs_in);
+        if (token) {
+            EXPECT_EQ(service.validate_session(*token)["email"], c.email);
+        }
+    }
 }
 
 // HMAC pads a short password with zero bytes, so "P" and "P\0\0" hash alike.

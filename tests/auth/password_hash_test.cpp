@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <string_view>
+#include <vector>
 
 #include "app/common/base64.hpp"
 #include "app/common/error.hpp"
@@ -113,6 +116,47 @@ TEST(PasswordHash, APasswordHoldingNulNeverMatches) {
     }
     EXPECT_TRUE(verify_password("correct horse battery 1", stored));
     EXPECT_THROW(hash_password(std::string("nul inside\0 1", 14)), InvalidValue);
+}
+
+TEST(PasswordHash, DummyHashCostsWhatEveryNewHashCosts) {
+    // "scrypt$N$r$p$salt$digest": the unknown-address check must do the same work.
+    std::vector<std::string> parts;
+    std::string_view rest = dummy_password_hash();
+    for (auto cut = rest.find('$'); cut != std::string_view::npos; cut = rest.find('$')) {
+        parts.emplace_back(rest.substr(0, cut));
+        rest.remove_prefix(cut + 1);
+    }
+    parts.emplace_back(rest);
+    ASSERT_EQ(parts.size(), 6u);
+    EXPECT_EQ(parts[1], std::to_string(PASSWORD_HASH_PARAMETERS.n));
+    EXPECT_EQ(parts[2], std::to_string(PASSWORD_HASH_PARAMETERS.r));
+    EXPECT_EQ(parts[3], std::to_string(PASSWORD_HASH_PARAMETERS.p));
+    EXPECT_EQ(base64_decode(parts[5]).size(), PASSWORD_HASH_PARAMETERS.key_bytes);
+    EXPECT_EQ(shared_dummy_password_hash(), shared_dummy_password_hash());
+}
+
+TEST(PendingPasswordHash, BuildingReturnsAtOnceAndGetWaitsForTheWorker) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    const auto started = std::chrono::steady_clock::now();
+    PendingPasswordHash pending([opened] {
+        opened.wait();
+        return hash_password("no account has this one 1");
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    EXPECT_FALSE(pending.ready());
+    auto reading = std::async(std::launch::async, [&] { return &pending.get(); });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    gate.set_value();
+    const std::string* hash = reading.get();
+    EXPECT_TRUE(pending.ready());
+    EXPECT_EQ(hash, &pending.get());  // computed once
+    EXPECT_TRUE(verify_password("no account has this one 1", *hash));
+}
+
+TEST(PendingPasswordHash, AFailureOfTheWorkerIsRaisedToEveryReader) {
+    PendingPasswordHash failing([]() -> std::string { throw Error("out of memory"); });
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(failing.get(), Error);
 }
 
 TEST(PasswordHash, DummyHashIsComputedOnceAndMatchesNoOrdinaryPassword) {

@@ -4,21 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 namespace quilvane::ui::tk {
 namespace {
 
-void ensure_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("quilvane") != 0) throw ImageError("The image library could not start.");
-        // Loads from memory are cached by the buffer's address: a later picture at the
-        // same address could come back as the earlier one. Decoding is never repeated on
-        // purpose here, so the cache buys nothing.
-        vips_cache_set_max(0);
-    });
-}
+// libvips loads its modules from VIPSHOME/lib/vips-modules-<version>; a prefix that
+// holds none leaves only the built-in loaders.
+constexpr const char* kPrefixWithoutModules = "/nonexistent/quilvane-image-library";
+
+void ensure_vips() { start_image_library(); }
 
 void check_size(const vips::VImage& header, std::int64_t max_pixels) {
     const auto pixels =
@@ -57,6 +53,18 @@ vips::VOption* load_options() {
 }
 
 }  // namespace
+
+void start_image_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::setenv("VIPSHOME", kPrefixWithoutModules, 0);
+        if (VIPS_INIT("quilvane") != 0) throw ImageError("The image library could not start.");
+        // Loads from memory are cached by the buffer's address: a later picture at the
+        // same address could come back as the earlier one. Decoding is never repeated on
+        // purpose here, so the cache buys nothing.
+        vips_cache_set_max(0);
+    });
+}
 
 RgbaImage decode_image_file(const std::string& file, std::int64_t max_pixels) {
     ensure_vips();

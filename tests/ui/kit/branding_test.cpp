@@ -1,6 +1,7 @@
 #include "app/ui/branding.hpp"
 
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +61,41 @@ TEST_F(BrandingTest, PixelsAreTheLogosNotBlank) {
     const std::string pixel = tk::interp().call({photo->name(), "get", 32, 32});
     EXPECT_FALSE(tk::interp().call({photo->name(), "transparency", "get", 32, 32}) == "1");
     EXPECT_FALSE(pixel.empty());
+}
+
+TEST_F(BrandingTest, TheFileIsDecodedOnceForEverySizeAndWindow) {
+    std::filesystem::create_directories(dir_);
+    const auto copy = dir_ / "logo-copy.png";
+    std::filesystem::copy_file(brand_logo_file(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    set_brand_logo_file(copy);
+    const std::string first = tk::interp().call({brand_photo(top_, 40)->name(), "data"});
+    // With the file gone, every later image can come only from the logo decoded once.
+    std::filesystem::remove(copy);
+    tk::Widget other = tk::Widget::create(tk::Widget::root(), "toplevel");
+    EXPECT_EQ(tk::interp().call({brand_photo(other, 40)->name(), "data"}), first);
+    for (int size : {64, 42, 16}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(brand_photo(other, size)->width(), size);
+    }
+    EXPECT_TRUE(apply_window_brand(other));
+    // Naming a file again reads it again.
+    set_brand_logo_file(copy);
+    tk::Widget third = tk::Widget::create(tk::Widget::root(), "toplevel");
+    EXPECT_THROW(brand_photo(third, 40), BrandImageError);
+    other.destroy();
+    third.destroy();
+}
+
+TEST_F(BrandingTest, TheImageLibraryStartsWithItsOwnLoadersOnly) {
+    ASSERT_NE(brand_photo(top_, 40), nullptr);
+    for (const char* built_in : {"pngload_buffer", "jpegload_buffer", "pngload", "jpegload"}) {
+        EXPECT_NE(vips_type_find("VipsOperation", built_in), 0u) << built_in;
+    }
+    // The optional modules (and the libraries they pull in) stay out of the process.
+    for (const char* module : {"magickload", "heifload", "pdfload", "jxlload", "openslideload"}) {
+        EXPECT_EQ(vips_type_find("VipsOperation", module), 0u) << module;
+    }
 }
 
 TEST_F(BrandingTest, WindowBrandAndUnusableFile) {

@@ -1,13 +1,18 @@
 // The main window's screens and moves, over the real in-process client on SQLite.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/api/remote_client.hpp"
+#include "app/auth/password_hash.hpp"
+#include "app/database/postgres_backend.hpp"
 #include "app/ui/tk/display_text.hpp"
 
 #include "tests/ui/main_window/main_window_fixture.hpp"
@@ -34,6 +39,75 @@ TEST_F(Start, LocalModeBuildsItsClientAndTablesAndShowsAnEmptySignIn) {
     EXPECT_EQ(login_view()->remember_var.get(), "0");
     EXPECT_EQ(app.root().title(), "Velmora");
     EXPECT_EQ(app.root().wm("minsize"), "1180 720");
+}
+
+// The header's file change counter: one more for every write transaction committed.
+std::uint32_t change_counter(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char bytes[28] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+           (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
+}
+
+TEST_F(Start, AFreshDataFileGetsEveryTableInOneCommit) {
+    const auto file = dir_.path() / "fresh" / "sales_agent.db";
+    database::ConfiguredDatabase fresh({.path = file.string()});
+    ui::MerchantAppOptions given = options();
+    given.api_client = nullptr;
+    given.environment = std::map<std::string, std::string>{{"MERCHANT_CLIENT_MODE", "local"}};
+    start(std::move(given));
+    {
+        auto connection = database::get_connection();
+        for (const char* table : {"stores", "merchants", "orders", "human_handoffs",
+                                  "conversations", "conversation_messages", "outbound_messages"}) {
+            EXPECT_TRUE(database::table_exists(*connection, table)) << table;
+        }
+    }
+    EXPECT_LE(change_counter(file), 1u);
+    app_.reset();
+}
+
+// A service whose dummy hash is computed only once `gate` opens.
+std::shared_ptr<const auth::MerchantAuthService> gated_service(std::shared_future<void> gate) {
+    return std::make_shared<const auth::MerchantAuthService>(auth::MerchantAuthOptions{
+        .dummy_password_hash = std::make_shared<const auth::PendingPasswordHash>([gate] {
+            gate.wait();
+            return auth::hash_password("no account has it 1");
+        })});
+}
+
+TEST_F(Start, TheSignInMapsWhileTheDummyHashIsStillComputed) {
+    std::promise<void> gate;
+    ui::MerchantAppOptions given = options();
+    given.auth_service = gated_service(gate.get_future().share());
+    ui::MerchantApp& app = start(std::move(given));
+    EXPECT_EQ(app.screen(), "login");
+    ASSERT_TRUE(app.auth_view().has_value());
+    const bool mapped = wait_for([&] { return app.auth_view()->viewable(); });
+    gate.set_value();
+    EXPECT_TRUE(mapped);
+}
+
+TEST_F(Start, AResumedSessionOpensTheShellOnlyOnceTheDummyHashIsDone) {
+    merchant("sara@example.com");
+    remembered_->save("sara@example.com", sign_in("sara@example.com"));
+    std::promise<void> gate;
+    ui::MerchantAppOptions given = options();
+    given.auth_service = gated_service(gate.get_future().share());
+    ui::MerchantApp& app = start(std::move(given));
+    EXPECT_EQ(app.screen(), "loading");
+    // The resume's own reads finish meanwhile; the shell and its first poll wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    const bool early = ui::tk::interp().run_until(
+        [&] { return app.screen() != "loading" || std::chrono::steady_clock::now() > until; },
+        kWaitMs);
+    EXPECT_TRUE(early);
+    EXPECT_EQ(app.screen(), "loading");
+    EXPECT_EQ(log_->builds, 0);
+    gate.set_value();
+    EXPECT_TRUE(wait_for([&] { return app.screen() == "shell"; }));
+    EXPECT_EQ(log_->pages, std::vector<std::string>{"Inbox"});
 }
 
 TEST_F(Start, TheWindowUsesTheUpdateServiceItIsHanded) {
