@@ -54,17 +54,21 @@ Record variant_view_of(const database::RowReader& row) {
     using Column = products::VariantRowColumn;
     auto value = [&](Column c) { return row.record_value(static_cast<std::size_t>(c)); };
     Record view = Record::object();
-    view["product_id"] = value(Column::product_id).get<std::int64_t>();
-    view["product_name"] = value(Column::product_name);
-    view["description"] = value(Column::description);
-    view["base_price"] = value(Column::base_price).get<double>();
-    view["variant_id"] = value(Column::variant_id).get<std::int64_t>();
-    view["sku"] = value(Column::sku);
-    view["color"] = value(Column::color);
-    view["size"] = value(Column::size);
-    view["stock"] = value(Column::stock).get<std::int64_t>();
-    view["cost_price"] = as_money(value(Column::cost_price));
-    view["effective_price"] = value(Column::effective_price).get<double>();
+    // Appended in the view's order: a catalogue has thousands of rows, and each
+    // keyed insert would search the members before it.
+    auto& members = view.get_ref<Record::object_t&>();
+    members.reserve(11);
+    members.emplace_back("product_id", value(Column::product_id).get<std::int64_t>());
+    members.emplace_back("product_name", value(Column::product_name));
+    members.emplace_back("description", value(Column::description));
+    members.emplace_back("base_price", value(Column::base_price).get<double>());
+    members.emplace_back("variant_id", value(Column::variant_id).get<std::int64_t>());
+    members.emplace_back("sku", value(Column::sku));
+    members.emplace_back("color", value(Column::color));
+    members.emplace_back("size", value(Column::size));
+    members.emplace_back("stock", value(Column::stock).get<std::int64_t>());
+    members.emplace_back("cost_price", as_money(value(Column::cost_price)));
+    members.emplace_back("effective_price", value(Column::effective_price).get<double>());
     return view;
 }
 
