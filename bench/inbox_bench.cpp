@@ -241,8 +241,15 @@ void inbox_pages(benchmark::internal::Benchmark* b) {
     }
 }
 
-BENCHMARK(BM_InboxPageRepository)->Apply(inbox_pages)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InboxPageBareSql)->Apply(inbox_pages)->Unit(benchmark::kMillisecond);
+// Both sides warm up first: the file was just written.
+BENCHMARK(BM_InboxPageRepository)
+    ->Apply(inbox_pages)
+    ->MinWarmUpTime(0.2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InboxPageBareSql)
+    ->Apply(inbox_pages)
+    ->MinWarmUpTime(0.2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordUsageRepository)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordUsageBareSql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlatformStoresRepository)->Unit(benchmark::kMillisecond);
@@ -254,10 +261,12 @@ int main(int argc, char** argv) {
     return quilvane::bench::run_benchmarks(argc, argv, [](const auto& r) {
         // Store 0 holds 100,000 conversations, store 1 10,000.
         const auto repo = [](int store, Mode mode) {
-            return "BM_InboxPageRepository/" + std::to_string(store) + "/" + std::to_string(mode);
+            return "BM_InboxPageRepository/" + std::to_string(store) + "/" + std::to_string(mode) +
+                   "/min_warmup_time:0.200";
         };
         const auto bare = [](int store, Mode mode) {
-            return "BM_InboxPageBareSql/" + std::to_string(store) + "/" + std::to_string(mode);
+            return "BM_InboxPageBareSql/" + std::to_string(store) + "/" + std::to_string(mode) +
+                   "/min_warmup_time:0.200";
         };
         const std::pair<const char*, Mode> pages[] = {
             {"all", kAll}, {"attention", kAttention}, {"page 3", kThirdPage}, {"search", kSearch}};

@@ -2,10 +2,10 @@
 // handoffs with their metrics and the whole catalogue, built into a snapshot in
 // Arabic) through the signed-in context on the in-process client, beside the
 // same four reads as bare statements on a kept connection, on a store of
-// 100,000 conversations (and one of 10,000), each with 20,000 orders and 10,000
-// variants in one SQLite file. Each read is also timed on its own on both sides,
-// so the report shows where the poll's time goes. Prints the targets: the poll
-// against the bare reads, and the poll at 100,000 conversations against 10,000.
+// 100,000 conversations (and one of 10,000), each with 2,000 open handoffs,
+// 20,000 orders and 10,000 variants in one SQLite file. Each read is also timed on its own on both
+// sides, so the report shows where the poll's time goes. Prints the targets: the poll against the
+// bare reads, and the poll at 100,000 conversations against 10,000.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -38,6 +38,9 @@ namespace db = quilvane::database;
 using quilvane::Record;
 
 constexpr int kConversations[] = {100'000, 10'000};  // of store 0 and store 1
+// Only the conversations differ between the two stores: the open handoffs, the
+// orders and the catalogue are alike.
+constexpr int kOpenHandoffs = 2'000;
 constexpr int kOrders = 20'000;
 constexpr int kVariants = 10'000;
 constexpr int kVariantsPerProduct = 4;
@@ -174,7 +177,7 @@ struct Shop {
                 Seeder::text(msg, 6, at);
                 s.run(msg);
             }
-            if (n % 50 == 0) {
+            if (n % (conversations / kOpenHandoffs) == 0) {
                 sqlite3_bind_int64(handoff, 1, store);
                 Seeder::text(handoff, 2, session);
                 s.run(handoff);
@@ -394,9 +397,18 @@ void BM_BuildSnapshotOnly(benchmark::State& state) {
     }
 }
 
-// 0 the store of 100,000 conversations, 1 that of 10,000.
-BENCHMARK(BM_ActivityPollInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ActivityPollBareSql)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// 0 the store of 100,000 conversations, 1 that of 10,000. Both sides warm up
+// first: the file was just written and the first polls read it cold.
+BENCHMARK(BM_ActivityPollInProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActivityPollBareSql)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 // 0 orders, 1 conversations, 2 handoffs, 3 catalogue.
 BENCHMARK(BM_ReadThroughContext)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBareSql)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -406,11 +418,15 @@ BENCHMARK(BM_BuildSnapshotOnly)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return quilvane::bench::run_benchmarks(argc, argv, [](const auto& r) {
-        r.print_target("activity poll / the four reads bare", "BM_ActivityPollInProcess/0",
-                       "BM_ActivityPollBareSql/0", 1.5);
-        r.print_target("activity poll at 100k / at 10k conversations", "BM_ActivityPollInProcess/0",
-                       "BM_ActivityPollInProcess/1", 1.3);
-        if (const auto ms = r.time("BM_ActivityPollInProcess/0")) {
+        const auto poll = [](const char* side, int store) {
+            return std::string("BM_ActivityPoll") + side + "/" + std::to_string(store) +
+                   "/min_warmup_time:0.500";
+        };
+        r.print_target("activity poll / the four reads bare", poll("InProcess", 0),
+                       poll("BareSql", 0), 1.5);
+        r.print_target("activity poll at 100k / at 10k conversations", poll("InProcess", 0),
+                       poll("InProcess", 1), 1.3);
+        if (const auto ms = r.time(poll("InProcess", 0))) {
             std::printf("activity poll: %.2f ms (aim: under 20 ms on SQLite)\n", *ms);
         }
     });
