@@ -1,7 +1,8 @@
 // The unified inbox, AI usage recording and the platform store overview, each
-// beside the bare SQLite work it stands on, with the ratio printed after the
-// runs. The inbox data set (100,000 conversations with 1,000,000 messages) is
-// built once per run in a temporary file by bench/inbox_dataset.hpp.
+// beside the bare SQLite work it stands on, with the ratios and targets printed
+// after the runs. The inbox data set (a store of 100,000 conversations and one of
+// 10,000, ten messages each) is built once per run in a temporary file by
+// bench/inbox_dataset.hpp.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,8 +15,9 @@
 #include "app/database/db.hpp"
 #include "app/database/platform_admin_repository.hpp"
 #include "app/database/unified_inbox_repository.hpp"
+#include "bench/bench_support.hpp"
 #include "bench/inbox_dataset.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/inbox_floor.hpp"
 
 namespace {
 
@@ -37,6 +39,19 @@ struct BareRow {
     std::vector<std::int64_t> numbers;
 };
 
+BareRow read_row(sqlite3_stmt* stmt) {
+    BareRow row;
+    const int columns = sqlite3_column_count(stmt);
+    for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
+            row.numbers.push_back(sqlite3_column_int64(stmt, c));
+        } else if (const unsigned char* t = sqlite3_column_text(stmt, c)) {
+            row.texts.emplace_back(reinterpret_cast<const char*>(t));
+        }
+    }
+    return row;
+}
+
 std::vector<BareRow> run_bare(sqlite3* h, const inbox::Statement& s) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(h, s.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
@@ -49,18 +64,7 @@ std::vector<BareRow> run_bare(sqlite3* h, const inbox::Statement& s) {
         }
     }
     std::vector<BareRow> rows;
-    const int columns = sqlite3_column_count(stmt);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        BareRow row;
-        for (int c = 0; c < columns; ++c) {
-            if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
-                row.numbers.push_back(sqlite3_column_int64(stmt, c));
-            } else if (const unsigned char* t = sqlite3_column_text(stmt, c)) {
-                row.texts.emplace_back(reinterpret_cast<const char*>(t));
-            }
-        }
-        rows.push_back(std::move(row));
-    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) rows.push_back(read_row(stmt));
     sqlite3_finalize(stmt);
     return rows;
 }
@@ -73,29 +77,66 @@ sqlite3* open_bare(const std::filesystem::path& file) {
     return h;
 }
 
+// The pages measured, over each store: the first page, the first page of
+// conversations needing attention, the third page, and the first page of a search.
+enum Mode : std::int64_t { kAll, kAttention, kThirdPage, kSearch };
+
+inbox::InboxQuery query_of(std::int64_t mode) {
+    inbox::InboxQuery q{.limit = kPage};
+    if (mode == kAttention) q.attention_only = true;
+    if (mode == kThirdPage) q.page = 3;
+    if (mode == kSearch) q.search = "customer 1";
+    return q;
+}
+
 void BM_InboxPageRepository(benchmark::State& state) {
     InboxDataset& d = dataset();
-    const inbox::InboxQuery query{.attention_only = state.range(0) != 0, .limit = kPage};
+    const std::int64_t store = d.store(static_cast<std::size_t>(state.range(0)));
+    const inbox::InboxQuery query = query_of(state.range(1));
     std::size_t rows = 0;
     for (auto _ : state) {
-        quilvane::Record page = inbox::list_unified_inbox_rows(d.store(), query);
+        quilvane::Record page = inbox::list_unified_inbox_rows(store, query);
         rows = page.size();
         benchmark::DoNotOptimize(page);
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+db::Params bare_page_params(std::int64_t store, std::int64_t mode) {
+    db::Params params{store};
+    if (mode == kSearch) {
+        for (int i = 0; i < 5; ++i) params.emplace_back("%customer 1%");
+    }
+    params.emplace_back(kPage);
+    params.emplace_back(mode == kThirdPage ? 2 * kPage : 0);
+    return params;
+}
+
 void BM_InboxPageBareSql(benchmark::State& state) {
     InboxDataset& d = dataset();
-    const inbox::Statement s = inbox::inbox_page_statement(
-        d.store(), {.attention_only = state.range(0) != 0, .limit = kPage});
-    // One connection kept open, as the repository keeps its thread's.
-    sqlite3* h = open_bare(d.file());
+    const std::int64_t store = d.store(static_cast<std::size_t>(state.range(0)));
+    const std::int64_t mode = state.range(1);
+    const std::string sql =
+        quilvane::bench::bare_inbox_page_sql(mode == kAttention, mode == kSearch);
+    const db::Params params = bare_page_params(store, mode);
+    quilvane::bench::BareSqlite bare(d.file());
+    // The same rows out as the repository's page, or the floor measures something else.
+    std::vector<std::int64_t> ids;
+    bare.run(sql, params, [&](sqlite3_stmt* st) { ids.push_back(sqlite3_column_int64(st, 0)); });
+    std::vector<std::int64_t> expected;
+    for (const quilvane::Record& row : inbox::list_unified_inbox_rows(store, query_of(mode))) {
+        expected.push_back(row["conversation_id"].get<std::int64_t>());
+    }
+    if (ids != expected) {
+        state.SkipWithError("the bare page differs from the repository's");
+        return;
+    }
     for (auto _ : state) {
-        std::vector<BareRow> rows = run_bare(h, s);
+        std::vector<BareRow> rows;
+        rows.reserve(kPage);
+        bare.run(sql, params, [&](sqlite3_stmt* st) { rows.push_back(read_row(st)); });
         benchmark::DoNotOptimize(rows);
     }
-    sqlite3_close_v2(h);
 }
 
 void BM_RecordUsageRepository(benchmark::State& state) {
@@ -112,30 +153,24 @@ void BM_RecordUsageRepository(benchmark::State& state) {
     }
 }
 
+// The same insert in its own immediate transaction, on a kept connection with
+// the statement prepared once.
 void BM_RecordUsageBareSql(benchmark::State& state) {
     InboxDataset& d = dataset();
     db::ai_usage_repository::ensure_ai_usage_tables();
+    quilvane::bench::BareSqlite bare(d.file());
+    const std::string insert =
+        "INSERT INTO ai_usage_events (store_id, request_id, provider, model, pricing_tier,"
+        " prompt_tokens, completion_tokens, total_tokens, cache_hit_tokens, cache_miss_tokens,"
+        " provider_cost_usd_nanos, billable_cost_usd_nanos, markup_bps, pricing_snapshot_json,"
+        " occurred_at) VALUES (?, ?, 'deepseek', 'deepseek-v4-flash', 'OFF_PEAK', 1200, 300,"
+        " 1500, 800, 400, 291600, 2916000, 100000, '{}', '2026-09-08T12:00:00Z')"
+        " ON CONFLICT (store_id, provider, request_id) DO NOTHING";
     std::int64_t n = 0;
     for (auto _ : state) {
-        sqlite3* h = open_bare(d.file());
-        sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(
-            h,
-            "INSERT INTO ai_usage_events (store_id, request_id, provider, model, pricing_tier,"
-            " prompt_tokens, completion_tokens, total_tokens, cache_hit_tokens, cache_miss_tokens,"
-            " provider_cost_usd_nanos, billable_cost_usd_nanos, markup_bps, pricing_snapshot_json,"
-            " occurred_at) VALUES (?, ?, 'deepseek', 'deepseek-v4-flash', 'OFF_PEAK', 1200, 300,"
-            " 1500, 800, 400, 291600, 2916000, 100000, '{}', '2026-09-08T12:00:00Z')"
-            " ON CONFLICT (store_id, provider, request_id) DO NOTHING",
-            -1, &stmt, nullptr);
-        sqlite3_bind_int64(stmt, 1, d.store());
-        const std::string id = "bare-" + std::to_string(++n);
-        sqlite3_bind_text(stmt, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(h);
+        bare.exec("BEGIN IMMEDIATE");
+        bare.run(insert, {d.store(), "bare-" + std::to_string(++n)});
+        bare.exec("COMMIT");
     }
 }
 
@@ -200,8 +235,21 @@ void BM_PlatformStoresBareSql(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_InboxPageRepository)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InboxPageBareSql)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void inbox_pages(benchmark::internal::Benchmark* b) {
+    for (std::int64_t store : {0, 1}) {
+        for (std::int64_t mode : {kAll, kAttention, kThirdPage, kSearch}) b->Args({store, mode});
+    }
+}
+
+// Both sides warm up first: the file was just written.
+BENCHMARK(BM_InboxPageRepository)
+    ->Apply(inbox_pages)
+    ->MinWarmUpTime(0.2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InboxPageBareSql)
+    ->Apply(inbox_pages)
+    ->MinWarmUpTime(0.2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordUsageRepository)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordUsageBareSql)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlatformStoresRepository)->Unit(benchmark::kMillisecond);
@@ -210,15 +258,31 @@ BENCHMARK(BM_PlatformStoresBareSql)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("inbox page", "BM_InboxPageRepository/0", "BM_InboxPageBareSql/0");
-    reporter.print_ratio("inbox attention page", "BM_InboxPageRepository/1",
-                         "BM_InboxPageBareSql/1");
-    reporter.print_ratio("record usage", "BM_RecordUsageRepository", "BM_RecordUsageBareSql");
-    reporter.print_ratio("platform stores", "BM_PlatformStoresRepository",
-                         "BM_PlatformStoresBareSql");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const auto& r) {
+        // Store 0 holds 100,000 conversations, store 1 10,000.
+        const auto repo = [](int store, Mode mode) {
+            return "BM_InboxPageRepository/" + std::to_string(store) + "/" + std::to_string(mode) +
+                   "/min_warmup_time:0.200";
+        };
+        const auto bare = [](int store, Mode mode) {
+            return "BM_InboxPageBareSql/" + std::to_string(store) + "/" + std::to_string(mode) +
+                   "/min_warmup_time:0.200";
+        };
+        const std::pair<const char*, Mode> pages[] = {
+            {"all", kAll}, {"attention", kAttention}, {"page 3", kThirdPage}, {"search", kSearch}};
+        for (const auto& [name, mode] : pages) {
+            const std::string label = std::string("inbox ") + name;
+            const std::string vs_bare = label + " at 100k / bare";
+            const std::string growth = label + " at 100k / at 10k";
+            if (mode == kSearch) {
+                r.print_ratio(vs_bare.c_str(), repo(0, mode), bare(0, mode));
+                r.print_ratio(growth.c_str(), repo(0, mode), repo(1, mode));
+                continue;
+            }
+            r.print_target(vs_bare.c_str(), repo(0, mode), bare(0, mode), 1.5);
+            r.print_target(growth.c_str(), repo(0, mode), repo(1, mode), 1.3);
+        }
+        r.print_ratio("record usage", "BM_RecordUsageRepository", "BM_RecordUsageBareSql");
+        r.print_ratio("platform stores", "BM_PlatformStoresRepository", "BM_PlatformStoresBareSql");
+    });
 }

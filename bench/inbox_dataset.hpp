@@ -1,9 +1,11 @@
 #pragma once
-// Builds the inbox benchmark's data set in a temporary SQLite file: stores with
-// an active Telegram account each, their conversations and messages (every
-// tenth conversation ending in a failed queued reply, every fiftieth with an
-// OPEN handoff), written through bare prepared statements in one transaction.
-// The file is removed with the TempDir; nothing is written into the repository.
+// Builds the inbox benchmark's data set in a temporary SQLite file: stores of the
+// given sizes with an active Telegram account each, their conversations and
+// messages (every tenth conversation ending in a failed queued reply, every
+// fiftieth with an OPEN handoff), written through bare prepared statements in one
+// transaction. Each conversation's last_message_at and updated_at are its latest
+// message's created_at, as recording a message leaves them. The file is removed
+// with the TempDir; nothing is written into the repository.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/common/time.hpp"
 #include "app/database/channel_account_repository.hpp"
@@ -22,8 +25,7 @@
 namespace quilvane::bench {
 
 struct InboxShape {
-    int stores = 100;
-    int conversations = 100'000;  // spread evenly over the stores
+    std::vector<int> store_conversations = {100'000, 10'000};  // one store per entry
     int messages_per_conversation = 10;
 };
 
@@ -35,20 +37,21 @@ class InboxDataset {
         scope_ = std::make_unique<database::ConfiguredDatabase>(config);
         database::init_db();
         database::unified_inbox_repository::ensure_unified_inbox_tables();
-        for (int s = 0; s < shape.stores; ++s) {
+        for (std::size_t s = 0; s < shape.store_conversations.size(); ++s) {
             database::Connection c = database::get_connection();
             const std::int64_t id = database::insert_and_return_id(
                 *c, "INSERT INTO stores (name) VALUES (?)", {"Store " + std::to_string(s)});
             c->commit();
             database::channel_account_repository::register_channel_account(
                 id, "telegram", "bot-" + std::to_string(id), "Bot", "bot");
-            if (s == 0) first_store_ = id;
+            stores_.push_back(id);
         }
         fill();
     }
 
     const std::filesystem::path& file() const { return file_; }
-    std::int64_t store() const { return first_store_; }
+    // The id of the store of entry `index` of the shape (the first by default).
+    std::int64_t store(std::size_t index = 0) const { return stores_.at(index); }
 
   private:
     struct Db {
@@ -91,13 +94,23 @@ class InboxDataset {
         sqlite3_stmt* handoff = db.prepare(
             "INSERT INTO human_handoffs (store_id, session_id, reason, last_message, status)"
             " VALUES (?, ?, 'CUSTOMER_REQUEST', 'A person please', 'OPEN')");
-        const int per_store = shape_.conversations / shape_.stores;
-        for (int n = 0; n < shape_.conversations; ++n) {
-            const std::int64_t store = first_store_ + n / per_store;
+        // Every store looks alike but for its size: conversation n of each was
+        // last active n seconds before the same moment.
+        for (std::size_t index = 0; index < stores_.size(); ++index) {
+            for (int n = 0; n < shape_.store_conversations[index]; ++n) {
+                add_conversation(db, stores_[index], n, conv, msg, queue, handoff);
+            }
+        }
+        for (sqlite3_stmt* s : {conv, msg, queue, handoff}) sqlite3_finalize(s);
+        db.exec("COMMIT");
+    }
+
+    void add_conversation(const Db& db, std::int64_t store, int n, sqlite3_stmt* conv,
+                          sqlite3_stmt* msg, sqlite3_stmt* queue, sqlite3_stmt* handoff) const {
+        {
             const std::string bot = "bot-" + std::to_string(store);
             const std::string customer = "customer-" + std::to_string(n);
             const std::string session = "telegram:" + bot + ":" + customer;
-            // Conversation n was last active n seconds before a fixed moment.
             const std::string when = time_text(n);
             sqlite3_bind_int64(conv, 1, store);
             sqlite3_bind_text(conv, 2, bot.c_str(), -1, SQLITE_TRANSIENT);
@@ -142,8 +155,6 @@ class InboxDataset {
                 run(handoff);
             }
         }
-        for (sqlite3_stmt* s : {conv, msg, queue, handoff}) sqlite3_finalize(s);
-        db.exec("COMMIT");
     }
 
     // A database time `seconds_back` conversations and `minutes_back` minutes
@@ -157,7 +168,7 @@ class InboxDataset {
     testing::TempDir dir_{"quilvane-inbox-bench"};
     std::filesystem::path file_ = dir_.path() / "sales_agent.db";
     std::unique_ptr<database::ConfiguredDatabase> scope_;
-    std::int64_t first_store_ = 0;
+    std::vector<std::int64_t> stores_;
 };
 
 }  // namespace quilvane::bench

@@ -1,10 +1,11 @@
 // One store activity poll (the latest 500 orders, 200 conversations, 200
-// handoffs and the whole catalogue, built into a snapshot in Arabic) through
-// the signed-in context on the in-process client, beside the same four
-// repository calls bare, on one store of 100,000 conversations, 20,000 orders
-// and 10,000 variants in a SQLite file. Each read is also timed on its own on
-// both sides, so the report shows where the poll's time goes. Prints the
-// poll's ratio to the bare calls and its absolute time against the 20 ms aim.
+// handoffs with their metrics and the whole catalogue, built into a snapshot in
+// Arabic) through the signed-in context on the in-process client, beside the
+// same four reads as bare statements on a kept connection, on a store of
+// 100,000 conversations (and one of 10,000), each with 2,000 open handoffs,
+// 20,000 orders and 10,000 variants in one SQLite file. Each read is also timed on its own on both
+// sides, so the report shows where the poll's time goes. Prints the targets: the poll against the
+// bare reads, and the poll at 100,000 conversations against 10,000.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,7 +28,8 @@
 #include "app/database/unified_inbox_repository.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/store_activity.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
+#include "bench/inbox_floor.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -35,7 +37,10 @@ namespace {
 namespace db = quilvane::database;
 using quilvane::Record;
 
-constexpr int kConversations = 100'000;
+constexpr int kConversations[] = {100'000, 10'000};  // of store 0 and store 1
+// Only the conversations differ between the two stores: the open handoffs, the
+// orders and the catalogue are alike.
+constexpr int kOpenHandoffs = 2'000;
 constexpr int kOrders = 20'000;
 constexpr int kVariants = 10'000;
 constexpr int kVariantsPerProduct = 4;
@@ -91,8 +96,8 @@ struct Shop {
     std::string file = (dir.path() / "sales_agent.db").string();
     std::unique_ptr<db::ConfiguredDatabase> scope;
     std::shared_ptr<quilvane::auth::MerchantAuthService> auth;
-    std::unique_ptr<quilvane::auth::MerchantAppContext> context;
-    std::int64_t store = 0;
+    std::unique_ptr<quilvane::auth::MerchantAppContext> contexts[std::size(kConversations)];
+    std::int64_t stores[std::size(kConversations)] = {};
 
     Shop() {
         quilvane::ui::set_settings_base(dir.path());
@@ -104,33 +109,41 @@ struct Shop {
         db::merchant_account_repository::ensure_merchant_auth_tables();
         db::orders::ensure_order_tables();
         db::unified_inbox_repository::ensure_unified_inbox_tables();
-        {
-            db::Connection c = db::get_connection();
-            store = db::insert_and_return_id(*c, "INSERT INTO stores (name) VALUES ('Bench')");
-            c->commit();
-        }
-        db::channel_account_repository::register_channel_account(store, "telegram", "bot", "Bot",
-                                                                 "bot");
-        seed();
-        namespace accounts = db::merchant_account_repository;
-        const std::int64_t merchant =
-            accounts::create_merchant("bench@example.com", "no password")["id"];
-        accounts::set_store_membership(merchant, store);
-        const std::string token = accounts::create_auth_session(
-            merchant, quilvane::auth::MerchantAuthService::DEFAULT_SESSION_TTL_SECONDS,
-            static_cast<std::int64_t>(std::time(nullptr)));
         auth = std::make_shared<quilvane::auth::MerchantAuthService>();
-        context = std::make_unique<quilvane::auth::MerchantAppContext>(
-            std::shared_ptr<const quilvane::auth::MerchantAuthService>(auth), token);
+        for (std::size_t i = 0; i < std::size(kConversations); ++i) {
+            std::int64_t& store = stores[i];
+            {
+                db::Connection c = db::get_connection();
+                store = db::insert_and_return_id(*c, "INSERT INTO stores (name) VALUES (?)",
+                                                 {"Bench " + std::to_string(i)});
+                c->commit();
+            }
+            db::channel_account_repository::register_channel_account(store, "telegram",
+                                                                     bot_of(store), "Bot", "bot");
+            seed(store, kConversations[i]);
+            namespace accounts = db::merchant_account_repository;
+            const std::int64_t merchant = accounts::create_merchant(
+                "bench" + std::to_string(i) + "@example.com", "no password")["id"];
+            accounts::set_store_membership(merchant, store);
+            const std::string token = accounts::create_auth_session(
+                merchant, quilvane::auth::MerchantAuthService::DEFAULT_SESSION_TTL_SECONDS,
+                static_cast<std::int64_t>(std::time(nullptr)));
+            contexts[i] = std::make_unique<quilvane::auth::MerchantAppContext>(
+                std::shared_ptr<const quilvane::auth::MerchantAuthService>(auth), token);
+        }
     }
 
-    void seed() {
+    static std::string bot_of(std::int64_t store) { return "bot-" + std::to_string(store); }
+
+    // The store's conversations (each one's last_message_at and updated_at those of
+    // its latest message, as recording it leaves them), orders and catalogue.
+    void seed(std::int64_t store, int conversations) {
         Seeder s(file);
         sqlite3_stmt* conv = s.prepare(
             "INSERT INTO conversations (store_id, channel, channel_account_id,"
             " external_customer_id, session_id, customer_display_name, last_message_text,"
             " last_message_direction, last_message_at, created_at, updated_at)"
-            " VALUES (?, 'telegram', 'bot', ?, ?, ?, 'Is it still available?', ?, ?, ?, ?)");
+            " VALUES (?, 'telegram', ?, ?, ?, ?, 'Is it still available?', ?, ?, ?, ?)");
         sqlite3_stmt* msg = s.prepare(
             "INSERT INTO conversation_messages (conversation_id, store_id, channel, direction,"
             " message_key, message_text, status, created_at, updated_at)"
@@ -138,18 +151,20 @@ struct Shop {
         sqlite3_stmt* handoff = s.prepare(
             "INSERT INTO human_handoffs (store_id, session_id, reason, last_message, status)"
             " VALUES (?, ?, 'CUSTOMER_REQUEST', 'A person please', 'OPEN')");
-        for (int n = 0; n < kConversations; ++n) {
+        const std::string bot = bot_of(store);
+        for (int n = 0; n < conversations; ++n) {
             const std::string customer = "customer-" + std::to_string(n);
-            const std::string session = "telegram:bot:" + customer;
+            const std::string session = "telegram:" + bot + ":" + customer;
             const std::string when = time_text(2LL * n);
             // Half the conversations end with the customer waiting for an answer.
             const char* last = n % 2 == 0 ? "INBOUND" : "OUTBOUND";
             sqlite3_bind_int64(conv, 1, store);
-            Seeder::text(conv, 2, customer);
-            Seeder::text(conv, 3, session);
-            Seeder::text(conv, 4, "Customer " + std::to_string(n));
-            sqlite3_bind_text(conv, 5, last, -1, SQLITE_STATIC);
-            for (int i = 6; i <= 8; ++i) Seeder::text(conv, i, when);
+            Seeder::text(conv, 2, bot);
+            Seeder::text(conv, 3, customer);
+            Seeder::text(conv, 4, session);
+            Seeder::text(conv, 5, "Customer " + std::to_string(n));
+            sqlite3_bind_text(conv, 6, last, -1, SQLITE_STATIC);
+            for (int i = 7; i <= 9; ++i) Seeder::text(conv, i, when);
             s.run(conv);
             const std::int64_t conversation = s.last_id();
             for (int m = 0; m < 2; ++m) {
@@ -162,7 +177,7 @@ struct Shop {
                 Seeder::text(msg, 6, at);
                 s.run(msg);
             }
-            if (n % 50 == 0) {
+            if (n % (conversations / kOpenHandoffs) == 0) {
                 sqlite3_bind_int64(handoff, 1, store);
                 Seeder::text(handoff, 2, session);
                 s.run(handoff);
@@ -197,7 +212,7 @@ struct Shop {
             for (int v = 0; v < kVariantsPerProduct; ++v) {
                 const int n = p * kVariantsPerProduct + v;
                 sqlite3_bind_int64(variant, 1, id);
-                Seeder::text(variant, 2, "SKU-" + std::to_string(n));
+                Seeder::text(variant, 2, "SKU-" + std::to_string(store) + "-" + std::to_string(n));
                 sqlite3_bind_text(variant, 3, kColors[v % 2], -1, SQLITE_STATIC);
                 sqlite3_bind_text(variant, 4, kSizes[v / 2], -1, SQLITE_STATIC);
                 // One variant in ten is running out.
@@ -219,80 +234,162 @@ Shop& shop() {
 
 const Record kConversationPage{{"include_archived", false}, {"limit", 200}, {"page", 1}};
 const Record kHandoffPage{{"limit", 200}, {"page", 1}};
+// The services read one row past a first page to tell whether another follows.
+constexpr std::int64_t kPageRead = 201;
+
+std::size_t store_of(const benchmark::State& state) {
+    return static_cast<std::size_t>(state.range(0));
+}
 
 void BM_ActivityPollInProcess(benchmark::State& state) {
     Shop& s = shop();
+    auto& context = *s.contexts[store_of(state)];
     std::int64_t total = 0;
     for (auto _ : state) {
         const quilvane::ui::StoreActivitySnapshot snapshot =
-            quilvane::ui::load_store_activity(*s.context);
+            quilvane::ui::load_store_activity(context);
         total = snapshot.attention_total();
         benchmark::DoNotOptimize(total);
     }
     state.counters["attention"] = static_cast<double>(total);
 }
 
-Record repository_read(const Shop& s, int which) {
+Record context_read(Shop& s, std::size_t store, int which) {
+    auto& context = *s.contexts[store];
     switch (which) {
         case 0:
-            return db::order_repository::list_orders(s.store);
+            return context.list_orders();
         case 1:
-            return db::unified_inbox_repository::list_unified_inbox_rows(
-                s.store, {.include_archived = false, .limit = 200, .page = 1});
+            return context.list_conversations(kConversationPage);
         case 2:
-            return db::handoff_repository::list_open_handoff_cases(s.store, std::nullopt, 1, 200);
+            return context.list_handoffs(kHandoffPage);
         default:
-            return db::product_repository::list_product_variants(s.store);
+            return context.list_product_variants();
     }
 }
 
-Record context_read(Shop& s, int which) {
-    switch (which) {
-        case 0:
-            return s.context->list_orders();
-        case 1:
-            return s.context->list_conversations(kConversationPage);
-        case 2:
-            return s.context->list_handoffs(kHandoffPage);
-        default:
-            return s.context->list_product_variants();
-    }
-}
+// The four reads as the best hand-written code would make them: statements
+// prepared once on a kept connection, every column of every row copied out.
+struct BareReads {
+    struct Read {
+        std::string sql;
+        db::Params params;
+    };
+    std::vector<Read> reads[4];  // orders; conversations; handoff cases and metrics; catalogue
 
-void BM_ActivityPollRepositoriesBare(benchmark::State& state) {
-    Shop& s = shop();
-    for (auto _ : state) {
-        for (int which = 0; which < 4; ++which) {
-            Record rows = repository_read(s, which);
+    explicit BareReads(std::int64_t store) {
+        reads[0] = {
+            {"SELECT id, customer_name, phone, address, total, currency, status,"
+             " channel_source_id, channel, channel_account_id, source_type, source_id,"
+             " created_at FROM orders WHERE store_id = ? ORDER BY id DESC LIMIT ?",
+             {store, db::order_repository::kDefaultListLimit}}};
+        reads[1] = {{quilvane::bench::bare_inbox_page_sql(false, false), {store, kPageRead, 0}}};
+        const std::string cases = R"sql(
+            FROM human_handoffs h
+            JOIN conversations c ON c.store_id = h.store_id AND c.session_id = h.session_id
+            JOIN channel_accounts a ON a.store_id = c.store_id AND a.channel = c.channel
+                 AND COALESCE(NULLIF(a.provider_account_id, ''), a.external_account_id)
+                     = c.channel_account_id AND a.active = 1)sql";
+        reads[2] = {
+            {"SELECT h.id, h.customer_name, h.phone, h.reason, h.last_message, h.status,"
+             " h.created_at, h.updated_at, c.id, c.channel, c.conversation_type, c.source_type,"
+             " s.display_name, a.display_name, a.account_kind" +
+                 cases +
+                 " LEFT JOIN channel_sources s ON s.store_id = c.store_id"
+                 " AND s.channel_account_record_id = a.id AND s.external_source_id = c.source_id"
+                 " WHERE h.store_id = ? AND h.status = 'OPEN'"
+                 " ORDER BY h.updated_at DESC, h.id DESC LIMIT ?",
+             {store, kPageRead}},
+            {"SELECT COUNT(*), COALESCE(SUM(CASE WHEN h.reason = 'MANUAL_TAKEOVER' THEN 1 ELSE 0"
+             " END), 0), COALESCE(SUM(CASE WHEN h.reason = 'CUSTOMER_REQUEST' THEN 1 ELSE 0"
+             " END), 0)" +
+                 cases + " WHERE h.store_id = ? AND h.status = 'OPEN'",
+             {store}}};
+        reads[3] = {
+            {"SELECT p.id, p.name, p.description, p.base_price, v.id, v.sku, v.color,"
+             " v.size, v.stock, v.cost_price, COALESCE(v.price, p.base_price)"
+             " FROM product_variants v JOIN products p ON p.id = v.product_id"
+             " WHERE p.store_id = ? AND p.active = 1 AND v.active = 1"
+             " ORDER BY LOWER(p.name), LOWER(v.size) NULLS FIRST,"
+             " LOWER(v.color) NULLS FIRST, v.id",
+             {store}}};
+    }
+
+    // Runs read `which`; returns the rows of its first statement.
+    std::size_t run(quilvane::bench::BareSqlite& bare, int which) const {
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < reads[which].size(); ++i) {
+            const Read& read = reads[which][i];
+            std::vector<std::vector<std::string>> rows;
+            bare.run(read.sql, read.params, [&](sqlite3_stmt* st) {
+                std::vector<std::string>& row = rows.emplace_back();
+                const int columns = sqlite3_column_count(st);
+                row.reserve(static_cast<std::size_t>(columns));
+                for (int c = 0; c < columns; ++c) {
+                    row.push_back(quilvane::bench::column_text(st, c));
+                }
+            });
+            if (i == 0) first = rows.size();
             benchmark::DoNotOptimize(rows);
         }
+        return first;
+    }
+};
+
+// The rows each read hands out, through the context: the floor must read as many.
+std::size_t context_rows(Shop& s, std::size_t store, int which) {
+    const Record read = context_read(s, store, which);
+    if (which == 1) return read["conversations"].size() + (read["has_more"] == true ? 1 : 0);
+    if (which == 2) return read["handoffs"].size() + (read["has_more"] == true ? 1 : 0);
+    return read.size();
+}
+
+bool same_rows(benchmark::State& state, Shop& s, const BareReads& reads,
+               quilvane::bench::BareSqlite& bare) {
+    for (int which = 0; which < 4; ++which) {
+        if (reads.run(bare, which) != context_rows(s, store_of(state), which)) {
+            state.SkipWithError("a bare read gives other rows than the context's");
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_ActivityPollBareSql(benchmark::State& state) {
+    Shop& s = shop();
+    const BareReads reads(s.stores[store_of(state)]);
+    quilvane::bench::BareSqlite bare(s.file);
+    if (!same_rows(state, s, reads, bare)) return;
+    for (auto _ : state) {
+        for (int which = 0; which < 4; ++which) benchmark::DoNotOptimize(reads.run(bare, which));
     }
 }
 
-// Where a poll's time goes: each read alone, through the context and bare.
+// Where a poll's time goes: each read of store 0 alone, through the context and bare.
 void BM_ReadThroughContext(benchmark::State& state) {
     Shop& s = shop();
     for (auto _ : state) {
-        Record rows = context_read(s, static_cast<int>(state.range(0)));
+        Record rows = context_read(s, 0, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(rows);
     }
 }
 
-void BM_ReadRepositoryBare(benchmark::State& state) {
+void BM_ReadBareSql(benchmark::State& state) {
     Shop& s = shop();
+    const BareReads reads(s.stores[0]);
+    quilvane::bench::BareSqlite bare(s.file);
     for (auto _ : state) {
-        Record rows = repository_read(s, static_cast<int>(state.range(0)));
-        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(reads.run(bare, static_cast<int>(state.range(0))));
     }
 }
 
 // The snapshot alone, from lists already read.
 void BM_BuildSnapshotOnly(benchmark::State& state) {
     Shop& s = shop();
-    const Record orders = context_read(s, 0);
-    const Record conversations = context_read(s, 1)["conversations"];
-    const Record handoffs = context_read(s, 2)["handoffs"];
-    const Record variants = context_read(s, 3);
+    const Record orders = context_read(s, 0, 0);
+    const Record conversations = context_read(s, 0, 1)["conversations"];
+    const Record handoffs = context_read(s, 0, 2)["handoffs"];
+    const Record variants = context_read(s, 0, 3);
     for (auto _ : state) {
         auto snapshot =
             quilvane::ui::build_store_activity(orders, conversations, handoffs, variants);
@@ -300,25 +397,37 @@ void BM_BuildSnapshotOnly(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ActivityPollInProcess)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ActivityPollRepositoriesBare)->Unit(benchmark::kMillisecond);
+// 0 the store of 100,000 conversations, 1 that of 10,000. Both sides warm up
+// first: the file was just written and the first polls read it cold.
+BENCHMARK(BM_ActivityPollInProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActivityPollBareSql)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 // 0 orders, 1 conversations, 2 handoffs, 3 catalogue.
 BENCHMARK(BM_ReadThroughContext)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadRepositoryBare)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBareSql)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSnapshotOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("activity poll in-process / the four repository calls bare",
-                         "BM_ActivityPollInProcess", "BM_ActivityPollRepositoriesBare");
-    if (const auto ms = reporter.time("BM_ActivityPollInProcess")) {
-        std::printf("activity poll: %.2f ms (aim: under 20 ms on SQLite)\n", *ms);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const auto& r) {
+        const auto poll = [](const char* side, int store) {
+            return std::string("BM_ActivityPoll") + side + "/" + std::to_string(store) +
+                   "/min_warmup_time:0.500";
+        };
+        r.print_target("activity poll / the four reads bare", poll("InProcess", 0),
+                       poll("BareSql", 0), 1.5);
+        r.print_target("activity poll at 100k / at 10k conversations", poll("InProcess", 0),
+                       poll("InProcess", 1), 1.3);
+        if (const auto ms = r.time(poll("InProcess", 0))) {
+            std::printf("activity poll: %.2f ms (aim: under 20 ms on SQLite)\n", *ms);
+        }
+    });
 }

@@ -36,6 +36,8 @@ constexpr std::string_view kSchema = R"sql(
     );
     CREATE INDEX IF NOT EXISTS idx_conversations_store_activity
         ON conversations(store_id, archived, last_message_at);
+    CREATE INDEX IF NOT EXISTS idx_conversations_store_inbox_order
+        ON conversations(store_id, archived, last_message_at DESC, updated_at DESC, id DESC);
     CREATE INDEX IF NOT EXISTS idx_conversations_channel_account
         ON conversations(store_id, channel, channel_account_id);
     CREATE INDEX IF NOT EXISTS idx_conversations_customer
@@ -72,8 +74,8 @@ void ensure_conversation_tables() {
     Connection c = get_connection();
     if (channel_common::schema_objects_present(
             *c, {"conversations", "idx_conversations_store_activity",
-                 "idx_conversations_channel_account", "idx_conversations_customer",
-                 "idx_conversations_source"})) {
+                 "idx_conversations_store_inbox_order", "idx_conversations_channel_account",
+                 "idx_conversations_customer", "idx_conversations_source"})) {
         return;
     }
     c->executescript(kSchema);

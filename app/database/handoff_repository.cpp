@@ -10,6 +10,7 @@
 #include "app/database/conversation_common.hpp"
 #include "app/database/conversation_repository.hpp"
 #include "app/database/db.hpp"
+#include "app/database/ensured_schemas.hpp"
 #include "app/database/request_record.hpp"
 
 namespace quilvane::database::handoff_repository {
@@ -31,6 +32,8 @@ constexpr std::string_view kSchema = R"sql(
     );
     CREATE INDEX IF NOT EXISTS idx_handoffs_store_status
         ON human_handoffs(store_id, status, created_at);
+    CREATE INDEX IF NOT EXISTS idx_handoffs_store_status_updated
+        ON human_handoffs(store_id, status, updated_at);
     CREATE UNIQUE INDEX IF NOT EXISTS idx_handoffs_one_open_session
         ON human_handoffs(store_id, session_id) WHERE status = 'OPEN';
     CREATE TABLE IF NOT EXISTS handoff_resolution_requests (
@@ -66,10 +69,27 @@ constexpr std::string_view kCaseSelect = R"sql(
          AND s.channel_account_record_id = a.id AND s.external_source_id = c.source_id
 )sql";
 
+// The case list and the metrics are read on every activity poll; once their
+// tables are known to exist on this file their ensures (each with a connection
+// of its own) are skipped, and a table gone missing is ensured again.
+constexpr std::string_view kCaseSchema = "handoff_cases";
+constexpr std::string_view kMetricsSchema = "handoff_metrics";
+
 void ensure_case_tables() {
+    if (schema_ensured(kCaseSchema)) return;
+    if (!legacy_schema_changes_allowed()) return;
     ensure_handoff_tables();
     conversation_repository::ensure_conversation_tables();
     channel_source_repository::ensure_channel_source_tables();
+    remember_schema_ensured(kCaseSchema);
+}
+
+void ensure_metrics_tables() {
+    if (schema_ensured(kMetricsSchema)) return;
+    if (!legacy_schema_changes_allowed()) return;
+    ensure_handoff_tables();
+    conversation_repository::ensure_conversation_tables();
+    remember_schema_ensured(kMetricsSchema);
 }
 
 }  // namespace
@@ -79,7 +99,7 @@ void ensure_handoff_tables() {
     Connection c = get_connection();
     if (channel_common::schema_objects_present(
             *c, {"human_handoffs", "handoff_resolution_requests", "idx_handoffs_store_status",
-                 "idx_handoffs_one_open_session"})) {
+                 "idx_handoffs_store_status_updated", "idx_handoffs_one_open_session"})) {
         return;
     }
     c->executescript(kSchema);
@@ -184,7 +204,6 @@ Record list_open_handoff_cases(std::int64_t store_id, const std::optional<std::s
     if (page < 1 || limit < 1) throw InvalidValue("page and limit must be greater than 0.");
     limit = std::min<std::int64_t>(limit, 250);
     const std::optional<std::string> pattern = conversation_common::like_pattern(search);
-    ensure_case_tables();
     std::string sql =
         conversation_common::concat({kCaseSelect, " WHERE h.store_id = ? AND h.status = 'OPEN'"});
     Params params{store_id};
@@ -202,28 +221,31 @@ Record list_open_handoff_cases(std::int64_t store_id, const std::optional<std::s
     sql += " ORDER BY h.updated_at DESC, h.id DESC LIMIT ? OFFSET ?";
     params.emplace_back(limit);
     params.emplace_back((page - 1) * limit);
-    Connection c = get_connection();
-    return c->execute(sql, params).to_records();
+    return retry_after_missing_table(kCaseSchema, ensure_case_tables, [&] {
+        Connection c = get_connection();
+        return c->query_records(sql, params);
+    });
 }
 
 std::optional<Record> get_handoff_case(std::int64_t handoff_id, std::int64_t store_id,
                                        bool require_open) {
-    ensure_case_tables();
     std::string sql =
         conversation_common::concat({kCaseSelect, " WHERE h.id = ? AND h.store_id = ?"});
     if (require_open) sql += " AND h.status = 'OPEN'";
-    Connection c = get_connection();
-    std::optional<Row> row = c->execute(sql, {handoff_id, store_id}).fetchone();
-    if (!row) return std::nullopt;
-    return std::move(*row).to_record();
+    return retry_after_missing_table(
+        kCaseSchema, ensure_case_tables, [&]() -> std::optional<Record> {
+            Connection c = get_connection();
+            std::optional<Row> row = c->execute(sql, {handoff_id, store_id}).fetchone();
+            if (!row) return std::nullopt;
+            return std::move(*row).to_record();
+        });
 }
 
 Record get_open_handoff_metrics(std::int64_t store_id) {
-    ensure_handoff_tables();
-    conversation_repository::ensure_conversation_tables();
-    Connection c = get_connection();
-    Row row = *c->execute(
-                    R"sql(
+    const Row row = retry_after_missing_table(kMetricsSchema, ensure_metrics_tables, [&] {
+        Connection c = get_connection();
+        return *c->execute(
+                     R"sql(
         SELECT COUNT(*),
                COALESCE(SUM(CASE WHEN h.reason = 'MANUAL_TAKEOVER' THEN 1 ELSE 0 END), 0),
                COALESCE(SUM(CASE WHEN h.reason = 'CUSTOMER_REQUEST' THEN 1 ELSE 0 END), 0)
@@ -234,8 +256,9 @@ Record get_open_handoff_metrics(std::int64_t store_id) {
                  = c.channel_account_id
              AND a.active = 1
         WHERE h.store_id = ? AND h.status = 'OPEN')sql",
-                    {store_id})
-                   .fetchone();
+                     {store_id})
+                    .fetchone();
+    });
     return Record{{"open_cases", row[0].as_int()},
                   {"manual_takeovers", row[1].as_int()},
                   {"customer_requests", row[2].as_int()}};

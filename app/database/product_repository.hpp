@@ -7,11 +7,14 @@
 // Every function opens its own connection and is safe to call from any thread.
 // Bad input raises InvalidValue with one English sentence before the database
 // is touched; a failed write leaves the database as it was.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "app/common/error.hpp"
 #include "app/common/record.hpp"
+#include "app/database/value.hpp"
 
 namespace quilvane::database::product_repository {
 
@@ -50,6 +53,26 @@ void ensure_product_mutation_tables();
 // One ProductVariantRow per active variant of each active product, ordered by
 // lower-cased product name, size and colour (absent first).
 Record list_product_variants(std::int64_t store_id = 1);
+
+// The columns of a ProductVariantRow, in the order `visit_product_variants` hands them.
+enum class VariantRowColumn : std::size_t {
+    product_id,
+    product_name,
+    description,
+    base_price,
+    variant_id,
+    sku,
+    color,
+    size,
+    stock,
+    cost_price,
+    effective_price,
+};
+
+// The same rows as `list_product_variants`, handed to `visit` one at a time as
+// they are read: for a caller that builds its own shape of each row.
+void visit_product_variants(std::int64_t store_id,
+                            const std::function<void(const RowReader&)>& visit);
 
 // The VariantDetail of an active variant of an active product of the store.
 std::optional<Record> get_variant_details(std::int64_t variant_id, std::int64_t store_id = 1);

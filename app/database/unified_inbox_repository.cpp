@@ -40,15 +40,17 @@ constexpr std::string_view kDeliveryJoins = R"sql(
     LEFT JOIN human_handoffs h ON h.store_id = c.store_id AND h.session_id = c.session_id
          AND h.status = 'OPEN'
 )sql";
+// The attention rule: an OPEN case, or a latest message that is an outbound one
+// whose delivery failed or is unknown.
 constexpr std::string_view kNeedsAttention = R"sql(
-           CASE WHEN h.id IS NOT NULL
-                  OR (m.direction = 'OUTBOUND'
-                      AND (CASE WHEN o.id IS NOT NULL THEN o.status ELSE m.status END)
-                          IN ('FAILED', 'DELIVERY_UNKNOWN'))
-                THEN 1 ELSE 0 END AS needs_attention
+    (h.id IS NOT NULL
+     OR (m.direction = 'OUTBOUND'
+         AND (CASE WHEN o.id IS NOT NULL THEN o.status ELSE m.status END)
+             IN ('FAILED', 'DELIVERY_UNKNOWN')))
 )sql";
 
-// The summary of each conversation without its message count.
+// The InboxSummaryRow of each conversation with every join; the message count
+// is taken for the rows handed out alone.
 const std::string& summary() {
     static const std::string sql = conversation_common::concat(
         {R"sql(
@@ -66,56 +68,32 @@ const std::string& summary() {
            CASE WHEN o.external_message_id IS NOT NULL THEN o.external_message_id
                 ELSE m.external_message_id END AS last_external_message_id,
            o.last_error AS last_delivery_error,
+           (SELECT COUNT(*) FROM conversation_messages n
+            WHERE n.conversation_id = c.id) AS message_count,
            h.id AS open_handoff_id, h.reason AS open_handoff_reason,
-           h.updated_at AS open_handoff_updated_at,)sql",
-         kNeedsAttention, kAccountJoin, kSourceJoin, kLatestMessageJoin, kDeliveryJoins});
+           h.updated_at AS open_handoff_updated_at,
+           CASE WHEN)sql",
+         kNeedsAttention, R"sql(THEN 1 ELSE 0 END AS needs_attention)sql", kAccountJoin,
+         kSourceJoin, kLatestMessageJoin, kDeliveryJoins});
     return sql;
 }
 
-// Only the columns that cut a page: the sort keys, the searched fields and,
-// when asked for, the attention rule. The source, queue and handoff joins each
-// match at most one row, so leaving them out keeps the same rows.
-std::string page_keys(bool attention) {
-    return conversation_common::concat({R"sql(
-    SELECT c.id AS conversation_id, c.updated_at AS conversation_updated_at,
-           c.customer_display_name, c.external_customer_id, c.source_id,
-           a.display_name AS channel_account_name, m.id AS last_message_id,
-           m.created_at AS last_message_at, m.message_text AS last_message_text)sql",
-                                        attention ? "," : "", attention ? kNeedsAttention : "",
-                                        kAccountJoin, kLatestMessageJoin,
-                                        attention ? kDeliveryJoins : ""});
-}
-
-// The page's rows in InboxSummaryRow order; message counts are taken for the
-// page alone.
-constexpr std::string_view kOuterColumns = R"sql(
-    SELECT p.conversation_id, p.store_id, p.channel, p.channel_account_id,
-           p.channel_account_name, p.channel_account_kind, p.external_customer_id,
-           p.customer_display_name, p.session_id, p.conversation_type, p.external_thread_id,
-           p.source_type, p.source_id, p.source_display_name, p.archived,
-           p.conversation_created_at, p.conversation_updated_at, p.last_message_id,
-           p.last_message_direction, p.last_message_text, p.last_message_at,
-           p.last_outbound_message_id, p.last_source_event_id, p.last_message_status,
-           p.last_external_message_id, p.last_delivery_error,
-           (SELECT COUNT(*) FROM conversation_messages n
-            WHERE n.conversation_id = p.conversation_id) AS message_count,
-           p.open_handoff_id, p.open_handoff_reason, p.open_handoff_updated_at,
-           p.needs_attention
-)sql";
-
-// The inbox order over the summary's columns, read through `alias`.
-std::string order_by(std::string_view alias) {
-    return conversation_common::concat(
-        {" ORDER BY CASE WHEN ", alias, ".last_message_id IS NULL THEN 1 ELSE 0 END, ", alias,
-         ".last_message_at DESC, ", alias, ".conversation_updated_at DESC, ", alias,
-         ".conversation_id DESC"});
+// The inbox order: the conversation's last_message_at (written with each new
+// message, from the same database time as its created_at), newest first with
+// conversations that never had one last, then updated_at and id. PostgreSQL puts
+// NULLs first in a descending order, so it is told not to; SQLite already puts
+// them last. Both match the store's inbox-order index.
+std::string order_by() {
+    const bool postgres = get_database_backend() == "postgresql";
+    return conversation_common::concat({" ORDER BY c.last_message_at",
+                                        postgres ? " DESC NULLS LAST" : " DESC",
+                                        ", c.updated_at DESC, c.id DESC"});
 }
 
 Statement single_row(std::int64_t store_id, std::string_view condition, const Value& value) {
     Statement s;
-    s.sql = conversation_common::concat({kOuterColumns, " FROM (", summary(),
-                                         " WHERE c.store_id = ? AND ", condition, ") p",
-                                         order_by("p"), " LIMIT 1"});
+    s.sql = conversation_common::concat(
+        {summary(), " WHERE c.store_id = ? AND ", condition, " LIMIT 1"});
     s.params = {store_id, value};
     return s;
 }
@@ -156,6 +134,9 @@ Statement inbox_page_statement(std::int64_t store_id, const InboxQuery& q) {
     if (q.channel) channel = channel_common::clean_code(*q.channel, "channel", "Invalid channel.");
     const std::optional<std::string> pattern = conversation_common::like_pattern(q.search);
 
+    // The page walks the store's conversations in inbox order through the index
+    // and stops after it; the latest message, its queue row and the handoff are
+    // joined only for the rows it walks.
     Statement s;
     std::string where = " WHERE c.store_id = ?";
     s.params.emplace_back(store_id);
@@ -164,33 +145,35 @@ Statement inbox_page_statement(std::int64_t store_id, const InboxQuery& q) {
         s.params.emplace_back(*channel);
     }
     if (!q.include_archived) where += " AND c.archived = 0";
-    const std::string inner = conversation_common::concat({page_keys(q.attention_only), where});
-    // The attention rule and the search read computed columns, so they filter
-    // the summary itself, before the page is cut.
-    std::string filter;
-    if (q.attention_only) filter += " AND needs_attention = 1";
+    if (q.attention_only) where += conversation_common::concat({" AND", kNeedsAttention});
     if (pattern) {
-        filter += " AND (";
-        const char* fields[] = {"customer_display_name", "external_customer_id",
-                                "last_message_text", "source_id", "channel_account_name"};
+        where += " AND (";
+        const char* fields[] = {"c.customer_display_name", "c.external_customer_id",
+                                "m.message_text", "c.source_id", "a.display_name"};
         for (std::size_t i = 0; i < std::size(fields); ++i) {
-            if (i) filter += " OR ";
-            filter +=
+            if (i) where += " OR ";
+            where +=
                 std::string("LOWER(COALESCE(") + fields[i] + ", '')) LIKE LOWER(?) ESCAPE '\\'";
             s.params.emplace_back(*pattern);
         }
-        filter += ")";
+        where += ")";
     }
-    // The page is cut over the sort keys alone; only its rows are then read whole.
-    const std::string page =
-        conversation_common::concat({"SELECT f.conversation_id FROM (", inner, ") f WHERE 1 = 1",
-                                     filter, order_by("f"), " LIMIT ? OFFSET ?"});
     s.params.emplace_back(limit);
+    if (q.page == 1) {
+        s.sql = conversation_common::concat({summary(), where, order_by(), " LIMIT ?"});
+        return s;
+    }
+    // A later page skips the rows before it over the conversations and what the
+    // filters read alone, then reads only its own rows whole. "+" keeps the
+    // planner on the page's ids rather than the store's index.
+    const bool message = q.attention_only || pattern.has_value();
+    const std::string page = conversation_common::concat(
+        {"SELECT c.id", kAccountJoin, message ? kLatestMessageJoin : "",
+         q.attention_only ? kDeliveryJoins : "", where, order_by(), " LIMIT ? OFFSET ?"});
     s.params.emplace_back((q.page - 1) * limit);
     s.params.emplace_back(store_id);
-    // "+" keeps the planner on the page's ids rather than the store's index.
-    s.sql = conversation_common::concat({kOuterColumns, " FROM (", summary(), " WHERE c.id IN (",
-                                         page, ") AND +c.store_id = ?) p", order_by("p")});
+    s.sql = conversation_common::concat(
+        {summary(), " WHERE c.id IN (", page, ") AND +c.store_id = ?", order_by()});
     return s;
 }
 

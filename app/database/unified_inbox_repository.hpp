@@ -33,9 +33,10 @@ struct InboxQuery {
     std::int64_t page = 1;
 };
 
-// One page of InboxSummaryRow: conversations with messages first, then by the
-// latest message's time, the conversation's updated_at and id, newest first.
-// Filters (attention included) apply before paging.
+// One page of InboxSummaryRow, newest activity first: by the conversation's
+// last_message_at (the created_at of its latest message, both written from one
+// database time when the message is recorded), conversations without one last,
+// then its updated_at and id. Filters (attention included) apply before paging.
 Record list_unified_inbox_rows(std::int64_t store_id, const InboxQuery& query = {});
 
 // The row of the store's conversation with that session id, or nothing.
@@ -46,8 +47,8 @@ std::optional<Record> get_unified_inbox_row(std::int64_t store_id,
 std::optional<Record> get_unified_inbox_row_by_id(std::int64_t store_id,
                                                   std::int64_t conversation_id);
 
-// The page statement with its bound values, as list_unified_inbox_rows runs it
-// (the benchmark runs it bare). Cleans and checks the query as the list does.
+// The page statement with its bound values, as list_unified_inbox_rows runs it.
+// Cleans and checks the query as the list does.
 struct Statement {
     std::string sql;
     Params params;

@@ -33,7 +33,7 @@ Record as_money(const Record& value) {
 
 // The view keeps the row's keys but pins their types: money as floating-point
 // on both backends, whatever the engine handed back.
-Record variant_view_of(const Record& row, bool with_effective_price) {
+Record variant_view_of(const Record& row) {
     Record view = Record::object();
     view["product_id"] = row.at("product_id").get<std::int64_t>();
     view["product_name"] = row.at("product_name");
@@ -45,7 +45,30 @@ Record variant_view_of(const Record& row, bool with_effective_price) {
     view["size"] = row.at("size");
     view["stock"] = row.at("stock").get<std::int64_t>();
     view["cost_price"] = as_money(row.at("cost_price"));
-    if (with_effective_price) view["effective_price"] = row.at("effective_price").get<double>();
+    return view;
+}
+
+// The same view straight from the list's columns: no record of the row is built
+// and taken apart.
+Record variant_view_of(const database::RowReader& row) {
+    using Column = products::VariantRowColumn;
+    auto value = [&](Column c) { return row.record_value(static_cast<std::size_t>(c)); };
+    Record view = Record::object();
+    // Appended in the view's order: a catalogue has thousands of rows, and each
+    // keyed insert would search the members before it.
+    auto& members = view.get_ref<Record::object_t&>();
+    members.reserve(11);
+    members.emplace_back("product_id", value(Column::product_id).get<std::int64_t>());
+    members.emplace_back("product_name", value(Column::product_name));
+    members.emplace_back("description", value(Column::description));
+    members.emplace_back("base_price", value(Column::base_price).get<double>());
+    members.emplace_back("variant_id", value(Column::variant_id).get<std::int64_t>());
+    members.emplace_back("sku", value(Column::sku));
+    members.emplace_back("color", value(Column::color));
+    members.emplace_back("size", value(Column::size));
+    members.emplace_back("stock", value(Column::stock).get<std::int64_t>());
+    members.emplace_back("cost_price", as_money(value(Column::cost_price)));
+    members.emplace_back("effective_price", value(Column::effective_price).get<double>());
     return view;
 }
 
@@ -119,16 +142,16 @@ Record ProductManagementService::variant_view(std::int64_t store_id,
                                               std::int64_t variant_id) const {
     const auto row = products::get_variant_details(variant_id, store_id);
     if (!row) throw ProductVariantNotFound(kVariantMissing);
-    return variant_view_of(*row, false);
+    return variant_view_of(*row);
 }
 
 Record ProductManagementService::list_product_variants(std::string_view session_token,
                                                        const Json& store_id) const {
     const std::int64_t store = authorized_store(session_token, store_id);
     Record views = Record::array();
-    for (const Record& row : products::list_product_variants(store)) {
-        views.push_back(variant_view_of(row, true));
-    }
+    auto& list = views.get_ref<Record::array_t&>();
+    products::visit_product_variants(
+        store, [&](const database::RowReader& row) { list.push_back(variant_view_of(row)); });
     return views;
 }
 
@@ -162,11 +185,14 @@ Record ProductManagementService::save_product_catalog(std::string_view session_t
     const std::int64_t product_id =
         catalogue_write([&] { return products::save_product_catalog(store, input); });
     Record views = Record::array();
-    for (const Record& row : products::list_product_variants(store)) {
-        if (row.at("product_id").get<std::int64_t>() == product_id) {
-            views.push_back(variant_view_of(row, true));
+    auto& list = views.get_ref<Record::array_t&>();
+    products::visit_product_variants(store, [&](const database::RowReader& row) {
+        using Column = products::VariantRowColumn;
+        const std::size_t product = static_cast<std::size_t>(Column::product_id);
+        if (row.record_value(product).get<std::int64_t>() == product_id) {
+            list.push_back(variant_view_of(row));
         }
-    }
+    });
     return views;
 }
 

@@ -303,5 +303,21 @@ TEST(InboxSchema, AFileMadeAnewGetsItsTablesBack) {
     EXPECT_FALSE(inbox::get_unified_inbox_row(1, std::string("telegram:bot:c")).has_value());
 }
 
+// The case list, the single case and the metrics skip their ensures in the
+// same way and must get their tables back just as well.
+TEST(HandoffSchema, AFileMadeAnewGetsItsTablesBack) {
+    SqliteTestDatabase db;
+    database::init_db();
+    EXPECT_TRUE(handoffs::list_open_handoff_cases(1, std::nullopt).empty());
+    EXPECT_EQ(handoffs::get_open_handoff_metrics(1)["open_cases"], 0);
+    std::filesystem::resize_file(db.file(), 0);
+    database::init_db();
+    EXPECT_TRUE(handoffs::list_open_handoff_cases(1, std::nullopt).empty());
+    EXPECT_FALSE(handoffs::get_handoff_case(1, 1).has_value());
+    std::filesystem::resize_file(db.file(), 0);
+    database::init_db();
+    EXPECT_EQ(handoffs::get_open_handoff_metrics(1)["open_cases"], 0);
+}
+
 }  // namespace
 }  // namespace quilvane::testing

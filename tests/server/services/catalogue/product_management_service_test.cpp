@@ -181,6 +181,46 @@ TEST_P(ProductService, ListingCarriesTheEffectivePrice) {
     EXPECT_TRUE(service->list_product_variants(other_token, other_store_id).empty());
 }
 
+// The list is built from the rows as they are read; each of its views must be,
+// to the type of every member, the single-variant view plus the effective price
+// of the repository's row, in the repository's order.
+TEST_P(ProductService, ListedViewsEqualTheSingleViewsWithTheirPrices) {
+    create("Shirt", "a");
+    service->create_product_variant(token, store_id,
+                                    {.name = "shirt",
+                                     .price = 312.5,
+                                     .color = nullptr,
+                                     .size = "L",
+                                     .stock = 0,
+                                     .request_id = "b",
+                                     .cost_price = 120});
+    service->create_product_variant(
+        token, store_id,
+        {.name = "Cap", .price = 99, .size = nullptr, .stock = 12, .request_id = "c"});
+    const Record saved = service->save_product_catalog(
+        token, store_id,
+        {.name = "Dress",
+         .price = 900,
+         .variants = Record::array({{{"color", "Red"}, {"size", "M"}, {"stock", 2}},
+                                    {{"color", "Blue"}, {"size", "M"}, {"stock", 3}}}),
+         .request_id = "d"});
+
+    const Record rows = database::product_repository::list_product_variants(store_id);
+    const Record list = service->list_product_variants(token, store_id);
+    ASSERT_EQ(list.size(), rows.size());
+    ASSERT_EQ(list.size(), 5u);
+    Record from_saved = Record::array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i]["variant_id"], rows[i]["variant_id"]);
+        Record expected = service->get_product_variant(token, store_id, list[i]["variant_id"]);
+        expected["effective_price"] = rows[i]["effective_price"].get<double>();
+        EXPECT_EQ(list[i].dump(), expected.dump());
+        if (list[i]["product_id"] == saved[0]["product_id"]) from_saved.push_back(list[i]);
+    }
+    EXPECT_EQ(saved.dump(), from_saved.dump());
+}
+
 TEST_P(ProductService, VariantsOutsideTheStoreOrHiddenAreNotAvailable) {
     const Record mine = create("Shirt", "a");
     const std::int64_t foreign = database::product_repository::create_product_variant(
