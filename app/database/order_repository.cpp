@@ -22,7 +22,7 @@ std::string list_statement() {
 Record list_orders(std::int64_t store_id, std::int64_t limit) {
     if (limit < 1) throw InvalidValue("limit must be at least 1.");
     Connection c = get_connection();
-    return c->execute(list_statement(), {store_id, limit}).to_records();
+    return c->query_records(list_statement(), {store_id, limit});
 }
 
 void visit_orders(std::int64_t store_id, std::int64_t limit,
