@@ -1,6 +1,7 @@
 // The accounting summary of a store with 20,000 orders, and order creation with
-// 5 lines, each beside the bare SQLite statements doing the same work. Prints
-// each repository/bare ratio after the runs.
+// 5 lines, each beside the bare SQLite statements doing the same work on a kept
+// connection with prepared statements. Prints each repository/bare ratio after
+// the runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,12 +18,13 @@
 #include "app/database/order_creation.hpp"
 #include "app/database/orders.hpp"
 #include "app/database/postgres_backend.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
 
 namespace db = quilvane::database;
+using quilvane::bench::BareSqlite;
 
 constexpr int kOrders = 20000;
 constexpr int kLines = 5;
@@ -93,26 +95,6 @@ Shop& shop() {
     return s;
 }
 
-struct Bare {
-    sqlite3* handle = nullptr;
-    explicit Bare(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            throw std::runtime_error("open failed");
-        }
-        sqlite3_busy_timeout(handle, 5000);
-        sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-    }
-    ~Bare() { sqlite3_close_v2(handle); }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(handle));
-        }
-        return stmt;
-    }
-    void exec(const char* sql) { sqlite3_exec(handle, sql, nullptr, nullptr, nullptr); }
-};
-
 void BM_SummaryRepository(benchmark::State& state) {
     Shop& s = shop();
     for (auto _ : state) {
@@ -124,14 +106,14 @@ void BM_SummaryRepository(benchmark::State& state) {
 void BM_SummaryBareSql(benchmark::State& state) {
     Shop& s = shop();
     const std::string& sql = db::accounting_repository::detail::accounting_summary_statement();
+    BareSqlite bare(s.file);
     for (auto _ : state) {
-        Bare bare(s.file);
         sqlite3_stmt* store = bare.prepare("SELECT currency FROM stores WHERE id = ?");
         sqlite3_bind_int64(store, 1, s.store);
         sqlite3_step(store);
         const std::string currency = reinterpret_cast<const char*>(sqlite3_column_text(store, 0));
-        sqlite3_finalize(store);
-        sqlite3_stmt* stmt = bare.prepare(sql.c_str());
+        sqlite3_reset(store);
+        sqlite3_stmt* stmt = bare.prepare(sql);
         int i = 1;
         const auto pair = [&] {
             sqlite3_bind_int64(stmt, i++, s.store);
@@ -147,7 +129,7 @@ void BM_SummaryBareSql(benchmark::State& state) {
                 figures.push_back(sqlite3_column_double(stmt, col));
             }
         }
-        sqlite3_finalize(stmt);
+        sqlite3_reset(stmt);
         sqlite3_stmt* mismatched = bare.prepare(
             "SELECT id, currency FROM orders WHERE store_id = ? AND UPPER(TRIM(status)) <>"
             " 'CANCELLED' AND UPPER(currency) <> ? ORDER BY id");
@@ -158,7 +140,7 @@ void BM_SummaryBareSql(benchmark::State& state) {
             rows.emplace_back(sqlite3_column_int64(mismatched, 0),
                               reinterpret_cast<const char*>(sqlite3_column_text(mismatched, 1)));
         }
-        sqlite3_finalize(mismatched);
+        sqlite3_reset(mismatched);
         benchmark::DoNotOptimize(figures);
         benchmark::DoNotOptimize(rows);
     }
@@ -193,8 +175,8 @@ void BM_CreateRepository(benchmark::State& state) {
 void BM_CreateBareSql(benchmark::State& state) {
     Shop& s = shop();
     std::int64_t serial = 0;
+    BareSqlite bare(s.file);
     for (auto _ : state) {
-        Bare bare(s.file);
         bare.exec("BEGIN IMMEDIATE");
         sqlite3_stmt* take = bare.prepare(
             "UPDATE product_variants SET stock = stock - ? WHERE id = ? AND product_id = ?"
@@ -208,7 +190,7 @@ void BM_CreateBareSql(benchmark::State& state) {
             sqlite3_step(take);
             sqlite3_reset(take);
         }
-        sqlite3_finalize(take);
+        sqlite3_reset(take);
         const std::string event = "bare-" + std::to_string(++serial);
         sqlite3_stmt* order = bare.prepare(
             "INSERT INTO orders (store_id, session_id, customer_name, phone, address, currency,"
@@ -217,15 +199,15 @@ void BM_CreateBareSql(benchmark::State& state) {
         sqlite3_bind_int64(order, 1, s.store);
         sqlite3_bind_text(order, 2, event.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_step(order);
-        sqlite3_finalize(order);
-        const std::int64_t id = sqlite3_last_insert_rowid(bare.handle);
+        sqlite3_reset(order);
+        const std::int64_t id = sqlite3_last_insert_rowid(bare.handle());
         sqlite3_stmt* money = bare.prepare(
             "INSERT INTO order_financials (order_id, store_id, payment_status, shipping_income)"
             " VALUES (?, ?, 'UNPAID', 0)");
         sqlite3_bind_int64(money, 1, id);
         sqlite3_bind_int64(money, 2, s.store);
         sqlite3_step(money);
-        sqlite3_finalize(money);
+        sqlite3_reset(money);
         sqlite3_stmt* cost = bare.prepare("SELECT cost_price FROM product_variants WHERE id = ?");
         sqlite3_stmt* item = bare.prepare(
             "INSERT INTO order_items (order_id, product_id, variant_id, product_name, sku, color,"
@@ -244,8 +226,8 @@ void BM_CreateBareSql(benchmark::State& state) {
             sqlite3_step(item);
             sqlite3_reset(item);
         }
-        sqlite3_finalize(cost);
-        sqlite3_finalize(item);
+        sqlite3_reset(cost);
+        sqlite3_reset(item);
         sqlite3_stmt* status = bare.prepare(
             "INSERT INTO order_status_events (store_id, order_id, request_id, new_status,"
             " actor_type, notification_state) VALUES (?, ?, ?, 'CONFIRMED', 'CUSTOMER', "
@@ -255,14 +237,14 @@ void BM_CreateBareSql(benchmark::State& state) {
         sqlite3_bind_int64(status, 2, id);
         sqlite3_bind_text(status, 3, request.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_step(status);
-        sqlite3_finalize(status);
+        sqlite3_reset(status);
         sqlite3_stmt* notice = bare.prepare(
             "INSERT INTO merchant_notification_events (store_id, order_id, created_at, updated_at)"
             " VALUES (?, ?, '2024-05-01T10:00:00Z', '2024-05-01T10:00:00Z')");
         sqlite3_bind_int64(notice, 1, s.store);
         sqlite3_bind_int64(notice, 2, id);
         sqlite3_step(notice);
-        sqlite3_finalize(notice);
+        sqlite3_reset(notice);
         bare.exec("COMMIT");
     }
 }
@@ -275,14 +257,10 @@ BENCHMARK(BM_CreateBareSql)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("repository / bare SQL, accounting summary of 20,000 orders",
-                         "BM_SummaryRepository", "BM_SummaryBareSql");
-    reporter.print_ratio("repository / bare SQL, order creation with 5 lines",
-                         "BM_CreateRepository", "BM_CreateBareSql");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_ratio("repository / bare SQL, accounting summary of 20,000 orders",
+                      "BM_SummaryRepository", "BM_SummaryBareSql");
+        r.print_ratio("repository / bare SQL, order creation with 5 lines", "BM_CreateRepository",
+                      "BM_CreateBareSql");
+    });
 }

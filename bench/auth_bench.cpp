@@ -17,7 +17,7 @@
 #include "app/common/time.hpp"
 #include "app/database/db.hpp"
 #include "app/database/merchant_account_repository.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -103,28 +103,18 @@ void check(int rc, sqlite3* db) {
     }
 }
 
-// The floor of one validation under the one-connection-per-operation rule: open
-// the file as the core does, digest the token, one keyed SELECT, close.
+// The floor of one validation: digest the token, one keyed SELECT on a kept
+// connection with the statement prepared, as the core reuses its thread's.
 void BM_ValidateSessionFloor(benchmark::State& state) {
     Fixture& f = fixture();
-    const std::string path = f.db.file().string();
+    quilvane::bench::BareSqlite bare(f.db.file());
     for (auto _ : state) {
-        sqlite3* db = nullptr;
-        check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                              nullptr),
-              db);
-        check(sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db);
-        sqlite3_busy_timeout(db, 5000);
         const std::string digest = quilvane::sha256_hex(f.token);
-        sqlite3_stmt* stmt = nullptr;
-        check(sqlite3_prepare_v2(db, kSessionQuery, -1, &stmt, nullptr), db);
-        sqlite3_bind_text(stmt, 1, digest.data(), static_cast<int>(digest.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_int64(stmt, 2, quilvane::now_epoch_seconds());
-        if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("session not found");
-        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
-        sqlite3_finalize(stmt);
-        sqlite3_close_v2(db);
+        std::int64_t merchant = 0;
+        bare.run(kSessionQuery, {digest, quilvane::now_epoch_seconds()},
+                 [&](sqlite3_stmt* stmt) { merchant = sqlite3_column_int64(stmt, 0); });
+        if (merchant == 0) state.SkipWithError("session not found");
+        benchmark::DoNotOptimize(merchant);
     }
 }
 
@@ -158,17 +148,14 @@ BENCHMARK(BM_ValidateSessionWarmQuery)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("BM_SignIn / BM_SignInFloor", "BM_SignIn/min_time:2.000",
-                         "BM_SignInFloor/min_time:2.000");
-    reporter.print_ratio("BM_SignInUnknownAddress / BM_SignInFloor",
-                         "BM_SignInUnknownAddress/min_time:2.000", "BM_SignInFloor/min_time:2.000");
-    reporter.print_ratio("BM_ValidateSession / BM_ValidateSessionFloor", "BM_ValidateSession",
-                         "BM_ValidateSessionFloor");
-    reporter.print_ratio("BM_ValidateSession / BM_ValidateSessionWarmQuery", "BM_ValidateSession",
-                         "BM_ValidateSessionWarmQuery");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_ratio("BM_SignIn / BM_SignInFloor", "BM_SignIn/min_time:2.000",
+                      "BM_SignInFloor/min_time:2.000");
+        r.print_ratio("BM_SignInUnknownAddress / BM_SignInFloor",
+                      "BM_SignInUnknownAddress/min_time:2.000", "BM_SignInFloor/min_time:2.000");
+        r.print_ratio("BM_ValidateSession / BM_ValidateSessionFloor", "BM_ValidateSession",
+                      "BM_ValidateSessionFloor");
+        r.print_ratio("BM_ValidateSession / BM_ValidateSessionWarmQuery", "BM_ValidateSession",
+                      "BM_ValidateSessionWarmQuery");
+    });
 }

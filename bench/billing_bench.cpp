@@ -1,13 +1,13 @@
 // One merchant billing summary (authorization, billing account, usage sums,
 // display currency, invoices and payments) for a store with 100,000 usage
-// events, beside the bare SQLite sum over the same rows. Prints the ratio.
+// events, beside the bare SQLite sum over the same rows on a kept connection
+// with the statement prepared. Prints the ratio.
 // The data set is written to a temporary file per run; rates come from a
 // loopback peer and stay cached for the whole run.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,7 +18,7 @@
 #include "app/database/db.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/platform_billing_repository.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 #include "server/services/usage_billing_service.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/loopback_http.hpp"
@@ -110,26 +110,16 @@ void BM_BillingSummary(benchmark::State& state) {
 
 void BM_BareSum(benchmark::State& state) {
     Ledger& l = ledger();
+    quilvane::bench::BareSqlite bare(l.file);
+    const std::string sql =
+        "SELECT COUNT(*), COALESCE(SUM(billable_cost_usd_nanos), 0)"
+        " FROM ai_usage_events WHERE store_id = ? AND occurred_at >= ?";
     for (auto _ : state) {
-        sqlite3* handle = nullptr;
-        if (sqlite3_open_v2(l.file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
-            throw std::runtime_error("open failed");
-        }
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(handle,
-                           "SELECT COUNT(*), COALESCE(SUM(billable_cost_usd_nanos), 0)"
-                           " FROM ai_usage_events WHERE store_id = ? AND occurred_at >= ?",
-                           -1, &stmt, nullptr);
-        sqlite3_bind_int64(stmt, 1, l.store);
-        sqlite3_bind_text(stmt, 2, l.billing_start.c_str(), -1, SQLITE_TRANSIENT);
         std::int64_t count = 0, nanos = 0;
-        if (sqlite3_step(stmt) == SQLITE_ROW) {
+        bare.run(sql, {l.store, l.billing_start}, [&](sqlite3_stmt* stmt) {
             count = sqlite3_column_int64(stmt, 0);
             nanos = sqlite3_column_int64(stmt, 1);
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close_v2(handle);
+        });
         if (count != kEvents) throw std::runtime_error("unexpected event count");
         benchmark::DoNotOptimize(nanos);
     }
@@ -141,12 +131,8 @@ BENCHMARK(BM_BareSum)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("service / bare SQL sum, billing summary of 100,000 usage events",
-                         "BM_BillingSummary", "BM_BareSum");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_ratio("service / bare SQL sum, billing summary of 100,000 usage events",
+                      "BM_BillingSummary", "BM_BareSum");
+    });
 }

@@ -1,5 +1,6 @@
-// Catalogue costs against the bare SQLite statements they run: listing a
-// 10,000-variant catalogue, and the catalogue save of a 50-option product.
+// Catalogue costs against the bare SQLite statements they run on a kept
+// connection with prepared statements: listing a 10,000-variant catalogue, and
+// the catalogue save of a 50-option product.
 // Prints each repository/bare ratio after the runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -14,12 +15,14 @@
 #include "app/database/db.hpp"
 #include "app/database/postgres_backend.hpp"
 #include "app/database/product_repository.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
 
 namespace db = quilvane::database;
+using quilvane::bench::BareSqlite;
+using quilvane::bench::column_text;
 namespace repo = quilvane::database::product_repository;
 
 constexpr int kProducts = 1000;
@@ -86,52 +89,11 @@ Catalogue& catalogue() {
     return c;
 }
 
-// A bare connection opened as the repository opens one.
-struct Bare {
-    sqlite3* handle = nullptr;
-    explicit Bare(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
-            throw std::runtime_error("open failed");
-        }
-        sqlite3_busy_timeout(handle, 5000);
-        exec("PRAGMA foreign_keys = ON");
-    }
-    ~Bare() { sqlite3_close_v2(handle); }
-    void exec(const char* sql) {
-        if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(handle));
-        }
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(handle));
-        }
-        return stmt;
-    }
-    // Runs a statement with integer parameters to completion; returns the rows seen.
-    int run(const char* sql, std::initializer_list<std::int64_t> params) {
-        sqlite3_stmt* stmt = prepare(sql);
-        int i = 1;
-        for (std::int64_t p : params) sqlite3_bind_int64(stmt, i++, p);
-        int rows = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
-        sqlite3_finalize(stmt);
-        return rows;
-    }
-};
-
 struct ListedVariant {
     std::int64_t product_id, variant_id, stock;
     std::string name, sku, color, size;
     double base_price, effective_price;
 };
-
-std::string column_text(sqlite3_stmt* stmt, int i) {
-    const unsigned char* t = sqlite3_column_text(stmt, i);
-    return t ? reinterpret_cast<const char*>(t) : std::string();
-}
 
 void BM_ListRepository(benchmark::State& state) {
     Catalogue& c = catalogue();
@@ -144,8 +106,8 @@ void BM_ListRepository(benchmark::State& state) {
 
 void BM_ListBareSql(benchmark::State& state) {
     Catalogue& c = catalogue();
+    BareSqlite bare(c.file);
     for (auto _ : state) {
-        Bare bare(c.file);
         sqlite3_stmt* stmt = bare.prepare(
             "SELECT p.id, p.name, p.description, p.base_price, v.id, v.sku, v.color, v.size,"
             " v.stock, v.cost_price, COALESCE(v.price, p.base_price)"
@@ -160,7 +122,7 @@ void BM_ListBareSql(benchmark::State& state) {
                             column_text(stmt, 5), column_text(stmt, 6), column_text(stmt, 7),
                             sqlite3_column_double(stmt, 3), sqlite3_column_double(stmt, 10)});
         }
-        sqlite3_finalize(stmt);
+        sqlite3_reset(stmt);
         benchmark::DoNotOptimize(rows);
     }
     state.SetItemsProcessed(state.iterations() * kProducts * kVariantsPerProduct);
@@ -183,19 +145,20 @@ void BM_SaveRepository(benchmark::State& state) {
 
 void BM_SaveBareSql(benchmark::State& state) {
     Catalogue& c = catalogue();
+    // The table the repository's ensure makes, made once as a program would.
+    {
+        BareSqlite ensure(c.file);
+        ensure.exec(
+            "CREATE TABLE IF NOT EXISTS product_mutation_requests (store_id INTEGER NOT NULL,"
+            " request_id TEXT NOT NULL, operation TEXT NOT NULL, payload_hash TEXT NOT NULL,"
+            " variant_id INTEGER NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+            " PRIMARY KEY (store_id, request_id))");
+    }
+    BareSqlite bare(c.file);
     std::int64_t round = 0;
     for (auto _ : state) {
         ++round;
         std::string request = "bench-bare-" + std::to_string(round);
-        {
-            Bare ensure(c.file);
-            ensure.exec(
-                "CREATE TABLE IF NOT EXISTS product_mutation_requests (store_id INTEGER NOT NULL,"
-                " request_id TEXT NOT NULL, operation TEXT NOT NULL, payload_hash TEXT NOT NULL,"
-                " variant_id INTEGER NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
-                " PRIMARY KEY (store_id, request_id))");
-        }
-        Bare bare(c.file);
         bare.exec("BEGIN IMMEDIATE");
         sqlite3_stmt* replay = bare.prepare(
             "SELECT operation, payload_hash, variant_id FROM product_mutation_requests"
@@ -203,7 +166,7 @@ void BM_SaveBareSql(benchmark::State& state) {
         sqlite3_bind_int64(replay, 1, c.save_store);
         sqlite3_bind_text(replay, 2, request.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_step(replay);
-        sqlite3_finalize(replay);
+        sqlite3_reset(replay);
         bare.run("SELECT active FROM stores WHERE id = ?", {c.save_store});
         bare.run("SELECT id FROM products WHERE id = ? AND store_id = ? AND active = 1",
                  {c.save_product, c.save_store});
@@ -213,7 +176,7 @@ void BM_SaveBareSql(benchmark::State& state) {
         sqlite3_bind_int64(name, 1, c.save_store);
         sqlite3_bind_int64(name, 2, c.save_product);
         sqlite3_step(name);
-        sqlite3_finalize(name);
+        sqlite3_reset(name);
         bare.run(
             "UPDATE products SET name = 'Fifty', description = NULL, base_price = 10.0"
             " WHERE id = ?",
@@ -235,7 +198,7 @@ void BM_SaveBareSql(benchmark::State& state) {
             sqlite3_bind_int64(option, 3, round % 7 + i);
             sqlite3_bind_int64(option, 4, c.save_variants[i]);
             sqlite3_step(option);
-            sqlite3_finalize(option);
+            sqlite3_reset(option);
         }
         sqlite3_stmt* record = bare.prepare(
             "INSERT INTO product_mutation_requests"
@@ -246,7 +209,7 @@ void BM_SaveBareSql(benchmark::State& state) {
         sqlite3_bind_text(record, 4, "0000", -1, SQLITE_STATIC);
         sqlite3_bind_int64(record, 5, c.save_variants[0]);
         sqlite3_step(record);
-        sqlite3_finalize(record);
+        sqlite3_reset(record);
         bare.exec("COMMIT");
     }
 }
@@ -259,15 +222,11 @@ BENCHMARK(BM_SaveBareSql)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     catalogue();  // built once, before anything is timed
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("repository / bare SQL, list 10,000 variants", "BM_ListRepository",
-                         "BM_ListBareSql");
-    reporter.print_ratio("repository / bare SQL, save a 50-option product", "BM_SaveRepository",
-                         "BM_SaveBareSql");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_ratio("repository / bare SQL, list 10,000 variants", "BM_ListRepository",
+                      "BM_ListBareSql");
+        r.print_ratio("repository / bare SQL, save a 50-option product", "BM_SaveRepository",
+                      "BM_SaveBareSql");
+    });
 }

@@ -17,7 +17,7 @@
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/orders.hpp"
 #include "app/database/postgres_backend.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 #include "server/services/order_management_service.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/merchant_api_peer.hpp"
@@ -148,13 +148,9 @@ BENCHMARK(BM_InProcessListOrdersBesideService)->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("remote client / bare libcurl, one list_stores over loopback HTTPS",
-                         "BM_RemoteListStores", "BM_BareCurlGet");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_ratio("remote client / bare libcurl, one list_stores over loopback HTTPS",
+                      "BM_RemoteListStores", "BM_BareCurlGet");
+    });
 }

@@ -223,12 +223,28 @@ void BM_PlatformStoresBareSql(benchmark::State& state) {
         " ORDER BY sm.store_id, m.email",
         {}};
     const inbox::Statement flags{"SELECT id, active FROM stores", {}};
+    // A kept connection with the three statements prepared, as the repository
+    // reuses its thread's idle connection.
+    quilvane::bench::BareSqlite bare(d.file());
+    const auto rows = [&](const inbox::Statement& s) {
+        std::vector<BareRow> out;
+        bare.run(s.sql, s.params, [&](sqlite3_stmt* stmt) {
+            BareRow row;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
+                    row.numbers.push_back(sqlite3_column_int64(stmt, c));
+                } else if (const unsigned char* t = sqlite3_column_text(stmt, c)) {
+                    row.texts.emplace_back(reinterpret_cast<const char*>(t));
+                }
+            }
+            out.push_back(std::move(row));
+        });
+        return out;
+    };
     for (auto _ : state) {
-        sqlite3* h = open_bare(d.file());
-        auto a = run_bare(h, usage);
-        auto b = run_bare(h, owners);
-        auto f = run_bare(h, flags);
-        sqlite3_close_v2(h);
+        auto a = rows(usage);
+        auto b = rows(owners);
+        auto f = rows(flags);
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
         benchmark::DoNotOptimize(f);
@@ -283,6 +299,7 @@ int main(int argc, char** argv) {
             r.print_target(growth.c_str(), repo(0, mode), repo(1, mode), 1.3);
         }
         r.print_ratio("record usage", "BM_RecordUsageRepository", "BM_RecordUsageBareSql");
-        r.print_ratio("platform stores", "BM_PlatformStoresRepository", "BM_PlatformStoresBareSql");
+        r.print_target("platform stores", "BM_PlatformStoresRepository", "BM_PlatformStoresBareSql",
+                       1.5);
     });
 }

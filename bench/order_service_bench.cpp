@@ -14,7 +14,7 @@
 #include "app/database/order_repository.hpp"
 #include "app/database/orders.hpp"
 #include "app/database/postgres_backend.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 #include "server/services/order_management_service.hpp"
 #include "tests/support/database_fixture.hpp"
 
@@ -102,12 +102,8 @@ BENCHMARK(BM_AuthorizeOnly)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("authorized service / repository, list 500 of 100,000 orders",
-                         "BM_ServiceList", "BM_RepositoryList");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_ratio("authorized service / repository, list 500 of 100,000 orders",
+                      "BM_ServiceList", "BM_RepositoryList");
+    });
 }

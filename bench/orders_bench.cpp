@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,13 +12,15 @@
 #include "app/database/order_repository.hpp"
 #include "app/database/orders.hpp"
 #include "app/database/postgres_backend.hpp"
-#include "bench/ratio_reporter.hpp"
+#include "bench/bench_support.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
 
 namespace db = quilvane::database;
 namespace repo = quilvane::database::order_repository;
+using quilvane::bench::BareSqlite;
+using quilvane::bench::column_text;
 
 constexpr int kOrders = 100000;
 constexpr int kListLimit = 500;
@@ -78,30 +79,6 @@ Orders& orders() {
     return o;
 }
 
-struct Bare {
-    sqlite3* handle = nullptr;
-    explicit Bare(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            throw std::runtime_error("open failed");
-        }
-        sqlite3_busy_timeout(handle, 5000);
-        sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-    }
-    ~Bare() { sqlite3_close_v2(handle); }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(handle));
-        }
-        return stmt;
-    }
-};
-
-std::string column_text(sqlite3_stmt* stmt, int i) {
-    const unsigned char* t = sqlite3_column_text(stmt, i);
-    return t ? reinterpret_cast<const char*>(t) : std::string();
-}
-
 struct SummaryRow {
     std::int64_t id, channel_source_id;
     std::string customer_name, phone, address, currency, status, channel, channel_account_id,
@@ -134,14 +111,11 @@ void BM_ListBareSql(benchmark::State& state) {
     Orders& o = orders();
     const std::string sql = std::string("SELECT ") + kSummaryColumns +
                             " FROM orders WHERE store_id = ? ORDER BY id DESC LIMIT ?";
+    BareSqlite bare(o.file);
     for (auto _ : state) {
-        Bare bare(o.file);
-        sqlite3_stmt* stmt = bare.prepare(sql.c_str());
-        sqlite3_bind_int64(stmt, 1, o.store);
-        sqlite3_bind_int64(stmt, 2, kListLimit);
         std::vector<SummaryRow> rows;
-        while (sqlite3_step(stmt) == SQLITE_ROW) rows.push_back(read_summary(stmt));
-        sqlite3_finalize(stmt);
+        bare.run(sql, {o.store, kListLimit},
+                 [&](sqlite3_stmt* s) { rows.push_back(read_summary(s)); });
         benchmark::DoNotOptimize(rows);
     }
     state.SetItemsProcessed(state.iterations() * kListLimit);
@@ -166,29 +140,26 @@ void BM_DetailBareSql(benchmark::State& state) {
     const std::string order_sql =
         std::string("SELECT ") + kSummaryColumns +
         ", store_id, session_id FROM orders WHERE id = ? AND store_id = ?";
+    const std::string lines_sql =
+        "SELECT id, product_id, variant_id, product_name, sku, color, size, quantity,"
+        " unit_price, line_total, unit_cost, line_cost FROM order_items"
+        " WHERE order_id = ? ORDER BY id";
+    BareSqlite bare(o.file);
     for (auto _ : state) {
-        Bare bare(o.file);
-        sqlite3_stmt* head = bare.prepare(order_sql.c_str());
-        sqlite3_bind_int64(head, 1, o.detail_order);
-        sqlite3_bind_int64(head, 2, o.store);
         std::vector<SummaryRow> order;
-        if (sqlite3_step(head) == SQLITE_ROW) order.push_back(read_summary(head));
-        sqlite3_finalize(head);
-        sqlite3_stmt* lines = bare.prepare(
-            "SELECT id, product_id, variant_id, product_name, sku, color, size, quantity,"
-            " unit_price, line_total, unit_cost, line_cost FROM order_items"
-            " WHERE order_id = ? ORDER BY id");
-        sqlite3_bind_int64(lines, 1, o.detail_order);
+        bare.run(order_sql, {o.detail_order, o.store},
+                 [&](sqlite3_stmt* s) { order.push_back(read_summary(s)); });
         std::vector<LineRow> items;
-        while (sqlite3_step(lines) == SQLITE_ROW) {
-            items.push_back({sqlite3_column_int64(lines, 0), sqlite3_column_int64(lines, 1),
-                             sqlite3_column_int64(lines, 2), sqlite3_column_int64(lines, 7),
-                             column_text(lines, 3), column_text(lines, 4), column_text(lines, 5),
-                             column_text(lines, 6), sqlite3_column_double(lines, 8),
-                             sqlite3_column_double(lines, 9), sqlite3_column_double(lines, 10),
-                             sqlite3_column_double(lines, 11)});
+        if (!order.empty()) {
+            bare.run(lines_sql, {o.detail_order}, [&](sqlite3_stmt* s) {
+                items.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1),
+                                 sqlite3_column_int64(s, 2), sqlite3_column_int64(s, 7),
+                                 column_text(s, 3), column_text(s, 4), column_text(s, 5),
+                                 column_text(s, 6), sqlite3_column_double(s, 8),
+                                 sqlite3_column_double(s, 9), sqlite3_column_double(s, 10),
+                                 sqlite3_column_double(s, 11)});
+            });
         }
-        sqlite3_finalize(lines);
         benchmark::DoNotOptimize(order);
         benchmark::DoNotOptimize(items);
     }
@@ -202,14 +173,9 @@ BENCHMARK(BM_DetailBareSql)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    quilvane::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("repository / bare SQL, list 500 of 100,000 orders", "BM_ListRepository",
-                         "BM_ListBareSql");
-    reporter.print_ratio("repository / bare SQL, one order with 20 lines", "BM_DetailRepository",
-                         "BM_DetailBareSql");
-    benchmark::Shutdown();
-    return 0;
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_target("orders list 500 of 100,000", "BM_ListRepository", "BM_ListBareSql", 1.5);
+        r.print_ratio("repository / bare SQL, one order with 20 lines", "BM_DetailRepository",
+                      "BM_DetailBareSql");
+    });
 }

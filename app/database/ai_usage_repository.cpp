@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/billing/deepseek_pricing.hpp"
@@ -64,10 +65,22 @@ std::optional<std::string> bound(const std::optional<std::string>& value) {
     return text::trim(*value);
 }
 
-// Every store with its usage and its owners' addresses, in one connection.
+// A sum as an integer: PostgreSQL sums BIGINT as NUMERIC; every sum here is whole.
+Record whole(const RowReader& row, std::size_t column) {
+    Record value = row.record_value(column);
+    if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_string()) return Value(value.get<std::string>()).as_int();
+    return value;
+}
+
+// Every store with its usage and its owners' addresses, in one connection. Each
+// record is built once, straight from the rows.
 Record read_store_usage_summaries() {
     Connection c = get_connection();
-    std::vector<Row> rows = c->execute(R"sql(
+    Record out = Record::array();
+    auto& items = out.get_ref<Record::array_t&>();
+    c->for_each_row(
+        R"sql(
         SELECT s.id AS store_id, s.name AS store_name, s.currency AS store_currency,
                COALESCE(b.display_currency, 'USD') AS display_currency,
                COALESCE(u.total_tokens, 0) AS total_tokens,
@@ -81,34 +94,37 @@ Record read_store_usage_summaries() {
                           COUNT(*) AS request_count, MAX(occurred_at) AS last_usage_at
                    FROM ai_usage_events GROUP BY store_id) u ON u.store_id = s.id
         LEFT JOIN store_billing_settings b ON b.store_id = s.id
-        ORDER BY COALESCE(u.billable_cost_usd_nanos, 0) DESC, s.id ASC)sql")
-                                .fetchall();
-    std::map<std::int64_t, Record> owners;
-    for (const Row& r : c->execute(R"sql(
+        ORDER BY COALESCE(u.billable_cost_usd_nanos, 0) DESC, s.id ASC)sql",
+        {}, [&](const RowReader& r) {
+            auto& m = items.emplace_back(Record::value_t::object).get_ref<Record::object_t&>();
+            m.reserve(11);  // room for the owners and the platform list's flag
+            m.emplace_back("store_id", whole(r, 0));
+            m.emplace_back("store_name", r.record_value(1));
+            m.emplace_back("store_currency", r.record_value(2));
+            m.emplace_back("display_currency", r.record_value(3));
+            m.emplace_back("total_tokens", whole(r, 4));
+            m.emplace_back("provider_cost_usd_nanos", whole(r, 5));
+            m.emplace_back("billable_cost_usd_nanos", whole(r, 6));
+            m.emplace_back("request_count", whole(r, 7));
+            m.emplace_back("last_usage_at", r.record_value(8));
+        });
+    std::unordered_map<std::int64_t, Record> owners;
+    c->for_each_row(R"sql(
              SELECT sm.store_id, m.email FROM store_memberships sm
              JOIN merchants m ON m.id = sm.merchant_id
              WHERE sm.active = 1 AND m.active = 1 AND sm.role = 'OWNER'
-             ORDER BY sm.store_id, m.email)sql")
-                            .fetchall()) {
-        Record& list = owners[r[0].as_int()];
-        if (list.is_null()) list = Record::array();
-        list.push_back(r[1].as_text());
-    }
-    Record out = Record::array();
-    for (const Row& r : rows) {
-        const std::int64_t store = r[0].as_int();
-        Record item{{"store_id", store},
-                    {"store_name", r[1].to_record_value()},
-                    {"store_currency", r[2].to_record_value()},
-                    {"display_currency", r[3].to_record_value()},
-                    {"total_tokens", r[4].as_int()},
-                    {"provider_cost_usd_nanos", r[5].as_int()},
-                    {"billable_cost_usd_nanos", r[6].as_int()},
-                    {"request_count", r[7].as_int()},
-                    {"last_usage_at", r[8].to_record_value()}};
-        auto it = owners.find(store);
-        item["owner_emails"] = it == owners.end() ? Record::array() : it->second;
-        out.push_back(std::move(item));
+             ORDER BY sm.store_id, m.email)sql",
+                    {}, [&](const RowReader& r) {
+                        Record& list = owners[whole(r, 0).get<std::int64_t>()];
+                        if (list.is_null()) list = Record::array();
+                        list.push_back(r.record_value(1));
+                    });
+    for (Record& item : items) {
+        auto& m = item.get_ref<Record::object_t&>();
+        auto it = owners.find(item.at("store_id").get<std::int64_t>());
+        // Each store is one row, so its list moves.
+        m.emplace_back("owner_emails",
+                       it == owners.end() ? Record::array() : std::move(it->second));
     }
     return out;
 }

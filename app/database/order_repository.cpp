@@ -22,7 +22,7 @@ std::string list_statement() {
 Record list_orders(std::int64_t store_id, std::int64_t limit) {
     if (limit < 1) throw InvalidValue("limit must be at least 1.");
     Connection c = get_connection();
-    return c->execute(list_statement(), {store_id, limit}).to_records();
+    return c->query_records(list_statement(), {store_id, limit});
 }
 
 void visit_orders(std::int64_t store_id, std::int64_t limit,
@@ -41,12 +41,11 @@ std::optional<Record> get_order_details(std::int64_t order_id, std::int64_t stor
             .fetchone();
     if (!order) return std::nullopt;
     Record detail = std::move(*order).to_record();
-    detail["items"] = c->execute(
-                           "SELECT id, product_id, variant_id, product_name, sku, color, size,"
-                           " quantity, unit_price, line_total, unit_cost, line_cost"
-                           " FROM order_items WHERE order_id = ? ORDER BY id",
-                           {order_id})
-                          .to_records();
+    detail["items"] = c->query_records(
+        "SELECT id, product_id, variant_id, product_name, sku, color, size,"
+        " quantity, unit_price, line_total, unit_cost, line_cost"
+        " FROM order_items WHERE order_id = ? ORDER BY id",
+        {order_id});
     return detail;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -340,16 +341,17 @@ void clear_ai_credential(std::string_view provider) {
 
 Record list_platform_stores() {
     Record rows = ai_usage_repository::list_store_usage_summaries();
-    std::map<std::int64_t, bool> active;
+    std::unordered_map<std::int64_t, bool> active;
     {
         Connection c = get_connection();
-        for (const Row& r : c->execute("SELECT id, active FROM stores").fetchall()) {
-            active[r[0].as_int()] = r[1].as_bool();
-        }
+        c->for_each_row("SELECT id, active FROM stores", {}, [&](const RowReader& r) {
+            active[Value::from_json(r.record_value(0)).as_int()] =
+                Value::from_json(r.record_value(1)).as_bool();
+        });
     }
     for (Record& row : rows) {
-        auto it = active.find(row["store_id"].get<std::int64_t>());
-        row["active"] = it != active.end() && it->second;
+        auto it = active.find(row.at("store_id").get<std::int64_t>());
+        row.get_ref<Record::object_t&>().emplace_back("active", it != active.end() && it->second);
     }
     return rows;
 }

@@ -289,7 +289,7 @@ class Pool {
                 --total_;
                 return false;
             }
-            idle_.push_back(conn);
+            idle_.push_back({conn, false});
             cv_.notify_one();
         }
     }
@@ -300,10 +300,21 @@ class Pool {
         while (true) {
             if (closed_) return nullptr;
             if (!idle_.empty()) {
-                PGconn* conn = idle_.back();
+                const Idle idle = idle_.back();
                 idle_.pop_back();
-                if (PQstatus(conn) == CONNECTION_OK) return conn;
-                PQfinish(conn);
+                if (idle.rollback_sent) {
+                    // Read the answer outside the lock; it has usually arrived by now.
+                    lock.unlock();
+                    settle_rollback(idle.conn);
+                    lock.lock();
+                }
+                if (!closed_ && PQstatus(idle.conn) == CONNECTION_OK &&
+                    PQtransactionStatus(idle.conn) == PQTRANS_IDLE) {
+                    return idle.conn;
+                }
+                // Broken, its rollback failed, or the pool closed meanwhile: drop it and
+                // take or make another.
+                PQfinish(idle.conn);
                 --total_;
                 continue;
             }
@@ -332,14 +343,16 @@ class Pool {
     }
 
     // Takes a connection back; one that is broken or still inside a transaction is closed.
-    void release(PGconn* conn) {
+    // `rollback_sent`: its closing ROLLBACK is on the wire, answered at the next acquire.
+    void release(PGconn* conn, bool rollback_sent) {
         std::lock_guard lock(mutex_);
+        const auto status = PQtransactionStatus(conn);
         if (closed_ || PQstatus(conn) != CONNECTION_OK ||
-            PQtransactionStatus(conn) != PQTRANS_IDLE) {
+            status != (rollback_sent ? PQTRANS_ACTIVE : PQTRANS_IDLE)) {
             PQfinish(conn);
             --total_;
         } else {
-            idle_.push_back(conn);
+            idle_.push_back({conn, rollback_sent});
         }
         cv_.notify_one();
     }
@@ -348,20 +361,34 @@ class Pool {
     void close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        for (PGconn* conn : idle_) PQfinish(conn);
+        for (const Idle& idle : idle_) PQfinish(idle.conn);
         total_ -= idle_.size();
         idle_.clear();
         cv_.notify_all();
     }
 
   private:
+    struct Idle {
+        PGconn* conn;
+        bool rollback_sent;
+    };
+
+    // Reads every answer to the ROLLBACK sent at release; a failure only shows in the
+    // connection's state, which the caller tests, as a failed ROLLBACK was ignored before.
+    static void settle_rollback(PGconn* conn) {
+        while (PGresult* r = PQgetResult(conn)) {
+            PQclear(r);
+            if (PQstatus(conn) != CONNECTION_OK) break;
+        }
+    }
+
     const std::string conninfo_;
     const std::size_t min_;
     const std::size_t max_;
     const long long timeout_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<PGconn*> idle_;
+    std::vector<Idle> idle_;
     std::size_t total_ = 0;  // idle plus handed out plus being opened
     bool closed_ = false;
 };
@@ -442,13 +469,17 @@ class PooledPostgresConnection final : public DatabaseConnection {
     void close() override {
         if (!conn_) return;
         PGconn* conn = std::exchange(conn_, nullptr);
-        if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-            PQclear(PQexec(conn, "ROLLBACK"));
-        }
+        const bool open =
+            PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE;
         if (pool_) {
-            pool_->release(conn);
+            // The ROLLBACK goes out without waiting: the next acquire reads its answer,
+            // so closing costs no round trip. A send that fails leaves the connection
+            // inside its transaction, and the pool closes it.
+            const bool sent = open && PQsendQuery(conn, "ROLLBACK") == 1;
+            pool_->release(conn, sent);
             pool_.reset();
         } else {
+            if (open) PQclear(PQexec(conn, "ROLLBACK"));
             PQfinish(conn);
         }
     }

@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quilvane::database {
@@ -147,24 +149,103 @@ Record column_record_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
-// Prepares one statement with its parameters bound; a blank statement gives none.
-Statement prepare_bound(sqlite3* db, std::string_view statement, const Params& parameters) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc =
-        sqlite3_prepare_v2(db, statement.data(), static_cast<int>(statement.size()), &raw, &tail);
-    Statement st(raw);
-    if (rc != SQLITE_OK) throw engine_error(db, rc);
-    if (!st) return st;
-    if (!only_trailing_noise(tail)) {
-        throw DatabaseError("You can only execute one statement at a time.", false);
-    }
-    refuse_nul_text(parameters);
-    bind_all(db, st.get(), parameters);
-    return st;
-}
+// Enough for the statements of a repository operation or two; each kept statement
+// holds a compiled program, no lock.
+constexpr std::size_t kKeptStatements = 32;
 
 }  // namespace
+
+class SqliteConnection::Lease {
+  public:
+    Lease() = default;
+    Lease(sqlite3_stmt* statement, bool kept) : statement_(statement), kept_(kept) {}
+    Lease(Lease&& other) noexcept
+        : statement_(std::exchange(other.statement_, nullptr)), kept_(other.kept_) {}
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+        if (!statement_) return;
+        if (kept_) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        } else {
+            sqlite3_finalize(statement_);
+        }
+    }
+    sqlite3_stmt* get() const noexcept { return statement_; }
+    explicit operator bool() const noexcept { return statement_ != nullptr; }
+
+  private:
+    sqlite3_stmt* statement_ = nullptr;
+    bool kept_ = false;
+};
+
+// Prepares one statement with its parameters bound, or takes the kept one of the
+// same text; a blank statement gives none.
+SqliteConnection::Lease SqliteConnection::prepare_bound(std::string_view statement,
+                                                        const Params& parameters) {
+    sqlite3_stmt* raw = nullptr;
+    bool running = false;  // the kept one of this text is still being read up the stack
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        if (it->sql != statement) continue;
+        if (sqlite3_stmt_busy(it->statement)) {
+            running = true;
+        } else {
+            raw = it->statement;
+            if (it != kept_.rbegin()) {
+                KeptStatement found = std::move(*it);
+                kept_.erase(std::next(it).base());
+                kept_.push_back(std::move(found));
+            }
+        }
+        break;
+    }
+    bool kept = raw != nullptr;
+    if (!raw) {
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v3(db_, statement.data(), static_cast<int>(statement.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            fail(rc);
+        }
+        if (!raw) return Lease();
+        if (!only_trailing_noise(tail)) {
+            sqlite3_finalize(raw);
+            throw DatabaseError("You can only execute one statement at a time.", false);
+        }
+        kept = !running && keep(statement, raw);
+    }
+    Lease lease(raw, kept);
+    refuse_nul_text(parameters);
+    bind_all(db_, raw, parameters);
+    return lease;
+}
+
+bool SqliteConnection::keep(std::string_view statement, sqlite3_stmt* prepared) {
+    if (kept_.size() >= kKeptStatements) {
+        auto idle = std::find_if(kept_.begin(), kept_.end(), [](const KeptStatement& k) {
+            return !sqlite3_stmt_busy(k.statement);
+        });
+        if (idle == kept_.end()) return false;
+        sqlite3_finalize(idle->statement);
+        kept_.erase(idle);
+    }
+    kept_.push_back({std::string(statement), prepared});
+    return true;
+}
+
+void SqliteConnection::drop_statements() noexcept {
+    for (KeptStatement& k : kept_) sqlite3_finalize(k.statement);
+    kept_.clear();
+}
+
+bool SqliteConnection::at_rest() const noexcept {
+    if (!db_ || !sqlite3_get_autocommit(db_)) return false;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s)) {
+        if (sqlite3_stmt_busy(s)) return false;
+    }
+    return true;
+}
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& path, bool read_only) {
     // A plain path with flags, never a "file:" URI, so the path cannot add URI options.
@@ -203,13 +284,16 @@ void SqliteConnection::exec_plain(const char* sql) {
 
 Cursor SqliteConnection::execute(std::string_view statement, const Params& parameters) {
     if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
-    Statement st = prepare_bound(db_, statement, parameters);
+    Lease st = prepare_bound(statement, parameters);
     if (!st) return Cursor({}, -1, std::nullopt);  // blank statement
     // The engine keeps the last insert's id across statements and leaves it alone when
     // an upsert updates; a sentinel tells whether this statement inserted at all.
     sqlite3_set_last_insert_rowid(db_, kNoInsert);
 
     std::vector<Row> rows;
+    // Columns are read after the first step: a kept statement that the engine prepares
+    // again for a changed schema only has its new columns from then on.
+    int rc = sqlite3_step(st.get());
     int ncols = sqlite3_column_count(st.get());
     Row::Columns columns;
     if (ncols > 0) {
@@ -218,8 +302,7 @@ Cursor SqliteConnection::execute(std::string_view statement, const Params& param
         for (int i = 0; i < ncols; ++i) names->emplace_back(sqlite3_column_name(st.get(), i));
         columns = std::move(names);
     }
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(st.get())) {
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(ncols));
         for (int i = 0; i < ncols; ++i) values.push_back(column_value(st.get(), i));
@@ -243,17 +326,18 @@ Cursor SqliteConnection::execute(std::string_view statement, const Params& param
 
 Record SqliteConnection::query_records(std::string_view statement, const Params& parameters) {
     if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
-    Statement st = prepare_bound(db_, statement, parameters);
+    Lease st = prepare_bound(statement, parameters);
     Record out = Record::array();
     if (!st) return out;
+    // Columns after the first step, as in execute().
+    int rc = sqlite3_step(st.get());
     const int ncols = sqlite3_column_count(st.get());
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(ncols));
     for (int i = 0; i < ncols; ++i) names.emplace_back(sqlite3_column_name(st.get(), i));
     const bool distinct = detail::distinct_names(names);
     auto& records = out.get_ref<Record::array_t&>();
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(st.get())) {
         Record& record = records.emplace_back(Record::value_t::object);
         if (!distinct) {
             for (int i = 0; i < ncols; ++i) {
@@ -306,12 +390,12 @@ class StatementRowReader final : public RowReader {
 void SqliteConnection::for_each_row(std::string_view statement, const Params& parameters,
                                     const std::function<void(const RowReader&)>& visit) {
     if (!db_) throw DatabaseError("Cannot operate on a closed database.", false);
-    Statement st = prepare_bound(db_, statement, parameters);
+    Lease st = prepare_bound(statement, parameters);
     if (!st) return;
+    int rc = sqlite3_step(st.get());  // columns after the first step, as in execute()
     const StatementRowReader row(st.get(),
                                  static_cast<std::size_t>(sqlite3_column_count(st.get())));
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) visit(row);
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(st.get())) visit(row);
     if (rc != SQLITE_DONE) fail(rc);
 }
 
@@ -364,6 +448,7 @@ void SqliteConnection::rollback() {
 
 void SqliteConnection::close() {
     if (!db_) return;
+    drop_statements();
     // Closing discards an uncommitted transaction, as the engine does.
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -395,9 +480,8 @@ constexpr std::size_t kIdlePerThread = 4;
 thread_local std::vector<IdleConnection> idle_connections;
 
 void park(FileIdentity file, std::unique_ptr<SqliteConnection> connection) {
-    sqlite3* db = connection->handle();
-    // Only a connection with nothing open goes back: no transaction, no statement.
-    if (!db || !sqlite3_get_autocommit(db) || sqlite3_next_stmt(db, nullptr) != nullptr) return;
+    // Only a connection with nothing open goes back: no transaction, no running statement.
+    if (!connection->at_rest()) return;
     if (idle_connections.size() >= kIdlePerThread) idle_connections.erase(idle_connections.begin());
     idle_connections.push_back({std::move(file), std::move(connection)});
 }

@@ -2,10 +2,13 @@
 // The SQLite side of the connection contract (C API, autocommit mode: a
 // transaction exists only between an explicit BEGIN and its COMMIT/ROLLBACK).
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/database/db.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quilvane::database {
 
@@ -30,12 +33,29 @@ class SqliteConnection final : public DatabaseConnection {
     std::string_view backend() const noexcept override { return "sqlite"; }
 
     sqlite3* handle() const noexcept { return db_; }
+    // No transaction open and no statement running: the state a connection may idle in.
+    bool at_rest() const noexcept;
+
+    // A statement in use: one of the connection's kept statements, reset and unbound
+    // when the lease ends, or one of its own (finalized) while the kept one is running.
+    class Lease;
 
   private:
     [[noreturn]] void fail(int rc) const;
     void exec_plain(const char* sql);
+    Lease prepare_bound(std::string_view statement, const Params& parameters);
+    bool keep(std::string_view statement, sqlite3_stmt* prepared);
+    void drop_statements() noexcept;
+
+    struct KeptStatement {
+        std::string sql;
+        sqlite3_stmt* statement;
+    };
 
     sqlite3* db_ = nullptr;
+    // The statements run last, prepared once and kept for the next run of the same
+    // text; the most recent last.
+    std::vector<KeptStatement> kept_;
 };
 
 // A writable connection on `path` (absolute), taken from this thread's idle

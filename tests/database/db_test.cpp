@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/common/host_context.hpp"
 #include "tests/support/database_fixture.hpp"
@@ -184,6 +186,66 @@ TEST(SqliteConnections, AFileReplacedUnderItsPathIsOpenedAnew) {
               0u);
     EXPECT_EQ(c->execute("SELECT name FROM sqlite_master WHERE name = 'marker'").fetchall().size(),
               1u);
+}
+
+// A connection keeps the statements it ran for the next run of the same text.
+// A kept statement follows the schema, and one left midway holds no lock.
+TEST(SqliteConnections, KeptStatementsFollowTheSchema) {
+    SqliteTestDatabase db;
+    Connection c = get_connection();
+    c->executescript("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
+    const char* read = "SELECT * FROM t";
+    EXPECT_EQ(c->execute(read).fetchone()->size(), 1u);
+    c->executescript(
+        "DROP TABLE t; CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (2, 'x');");
+    EXPECT_EQ(c->query_records(read).dump(), R"([{"a":2,"b":"x"}])");
+    c->executescript("DROP TABLE t;");
+    try {
+        c->execute(read);
+        FAIL() << "a kept statement read a dropped table";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("no such table:", 0), 0u) << e.what();
+    }
+}
+
+TEST(SqliteConnections, AKeptStatementLeftMidwayHoldsNoLock) {
+    SqliteTestDatabase db;
+    init_db();
+    {
+        Connection c = get_connection();
+        for (const char* name : {"a", "b", "c"}) {
+            c->execute("INSERT INTO stores (name) VALUES (?)", {name});
+        }
+    }
+    const char* names = "SELECT name FROM stores WHERE id >= ? ORDER BY id";
+    {
+        Connection c = get_connection();
+        struct Stop {};
+        EXPECT_THROW(c->for_each_row(names, {1}, [](const RowReader&) { throw Stop{}; }), Stop);
+        // The same text again starts afresh with its own binding.
+        std::vector<std::string> seen;
+        c->for_each_row(names, {2}, [&](const RowReader& r) { seen.emplace_back(r.text(0)); });
+        EXPECT_EQ(seen, (std::vector<std::string>{"b", "c"}));
+        EXPECT_THROW(c->for_each_row(names, {1}, [](const RowReader&) { throw Stop{}; }), Stop);
+    }
+    // The connection idles with its statements; another thread writes at once.
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([] {
+        Connection other = get_connection();
+        Transaction tx(*other);
+        other->execute("INSERT INTO stores (name) VALUES (?)", {"d"});
+        tx.commit();
+    }).join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // More texts than a connection keeps: each still gives its own answer.
+    Connection c = get_connection();
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 50; ++k) {
+            const std::string sql = "SELECT ? + ? AS sum_" + std::to_string(k);
+            EXPECT_EQ((*c->execute(sql, {round, k}).fetchone())[0].as_int(), round + k) << sql;
+        }
+    }
+    EXPECT_EQ(c->query_records("SELECT COUNT(*) AS n FROM stores").dump(), R"([{"n":4}])");
 }
 
 TEST(Rows, ReadByNameByPositionAndAsRecordInColumnOrder) {

@@ -174,6 +174,23 @@ TEST_P(PlatformTest, StoreListAndMerchantOverview) {
     EXPECT_EQ(stores[0]["store_id"], store_b);
     EXPECT_EQ(stores[0]["active"], false);
     EXPECT_EQ(stores[1]["owner_emails"], (Record{"Mona@example.com"}));
+    // Every row has the same members in the same order, the sums as integers on both backends.
+    for (const Record& row : stores) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : row.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{
+                            "store_id", "store_name", "store_currency", "display_currency",
+                            "total_tokens", "provider_cost_usd_nanos", "billable_cost_usd_nanos",
+                            "request_count", "last_usage_at", "owner_emails", "active"}));
+        for (const char* sum : {"store_id", "total_tokens", "provider_cost_usd_nanos",
+                                "billable_cost_usd_nanos", "request_count"}) {
+            EXPECT_TRUE(row[sum].is_number_integer()) << sum << " " << row.dump();
+        }
+        EXPECT_TRUE(row["active"].is_boolean());
+    }
+    EXPECT_EQ(stores[0]["total_tokens"], 10);
+    EXPECT_EQ(stores[0]["request_count"], 1);
+    EXPECT_FALSE(stores[0]["last_usage_at"].is_null());
 
     const Record merchants = admin::list_platform_merchants();
     ASSERT_EQ(merchants.size(), 2u);

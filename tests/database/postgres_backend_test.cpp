@@ -178,6 +178,35 @@ TEST_F(PostgresBackend, CloseRollsBackOnceAndReturnsACleanConnection) {
     EXPECT_EQ(scalar(*next, "SELECT COUNT(*) FROM stores").as_int(), 0);
 }
 
+TEST_F(PostgresBackend, AFailedClosingRollbackDropsTheConnectionAtTheNextAcquire) {
+    use_pool(1, 1);
+    Connection c = get_connection();
+    const std::int64_t pid = scalar(*c, "SELECT pg_backend_pid()").as_int();
+    // The server ends the session while its transaction is open: the closing ROLLBACK
+    // then has no answer but the loss of the connection.
+    Connection probe = open_database_connection("postgresql", std::nullopt, url_);
+    EXPECT_TRUE(scalar(*probe, "SELECT pg_terminate_backend(CAST(? AS INTEGER))", {pid}).as_bool());
+    for (int k = 0; k < 200; ++k) {
+        probe->rollback();
+        if (scalar(*probe, "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = CAST(? AS INTEGER)",
+                   {pid})
+                .as_int() == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NO_THROW(c->close());
+    // The acquire after it opens a fresh connection in the one free place.
+    Connection next = get_connection();
+    const std::int64_t fresh = scalar(*next, "SELECT pg_backend_pid()").as_int();
+    EXPECT_NE(fresh, pid);
+    next->execute("INSERT INTO stores (name) VALUES (?)", {"after"});
+    next->commit();
+    next->close();
+    EXPECT_EQ(count("stores"), 1);
+    EXPECT_EQ(scalar(*get_connection(), "SELECT pg_backend_pid()").as_int(), fresh);
+}
+
 TEST_F(PostgresBackend, IdentityInsertsReportTheirId) {
     Connection c = get_connection();
     auto first = c->execute("INSERT INTO stores (name) VALUES (?);", {"one"});
