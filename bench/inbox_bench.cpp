@@ -32,8 +32,8 @@ InboxDataset& dataset() {
     return d;
 }
 
-// Runs a statement bare and keeps every column as text or integer, as a
-// caller that reads the rows would.
+// A row read bare: every column kept as text or integer, as a
+// caller that keeps the rows would.
 struct BareRow {
     std::vector<std::string> texts;
     std::vector<std::int64_t> numbers;
@@ -50,31 +50,6 @@ BareRow read_row(sqlite3_stmt* stmt) {
         }
     }
     return row;
-}
-
-std::vector<BareRow> run_bare(sqlite3* h, const inbox::Statement& s) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(h, s.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-    int i = 1;
-    for (const db::Value& v : s.params) {
-        if (v.type() == db::Value::Type::Integer) {
-            sqlite3_bind_int64(stmt, i++, v.as_int());
-        } else {
-            sqlite3_bind_text(stmt, i++, v.as_text().c_str(), -1, SQLITE_TRANSIENT);
-        }
-    }
-    std::vector<BareRow> rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) rows.push_back(read_row(stmt));
-    sqlite3_finalize(stmt);
-    return rows;
-}
-
-sqlite3* open_bare(const std::filesystem::path& file) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(h, 5000);
-    sqlite3_exec(h, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-    return h;
 }
 
 // The pages measured, over each store: the first page, the first page of
@@ -228,17 +203,7 @@ void BM_PlatformStoresBareSql(benchmark::State& state) {
     quilvane::bench::BareSqlite bare(d.file());
     const auto rows = [&](const inbox::Statement& s) {
         std::vector<BareRow> out;
-        bare.run(s.sql, s.params, [&](sqlite3_stmt* stmt) {
-            BareRow row;
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
-                    row.numbers.push_back(sqlite3_column_int64(stmt, c));
-                } else if (const unsigned char* t = sqlite3_column_text(stmt, c)) {
-                    row.texts.emplace_back(reinterpret_cast<const char*>(t));
-                }
-            }
-            out.push_back(std::move(row));
-        });
+        bare.run(s.sql, s.params, [&](sqlite3_stmt* stmt) { out.push_back(read_row(stmt)); });
         return out;
     };
     for (auto _ : state) {
