@@ -46,6 +46,11 @@ bool verify_password(std::string_view password, std::string_view stored_hash) no
 std::string scrypt_digest(std::string_view password, std::string_view salt, std::uint64_t n,
                           std::uint64_t r, std::uint64_t p, std::size_t key_bytes);
 
+// The scrypt work done on the calling thread so far: the sum of N·r·p over every run,
+// which is what a run costs. Lets a test compare the cost of two calls by counting
+// instead of timing them.
+std::uint64_t scrypt_work_on_this_thread() noexcept;
+
 // The hash of a fixed password that belongs to no account, computed once per
 // process: sign-in checks it for unknown addresses so they cost the same work.
 const std::string& dummy_password_hash();

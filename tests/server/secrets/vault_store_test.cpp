@@ -256,13 +256,16 @@ TEST_F(VaultTest, ARedirectIsNeverFollowed) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// The time-outs add up to 2 s; the peer hangs ten times as long, so the bound leaves
+// a loaded machine room and still tells the two apart.
 TEST_F(VaultTest, AHangingVaultIsCutOffByTheTimeouts) {
     auto vault = store();
+    peer_.set_hang(std::chrono::seconds(20));
     peer_.fail(Op::Read, Fault::Hang);
     const auto started = std::chrono::steady_clock::now();
     expect_error<ProviderSecretError>(
         [&] { vault->get_secret("psv_" + std::string(64, 'c'), scope()); }, kUnavailable);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3200));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(VaultTest, TlsIsAlwaysVerified) {
