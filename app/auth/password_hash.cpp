@@ -49,7 +49,11 @@ bool parse_number(std::string_view s, std::uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+thread_local std::uint64_t scrypt_work = 0;
+
 }  // namespace
+
+std::uint64_t scrypt_work_on_this_thread() noexcept { return scrypt_work; }
 
 std::string scrypt_digest(std::string_view password, std::string_view salt, std::uint64_t n,
                           std::uint64_t r, std::uint64_t p, std::size_t key_bytes) {
@@ -58,6 +62,7 @@ std::string scrypt_digest(std::string_view password, std::string_view salt, std:
     // Callers bound the parameters first, so this cannot overflow.
     const std::uint64_t maxmem = 128 * r * (n + p + 2) + (std::uint64_t{1} << 20);
     std::string key(key_bytes, '\0');
+    scrypt_work += n * r * p;
     if (EVP_PBE_scrypt(password.data(), password.size(),
                        reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r, p,
                        maxmem, reinterpret_cast<unsigned char*>(key.data()), key.size()) != 1) {

@@ -49,6 +49,11 @@ bool verify_password(std::string_view password, std::string_view stored_hash) no
 std::string scrypt_digest(std::string_view password, std::string_view salt, std::uint64_t n,
                           std::uint64_t r, std::uint64_t p, std::size_t key_bytes);
 
+// The scrypt work done on the calling thread so far: the sum of N·r·p over every run,
+// which is what a run costs. Lets a test compare the cost of two calls by counting
+// instead of timing them.
+std::uint64_t scrypt_work_on_this_thread() noexcept;
+
 // A hash worked out on a worker thread from construction on, so whoever builds it
 // need not wait; get() waits until it is there. Safe across threads; destruction
 // waits for the worker.

@@ -302,27 +302,23 @@ TEST_P(MerchantAuth, SignInFailuresLookAlike) {
               "A valid email is required.");
 }
 
+// A sign-in's cost is its scrypt work, counted on this thread rather than timed, so a
+// loaded machine cannot make two equal checks look different.
 TEST_P(MerchantAuth, UnknownAddressCostsAsMuchAsAWrongPassword) {
     register_verified("layla@example.com");
-    const auto timed = [&](const char* email, const std::string& password = "Wr0ngPassword!!") {
-        std::vector<double> ms;
-        for (int i = 0; i < 3; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            EXPECT_THROW(service_.authenticate(email, password), AuthenticationError);
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count());
-        }
-        std::sort(ms.begin(), ms.end());
-        return ms[1];
+    const auto work_of = [&](const char* email, const std::string& password = "Wr0ngPassword!!") {
+        const std::uint64_t before = scrypt_work_on_this_thread();
+        EXPECT_THROW(service_.authenticate(email, password), AuthenticationError);
+        return scrypt_work_on_this_thread() - before;
     };
-    const double unknown = timed("nobody@example.com");
-    const double known = timed("layla@example.com");
-    EXPECT_GT(unknown, known * 0.5) << unknown << " ms vs " << known << " ms";
-    EXPECT_LT(unknown, known * 2.0) << unknown << " ms vs " << known << " ms";
+    // The unknown address first: its dummy hash must be ready before any sign-in.
+    const std::uint64_t unknown = work_of("nobody@example.com");
+    const std::uint64_t known = work_of("layla@example.com");
+    const ScryptParameters& full = PASSWORD_HASH_PARAMETERS;
+    EXPECT_EQ(known, full.n * full.r * full.p);
+    EXPECT_EQ(unknown, known);
     // A password holding a NUL is checked all the same, not refused early.
-    const double nul = timed("layla@example.com", std::string(kPassword) + '\0');
-    EXPECT_GT(nul, known * 0.5) << nul << " ms vs " << known << " ms";
+    EXPECT_EQ(work_of("layla@example.com", std::string(kPassword) + '\0'), known);
 }
 
 TEST_P(MerchantAuth, ASignInWhileTheDummyHashIsStillComputedWaitsAndThenAnswersRightly) {

@@ -70,8 +70,8 @@ std::string stored_form(std::string_view parameters) {
            base64_encode(random_bytes(64));
 }
 
-// Each of these would cost seconds and hundreds of megabytes if scrypt ran; a
-// check that returns within a few milliseconds cannot have run it.
+// Each of these would cost seconds and hundreds of megabytes if scrypt ran; the
+// check must refuse it without doing any scrypt work at all.
 TEST(PasswordHash, HashesBeyondTheBoundsAreRefusedWithoutRunningScrypt) {
     for (const char* parameters : {
              "1048576$32$1",  // 4 GiB
@@ -80,10 +80,9 @@ TEST(PasswordHash, HashesBeyondTheBoundsAreRefusedWithoutRunningScrypt) {
              "2$1048576$8",   // a 1 GiB lane buffer behind small N
          }) {
         const std::string stored = stored_form(parameters);
-        bool matched = true;
-        const double ms = milliseconds_of([&] { matched = verify_password("whatever", stored); });
-        EXPECT_FALSE(matched) << parameters;
-        EXPECT_LT(ms, 20.0) << parameters;
+        const std::uint64_t before = scrypt_work_on_this_thread();
+        EXPECT_FALSE(verify_password("whatever", stored)) << parameters;
+        EXPECT_EQ(scrypt_work_on_this_thread(), before) << parameters;
     }
 }
 

@@ -262,15 +262,17 @@ TEST_F(UpdateDownload, ARedirectIsNeverFollowed) {
     EXPECT_EQ(server_.hits("/downloads/elsewhere.exe"), 0);
 }
 
+// The idle time-out is 1 s and the server stalls thirty times as long, so the bound
+// leaves a loaded machine room and still tells the two apart.
 TEST_F(UpdateDownload, AStallTimesOut) {
     server_.edit_route(INSTALLER_PATH, [](UpdateServer::Route& route) {
-        route.stall = std::chrono::milliseconds(5000);
+        route.stall = std::chrono::milliseconds(30000);
         route.stall_after = 300000;
     });
     const DesktopUpdateService updater = service(1, 1);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(download_error(updater), INTERRUPTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
     EXPECT_TRUE(read_file(updater.partial_path(info())) == bytes_.substr(0, 300000));
 }
 

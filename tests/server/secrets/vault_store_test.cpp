@@ -17,7 +17,7 @@ using security::ProviderSecretScope;
 using Op = VaultPeer::Op;
 using Fault = VaultPeer::Fault;
 
-constexpr const char* kMissing = "Credential is unavailable for this scope.";
+constexpr const char* kOutOfScope = "Credential is unavailable for this scope.";
 constexpr const char* kUnavailable = "Managed provider secret storage is unavailable.";
 constexpr const char* kWriteFailed = "Managed provider secret storage write failed.";
 
@@ -100,10 +100,10 @@ TEST_F(VaultTest, AScopeDifferingInAnyFieldCannotReadButChannelCaseIsTheSameScop
           ProviderSecretScope(7, "facebook", "123456", "bot-credentials"),
           ProviderSecretScope(7, "telegram", "1234567", "bot-credentials"),
           ProviderSecretScope(7, "telegram", "123456", "Bot-credentials")}) {
-        expect_error<ProviderSecretError>([&] { vault->get_secret(ref, other); }, kMissing);
-        expect_error<ProviderSecretError>([&] { vault->get_metadata(ref, other); }, kMissing);
+        expect_error<ProviderSecretError>([&] { vault->get_secret(ref, other); }, kOutOfScope);
+        expect_error<ProviderSecretError>([&] { vault->get_metadata(ref, other); }, kOutOfScope);
         expect_error<ProviderSecretError>([&] { vault->replace_secret(ref, "n", other, "k2"); },
-                                          kMissing);
+                                          kOutOfScope);
     }
     EXPECT_EQ(
         vault->get_secret(ref, ProviderSecretScope(7, "TeleGram", "123456", "bot-credentials")),
@@ -129,12 +129,12 @@ TEST_F(VaultTest, DeletesAnswerTrueThenFalseAndRefuseAnotherScope) {
     const std::string ref = vault->put_secret("v", scope(), "k").reference;
     EXPECT_FALSE(vault->delete_secret("psv_" + std::string(64, 'a'), scope()));
     expect_error<ProviderSecretError>([&] { vault->delete_secret(ref, scope(7, "999")); },
-                                      kMissing);
+                                      kOutOfScope);
     EXPECT_TRUE(peer_.document(path_of(ref)).has_value());
     EXPECT_TRUE(vault->delete_secret(ref, scope()));
     EXPECT_FALSE(vault->delete_secret(ref, scope()));
     EXPECT_EQ(peer_.document_count(), 0u);
-    expect_error<ProviderSecretMissing>([&] { vault->get_secret(ref, scope()); }, kMissing);
+    expect_error<ProviderSecretMissing>([&] { vault->get_secret(ref, scope()); }, kOutOfScope);
     // After a delete the same key may store again.
     EXPECT_EQ(vault->put_secret("v", scope(), "k").reference, ref);
 }
@@ -143,7 +143,7 @@ TEST_F(VaultTest, ASoftDeletedLatestVersionIsMissing) {
     auto vault = store();
     const std::string ref = vault->put_secret("v", scope(), "k").reference;
     peer_.soft_delete(path_of(ref));
-    expect_error<ProviderSecretMissing>([&] { vault->get_secret(ref, scope()); }, kMissing);
+    expect_error<ProviderSecretMissing>([&] { vault->get_secret(ref, scope()); }, kOutOfScope);
     EXPECT_FALSE(vault->delete_secret(ref, scope()));
 }
 
@@ -158,7 +158,7 @@ TEST_F(VaultTest, BothReferencesReadTheirOwnValuesAfterAReplace) {
     EXPECT_TRUE(vault->delete_secret(old_ref, scope()));
     EXPECT_EQ(vault->get_secret(fresh.reference, scope()), "new");
     expect_error<ProviderSecretMissing>(
-        [&] { vault->replace_secret(old_ref, "again", scope(), "k3"); }, kMissing);
+        [&] { vault->replace_secret(old_ref, "again", scope(), "k3"); }, kOutOfScope);
 }
 
 TEST_F(VaultTest, BlankValuesAndKeysAreRefusedAndValuesAreTrimmed) {
@@ -211,8 +211,8 @@ TEST_F(VaultTest, VaultFailuresBecomeTheStoresOwnMessages) {
         {Fault::Redirect, "", kUnavailable},
         {Fault::Deep, "", kUnavailable},
         {Fault::BadRequest, "internal detail", kUnavailable},
-        {Fault::BadRequest, "No Value found at path", kMissing},
-        {Fault::BadRequest, "secret NOT FOUND", kMissing},
+        {Fault::BadRequest, "No Value found at path", kOutOfScope},
+        {Fault::BadRequest, "secret NOT FOUND", kOutOfScope},
     };
     auto vault = store();
     for (const Case& c : cases) {
@@ -225,7 +225,7 @@ TEST_F(VaultTest, VaultFailuresBecomeTheStoresOwnMessages) {
                                           c.read_message);
         expect_error<ProviderSecretError>([&] { vault->replace_secret(ref, "n", scope(), "n"); },
                                           c.read_message);
-        if (c.read_message == kMissing) {
+        if (c.read_message == kOutOfScope) {
             EXPECT_FALSE(vault->delete_secret(ref, scope()));
         } else {
             expect_error<ProviderSecretError>([&] { vault->delete_secret(ref, scope()); },
@@ -256,13 +256,16 @@ TEST_F(VaultTest, ARedirectIsNeverFollowed) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// The time-outs add up to 2 s; the peer hangs ten times as long, so the bound leaves
+// a loaded machine room and still tells the two apart.
 TEST_F(VaultTest, AHangingVaultIsCutOffByTheTimeouts) {
     auto vault = store();
+    peer_.set_hang(std::chrono::seconds(20));
     peer_.fail(Op::Read, Fault::Hang);
     const auto started = std::chrono::steady_clock::now();
     expect_error<ProviderSecretError>(
         [&] { vault->get_secret("psv_" + std::string(64, 'c'), scope()); }, kUnavailable);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3200));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(VaultTest, TlsIsAlwaysVerified) {

@@ -16,7 +16,7 @@ namespace {
 namespace conversations = database::conversation_repository;
 using testing::expect_error;
 
-constexpr const char* kNotAvailable = "Handoff is not available.";
+constexpr const char* kHandoffNotAvailable = "Handoff is not available.";
 
 class HandoffService : public testing::ServiceTest {
   protected:
@@ -168,13 +168,13 @@ TEST_P(HandoffService, OnlyOpenCasesOfTheStoreWithAnActiveAccountAreAvailable) {
                                                                      false);
     for (const std::int64_t id : {resolved, foreign, disconnected, std::int64_t{999999}}) {
         expect_error<MerchantHandoffNotFound>([&] { service->get_handoff(token_a, store_a, id); },
-                                              kNotAvailable);
+                                              kHandoffNotAvailable);
     }
     EXPECT_TRUE(service->list_handoffs(token_a, store_a)["handoffs"].empty());
     // Resolving does not look at the account.
     EXPECT_EQ(service->resolve_handoff(token_a, store_a, disconnected, "r-1")["resolved"], true);
     expect_error<MerchantHandoffNotFound>(
-        [&] { service->resolve_handoff(token_a, store_a, foreign, "r-2"); }, kNotAvailable);
+        [&] { service->resolve_handoff(token_a, store_a, foreign, "r-2"); }, kHandoffNotAvailable);
 }
 
 TEST_P(HandoffService, ResolvingReplaysItsRequestIdAndHandsTheConversationBack) {
@@ -202,7 +202,7 @@ TEST_P(HandoffService, ResolvingReplaysItsRequestIdAndHandsTheConversationBack) 
     EXPECT_EQ(case_ids(list), (std::vector<std::int64_t>{other}));
     EXPECT_EQ(list["metrics"]["open_cases"], 1);
     expect_error<MerchantHandoffNotFound>([&] { service->get_handoff(token_a, store_a, id); },
-                                          kNotAvailable);
+                                          kHandoffNotAvailable);
     InboxManagementService inbox(auth);
     EXPECT_EQ(inbox.get_conversation(token_a, store_a, conversation)["human_control"], false);
     expect_error<MerchantConversationActionRejected>(

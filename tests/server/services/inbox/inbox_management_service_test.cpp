@@ -21,7 +21,7 @@ using testing::expect_error;
 
 constexpr const char* kNotAuthorized = "Merchant is not authorized for this Store.";
 constexpr const char* kSessionInvalid = "Authentication session is invalid or expired.";
-constexpr const char* kNotAvailable = "Conversation is not available.";
+constexpr const char* kConversationNotAvailable = "Conversation is not available.";
 constexpr const char* kNeedsTakeover = "Manual reply requires an active human takeover.";
 
 class InboxService : public testing::ServiceTest {
@@ -290,10 +290,11 @@ TEST_P(InboxService, ConversationsOfAnotherStoreOrADisconnectedAccountAreNotAvai
             [=, this] { service->send_manual_reply(token_a, store_a, id, {}); },
         };
     };
-    expect_each_raises<MerchantConversationNotFound>(every_call(foreign), kNotAvailable);
-    expect_each_raises<MerchantConversationNotFound>(every_call(999999), kNotAvailable);
+    expect_each_raises<MerchantConversationNotFound>(every_call(foreign),
+                                                     kConversationNotAvailable);
+    expect_each_raises<MerchantConversationNotFound>(every_call(999999), kConversationNotAvailable);
     accounts::set_channel_account_active(store_a, "telegram", "bot-a", false);
-    expect_each_raises<MerchantConversationNotFound>(every_call(own), kNotAvailable);
+    expect_each_raises<MerchantConversationNotFound>(every_call(own), kConversationNotAvailable);
     EXPECT_EQ(count("human_handoffs"), 0);
 }
 
