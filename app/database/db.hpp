@@ -75,6 +75,32 @@ class DatabaseConnection {
     virtual std::string_view backend() const noexcept = 0;
 };
 
+// A handle that hands every statement, commit and rollback to another connection (a
+// reused or lent one): its subclasses choose that connection and what close() does.
+class ForwardingConnection : public DatabaseConnection {
+  public:
+    Cursor execute(std::string_view statement, const Params& parameters = {}) override {
+        return target().execute(statement, parameters);
+    }
+    Record query_records(std::string_view statement, const Params& parameters = {}) override {
+        return target().query_records(statement, parameters);
+    }
+    void for_each_row(std::string_view statement, const Params& parameters,
+                      const std::function<void(const RowReader&)>& visit) override {
+        target().for_each_row(statement, parameters, visit);
+    }
+    Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override {
+        return target().executemany(statement, rows);
+    }
+    void executescript(std::string_view script) override { target().executescript(script); }
+    void commit() override { target().commit(); }
+    void rollback() override { target().rollback(); }
+
+  protected:
+    // The connection statements go to; raises DatabaseError once this handle is closed.
+    virtual DatabaseConnection& target() = 0;
+};
+
 using Connection = std::unique_ptr<DatabaseConnection>;
 
 // Begins "BEGIN IMMEDIATE" on construction; rolls back in its destructor unless

@@ -24,27 +24,10 @@ using detail::PinState;
 thread_local PinState* t_pin = nullptr;
 
 // A handle on the pinned connection; closing it gives the connection back.
-class LentConnection final : public DatabaseConnection {
+class LentConnection final : public ForwardingConnection {
   public:
     explicit LentConnection(PinState& pin) : pin_(&pin) { pin.lent = true; }
     ~LentConnection() override { close(); }
-
-    Cursor execute(std::string_view statement, const Params& parameters) override {
-        return live().execute(statement, parameters);
-    }
-    Record query_records(std::string_view statement, const Params& parameters) override {
-        return live().query_records(statement, parameters);
-    }
-    void for_each_row(std::string_view statement, const Params& parameters,
-                      const std::function<void(const RowReader&)>& visit) override {
-        live().for_each_row(statement, parameters, visit);
-    }
-    Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override {
-        return live().executemany(statement, rows);
-    }
-    void executescript(std::string_view script) override { live().executescript(script); }
-    void commit() override { live().commit(); }
-    void rollback() override { live().rollback(); }
 
     // As a pooled connection's close: what is still open is rolled back, a
     // failure of that rollback ignored (a broken connection fails its next use).
@@ -61,7 +44,7 @@ class LentConnection final : public DatabaseConnection {
     std::string_view backend() const noexcept override { return "postgresql"; }
 
   private:
-    DatabaseConnection& live() {
+    DatabaseConnection& target() override {
         if (!pin_) throw DatabaseError("Cannot operate on a closed database.", false);
         return *pin_->connection;
     }

@@ -486,35 +486,19 @@ void park(FileIdentity file, std::unique_ptr<SqliteConnection> connection) {
     idle_connections.push_back({std::move(file), std::move(connection)});
 }
 
-class ReusableSqliteConnection final : public DatabaseConnection {
+class ReusableSqliteConnection final : public ForwardingConnection {
   public:
     ReusableSqliteConnection(FileIdentity file, std::unique_ptr<SqliteConnection> connection)
         : file_(std::move(file)), connection_(std::move(connection)) {}
     ~ReusableSqliteConnection() override { close(); }
 
-    Cursor execute(std::string_view statement, const Params& parameters) override {
-        return live().execute(statement, parameters);
-    }
-    Record query_records(std::string_view statement, const Params& parameters) override {
-        return live().query_records(statement, parameters);
-    }
-    void for_each_row(std::string_view statement, const Params& parameters,
-                      const std::function<void(const RowReader&)>& visit) override {
-        live().for_each_row(statement, parameters, visit);
-    }
-    Cursor executemany(std::string_view statement, const std::vector<Params>& rows) override {
-        return live().executemany(statement, rows);
-    }
-    void executescript(std::string_view script) override { live().executescript(script); }
-    void commit() override { live().commit(); }
-    void rollback() override { live().rollback(); }
     void close() override {
         if (connection_) park(std::move(file_), std::move(connection_));
     }
     std::string_view backend() const noexcept override { return "sqlite"; }
 
   private:
-    SqliteConnection& live() {
+    DatabaseConnection& target() override {
         if (!connection_) throw DatabaseError("Cannot operate on a closed database.", false);
         return *connection_;
     }
