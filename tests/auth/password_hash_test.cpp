@@ -142,7 +142,9 @@ TEST(PendingPasswordHash, BuildingReturnsAtOnceAndGetWaitsForTheWorker) {
         opened.wait();
         return hash_password("no account has this one 1");
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    // The worker is held at the gate, so returning at all shows the constructor did not
+    // wait for it; the bound only catches a wait, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(pending.ready());
     auto reading = std::async(std::launch::async, [&] { return &pending.get(); });
     EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);

@@ -236,7 +236,9 @@ TEST(SqliteConnections, AKeptStatementLeftMidwayHoldsNoLock) {
         other->execute("INSERT INTO stores (name) VALUES (?)", {"d"});
         tx.commit();
     }).join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // A kept statement holding the file would make the writer wait out the 5 s busy
+    // timeout; below that is room enough for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     // More texts than a connection keeps: each still gives its own answer.
     Connection c = get_connection();
     for (int round = 0; round < 2; ++round) {
