@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "app/api/client_errors.hpp"
@@ -145,8 +144,9 @@ void AccountScreens::State::run_auth_task(std::function<Result()> operation,
     std::weak_ptr<State> weak = weak_from_this();
     std::weak_ptr<BusyAuthView> weak_screen = screen;
     screen.reset();
-    std::thread([operation = std::move(operation), on_success = std::move(on_success),
-                 on_error = std::move(on_error), weak, weak_screen, action]() mutable {
+    components::launch_worker([operation = std::move(operation), on_success = std::move(on_success),
+                               on_error = std::move(on_error), weak, weak_screen,
+                               action]() mutable {
         auto result = std::make_shared<std::optional<Result>>();
         std::exception_ptr failure;
         try {
@@ -172,7 +172,7 @@ void AccountScreens::State::run_auth_task(std::function<Result()> operation,
                 on_success(**result);
             }
         });
-    }).detach();
+    });
 }
 
 void AccountScreens::State::sign_in(const std::string& email, const std::string& password,

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <thread>
 #include <utility>
 
 #include "app/api/client_errors.hpp"
@@ -108,8 +107,7 @@ std::shared_ptr<auth::AccountEmailSender> local_mail_catcher_sender(
                                                     .use_ssl = false});
 }
 
-MerchantApp::MerchantApp(MerchantAppOptions options)
-    : alive_(std::make_shared<MerchantApp*>(this)) {
+MerchantApp::MerchantApp(MerchantAppOptions options) {
     // 1-3: the collaborators, given or built.
     auth_service_ = options.auth_service;
     if (!auth_service_) {
@@ -183,7 +181,7 @@ MerchantApp::MerchantApp(MerchantAppOptions options)
 }
 
 MerchantApp::~MerchantApp() {
-    alive_.reset();
+    weak_.revoke();
     retranslate_timer_.cancel();
     expiry_login_timer_.cancel();
     update_hooks_.reset();
@@ -214,9 +212,9 @@ void MerchantApp::set_context(std::shared_ptr<auth::MerchantAppContext> context)
 void MerchantApp::drop_context() { set_context(nullptr); }
 
 void MerchantApp::post_back(std::function<void(MerchantApp&)> callback) const {
-    std::weak_ptr<MerchantApp*> weak = alive_;
+    components::WeakHandle<MerchantApp> weak = weak_.handle();
     ui::post([weak, callback = std::move(callback)] {
-        if (auto alive = weak.lock()) callback(**alive);
+        if (auto alive = weak.lock()) callback(*alive);
     });
 }
 
@@ -289,8 +287,8 @@ void MerchantApp::resume_saved_session(const auth::RememberedSignIn& saved) {
     auto client = api_client_;
     auto store = remembered_sessions_;
     auto auth_service = auth_service_;
-    std::weak_ptr<MerchantApp*> weak = alive_;
-    std::thread([weak, client, store, auth_service, saved] {
+    components::WeakHandle<MerchantApp> weak = weak_.handle();
+    components::launch_worker([weak, client, store, auth_service, saved] {
         std::shared_ptr<auth::MerchantAppContext> context;
         try {
             context = std::make_shared<auth::MerchantAppContext>(client, saved.session_token);
@@ -314,25 +312,25 @@ void MerchantApp::resume_saved_session(const auth::RememberedSignIn& saved) {
         ui::post([weak, context, email = saved.email] {
             auto alive = weak.lock();
             if (!alive) return;
-            MerchantApp& app = **alive;
+            MerchantApp& app = *alive;
             if (context) {
                 app.continue_authenticated(context);
             } else {
                 app.show_login(email, true);
             }
         });
-    }).detach();
+    });
 }
 
 void MerchantApp::continue_authenticated(std::shared_ptr<auth::MerchantAppContext> context,
                                          const std::string& first_page) {
     set_context(context);
     if (auto* remote = dynamic_cast<api::RemoteMerchantApiClient*>(api_client_.get())) {
-        std::weak_ptr<MerchantApp*> weak = alive_;
-        // The window outlives its client's requests only through `alive_`; a late 401
+        components::WeakHandle<MerchantApp> weak = weak_.handle();
+        // The window outlives its client's requests only through its weak handle; a late 401
         // after the window is gone finds nothing to expire.
         remote->set_session_expired_handler([weak] {
-            if (auto alive = weak.lock()) (*alive)->handle_session_expired();
+            if (auto alive = weak.lock()) alive->handle_session_expired();
         });
     }
     if (context->authorized_stores().empty()) {
@@ -349,17 +347,17 @@ void MerchantApp::show_store_selector() {
     auto context = this->context();
     if (!context) return;
     clear();
-    std::weak_ptr<MerchantApp*> weak = alive_;
+    components::WeakHandle<MerchantApp> weak = weak_.handle();
     build_store_selector_view(
         root(), context->merchant(), context->authorized_stores(),
         [weak](std::int64_t id) {
-            if (auto alive = weak.lock()) (*alive)->select_store(id);
+            if (auto alive = weak.lock()) alive->select_store(id);
         },
         [weak] {
-            if (auto alive = weak.lock()) (*alive)->logout();
+            if (auto alive = weak.lock()) alive->logout();
         },
         [weak](const std::string& locale) {
-            if (auto alive = weak.lock()) (*alive)->set_language(locale);
+            if (auto alive = weak.lock()) alive->set_language(locale);
         });
     set_screen("store_selector");
 }
@@ -390,7 +388,7 @@ void MerchantApp::show_no_access() {
                         {"foreground", COLORS.at("muted")},
                         {"font", FONTS.at("body")}})
         .pack({{"padx", 42}, {"pady", tk::Value(std::vector<std::string>{"8", "16"})}});
-    std::weak_ptr<MerchantApp*> weak = alive_;
+    components::WeakHandle<MerchantApp> weak = weak_.handle();
     tk::Widget::create(card, "button",
                        {{"text", tr("Sign out")},
                         {"relief", "flat"},
@@ -404,7 +402,7 @@ void MerchantApp::show_no_access() {
                         {"cursor", "hand2"},
                         {"command",
                          [weak] {
-                             if (auto alive = weak.lock()) (*alive)->logout();
+                             if (auto alive = weak.lock()) alive->logout();
                          }}})
         .pack({{"padx", 42}, {"pady", tk::Value(std::vector<std::string>{"0", "36"})}});
     set_screen("no_access");
@@ -437,9 +435,9 @@ void MerchantApp::handle_session_expired() {
     forget_remembered_sign_in();
     if (auto context = this->context()) context->expire_session();
     auto schedule = [](MerchantApp& app) {
-        std::weak_ptr<MerchantApp*> weak = app.alive_;
+        components::WeakHandle<MerchantApp> weak = app.weak_.handle();
         app.expiry_login_timer_ = tk::after_idle([weak] {
-            if (auto alive = weak.lock()) (*alive)->show_login();
+            if (auto alive = weak.lock()) alive->show_login();
         });
     };
     if (tk::Interp::on_ui_thread()) {
@@ -498,8 +496,8 @@ void MerchantApp::refresh_authorization_async() {
         return;
     }
     authorization_refresh_running_ = true;
-    std::weak_ptr<MerchantApp*> weak = alive_;
-    std::thread([weak, context] {
+    components::WeakHandle<MerchantApp> weak = weak_.handle();
+    components::launch_worker([weak, context] {
         std::optional<Record> active = context->active_store();
         try {
             active = context->refresh_authorization({.force = true});
@@ -509,7 +507,7 @@ void MerchantApp::refresh_authorization_async() {
         ui::post([weak, context, active] {
             auto alive = weak.lock();
             if (!alive) return;
-            MerchantApp& app = **alive;
+            MerchantApp& app = *alive;
             app.authorization_refresh_running_ = false;
             if (app.context() != context || !context->session_token()) return;
             if (active) return;
@@ -519,13 +517,13 @@ void MerchantApp::refresh_authorization_async() {
                 app.show_no_access();
             }
         });
-    }).detach();
+    });
 }
 
 void MerchantApp::schedule_retranslation(int delay_ms) {
-    std::weak_ptr<MerchantApp*> weak = alive_;
+    components::WeakHandle<MerchantApp> weak = weak_.handle();
     retranslate_timer_ = tk::after(delay_ms, [weak] {
-        if (auto alive = weak.lock()) (*alive)->keep_visible_text_localized();
+        if (auto alive = weak.lock()) alive->keep_visible_text_localized();
     });
 }
 

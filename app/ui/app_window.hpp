@@ -20,6 +20,7 @@
 #include "app/auth/remembered_sign_in.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/ui/account_screens.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "app/ui/update_hooks.hpp"
 #include "app/ui/workspace_shell.hpp"
@@ -165,8 +166,8 @@ class MerchantApp final : public ShellHost, public AccountHost {
     std::shared_ptr<TextEditingSupport> text_editing_;
     tk::Timer retranslate_timer_;
     tk::Timer expiry_login_timer_;
-    // Lives as long as the window; hand-backs check it on the UI thread.
-    std::shared_ptr<MerchantApp*> alive_;
+    // Hand-backs reach the window through its handles; revoked first when it goes.
+    components::WeakFactory<MerchantApp> weak_{this};
 };
 
 // The launcher's single-instance lock: the held lock, or nothing after the fixed Arabic

@@ -6,11 +6,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/ui/branding.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/post.hpp"
@@ -195,8 +195,10 @@ void begin_download(const std::shared_ptr<State>& st) {
     show_secondary(*st, "Cancel");
     set_status(*st, tr("Starting download..."), "muted");
     g_running_workers.fetch_add(1);
-    std::thread(run_worker, std::weak_ptr<State>(st), st->info, st->service, st->cancelled)
-        .detach();
+    components::launch_worker([weak = std::weak_ptr<State>(st), info = st->info,
+                               service = st->service, cancelled = st->cancelled]() mutable {
+        run_worker(std::move(weak), std::move(info), std::move(service), std::move(cancelled));
+    });
 }
 
 void close_dialog(const std::shared_ptr<State>& st) {

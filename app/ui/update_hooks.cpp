@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "app/release/release_identity.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/post.hpp"
 
@@ -91,7 +91,7 @@ void UpdateHooks::check_for_update_async() {
     if (st.check_running || st.dialog_open()) return;
     st.check_running = true;
     std::weak_ptr<State> weak = state_;
-    std::thread([weak, service = st.service, this] {
+    components::launch_worker([weak, service = st.service, this] {
         std::optional<du::UpdateInfo> info;
         try {
             info = service->check();
@@ -120,7 +120,7 @@ void UpdateHooks::check_for_update_async() {
                 },
                 true);
         });
-    }).detach();
+    });
 }
 
 void UpdateHooks::install_desktop_update(const du::UpdateInfo& /*info*/,
