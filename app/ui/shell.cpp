@@ -7,13 +7,15 @@
 #include <exception>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "app/auth/account_records.hpp"
 #include "app/auth/session_context.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/branding.hpp"
+#include "app/ui/components/async_action.hpp"
+#include "app/ui/components/load_guard.hpp"
+#include "app/ui/components/page_poller.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/notification_center.hpp"
@@ -116,9 +118,9 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
     ShellHost& host;
     ShellOptions options;
 
-    std::uint64_t generation = 0;
-    tk::Timer activity_timer;
-    bool running = false;
+    // Advances at each poll that starts and at each reset, so a late outcome is dropped.
+    components::LoadGeneration generation;
+    components::PagePoller poller{ACTIVITY_REFRESH_MS, [this] { poll(); }};
     std::optional<std::set<std::string>> known_keys;
     StoreActivitySnapshot snapshot;
     std::optional<NotificationCenter> notification;
@@ -412,29 +414,27 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
 
     // ---- activity ----
 
-    void schedule(int delay_ms) {
+    bool may_poll() const {
         auto context = host.context();
-        if (!context || !context->store_id()) return;
-        activity_timer.cancel();
-        auto self = weak();
-        activity_timer = tk::after(delay_ms, [self] {
-            if (auto s = self.lock()) s->poll();
-        });
+        return context && context->store_id();
+    }
+
+    void schedule(int delay_ms) {
+        if (may_poll()) poller.start_in(delay_ms);
     }
 
     void poll() {
-        activity_timer = tk::Timer();
         auto context = host.context();
-        if (running || !context) {
-            schedule(ACTIVITY_REFRESH_MS);
+        if (!context) {
+            poller.finished();
+            poller.set_active(false);
             return;
         }
-        running = true;
-        const std::uint64_t taken_generation = generation;
+        const std::uint64_t taken_generation = generation.begin();
         const std::optional<std::int64_t> taken_store = context->store_id();
         auto load = options.load_activity;
         auto self = weak();
-        std::thread([self, load, context, taken_generation, taken_store] {
+        components::launch_worker([self, load, context, taken_generation, taken_store] {
             std::optional<StoreActivitySnapshot> outcome;
             try {
                 outcome = load(*context);
@@ -446,18 +446,17 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
                     s->finish_poll(context, taken_generation, taken_store, outcome);
                 }
             });
-        }).detach();
+        });
     }
 
     void finish_poll(const std::shared_ptr<auth::MerchantAppContext>& context,
                      std::uint64_t taken_generation, std::optional<std::int64_t> taken_store,
                      const std::optional<StoreActivitySnapshot>& outcome) {
-        if (taken_generation != generation) {
+        if (!generation.is_current(taken_generation)) {
             // A shell built meanwhile has scheduled its own first poll.
             if (options.on_poll_done) options.on_poll_done(false);
             return;
         }
-        running = false;
         const bool current = host.context() == context && context->store_id() == taken_store;
         if (outcome && current) {
             std::set<std::string> keys;
@@ -474,7 +473,8 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             snapshot = *outcome;
             paint_counts();
         }
-        schedule(ACTIVITY_REFRESH_MS);
+        poller.finished();
+        if (!may_poll()) poller.set_active(false);
         if (options.on_poll_done) options.on_poll_done(current);
     }
 
@@ -523,10 +523,8 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
     // ---- clearing ----
 
     void reset() {
-        ++generation;
-        activity_timer.cancel();
-        activity_timer = tk::Timer();
-        running = false;
+        generation.invalidate();
+        poller.reset();
         known_keys.reset();
         if (notification) {
             try {
@@ -552,7 +550,7 @@ Shell::Shell(ShellHost& host, ShellOptions options)
 
 Shell::~Shell() {
     // Late poll outcomes find no state; the pending timer goes with it.
-    state_->activity_timer.cancel();
+    state_->poller.reset();
 }
 
 void Shell::build_shell() { state_->build(); }
@@ -604,7 +602,7 @@ std::optional<NotificationCenter> Shell::notification_window() const {
     if (state_->notification && state_->notification->exists()) return *state_->notification;
     return std::nullopt;
 }
-bool Shell::poll_running() const { return state_->running; }
+bool Shell::poll_running() const { return state_->poller.in_flight(); }
 
 ShellFactory workspace_shell_factory(ShellOptions options) {
     return [options](ShellHost& host) -> std::unique_ptr<WorkspaceShell> {
