@@ -18,6 +18,7 @@
 #include "app/database/db.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "app/ui/account_screens.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/login_view.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/recorded_boxes.hpp"
@@ -28,7 +29,6 @@ namespace quilvane::test {
 using testing::RecordedBoxes;
 
 inline constexpr const char* kPassword = "Sunlight2024xyz";
-inline constexpr int kWait = 15000;
 
 class TestAccountHost : public ui::AccountHost {
   public:
@@ -86,18 +86,18 @@ class AccountScreensTest : public KitTest {
     void SetUp() override {
         KitTest::SetUp();
         if (IsSkipped()) return;
-        boxes_ = std::make_shared<RecordedBoxes>();
-        previous_boxes_ = ui::tk::set_message_boxes(boxes_);
+        boxes_ = env_->boxes();
         database::init_db();
         database::merchant_account_repository::ensure_merchant_auth_tables();
         make_world(true, false);
     }
     void TearDown() override {
         // Let workers still running hand their outcome back before the host goes.
-        if (host_) ui::tk::interp().run_until([this] { return !running(); }, kWait);
+        if (host_) {
+            EXPECT_TRUE(ui::components::wait_for_workers());
+        }
         screens_.reset();
         host_.reset();
-        if (previous_boxes_) ui::tk::set_message_boxes(previous_boxes_);
         KitTest::TearDown();
     }
 
@@ -138,13 +138,13 @@ class AccountScreensTest : public KitTest {
     bool running() const { return host_->auth_operation_running(); }
     // Waits for the account operation under way to hand its outcome back.
     void settle() {
-        ASSERT_TRUE(ui::tk::interp().run_until([this] { return !running(); }, kWait));
+        ASSERT_TRUE(ui::components::wait_for_workers());
+        ASSERT_FALSE(running());
         ui::tk::interp().update();
     }
     std::vector<RecordedBoxes::Shown>& boxes() { return boxes_->shown; }
 
     std::shared_ptr<RecordedBoxes> boxes_;
-    std::shared_ptr<ui::tk::MessageBoxes> previous_boxes_;
     std::shared_ptr<auth::MemoryAccountEmailSender> mail_;
     std::atomic<int> codes_{0};
     std::shared_ptr<auth::MerchantAuthService> auth_;

@@ -20,9 +20,11 @@
 #include "app/database/merchant_account_repository.hpp"
 #include "app/desktop_updater/desktop_update_service.hpp"
 #include "app/ui/app_window.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/desktop_support/ui_environment.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/recorded_boxes.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
@@ -78,14 +80,12 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override {
         QUILVANE_REQUIRE_TK();
         ::setenv("LOCALAPPDATA", (dir_.path() / "appdata").c_str(), 1);
-        ui::set_settings_base(dir_.path() / "settings");
-        ui::reset_locale_state();
-        ui::set_locale("en");
-        std::filesystem::remove(ui::settings_path());
-        scheduler_ = std::make_shared<ui::tk::ManualScheduler>();
-        previous_scheduler_ = ui::tk::set_scheduler(scheduler_);
-        boxes_ = std::make_shared<RecordedBoxes>();
-        previous_boxes_ = ui::tk::set_message_boxes(boxes_);
+        env_.emplace(testing::UiEnvironmentOptions{.settings_dir = dir_.path() / "settings",
+                                                   .toplevel = false,
+                                                   .set_direction = false,
+                                                   .remove_settings_file = true});
+        scheduler_ = env_->clock();
+        boxes_ = env_->boxes();
         auth_ = std::make_shared<auth::MerchantAuthService>(
             auth::MerchantAuthOptions{.code_generator = [] { return "123456"; }});
         client_ = std::make_shared<api::InProcessMerchantApiClient>(auth_);
@@ -95,12 +95,9 @@ class MainWindowTest : public ::testing::Test {
         mar::ensure_merchant_auth_tables();
     }
     void TearDown() override {
+        // Workers still running find the window gone and drop their hand-backs.
         app_.reset();
-        ui::tk::interp().update();
-        if (previous_boxes_) ui::tk::set_message_boxes(previous_boxes_);
-        if (previous_scheduler_) ui::tk::set_scheduler(previous_scheduler_);
-        ui::reset_locale_state();
-        ui::set_settings_base(std::nullopt);
+        env_.reset();
     }
 
     std::shared_ptr<const desktop_updater::DesktopUpdateService> update_service() {
@@ -156,8 +153,11 @@ class MainWindowTest : public ::testing::Test {
     }
     std::string sign_in(const std::string& email) { return client_->login(email, kPassword).token; }
 
-    // Runs the event loop until `done`.
+    // Lets the workers under way hand their outcomes back, then runs the event loop until
+    // `done` (a window mapping, which no worker tells of, is bounded by kWaitMs).
     static bool wait_for(const std::function<bool()>& done) {
+        if (done()) return true;
+        if (!ui::components::wait_for_workers()) return false;
         return ui::tk::interp().run_until(done, kWaitMs);
     }
     ui::LoginView* login_view() const {
@@ -167,10 +167,9 @@ class MainWindowTest : public ::testing::Test {
 
     testing::TempDir dir_{"quilvane-main-window"};
     testing::SqliteTestDatabase db_;
+    std::optional<testing::UiEnvironment> env_;
     std::shared_ptr<ui::tk::ManualScheduler> scheduler_;
-    std::shared_ptr<ui::tk::Scheduler> previous_scheduler_;
     std::shared_ptr<RecordedBoxes> boxes_;
-    std::shared_ptr<ui::tk::MessageBoxes> previous_boxes_;
     std::shared_ptr<auth::MerchantAuthService> auth_;
     std::shared_ptr<api::InProcessMerchantApiClient> client_;
     std::shared_ptr<auth::RememberedSessionStore> remembered_;

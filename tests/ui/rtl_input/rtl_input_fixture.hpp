@@ -5,11 +5,13 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/desktop_support/ui_environment.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::components::testing {
@@ -97,14 +99,16 @@ class RtlInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QUILVANE_REQUIRE_TK();
-        previous_scheduler_ = tk::set_scheduler(clock_);
-        window_ = tk::Widget::create(tk::Widget::root(), "toplevel");
+        env_.emplace(quilvane::testing::UiEnvironmentOptions{.language = std::nullopt,
+                                                             .record_boxes = false});
+        clock_ = env_->clock();
+        window_ = env_->top();
         use_fake_native();
     }
     void TearDown() override {
         if (window_.valid() && window_.exists()) window_.destroy();
         set_native_text_control_factory({});
-        if (previous_scheduler_) tk::set_scheduler(previous_scheduler_);
+        env_.reset();
     }
 
     // Every native editor built from now on is a fake whose state is `editor_`.
@@ -159,8 +163,8 @@ class RtlInputTest : public ::testing::Test {
         }
     }
 
-    std::shared_ptr<tk::ManualScheduler> clock_ = std::make_shared<tk::ManualScheduler>();
-    std::shared_ptr<tk::Scheduler> previous_scheduler_;
+    std::optional<quilvane::testing::UiEnvironment> env_;
+    std::shared_ptr<tk::ManualScheduler> clock_;
     tk::Widget window_;
     std::shared_ptr<FakeEditorState> editor_;
 };

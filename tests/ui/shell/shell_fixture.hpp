@@ -11,13 +11,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/auth/session_context.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/shell.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/desktop_support/ui_environment.hpp"
 #include "tests/server/services/orders/service_fixture.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
@@ -77,11 +80,8 @@ class ShellTest : public OrderServiceTest {
         QUILVANE_REQUIRE_TK();
         OrderServiceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quilvane-shell-" + std::to_string(::getpid()));
-        ui::set_settings_base(dir_);
-        use_language("en");
-        previous_ = ui::tk::set_scheduler(clock);
+        env_.emplace(UiEnvironmentOptions{.record_boxes = false, .toplevel = false});
+        clock = env_->clock();
         host.window = ui::tk::Widget::create(ui::tk::Widget::root(), "toplevel");
         host.window.geometry("1280x800+0+0");
         host.current = sign_in_context(token);
@@ -90,21 +90,12 @@ class ShellTest : public OrderServiceTest {
         wait_for_workers();
         shell.reset();
         if (host.window.valid() && host.window.exists()) host.window.destroy();
-        if (previous_) ui::tk::set_scheduler(previous_);
-        ui::tk::set_display_direction(ui::tk::BaseDirection::Auto);
-        ui::set_settings_base(std::nullopt);
-        ui::reset_locale_state();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        env_.reset();
         host.current.reset();
         OrderServiceTest::TearDown();
     }
 
-    void use_language(const std::string& locale) {
-        ui::set_locale(locale);
-        ui::tk::set_display_direction(locale == "ar" ? ui::tk::BaseDirection::Rtl
-                                                     : ui::tk::BaseDirection::Ltr);
-    }
+    void use_language(const std::string& locale) { env_->use_language(locale); }
     std::shared_ptr<auth::MerchantAppContext> sign_in_context(const std::string& session) {
         return std::make_shared<auth::MerchantAppContext>(
             std::shared_ptr<const auth::MerchantAuthService>(auth), session);
@@ -178,9 +169,11 @@ class ShellTest : public OrderServiceTest {
         std::lock_guard lock(poll_mutex_);
         return loads_started;
     }
-    // Processes events until `count` poll outcomes have been handled in total.
+    // Lets the polls under way hand their outcomes back; true when `count` have been
+    // handled in total.
     bool wait_polls(int count) {
-        return ui::tk::interp().run_until([&] { return polls_done() >= count; }, 10000);
+        ui::components::wait_for_workers();
+        return polls_done() >= count;
     }
     // Moves the clock to the next poll and waits for its outcome.
     void run_poll(int advance_ms) {
@@ -190,11 +183,11 @@ class ShellTest : public OrderServiceTest {
     }
     void wait_for_workers() {
         release_loads();
-        if (!ui::tk::Interp::alive()) return;
-        ui::tk::interp().run_until([&] { return polls_done() >= started(); }, 10000);
+        ui::components::wait_for_workers();
     }
 
-    std::shared_ptr<ui::tk::ManualScheduler> clock = std::make_shared<ui::tk::ManualScheduler>();
+    std::optional<UiEnvironment> env_;
+    std::shared_ptr<ui::tk::ManualScheduler> clock;
     TestHost host;
     std::unique_ptr<ui::Shell> shell;
     std::shared_ptr<PageLog> log = std::make_shared<PageLog>();
@@ -202,8 +195,6 @@ class ShellTest : public OrderServiceTest {
     int taken_polls = 0, dropped_polls = 0, loads_started = 0;
 
   private:
-    std::filesystem::path dir_;
-    std::shared_ptr<ui::tk::Scheduler> previous_;
     std::mutex poll_mutex_;
     std::mutex gate_mutex_;
     std::condition_variable gate_cv_;

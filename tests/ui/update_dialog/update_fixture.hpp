@@ -15,6 +15,7 @@
 
 #include "app/common/digest.hpp"
 #include "app/desktop_updater/desktop_update_service.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/update_dialog.hpp"
 #include "tests/support/recorded_boxes.hpp"
 #include "tests/support/update_server.hpp"
@@ -37,17 +38,13 @@ class UpdateTest : public KitTest {
         KitTest::SetUp();
         if (IsSkipped()) return;
         updates_ = dir_ / "updates";
-        boxes_ = std::make_shared<RecordedBoxes>();
-        previous_boxes_ = ui::tk::set_message_boxes(boxes_);
+        boxes_ = env_->boxes();
         top_.geometry("900x700+0+0");
         ui::tk::interp().run_until([&] { return top_.viewable(); }, kWaitMs);
     }
     void TearDown() override {
         // Workers must finish while the server and the folder are still there.
-        ui::tk::interp().run_until([] { return ui::DesktopUpdateDialog::running_workers() == 0; },
-                                   kWaitMs);
-        ui::tk::interp().update();
-        if (previous_boxes_) ui::tk::set_message_boxes(previous_boxes_);
+        EXPECT_TRUE(ui::components::wait_for_workers());
         KitTest::TearDown();
     }
 
@@ -100,7 +97,6 @@ class UpdateTest : public KitTest {
     testing::UpdateServer server_;
     std::filesystem::path updates_;
     std::shared_ptr<RecordedBoxes> boxes_;
-    std::shared_ptr<ui::tk::MessageBoxes> previous_boxes_;
 };
 
 }  // namespace quilvane::test
