@@ -15,7 +15,27 @@ namespace parts = login_view_parts;
 namespace {
 
 constexpr const char* kSelectorKey = "delivery_region_selector";
-const std::vector<std::string> kWheelSequences{"<MouseWheel>", "<Button-4>", "<Button-5>"};
+constexpr const char* kWheelTag = "QuilvaneRegionWheel";
+
+// Scrolls the list holding the widget by the wheel delta over 120 in whole units, cut
+// toward zero (X11 sends Button-4 and Button-5 for +120 and -120), and ends the event
+// there so that the form around the list does not scroll too.
+void define_wheel_tag() {
+    static bool defined = false;
+    if (defined) return;
+    tk::interp().eval_trusted(R"(proc ::quilvane_region_wheel {w delta} {
+    while {$w ne "" && [winfo exists $w] && [winfo class $w] ne "Canvas"} {
+        set w [winfo parent $w]
+    }
+    if {$w eq "" || ![winfo exists $w]} return
+    set units [expr {int(-$delta / 120.0)}]
+    if {$units != 0} { $w yview scroll $units units }
+}
+bind QuilvaneRegionWheel <MouseWheel> {::quilvane_region_wheel %W %D; break}
+bind QuilvaneRegionWheel <Button-4> {::quilvane_region_wheel %W 120; break}
+bind QuilvaneRegionWheel <Button-5> {::quilvane_region_wheel %W -120; break})");
+    defined = true;
+}
 
 tk::Value pair(int first, int second) { return parts::pair(first, second); }
 
@@ -191,8 +211,10 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
         if (!self || !self->canvas_.exists()) return;
         self->canvas_.itemconfigure(self->window_id_, {{"width", e.width}});
     });
-    bind_wheel(canvas_);
-    bind_wheel(inner_);
+    toplevel_ = frame_.toplevel().path();
+    define_wheel_tag();
+    bind_wheel(canvas_, "Canvas");
+    bind_wheel(inner_, "Frame");
 
     tk::Widget summary_label = label(frame_, "", alt, "muted", "small");
     summary_label.pack({{"fill", "x"}, {"pady", pair(7, 0)}});
@@ -200,21 +222,12 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
     render();
 }
 
-void DeliveryRegionSelector::bind_wheel(tk::Widget widget) {
-    std::weak_ptr<DeliveryRegionSelector> weak = weak_from_this();
-    for (const std::string& sequence : kWheelSequences) {
-        widget.bind(sequence, [weak, sequence](tk::Event& e) {
-            // Ends the event here so that the form around the list does not scroll too.
-            e.stop = true;
-            auto self = weak.lock();
-            if (!self || !self->canvas_.exists()) return;
-            int delta = e.delta;
-            if (sequence == "<Button-4>") delta = 120;
-            if (sequence == "<Button-5>") delta = -120;
-            const int units = -delta / 120;
-            if (units != 0) self->canvas_.call({"yview", "scroll", units, "units"});
-        });
-    }
+void DeliveryRegionSelector::bind_wheel(const tk::Widget& widget, const char* klass) {
+    // The wheel tag runs first for every widget of the list: one tag call per widget
+    // rather than three bindings with commands of their own.
+    tk::interp().call(
+        {"bindtags", widget.path(),
+         std::vector<std::string>{kWheelTag, widget.path(), klass, toplevel_, "all"}});
 }
 
 std::size_t DeliveryRegionSelector::chosen_country() const {
@@ -266,8 +279,8 @@ void DeliveryRegionSelector::build_rows() {
         .pack({{"side", outer}});
     label(header_, tr("Governorate / region"), alt, "muted", "small_semibold")
         .pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
-    bind_wheel(header_);
-    for (const tk::Widget& child : header_.children()) bind_wheel(child);
+    bind_wheel(header_, "Frame");
+    for (const tk::Widget& child : header_.children()) bind_wheel(child, "Label");
 
     const std::size_t country = chosen_country();
     const std::string needle = text::casefold(text::trim(search_var_.get()));
@@ -295,9 +308,10 @@ void DeliveryRegionSelector::build_rows() {
         row.available.pack({{"side", outer}});
         row.name = label(row.frame, name, bg, "text", "body");
         row.name.pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
-        for (const tk::Widget& w : {row.frame, row.name, row.available, row.unavailable}) {
-            bind_wheel(w);
-        }
+        bind_wheel(row.frame, "Frame");
+        bind_wheel(row.name, "Label");
+        bind_wheel(row.available, "Checkbutton");
+        bind_wheel(row.unavailable, "Checkbutton");
         rows_.push_back(std::move(row));
     }
 }

@@ -86,7 +86,7 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     void build_rows();
     void box_toggled(std::size_t row);
     void update_summary();
-    void bind_wheel(tk::Widget widget);
+    void bind_wheel(const tk::Widget& widget, const char* klass);
 
     tk::Widget frame_;
     tk::Combobox country_list_;
@@ -99,6 +99,7 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     tk::Widget inner_;
     tk::Widget header_;
     int window_id_ = 0;
+    std::string toplevel_;
     tk::Variable summary_var_;
     std::vector<int> marks_;
     std::vector<Row> rows_;

@@ -116,6 +116,8 @@ void PolicyCategoryForms::add_category(std::string_view title, const tk::Widget&
                                             {"justify", parts::justify()},
                                             {"padx", 10},
                                             {"pady", 9},
+                                            // The chosen look's larger font must not cut a title.
+                                            {"wraplength", kNavWidth - 2 * 8 - 2 * 10},
                                             {"cursor", "hand2"},
                                             {"command", [weak, index] {
                                                  if (auto self = weak.lock())
@@ -291,6 +293,8 @@ void PolicyCategoryForms::text(const tk::Widget& parent, const std::string& key,
     RtlTextInputOptions options;
     options.multiline = true;
     options.rtl = is_rtl();
+    // Tk's own text widget shows Arabic unjoined and reversed in English too.
+    options.native = EDITOR_IN_EVERY_LANGUAGE;
     options.width = 200;
     options.height = std::max(72, 24 * height);
     options.font = FONTS.at("body");
