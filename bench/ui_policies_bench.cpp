@@ -354,6 +354,10 @@ int main(int argc, char** argv) {
     configure_ttk(tk::Widget::root());
     g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
     g_top.geometry("1100x800");
+    // Tk opens its default font for every new widget before the widget's own font replaces
+    // it; the shell always shows widgets in that font, so it stays open. Without one here
+    // each widget of either side would open it anew.
+    tk::Widget::create(g_top, "label", {{"text", ""}});
     benchmark::RegisterBenchmark("regions_choose_algeria", regions_choose_algeria)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_region_rows", bare_region_rows)
