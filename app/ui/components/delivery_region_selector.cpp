@@ -1,0 +1,364 @@
+#include "app/ui/components/delivery_region_selector.hpp"
+
+#include <utility>
+
+#include "app/common/text.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/login_view_parts.hpp"
+#include "app/ui/tk/layout.hpp"
+
+namespace quilvane::ui::components {
+
+namespace parts = login_view_parts;
+
+namespace {
+
+constexpr const char* kSelectorKey = "delivery_region_selector";
+constexpr const char* kWheelTag = "QuilvaneRegionWheel";
+
+// Scrolls the list holding the widget by the wheel delta over 120 in whole units, cut
+// toward zero (X11 sends Button-4 and Button-5 for +120 and -120), and ends the event
+// there so that the form around the list does not scroll too.
+void define_wheel_tag() {
+    static bool defined = false;
+    if (defined) return;
+    tk::interp().eval_trusted(R"(proc ::quilvane_region_wheel {w delta} {
+    while {$w ne "" && [winfo exists $w] && [winfo class $w] ne "Canvas"} {
+        set w [winfo parent $w]
+    }
+    if {$w eq "" || ![winfo exists $w]} return
+    set units [expr {int(-$delta / 120.0)}]
+    if {$units != 0} { $w yview scroll $units units }
+}
+bind QuilvaneRegionWheel <MouseWheel> {::quilvane_region_wheel %W %D; break}
+bind QuilvaneRegionWheel <Button-4> {::quilvane_region_wheel %W 120; break}
+bind QuilvaneRegionWheel <Button-5> {::quilvane_region_wheel %W -120; break})");
+    defined = true;
+}
+
+tk::Value pair(int first, int second) { return parts::pair(first, second); }
+
+tk::Widget label(const tk::Widget& parent, std::string_view shown, const std::string& bg,
+                 const char* fg, const char* font, tk::Options extra = {}) {
+    tk::Options options{{"text", std::string(shown)},  {"background", bg},
+                        {"foreground", COLORS.at(fg)}, {"font", FONTS.at(font)},
+                        {"anchor", parts::anchor()},   {"justify", parts::justify()}};
+    for (auto& option : extra) options.push_back(std::move(option));
+    return tk::Widget::create(parent, "label", options);
+}
+
+tk::Widget box(const tk::Widget& parent, std::string_view text, const tk::Variable& mark,
+               const char* on_value, int width, const std::string& bg, tk::Callback command) {
+    return tk::Widget::create(parent, "checkbutton",
+                              {{"text", tr(text)},
+                               {"variable", mark},
+                               {"onvalue", on_value},
+                               {"offvalue", "0"},
+                               {"width", width},
+                               {"background", bg},
+                               {"activebackground", bg},
+                               {"foreground", COLORS.at("text")},
+                               {"activeforeground", COLORS.at("text")},
+                               {"selectcolor", COLORS.at("surface")},
+                               {"font", FONTS.at("body")},
+                               {"borderwidth", 0},
+                               {"highlightthickness", 0},
+                               {"command", std::move(command)}});
+}
+
+}  // namespace
+
+std::string country_choice(std::size_t country) {
+    const std::string& arabic = ARAB_COUNTRY_REGIONS.at(country).country;
+    return arabic + " (" + COUNTRY_ENGLISH_NAMES.at(arabic) + ")";
+}
+
+std::shared_ptr<DeliveryRegionSelector> DeliveryRegionSelector::create(
+    const tk::Widget& parent, std::function<void()> on_change) {
+    std::shared_ptr<DeliveryRegionSelector> self(new DeliveryRegionSelector());
+    self->on_change_ = std::move(on_change);
+    self->marks_.assign(region_count(), 0);
+    self->build(parent);
+    return self;
+}
+
+void DeliveryRegionSelector::build(const tk::Widget& parent) {
+    const std::string& alt = COLORS.at("surface_alt");
+    const std::string& surface = COLORS.at("surface");
+    frame_ = tk::Widget::create(parent, "frame",
+                                {{"background", alt},
+                                 {"highlightthickness", 1},
+                                 {"highlightbackground", COLORS.at("border")},
+                                 {"highlightcolor", COLORS.at("border")},
+                                 {"padx", 12},
+                                 {"pady", 12}});
+    frame_.keep(kSelectorKey, shared_from_this());
+    std::weak_ptr<DeliveryRegionSelector> weak = weak_from_this();
+
+    label(frame_,
+          tr("Choose an Arab country, then mark each governorate or primary region as available "
+             "or unavailable."),
+          alt, "muted", "small", {{"wraplength", 560}})
+        .pack({{"fill", "x"}, {"pady", pair(0, 8)}});
+
+    tk::Widget country_row = tk::Widget::create(frame_, "frame", {{"background", alt}});
+    country_row.pack({{"fill", "x"}});
+    label(country_row, tr("Country"), alt, "text", "small_semibold")
+        .pack({{"side", parts::reading_side()}, {"padx", pair(0, 0)}});
+    std::vector<std::string> choices;
+    for (std::size_t c = 0; c < ARAB_COUNTRY_REGIONS.size(); ++c) {
+        choices.push_back(country_choice(c));
+    }
+    country_list_ = tk::Combobox(tk::Widget::create(
+        country_row, "ttk::combobox",
+        {{"state", "readonly"}, {"font", FONTS.at("body")}, {"justify", parts::justify()}}));
+    country_list_.values(choices);
+    country_list_.current(static_cast<int>(DEFAULT_DELIVERY_COUNTRY));
+    country_list_.pack({{"side", parts::reading_side()},
+                        {"fill", "x"},
+                        {"expand", 1},
+                        {"padx", is_rtl() ? pair(0, 8) : pair(8, 0)}});
+    country_list_.bind("<<ComboboxSelected>>", [weak](tk::Event&) {
+        if (auto self = weak.lock()) self->render();
+    });
+
+    tk::Widget search_row = tk::Widget::create(frame_, "frame", {{"background", alt}});
+    search_row.pack({{"fill", "x"}, {"pady", pair(8, 8)}});
+    label(search_row, tr("Search governorates and regions"), alt, "text", "small_semibold")
+        .pack({{"side", parts::reading_side()}});
+    search_ = text_entry(
+        search_row, search_var_,
+        {{"relief", "solid"}, {"bd", 1}, {"highlightthickness", 0}, {"font", FONTS.at("body")}});
+    search_.widget().pack({{"side", parts::reading_side()},
+                           {"fill", "x"},
+                           {"expand", 1},
+                           {"ipady", 5},
+                           {"padx", is_rtl() ? pair(0, 8) : pair(8, 0)}});
+    search_trace_ = search_var_.on_write([weak] {
+        auto self = weak.lock();
+        if (!self || !self->frame_.exists()) return;
+        const std::string now = self->search_var_.get();
+        if (now == self->last_search_) return;
+        self->render();
+    });
+
+    tk::Widget buttons = tk::Widget::create(frame_, "frame", {{"background", alt}});
+    buttons.pack({{"fill", "x"}, {"pady", pair(0, 8)}});
+    const std::pair<const char*, int> bulk[] = {{"Mark displayed available", 1},
+                                                {"Mark displayed unavailable", -1},
+                                                {"Clear displayed", 0}};
+    for (int i = 0; i < 3; ++i) {
+        const int value = bulk[i].second;
+        tk::Widget button = tk::Widget::create(buttons, "button",
+                                               {{"text", tr(bulk[i].first)},
+                                                {"relief", "flat"},
+                                                {"borderwidth", 0},
+                                                {"background", surface},
+                                                {"activebackground", surface},
+                                                {"foreground", COLORS.at("text")},
+                                                {"activeforeground", COLORS.at("text")},
+                                                {"font", FONTS.at("small_semibold")},
+                                                {"wraplength", 120},
+                                                {"cursor", "hand2"},
+                                                {"command", [weak, value] {
+                                                     if (auto self = weak.lock()) {
+                                                         self->mark_displayed(value);
+                                                     }
+                                                 }}});
+        const int column = tk::mirrored_column(i, 3, is_rtl());
+        button.grid({{"row", 0},
+                     {"column", column},
+                     {"sticky", "nsew"},
+                     {"padx", column == 0   ? pair(0, 3)
+                              : column == 2 ? pair(3, 0)
+                                            : pair(3, 3)}});
+        buttons.grid_columnconfigure(column, {{"weight", 1}, {"uniform", "bulk"}});
+        buttons_.push_back(button);
+    }
+
+    list_frame_ = tk::Widget::create(frame_, "frame",
+                                     {{"height", 240},
+                                      {"background", surface},
+                                      {"highlightthickness", 1},
+                                      {"highlightbackground", COLORS.at("border")},
+                                      {"highlightcolor", COLORS.at("border")}});
+    list_frame_.pack_propagate(false);
+    list_frame_.pack({{"fill", "x"}});
+    tk::Scrollbar bar(tk::Widget::create(
+        list_frame_, "scrollbar",
+        {{"orient", "vertical"}, {"width", 10}, {"relief", "flat"}, {"borderwidth", 0}}));
+    bar.pack({{"side", "right"}, {"fill", "y"}});
+    canvas_ = tk::Canvas(tk::Widget::create(
+        list_frame_, "canvas",
+        {{"background", surface}, {"highlightthickness", 0}, {"borderwidth", 0}}));
+    canvas_.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    bar.attach(canvas_);
+    inner_ = tk::Widget::create(canvas_, "frame", {{"background", surface}});
+    window_id_ = canvas_.create("window", {0, 0}, {{"window", inner_.path()}, {"anchor", "nw"}});
+    inner_.bind("<Configure>", [weak](tk::Event&) {
+        auto self = weak.lock();
+        if (!self || !self->canvas_.exists()) return;
+        if (auto box = self->canvas_.bbox_all()) {
+            self->canvas_.configure("scrollregion",
+                                    tk::Value(std::vector<std::string>{
+                                        std::to_string((*box)[0]), std::to_string((*box)[1]),
+                                        std::to_string((*box)[2]), std::to_string((*box)[3])}));
+        }
+    });
+    canvas_.bind("<Configure>", [weak](tk::Event& e) {
+        auto self = weak.lock();
+        if (!self || !self->canvas_.exists()) return;
+        self->canvas_.itemconfigure(self->window_id_, {{"width", e.width}});
+    });
+    toplevel_ = frame_.toplevel().path();
+    define_wheel_tag();
+    bind_wheel(canvas_, "Canvas");
+    bind_wheel(inner_, "Frame");
+
+    tk::Widget summary_label = label(frame_, "", alt, "muted", "small");
+    summary_label.pack({{"fill", "x"}, {"pady", pair(7, 0)}});
+    summary_label.configure("textvariable", summary_var_);
+    render();
+}
+
+void DeliveryRegionSelector::bind_wheel(const tk::Widget& widget, const char* klass) {
+    // The wheel tag runs first for every widget of the list: one tag call per widget
+    // rather than three bindings with commands of their own.
+    tk::interp().call(
+        {"bindtags", widget.path(),
+         std::vector<std::string>{kWheelTag, widget.path(), klass, toplevel_, "all"}});
+}
+
+std::size_t DeliveryRegionSelector::chosen_country() const {
+    const int current = country_list_.current();
+    if (current < 0 || static_cast<std::size_t>(current) >= ARAB_COUNTRY_REGIONS.size()) {
+        return DEFAULT_DELIVERY_COUNTRY;
+    }
+    return static_cast<std::size_t>(current);
+}
+
+void DeliveryRegionSelector::choose_country(std::size_t country) {
+    country_list_.current(static_cast<int>(country));
+    render();
+}
+
+void DeliveryRegionSelector::set_search(std::string_view text) {
+    search_var_.set(text);
+    if (search_var_.get() != last_search_) render();
+}
+
+std::string DeliveryRegionSelector::search_text() const { return search_var_.get(); }
+
+std::vector<std::size_t> DeliveryRegionSelector::visible_regions() const {
+    std::vector<std::size_t> out;
+    out.reserve(rows_.size());
+    for (const Row& row : rows_) out.push_back(row.region);
+    return out;
+}
+
+void DeliveryRegionSelector::render() {
+    if (!frame_.exists()) return;
+    last_search_ = search_var_.get();
+    for (tk::Widget child : inner_.children()) child.destroy();
+    rows_.clear();
+    build_rows();
+    canvas_.call({"yview", "moveto", 0});
+    update_summary();
+}
+
+void DeliveryRegionSelector::build_rows() {
+    const std::string& alt = COLORS.at("surface_alt");
+    const std::string& surface = COLORS.at("surface");
+    const std::string outer = parts::other_side();
+    header_ = tk::Widget::create(inner_, "frame", {{"background", alt}, {"padx", 8}, {"pady", 6}});
+    header_.pack({{"fill", "x"}});
+    label(header_, tr("Unavailable"), alt, "muted", "small_semibold", {{"width", 11}})
+        .pack({{"side", outer}});
+    label(header_, tr("Available"), alt, "muted", "small_semibold", {{"width", 9}})
+        .pack({{"side", outer}});
+    label(header_, tr("Governorate / region"), alt, "muted", "small_semibold")
+        .pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
+    bind_wheel(header_, "Frame");
+    for (const tk::Widget& child : header_.children()) bind_wheel(child, "Label");
+
+    const std::size_t country = chosen_country();
+    const std::string needle = text::casefold(text::trim(search_var_.get()));
+    const CountryRegions& regions = ARAB_COUNTRY_REGIONS[country];
+    const std::size_t first = region_index({country, 0});
+    std::weak_ptr<DeliveryRegionSelector> weak = weak_from_this();
+    for (std::size_t r = 0; r < regions.regions.size(); ++r) {
+        const std::string& name = regions.regions[r];
+        if (!needle.empty() && text::casefold(name).find(needle) == std::string::npos) continue;
+        const std::size_t region = first + r;
+        const std::string& bg = rows_.size() % 2 == 0 ? surface : alt;
+        const std::size_t at = rows_.size();
+        Row row;
+        row.region = region;
+        row.mark = tk::Variable(std::to_string(marks_[region]));
+        row.frame =
+            tk::Widget::create(inner_, "frame", {{"background", bg}, {"padx", 8}, {"pady", 5}});
+        row.frame.pack({{"fill", "x"}});
+        auto toggled = [weak, at] {
+            if (auto self = weak.lock()) self->box_toggled(at);
+        };
+        row.unavailable = box(row.frame, "Unavailable", row.mark, "-1", 9, bg, toggled);
+        row.unavailable.pack({{"side", outer}});
+        row.available = box(row.frame, "Available", row.mark, "1", 7, bg, toggled);
+        row.available.pack({{"side", outer}});
+        row.name = label(row.frame, name, bg, "text", "body");
+        row.name.pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
+        bind_wheel(row.frame, "Frame");
+        bind_wheel(row.name, "Label");
+        bind_wheel(row.available, "Checkbutton");
+        bind_wheel(row.unavailable, "Checkbutton");
+        rows_.push_back(std::move(row));
+    }
+}
+
+void DeliveryRegionSelector::box_toggled(std::size_t at) {
+    if (at >= rows_.size()) return;
+    const std::string value = rows_[at].mark.get();
+    marks_[rows_[at].region] = value == "1" ? 1 : value == "-1" ? -1 : 0;
+    update_summary();
+    if (on_change_) on_change_();
+}
+
+void DeliveryRegionSelector::mark_displayed(int value) {
+    for (Row& row : rows_) {
+        marks_[row.region] = value;
+        row.mark.set(std::to_string(value));
+    }
+    update_summary();
+    if (on_change_) on_change_();
+}
+
+void DeliveryRegionSelector::update_summary() {
+    int available = 0;
+    int unavailable = 0;
+    for (int mark : marks_) {
+        if (mark == 1) ++available;
+        if (mark == -1) ++unavailable;
+    }
+    summary_var_.set(fill_placeholders(tr("{} available · {} unavailable"), {},
+                                       {TrValue(available), TrValue(unavailable)}));
+}
+
+std::vector<std::string> DeliveryRegionSelector::selected(int value) const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+        if (marks_[i] == value) out.push_back(region_key(i));
+    }
+    return out;
+}
+
+DeliveryRegionSelector::CustomLines DeliveryRegionSelector::load(const Record& supported,
+                                                                 const Record& unsupported) {
+    StoredRegions stored = read_stored_regions(supported, unsupported);
+    marks_ = std::move(stored.marks);
+    if (stored.first_country) country_list_.current(static_cast<int>(*stored.first_country));
+    render();
+    return {std::move(stored.supported_custom), std::move(stored.unsupported_custom)};
+}
+
+}  // namespace quilvane::ui::components

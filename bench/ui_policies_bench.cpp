@@ -1,0 +1,381 @@
+// The Sales Policies components beside the same widgets built bare, in one Tk process
+// (needs a display, Xvfb):
+//   regions_choose_algeria     the selector showing Algeria's 58 areas again
+//   bare_region_rows           58 rows of a label and two check boxes sharing a variable
+//   policy_forms_build/L       the seven category forms with Egypt's 27 region rows, built
+//                              and destroyed, in English (0) and Arabic (1)
+//   bare_policy_widgets/L      the same widgets with the same options, without the forms'
+//                              registration, traces and bindings
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/arab_country_regions.hpp"
+#include "app/ui/components/delivery_region_selector.hpp"
+#include "app/ui/components/policy_category_forms.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "bench/bench_support.hpp"
+#include "tests/support/database_fixture.hpp"
+
+namespace {
+
+using namespace quilvane::ui;
+using components::PolicyCategoryForms;
+
+constexpr std::size_t kAlgeria = 3;
+constexpr std::size_t kEgypt = 4;
+
+tk::Widget g_top;
+
+void use_language(int arabic) {
+    set_locale(arabic ? "ar" : "en");
+    tk::set_display_direction(arabic ? tk::BaseDirection::Rtl : tk::BaseDirection::Ltr);
+}
+
+tk::Options label_options(const std::string& text, const std::string& bg, const char* fg,
+                          const char* font) {
+    return {{"text", text},
+            {"background", bg},
+            {"foreground", COLORS.at(fg)},
+            {"font", FONTS.at(font)},
+            {"anchor", is_rtl() ? "e" : "w"},
+            {"justify", is_rtl() ? "right" : "left"}};
+}
+
+tk::Widget bare_box(const tk::Widget& parent, const std::string& text, const tk::Variable& v,
+                    const char* on, int width, const std::string& bg) {
+    return tk::Widget::create(parent, "checkbutton",
+                              {{"text", text},
+                               {"variable", v},
+                               {"onvalue", on},
+                               {"offvalue", "0"},
+                               {"width", width},
+                               {"background", bg},
+                               {"activebackground", bg},
+                               {"foreground", COLORS.at("text")},
+                               {"activeforeground", COLORS.at("text")},
+                               {"selectcolor", COLORS.at("surface")},
+                               {"font", FONTS.at("body")},
+                               {"borderwidth", 0},
+                               {"highlightthickness", 0},
+                               {"command", [] {}}});
+}
+
+// The rows a hand-written selector would build for one country.
+void bare_rows(const tk::Widget& inner, std::size_t country, std::vector<tk::Variable>& marks) {
+    const std::string side = is_rtl() ? "right" : "left";
+    const std::string outer = is_rtl() ? "left" : "right";
+    const auto& regions = ARAB_COUNTRY_REGIONS[country].regions;
+    marks.clear();
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const std::string& bg = COLORS.at(r % 2 == 0 ? "surface" : "surface_alt");
+        marks.emplace_back("0");
+        tk::Widget row =
+            tk::Widget::create(inner, "frame", {{"background", bg}, {"padx", 8}, {"pady", 5}});
+        row.pack({{"fill", "x"}});
+        bare_box(row, tr("Unavailable"), marks.back(), "-1", 9, bg).pack({{"side", outer}});
+        bare_box(row, tr("Available"), marks.back(), "1", 7, bg).pack({{"side", outer}});
+        tk::Widget::create(row, "label", label_options(regions[r], bg, "text", "body"))
+            .pack({{"side", side}, {"fill", "x"}, {"expand", 1}});
+    }
+}
+
+void regions_choose_algeria(benchmark::State& state) {
+    use_language(1);
+    auto selector = components::DeliveryRegionSelector::create(g_top, {});
+    selector->widget().pack({{"fill", "x"}});
+    tk::interp().update();
+    for (auto _ : state) {
+        selector->choose_country(kAlgeria);
+        tk::interp().update_idletasks();
+    }
+    state.counters["rows"] = static_cast<double>(selector->rows().size());
+    selector->widget().destroy();
+}
+
+void bare_region_rows(benchmark::State& state) {
+    use_language(1);
+    tk::Widget inner = tk::Widget::create(g_top, "frame", {{"background", COLORS.at("surface")}});
+    inner.pack({{"fill", "x"}});
+    std::vector<tk::Variable> marks;
+    for (auto _ : state) {
+        for (tk::Widget child : inner.children()) child.destroy();
+        bare_rows(inner, kAlgeria, marks);
+        tk::interp().update_idletasks();
+    }
+    inner.destroy();
+}
+
+void policy_forms_build(benchmark::State& state) {
+    use_language(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto forms = PolicyCategoryForms::create(g_top, [] {});
+        forms->widget().pack({{"fill", "both"}, {"expand", 1}});
+        tk::interp().update_idletasks();
+        forms->widget().destroy();
+    }
+}
+
+// What one category holds, for the bare build.
+struct BareField {
+    enum Kind { Switch, Line, Choice, Text, Box, Hint } kind;
+    std::string text;
+    int size = 0;  // lines of a text, options of a choice
+};
+
+const std::vector<std::vector<BareField>>& bare_categories() {
+    using K = BareField::Kind;
+    static const std::vector<std::vector<BareField>> all{
+        {{K::Switch, "Configure delivery"},
+         {K::Hint, "Leave this off when delivery details have not been confirmed."},
+         {K::Hint, "Use these fields for cities, districts, or areas not listed above."},
+         {K::Text, "Additional delivery areas — one per line", 3},
+         {K::Text, "Additional unavailable areas — one per line", 3},
+         {K::Line, "Delivery fee"},
+         {K::Line, "Estimated delivery window"},
+         {K::Line, "Free delivery threshold"},
+         {K::Choice, "Cash on Delivery", 3},
+         {K::Choice, "Pickup", 3}},
+        {{K::Hint, "Write the full conditions clearly."},
+         {K::Switch, "Configure returns"},
+         {K::Choice, "Returns availability", 3},
+         {K::Line, "Returns window in days"},
+         {K::Text, "Returns conditions — one per line", 6},
+         {K::Text, "Returns exclusions — one per line", 5},
+         {K::Switch, "Configure exchanges"},
+         {K::Choice, "Exchanges availability", 3},
+         {K::Line, "Exchanges window in days"},
+         {K::Text, "Exchanges conditions — one per line", 6},
+         {K::Text, "Exchanges exclusions — one per line", 5}},
+        {{K::Switch, "Configure warranty"},
+         {K::Hint, "Only confirmed warranty terms should be entered."},
+         {K::Choice, "Warranty type", 3},
+         {K::Line, "Duration"},
+         {K::Text, "Conditions — one per line", 6}},
+        {{K::Switch, "Configure payments"},
+         {K::Hint, "Select only payment methods the Store currently accepts."},
+         {K::Box, "Cash on Delivery"},
+         {K::Box, "Card"},
+         {K::Box, "Bank Transfer"},
+         {K::Box, "Wallet"},
+         {K::Box, "Other approved method"},
+         {K::Text, "Other approved methods — one per line", 5}},
+        {{K::Switch, "Configure offers & discounts"},
+         {K::Hint, "Offers are approved wording only. They do not calculate or apply a discount."},
+         {K::Text, "Active informational offers — one per line", 6},
+         {K::Choice, "How should discount requests be handled?", 5},
+         {K::Text, "Approved response (only for “Approved response only”)", 5}},
+        {{K::Switch, "Configure proof / customer trust"},
+         {K::Hint, "These are claims the AI may repeat. Every claim needs documented evidence."},
+         {K::Line, "Approved claim 1"},
+         {K::Choice, "", 5},
+         {K::Line, "Approved claim 2"},
+         {K::Choice, "", 5},
+         {K::Line, "Approved claim 3"},
+         {K::Choice, "", 5}},
+        {{K::Switch, "Configure service promises"},
+         {K::Hint, "Add only concise commitments the Store can consistently keep."},
+         {K::Text, "Approved service commitments — one per line", 6}},
+    };
+    return all;
+}
+
+void bare_field(const tk::Widget& frame, const BareField& f, std::vector<tk::Variable>& vars) {
+    const std::string& surface = COLORS.at("surface");
+    auto caption = [&] {
+        if (f.text.empty()) return;
+        tk::Widget::create(frame, "label",
+                           label_options(tr(f.text), surface, "text", "small_semibold"))
+            .pack({{"fill", "x"}, {"pady", {std::vector<std::string>{"8", "4"}}}});
+    };
+    switch (f.kind) {
+        case BareField::Switch:
+        case BareField::Box: {
+            vars.emplace_back("0");
+            tk::Widget::create(
+                frame, "checkbutton",
+                {{"text", tr(f.text)},
+                 {"variable", vars.back()},
+                 {"font", FONTS.at(f.kind == BareField::Box ? "body" : "body_semibold")},
+                 {"background", surface},
+                 {"activebackground", surface},
+                 {"selectcolor", surface},
+                 {"borderwidth", 0},
+                 {"highlightthickness", 0},
+                 {"anchor", is_rtl() ? "e" : "w"}})
+                .pack({{"fill", "x"}});
+            break;
+        }
+        case BareField::Hint:
+            tk::Widget::create(frame, "label",
+                               [&] {
+                                   auto o = label_options(tr(f.text), surface, "muted", "small");
+                                   o.emplace_back("wraplength", 300);
+                                   return o;
+                               }())
+                .pack({{"fill", "x"}});
+            break;
+        case BareField::Line: {
+            caption();
+            vars.emplace_back("");
+            components::text_entry(frame, vars.back(),
+                                   {{"relief", "solid"},
+                                    {"bd", 1},
+                                    {"highlightthickness", 0},
+                                    {"font", FONTS.at("body")}})
+                .widget()
+                .pack({{"fill", "x"}, {"ipady", 7}});
+            break;
+        }
+        case BareField::Choice: {
+            caption();
+            std::vector<std::string> values;
+            for (int i = 0; i < f.size; ++i) values.push_back(tr(components::EVIDENCE_OPTIONS[i]));
+            tk::Combobox list(tk::Widget::create(
+                frame, "ttk::combobox",
+                {{"state", "readonly"}, {"font", FONTS.at("body")}, {"height", f.size}}));
+            list.values(values);
+            list.current(0);
+            list.pack({{"fill", "x"}});
+            break;
+        }
+        case BareField::Text: {
+            caption();
+            tk::Widget border = tk::Widget::create(
+                frame, "frame",
+                {{"highlightthickness", 1}, {"highlightbackground", COLORS.at("border")}});
+            border.pack({{"fill", "x"}});
+            components::RtlTextInputOptions o;
+            o.multiline = true;
+            o.rtl = is_rtl();
+            o.width = 200;
+            o.height = std::max(72, 24 * f.size);
+            o.font = FONTS.at("body");
+            components::RtlTextInput::create(border, std::move(o))->widget().pack({{"fill", "x"}});
+            break;
+        }
+    }
+}
+
+void bare_policy_widgets(benchmark::State& state) {
+    use_language(static_cast<int>(state.range(0)));
+    const std::string& surface = COLORS.at("surface");
+    const std::string& alt = COLORS.at("surface_alt");
+    for (auto _ : state) {
+        std::vector<tk::Variable> vars;
+        tk::Widget pane = tk::Widget::create(g_top, "frame", {{"background", surface}});
+        pane.pack({{"fill", "both"}, {"expand", 1}});
+        tk::Widget nav = tk::Widget::create(pane, "frame", {{"background", alt}, {"width", 176}});
+        nav.pack_propagate(false);
+        nav.pack({{"side", "left"}, {"fill", "y"}});
+        components::ScrollableFrame scroll(pane, {.bg = surface});
+        scroll.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+        const auto& categories = bare_categories();
+        for (std::size_t c = 0; c < categories.size(); ++c) {
+            tk::Widget::create(nav, "button",
+                               {{"text", tr(PolicyCategoryForms::CATEGORY_TITLES[c])},
+                                {"font", FONTS.at("small_semibold")},
+                                {"background", alt},
+                                {"relief", "flat"},
+                                {"borderwidth", 0},
+                                {"padx", 10},
+                                {"pady", 9},
+                                {"command", [] {}}})
+                .pack({{"fill", "x"}});
+            tk::Widget frame =
+                tk::Widget::create(scroll.inner(), "frame", {{"background", surface}});
+            for (const BareField& f : categories[c]) {
+                bare_field(frame, f, vars);
+                if (c == 0 && f.kind == BareField::Hint && vars.size() == 1) {
+                    // The region box: its controls and Egypt's rows.
+                    tk::Widget box = tk::Widget::create(frame, "frame", {{"background", alt}});
+                    box.pack({{"fill", "x"}});
+                    tk::Widget::create(box, "label",
+                                       label_options(tr("Country"), alt, "text", "small"))
+                        .pack();
+                    std::vector<std::string> choices;
+                    for (std::size_t k = 0; k < ARAB_COUNTRY_REGIONS.size(); ++k) {
+                        choices.push_back(components::country_choice(k));
+                    }
+                    tk::Combobox list(
+                        tk::Widget::create(box, "ttk::combobox", {{"state", "readonly"}}));
+                    list.values(choices);
+                    list.current(static_cast<int>(kEgypt));
+                    list.pack({{"fill", "x"}});
+                    vars.emplace_back("");
+                    components::text_entry(box, vars.back(), {{"relief", "solid"}, {"bd", 1}})
+                        .widget()
+                        .pack({{"fill", "x"}});
+                    for (const char* b : {"Mark displayed available", "Mark displayed unavailable",
+                                          "Clear displayed"}) {
+                        tk::Widget::create(
+                            box, "button",
+                            {{"text", tr(b)}, {"wraplength", 120}, {"command", [] {}}})
+                            .pack({{"side", "left"}});
+                    }
+                    tk::Widget list_frame = tk::Widget::create(box, "frame", {{"height", 240}});
+                    list_frame.pack_propagate(false);
+                    list_frame.pack({{"fill", "x"}});
+                    tk::Canvas canvas(tk::Widget::create(list_frame, "canvas", {}));
+                    canvas.pack({{"fill", "both"}, {"expand", 1}});
+                    tk::Widget inner = tk::Widget::create(canvas, "frame", {});
+                    canvas.create("window", {0, 0}, {{"window", inner.path()}, {"anchor", "nw"}});
+                    std::vector<tk::Variable> marks;
+                    bare_rows(inner, kEgypt, marks);
+                    for (auto& m : marks) vars.push_back(m);
+                    tk::Widget::create(box, "label", label_options("0 · 0", alt, "muted", "small"))
+                        .pack();
+                }
+            }
+            if (c == 0) frame.pack({{"fill", "x"}});
+        }
+        tk::interp().update_idletasks();
+        pane.destroy();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quilvane::testing::TempDir dir{"quilvane-policies-bench"};
+    set_settings_base(dir.path());
+    try {
+        tk::interp();
+    } catch (const std::exception& e) {
+        std::printf("no display: the policy components are not measured (%s)\n", e.what());
+        return 0;
+    }
+    configure_ttk(tk::Widget::root());
+    g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
+    g_top.geometry("1100x800");
+    // Tk opens its default font for every new widget before the widget's own font replaces
+    // it; the shell always shows widgets in that font, so it stays open. Without one here
+    // each widget of either side would open it anew.
+    tk::Widget::create(g_top, "label", {{"text", ""}});
+    benchmark::RegisterBenchmark("regions_choose_algeria", regions_choose_algeria)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_region_rows", bare_region_rows)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("policy_forms_build", policy_forms_build)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_policy_widgets", bare_policy_widgets)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        r.print_target("policies_choose_algeria", "regions_choose_algeria", "bare_region_rows",
+                       1.5);
+        r.print_target("policies_forms_build_en", "policy_forms_build/0", "bare_policy_widgets/0",
+                       1.5);
+        r.print_target("policies_forms_build_ar", "policy_forms_build/1", "bare_policy_widgets/1",
+                       1.5);
+    });
+}

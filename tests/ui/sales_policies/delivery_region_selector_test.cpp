@@ -1,0 +1,194 @@
+// The delivery region selector in a real Tk window.
+#include "app/ui/components/delivery_region_selector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/ui/kit/kit_fixture.hpp"
+
+namespace quilvane::test {
+namespace {
+
+using ui::ARAB_COUNTRY_REGIONS;
+using ui::canonical_delivery_region;
+using ui::components::DeliveryRegionSelector;
+namespace tk = ui::tk;
+
+constexpr std::size_t kEgypt = 4;
+constexpr std::size_t kAlgeria = 3;
+constexpr std::size_t kJordan = 6;
+
+class RegionSelector : public KitTest {
+  protected:
+    void build() {
+        selector_ = DeliveryRegionSelector::create(top_, [this] { ++changes_; });
+        selector_->widget().pack({{"fill", "x"}});
+        top_.geometry("640x600");
+        tk::interp().update();
+    }
+    std::vector<std::string> shown_names() const {
+        std::vector<std::string> out;
+        for (const auto& row : selector_->rows()) out.push_back(row.name.cget("text"));
+        return out;
+    }
+    static std::string key(std::size_t country, const std::string& name) {
+        return canonical_delivery_region(ARAB_COUNTRY_REGIONS[country].country, name);
+    }
+    static void click(const tk::Widget& box) { box.call({"invoke"}); }
+
+    std::shared_ptr<DeliveryRegionSelector> selector_;
+    int changes_ = 0;
+};
+
+TEST_F(RegionSelector, OpensOnEgyptWithAllMarksClear) {
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        build();
+        EXPECT_EQ(selector_->country_list().values().size(), 22u);
+        EXPECT_EQ(selector_->country_list().values()[kEgypt], "مصر (Egypt)");
+        EXPECT_EQ(selector_->country_list().get(), "مصر (Egypt)");
+        EXPECT_EQ(selector_->chosen_country(), kEgypt);
+        EXPECT_EQ(shown_names(), ARAB_COUNTRY_REGIONS[kEgypt].regions);
+        for (std::size_t i = 0; i < ui::region_count(); ++i) ASSERT_EQ(selector_->mark(i), 0);
+        EXPECT_EQ(selector_->summary(), std::string(locale) == "en" ? "0 available · 0 unavailable"
+                                                                    : "0 متاح · 0 غير متاح");
+        selector_->widget().destroy();
+    }
+}
+
+TEST_F(RegionSelector, TwoBoxesShareOneMark) {
+    build();
+    const auto& cairo = selector_->rows()[0];
+    click(cairo.available);
+    EXPECT_EQ(selector_->mark(cairo.region), 1);
+    EXPECT_EQ(cairo.mark.get(), "1");
+    click(cairo.unavailable);
+    EXPECT_EQ(selector_->mark(cairo.region), -1);
+    EXPECT_EQ(cairo.mark.get(), "-1");  // so the available box shows unticked
+    EXPECT_EQ(selector_->summary(), "0 available · 1 unavailable");
+    click(cairo.unavailable);
+    EXPECT_EQ(selector_->mark(cairo.region), 0);
+    EXPECT_EQ(changes_, 3);
+}
+
+TEST_F(RegionSelector, ChoosingACountryOrSearchingChangesNoMark) {
+    build();
+    click(selector_->rows()[1].available);  // Giza
+    changes_ = 0;
+    selector_->country_list().current(static_cast<int>(kAlgeria));
+    selector_->country_list().event_generate("<<ComboboxSelected>>");
+    EXPECT_EQ(selector_->rows().size(), 58u);
+    selector_->set_search("  وهران ");
+    EXPECT_EQ(shown_names(), std::vector<std::string>{"وهران"});
+    EXPECT_EQ(changes_, 0);
+    EXPECT_EQ(selector_->selected(1), std::vector<std::string>{key(kEgypt, "الجيزة")});
+    EXPECT_EQ(selector_->summary(), "1 available · 0 unavailable");
+}
+
+TEST_F(RegionSelector, BulkButtonsActOnTheShownAreasOnly) {
+    build();
+    selector_->set_search("سيناء");
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"جنوب سيناء", "شمال سيناء"}));
+    click(selector_->bulk_button(1));
+    EXPECT_EQ(selector_->selected(-1),
+              (std::vector<std::string>{key(kEgypt, "جنوب سيناء"), key(kEgypt, "شمال سيناء")}));
+    EXPECT_EQ(changes_, 1);
+    for (const auto& row : selector_->rows()) EXPECT_EQ(row.mark.get(), "-1");
+    selector_->set_search("");
+    click(selector_->bulk_button(0));
+    EXPECT_EQ(selector_->selected(1).size(), 27u);
+    EXPECT_TRUE(selector_->selected(-1).empty());
+    click(selector_->bulk_button(2));
+    EXPECT_TRUE(selector_->selected(1).empty());
+    EXPECT_EQ(changes_, 3);
+}
+
+TEST_F(RegionSelector, ASearchMatchingNothingShowsTheHeaderAndBulkChangesNothing) {
+    build();
+    selector_->set_search("no such area");
+    EXPECT_TRUE(selector_->rows().empty());
+    EXPECT_EQ(selector_->list_inner().children().size(), 1u);  // the header
+    for (int b = 0; b < 3; ++b) click(selector_->bulk_button(b));
+    EXPECT_TRUE(selector_->selected(1).empty());
+    EXPECT_TRUE(selector_->selected(-1).empty());
+    EXPECT_EQ(changes_, 3);  // the page is still marked as changed
+}
+
+TEST_F(RegionSelector, MarksInOtherCountriesStayAndCountInTheSummary) {
+    build();
+    click(selector_->rows()[0].available);  // Cairo
+    selector_->choose_country(kJordan);
+    click(selector_->rows()[1].unavailable);  // Irbid
+    selector_->choose_country(kAlgeria);
+    EXPECT_EQ(selector_->summary(), "1 available · 1 unavailable");
+    selector_->choose_country(kEgypt);
+    EXPECT_EQ(selector_->rows()[0].mark.get(), "1");
+    EXPECT_EQ(selector_->selected(1), std::vector<std::string>{key(kEgypt, "القاهرة")});
+    EXPECT_EQ(selector_->selected(-1), std::vector<std::string>{key(kJordan, "إربد")});
+}
+
+TEST_F(RegionSelector, LoadingOpensOnTheFirstMeantCountryAndShowsItsMarks) {
+    build();
+    const auto custom = selector_->load(Record::array({"Zamalek", "الأردن — إربد", "القاهرة"}),
+                                        Record::array({"العاصمة"}));
+    EXPECT_EQ(selector_->chosen_country(), kJordan);
+    EXPECT_EQ(selector_->rows()[1].mark.get(), "1");
+    EXPECT_EQ(custom.supported, std::vector<std::string>{"Zamalek"});
+    EXPECT_EQ(custom.unsupported, std::vector<std::string>{"العاصمة"});
+    // A bare name is written back as its full key.
+    EXPECT_EQ(selector_->selected(1),
+              (std::vector<std::string>{key(kEgypt, "القاهرة"), key(kJordan, "إربد")}));
+    EXPECT_EQ(changes_, 0);
+}
+
+TEST_F(RegionSelector, LoadingNoDeliveryClearsMarksAndKeepsTheCountry) {
+    build();
+    click(selector_->rows()[0].available);
+    selector_->choose_country(kAlgeria);
+    const auto custom = selector_->load(Record(nullptr), Record(nullptr));
+    EXPECT_TRUE(selector_->selected(1).empty());
+    EXPECT_TRUE(custom.supported.empty());
+    EXPECT_TRUE(custom.unsupported.empty());
+    EXPECT_EQ(selector_->chosen_country(), kAlgeria);
+    EXPECT_EQ(selector_->summary(), "0 available · 0 unavailable");
+}
+
+TEST_F(RegionSelector, TheWheelScrollsTheListAndEndsThere) {
+    build();
+    selector_->choose_country(kAlgeria);
+    tk::interp().update();
+    int outer = 0;
+    tk::interp().bind_all("<MouseWheel>", [&](tk::Event&) { ++outer; });
+    tk::interp().bind_all("<Button-4>", [&](tk::Event&) { ++outer; });
+    tk::interp().bind_all("<Button-5>", [&](tk::Event&) { ++outer; });
+    auto top = [&] {
+        const std::string view = selector_->list_canvas().call({"yview"});
+        return std::stod(view.substr(0, view.find(' ')));
+    };
+    ASSERT_EQ(top(), 0.0);
+    tk::Widget(selector_->rows()[3].name).event_generate("<MouseWheel>", {{"delta", -240}});
+    const double two_down = top();
+    EXPECT_GT(two_down, 0.0);
+    tk::Widget(selector_->rows()[3].available).event_generate("<Button-5>");
+    const double three_down = top();
+    EXPECT_GT(three_down, two_down);
+    selector_->header().event_generate("<Button-4>");
+    const double back_up = top();
+    EXPECT_LT(back_up, three_down);
+    // Tk rounds a unit to whole pixels, so one unit back is near, not exactly, where it was.
+    EXPECT_NEAR(back_up, two_down, 0.002);
+    selector_->list_canvas().event_generate("<MouseWheel>", {{"delta", 60}});  // under one unit
+    EXPECT_DOUBLE_EQ(top(), back_up);
+    selector_->list_canvas().event_generate("<MouseWheel>", {{"delta", 1200}});
+    EXPECT_EQ(top(), 0.0);
+    EXPECT_EQ(outer, 0);
+    for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
+        tk::interp().unbind_all(seq);
+}
+
+}  // namespace
+}  // namespace quilvane::test
