@@ -1,18 +1,20 @@
 // The Inbox's conversation widgets beside the same widgets built bare. Needs a display.
-//   inbox_search_fuzzy/250       a two-word query whose words are both misspelt (so
-//                                every row is compared fuzzily) over 250 index texts
-//   inbox_list_first_paint/250   set_rows of 250 conversations until drawn
-//   bare_list_first_paint/250    the same frames and labels with the same texts and
-//                                options, made straight through the toolkit binding
-// Memory (each side in a fresh process of this program): resident growth for 250 cards
-// and a timeline of 510 messages paged in (30, then 24 older pages of 20), against the
-// bare widgets holding the same texts.
+//   inbox_search_fuzzy/250  a two-word query whose words are both misspelt (so every row
+//                           is compared fuzzily) over 250 index texts
+// In fresh processes of this program, taken in turn (the toolkit slows down as windows
+// come and go, so one side must not pay for the other's):
+//   first paint   set_rows of 250 conversations until drawn, beside the same frames and
+//                 labels with the same texts and options made straight through the
+//                 toolkit binding (the fastest of four runs after a warm-up, two rounds)
+//   memory        resident growth for 250 cards and a timeline of 510 messages paged in
+//                 (30, then 24 older pages of 20), beside the bare widgets
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +41,7 @@ constexpr int kRows = 250;
 constexpr int kFirstMessages = 30;
 constexpr int kOlderPages = 24;
 constexpr int kOlderPageSize = 20;  // 30 + 24 * 20 = 510 messages
+constexpr int kPaintRuns = 4;
 
 const char* const kNames[] = {"\u0623\u062D\u0645\u062F \u0639\u0644\u064A",
                               "Sara Hassan",
@@ -274,40 +277,44 @@ void inbox_search_fuzzy(benchmark::State& state) {
     state.counters["shown"] = static_cast<double>(shown);
 }
 
-void inbox_list_first_paint(benchmark::State& state) {
+// Builds one side's list of 250 rows until drawn, `runs` times after a warm-up, in this
+// process; prints the fastest run in microseconds.
+int paint_child(const std::string& side, int runs) {
+    tk::interp();
+    g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
+    g_top.geometry("1200x900+0+0");
     const Record rows = conversation_rows();
-    for (auto _ : state) {
-        state.PauseTiming();
+    const bool ours = side == "ours";
+    double best = 0;
+    for (int run = 0; run <= runs; ++run) {
         tk::Widget host = window(410, 800);
-        components::InboxConversationList list(host);
-        list.pack({{"fill", "both"}, {"expand", 1}});
+        components::InboxConversationList list;
+        tk::Widget inner;
+        if (ours) {
+            list = components::InboxConversationList(host);
+            list.pack({{"fill", "both"}, {"expand", 1}});
+        } else {
+            inner = bare_column(host, COLORS.at("surface"));
+        }
         tk::interp().update();
-        state.ResumeTiming();
-        list.set_rows(rows, 1);
+        // The bare side's texts are worked out before its clock starts.
+        const std::vector<CardLook> looks = ours ? std::vector<CardLook>() : card_looks(rows);
+        const auto start = std::chrono::steady_clock::now();
+        if (ours) {
+            list.set_rows(rows, 1);
+        } else {
+            bare_cards(inner, looks);
+        }
         tk::interp().update();
-        state.PauseTiming();
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (run > 0 && (best == 0 || us < best)) best = us;  // run 0 warms up
         host.destroy();
         tk::interp().update();
-        state.ResumeTiming();
     }
-}
-
-void bare_list_first_paint(benchmark::State& state) {
-    const Record rows = conversation_rows();
-    const std::vector<CardLook> looks = card_looks(rows);
-    for (auto _ : state) {
-        state.PauseTiming();
-        tk::Widget host = window(410, 800);
-        tk::Widget inner = bare_column(host, COLORS.at("surface"));
-        tk::interp().update();
-        state.ResumeTiming();
-        bare_cards(inner, looks);
-        tk::interp().update();
-        state.PauseTiming();
-        host.destroy();
-        tk::interp().update();
-        state.ResumeTiming();
-    }
+    std::printf("%.0f\n", best);
+    return 0;
 }
 
 long resident_kib() {
@@ -365,8 +372,8 @@ int memory_child(const std::string& side) {
     return 0;
 }
 
-// Runs this program as `--memory=SIDE` and reads the growth it prints; -1 on failure.
-long memory_growth(const std::string& side) {
+// Runs this program with `arg` and reads the number it prints; -1 on failure.
+long child_number(const std::string& arg_text) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -374,7 +381,7 @@ long memory_growth(const std::string& side) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string self = "/proc/self/exe";
-    std::string arg = "--memory=" + side;
+    std::string arg = arg_text;
     char* argv[] = {self.data(), arg.data(), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
@@ -400,6 +407,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--memory=", 0) == 0) return memory_child(a.substr(9));
+        if (a.rfind("--paint=", 0) == 0) return paint_child(a.substr(8), kPaintRuns);
     }
     try {
         tk::interp();
@@ -412,21 +420,34 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("inbox_search_fuzzy", inbox_search_fuzzy)
         ->Arg(kRows)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("inbox_list_first_paint", inbox_list_first_paint)
-        ->Arg(kRows)
-        ->Iterations(4)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("bare_list_first_paint", bare_list_first_paint)
-        ->Arg(kRows)
-        ->Iterations(4)
-        ->Unit(benchmark::kMicrosecond);
     return bench::run_benchmarks(argc, argv, [](const bench::RatioReporter& r) {
-        r.print_target("inbox_list_first_paint_250", "inbox_list_first_paint/250/iterations:4",
-                       "bare_list_first_paint/250/iterations:4", 1.5);
-        r.print_target("inbox_search_fuzzy_vs_list_paint", "inbox_search_fuzzy/250",
-                       "inbox_list_first_paint/250/iterations:4", 0.3);
-        const long ours = memory_growth("ours");
-        const long bare = memory_growth("bare");
+        // Each side in fresh processes, taken in turn: the toolkit slows down as windows
+        // come and go, so a second side in the same process would pay for the first.
+        long ours_paint = -1, bare_paint = -1;
+        for (int round = 0; round < 2; ++round) {
+            for (const char* side : {"bare", "ours"}) {
+                const long us = child_number(std::string("--paint=") + side);
+                long& best = std::string(side) == "ours" ? ours_paint : bare_paint;
+                if (us > 0 && (best < 0 || us < best)) best = us;
+            }
+        }
+        std::printf("first paint of 250 rows: ours %ld us, bare %ld us\n", ours_paint, bare_paint);
+        if (ours_paint <= 0 || bare_paint <= 0) {
+            std::printf("target inbox_list_first_paint_250: n/a (limit 1.50) MISSED\n");
+            std::printf("target inbox_search_fuzzy_vs_list_paint: n/a (limit 0.30) MISSED\n");
+        } else {
+            bench::RatioReporter::print_target_ratio(
+                "inbox_list_first_paint_250", static_cast<double>(ours_paint) / bare_paint, 1.5);
+            const auto search_us = r.time("inbox_search_fuzzy/250");
+            if (search_us) {
+                bench::RatioReporter::print_target_ratio("inbox_search_fuzzy_vs_list_paint",
+                                                         *search_us / ours_paint, 0.3);
+            } else {
+                std::printf("target inbox_search_fuzzy_vs_list_paint: n/a (limit 0.30) MISSED\n");
+            }
+        }
+        const long ours = child_number("--memory=ours");
+        const long bare = child_number("--memory=bare");
         std::printf("memory growth: ours %ld KiB, bare %ld KiB\n", ours, bare);
         if (ours < 0 || bare <= 0) {
             std::printf("target inbox_memory_250_cards_510_messages: n/a (limit 1.30) MISSED\n");

@@ -125,6 +125,20 @@ TEST_F(ChatTimelineTest, TwoOlderPagesKeepTheMessageAtTheTopOfTheView) {
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_GT(rows[i].rooty(), rows[i - 1].rooty());
 }
 
+TEST_F(ChatTimelineTest, SettlesOnTheToolkitsOwnIdleTimers) {
+    tk::set_scheduler(tk::tk_scheduler());
+    ChatTimeline t = make(600);
+    t.render(messages(1, 2), true);  // fits: a report at the top would ask at once
+    ASSERT_TRUE(tk::interp().run_until([&] { return t.pagination_ready(); }, 5000));
+    tk::interp().update();
+    EXPECT_EQ(asks_, 0);
+    t.render(messages(1, 40), true);
+    ASSERT_TRUE(tk::interp().run_until([&] { return t.pagination_ready(); }, 5000));
+    EXPECT_DOUBLE_EQ(view(t).second, 1.0);
+    move_to(t, 0.0);
+    EXPECT_EQ(asks_, 1);
+}
+
 TEST_F(ChatTimelineTest, AllMessagesFitSoTheFirstReportAfterSettlingAsks) {
     ChatTimeline t = make(600);
     t.render(messages(1, 2), true);
@@ -293,7 +307,7 @@ TEST_F(ChatTimelineTest, Screenshots) {
     for (const std::string locale : {"en", "ar"}) {
         use_language(locale);
         tk::Widget window = tk::Widget::create(tk::Widget::root(), "toplevel");
-        window.geometry("720x560+0+0");
+        window.geometry("720x560+260+0");
         ChatTimeline t(window);
         t.pack({{"fill", "both"}, {"expand", 1}});
         Record all = Record::array();

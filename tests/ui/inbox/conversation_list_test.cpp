@@ -249,7 +249,7 @@ TEST_F(ConversationListTest, Screenshots) {
     for (const std::string locale : {"en", "ar"}) {
         use_language(locale);
         tk::Widget window = tk::Widget::create(tk::Widget::root(), "toplevel");
-        window.geometry("410x560+0+0");
+        window.geometry("410x560+260+0");
         InboxConversationList list(window);
         list.pack({{"fill", "both"}, {"expand", 1}});
         list.set_rows(
