@@ -14,8 +14,8 @@ namespace quilvane::ui::components {
 namespace {
 
 using test::message;
+using test::MessageFields;
 using test::messages;
-using test::MessageSpec;
 
 class ChatTimelineTest : public test::KitTest {
   protected:
@@ -200,7 +200,7 @@ TEST_F(ChatTimelineTest, GoneBeforeItSettles) {
 
 struct AuthorCase {
     const char* label;
-    MessageSpec spec;
+    MessageFields fields;
     std::string meta;  // English
     std::string status;
     std::string status_color;
@@ -254,7 +254,7 @@ TEST_F(ChatTimelineTest, AuthorsStatusesAndSidesInBothLanguages) {
         use_language(locale);
         ChatTimeline t = make(700);
         Record all = Record::array();
-        for (const AuthorCase& c : cases) all.push_back(message(c.spec));
+        for (const AuthorCase& c : cases) all.push_back(message(c.fields));
         t.render(all);
         settle();
         const std::vector<tk::Widget> rows = t.message_rows();
@@ -262,8 +262,8 @@ TEST_F(ChatTimelineTest, AuthorsStatusesAndSidesInBothLanguages) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const AuthorCase& c = cases[i];
             SCOPED_TRACE(locale + ": " + c.label);
-            const Record m = message(c.spec);
-            const bool out = c.spec.direction == "OUTBOUND";
+            const Record m = message(c.fields);
+            const bool out = c.fields.direction == "OUTBOUND";
             std::vector<tk::Widget> l = test::labels_below(rows[i]);
             ASSERT_EQ(l.size(), 2u + (c.status.empty() ? 0 : 1) + (c.issue ? 1 : 0));
             EXPECT_EQ(l[0].cget("text"), message_meta_line(m));
@@ -271,7 +271,7 @@ TEST_F(ChatTimelineTest, AuthorsStatusesAndSidesInBothLanguages) {
                 EXPECT_EQ(l[0].cget("text"), c.meta);
             }
             EXPECT_EQ(l[0].cget("foreground"), COLORS.at("muted"));
-            EXPECT_EQ(l[1].cget("text"), c.spec.text);
+            EXPECT_EQ(l[1].cget("text"), c.fields.text);
             EXPECT_EQ(l[1].cget("background"), COLORS.at(out ? "bubble_out" : "bubble_in"));
             EXPECT_EQ(l[1].cget("wraplength"), "520");
             std::size_t next = 2;

@@ -15,7 +15,7 @@ namespace quilvane::ui::components {
 namespace {
 
 using test::conversation_row;
-using test::RowSpec;
+using test::RowFields;
 
 class ConversationListTest : public test::KitTest {
   protected:
@@ -25,9 +25,9 @@ class ConversationListTest : public test::KitTest {
         list.pack({{"fill", "both"}, {"expand", 1}});
         return list;
     }
-    static Record rows(const std::vector<RowSpec>& specs) {
+    static Record rows(const std::vector<RowFields>& wanted) {
         Record out = Record::array();
-        for (const RowSpec& s : specs) out.push_back(conversation_row(s));
+        for (const RowFields& s : wanted) out.push_back(conversation_row(s));
         return out;
     }
     // The card's labels, in building order: name, time, channel, state, preview.
@@ -113,9 +113,9 @@ TEST_F(ConversationListTest, SetRowsChoosesTheSelection) {
     InboxConversationList list = make();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ids.size());
-        std::vector<RowSpec> specs;
-        for (std::int64_t id : c.ids) specs.push_back({.id = id});
-        list.set_rows(rows(specs), c.asked);
+        std::vector<RowFields> wanted;
+        for (std::int64_t id : c.ids) wanted.push_back({.id = id});
+        list.set_rows(rows(wanted), c.asked);
         EXPECT_EQ(list.selected_conversation_id(), c.selected);
         for (std::int64_t id : c.ids) {
             EXPECT_EQ(list.card(id).cget("background"),

@@ -10,7 +10,7 @@
 
 namespace quilvane::test {
 
-struct RowSpec {
+struct RowFields {
     std::int64_t id = 1;
     std::string name = "Ahmed Ali";
     std::string channel = "telegram";
@@ -21,7 +21,7 @@ struct RowSpec {
     std::string created_at = "2026-03-04T17:05:09Z";
 };
 
-inline Record conversation_row(const RowSpec& s) {
+inline Record conversation_row(const RowFields& s) {
     Record last = nullptr;
     if (s.last_text) {
         last =
@@ -43,7 +43,7 @@ inline Record conversation_row(const RowSpec& s) {
                   {"updated_at", s.created_at}};
 }
 
-struct MessageSpec {
+struct MessageFields {
     std::int64_t id = 1;
     std::string direction = "INBOUND";
     std::string text = "Hello";
@@ -53,7 +53,7 @@ struct MessageSpec {
     std::string created_at = "2026-03-04T17:05:09Z";
 };
 
-inline Record message(const MessageSpec& s) {
+inline Record message(const MessageFields& s) {
     return Record{{"id", s.id},
                   {"direction", s.direction},
                   {"text", s.text},
