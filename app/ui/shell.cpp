@@ -349,7 +349,12 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             auto entry = std::find_if(table.begin(), table.end(),
                                       [&](const PageEntry& e) { return e.key == key; });
             if (entry == table.end()) throw InvalidValue("Unknown page: " + key);
-            found = pages.emplace(key, entry->factory(content, host.context(), callbacks)).first;
+            const PageContext page_context{.content = content,
+                                           .session = host.context(),
+                                           .callbacks = callbacks,
+                                           .scheduler = tk::scheduler(),
+                                           .message_boxes = tk::shared_message_boxes()};
+            found = pages.emplace(key, entry->factory(page_context)).first;
         }
         for (auto& [other, page] : pages) {
             if (other != key) page->frame().grid_remove();
