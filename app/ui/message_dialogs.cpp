@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/platform/single_instance.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -92,8 +93,8 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
     const bool owner_shown = owner.viewable();
     const std::string surface = color::surface;
     const std::string bar_bg = color::surface_alt;
-    const std::string near = rtl ? "right" : "left";
-    const std::string far = rtl ? "left" : "right";
+    const std::string near = components::mirror::start_side();
+    const std::string far = components::mirror::end_side();
 
     const std::string previous_grab = ip.call({"grab", "current"});
     const std::string previous_focus = ip.call({"focus"});
