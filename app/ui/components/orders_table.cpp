@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -102,6 +103,7 @@ struct OrdersTable::State {
         std::string full;
         std::string shown;
         std::string background;
+        std::string foreground;
         bool placed = false;
         int x = 0, y = 0, width = 0, height = 0;
     };
@@ -111,7 +113,9 @@ struct OrdersTable::State {
     tk::Callback on_select;
     std::vector<std::string> keys;  // row order
     std::unordered_map<std::string, Label> labels;
-    std::string font;  // the measuring font, body_semibold
+    std::unordered_map<std::string, std::string> row_of_label;  // label path -> row key
+    std::vector<Label> spare;  // released labels, remembering what they show
+    std::string font;          // the measuring font, body_semibold
     std::map<std::pair<std::string, int>, std::string> fits;
     tk::Timer pass;
 
@@ -128,13 +132,27 @@ struct OrdersTable::State {
         return fits.emplace(std::move(key), std::move(shown)).first->second;
     }
 
-    void remove_labels() {
+    // Takes every label off its row; they wait hidden in `spare` for the next fill, since
+    // making a label with its own font costs Tk far more than configuring one.
+    void release_labels() {
         for (auto& [key, label] : labels) {
-            if (label.widget.exists()) label.widget.destroy();
+            if (!label.widget.exists()) continue;
+            if (label.placed) label.widget.place_forget();
+            label.placed = false;
+            spare.push_back(std::move(label));
         }
         labels.clear();
         keys.clear();
+        row_of_label.clear();
     }
+    void destroy_spare() {
+        for (Label& l : spare) {
+            if (l.widget.exists()) l.widget.destroy();
+        }
+        spare.clear();
+    }
+
+    static tk::Widget make_label(const std::shared_ptr<State>& st);
 
     static void request_pass(const std::shared_ptr<State>& st) {
         if (!st->tree.exists() || st->pass.pending()) return;
@@ -179,11 +197,25 @@ void OrdersTable::State::run_pass() {
     try {
         const std::vector<std::string> selection = tree.selection();
         const std::set<std::string> selected(selection.begin(), selection.end());
-        for (const std::string& key : keys) {
+        // Rows well outside the visible fraction of the list have no cell on screen: only
+        // those near it are asked for their cell (one call per row adds up at 500 rows).
+        const std::vector<std::string> view = tk::interp().split_list(tree.call({"yview"}));
+        const double n = static_cast<double>(keys.size());
+        std::size_t first = 0, last = keys.size();
+        if (view.size() == 2) {
+            const double top = std::floor(std::atof(view[0].c_str()) * n) - 1;
+            const double bottom = std::ceil(std::atof(view[1].c_str()) * n) + 1;
+            first = static_cast<std::size_t>(std::clamp(top, 0.0, n));
+            last = static_cast<std::size_t>(std::clamp(bottom, 0.0, n));
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string& key = keys[i];
             Label& label = labels.at(key);
-            const std::string box = tree.call({"bbox", key, kStatusColumn});
             std::vector<std::string> parts;
-            if (!box.empty()) parts = tk::interp().split_list(box);
+            if (i >= first && i < last) {
+                const std::string box = tree.call({"bbox", key, kStatusColumn});
+                if (!box.empty()) parts = tk::interp().split_list(box);
+            }
             if (parts.size() != 4) {
                 if (label.placed) {
                     label.widget.place_forget();
@@ -201,6 +233,41 @@ void OrdersTable::State::run_pass() {
             if (all_there) throw;
         }
     }
+}
+
+tk::Widget OrdersTable::State::make_label(const std::shared_ptr<State>& st) {
+    tk::Widget w = tk::Widget::create(
+        st->tree, "label",
+        {{"font", st->font}, {"anchor", "center"}, {"borderwidth", 0}, {"highlightthickness", 0}});
+    // Stays centred when the Arabic re-alignment walks the page.
+    w.set_marker("_preserve_alignment", true);
+    std::weak_ptr<State> weak = st;
+    w.bind("<Button-1>", [weak](tk::Event& e) {
+        auto s = weak.lock();
+        if (!s || !s->tree.exists()) return;
+        auto it = s->row_of_label.find(e.widget);
+        if (it == s->row_of_label.end() || !s->tree.exists_item(it->second)) return;
+        const std::string key = it->second;
+        s->tree.selection_set({key});
+        s->tree.focus_item(key);
+        s->tree.focus_set();
+    });
+    // The wheel over a label would miss the tree underneath.
+    for (const auto& [sequence, units] :
+         {std::pair<const char*, int>{"<Button-4>", -1}, {"<Button-5>", 1}}) {
+        const int step = units;
+        w.bind(sequence, [weak, step](tk::Event&) {
+            auto s = weak.lock();
+            if (s && s->tree.exists()) s->tree.call({"yview", "scroll", step, "units"});
+        });
+    }
+    w.bind("<MouseWheel>", [weak](tk::Event& e) {
+        auto s = weak.lock();
+        if (s && s->tree.exists() && e.delta != 0) {
+            s->tree.call({"yview", "scroll", e.delta > 0 ? -1 : 1, "units"});
+        }
+    });
+    return w;
 }
 
 OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
@@ -264,10 +331,9 @@ OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
 void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>& country_code,
                            const std::optional<std::string>& store_currency) {
     State& st = *state_;
-    clear();
-    if (!rows.is_array()) return;
-    std::weak_ptr<State> weak = state_;
-    for (const Record& row : rows) {
+    st.release_labels();
+    if (st.tree.exists()) st.tree.clear();
+    for (const Record& row : rows.is_array() ? rows : Record::array()) {
         if (!row.is_object()) continue;
         const std::string key = key_of(field(row, "id"));
         if (key.empty() || st.labels.count(key) > 0) continue;
@@ -291,53 +357,45 @@ void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>&
                         }}});
 
         const Record& status = field(row, "status");
+        const std::string full = compact_status(status);
+        const std::string foreground =
+            order_status_color(status.is_string() ? status.get<std::string>() : std::string());
         State::Label label;
-        label.full = compact_status(status);
-        label.shown = label.full;
-        label.background = COLORS.at("surface");
-        label.widget = tk::Widget::create(
-            st.tree, "label",
-            {{"text", label.full},
-             {"foreground",
-              order_status_color(status.is_string() ? status.get<std::string>() : std::string())},
-             {"background", label.background},
-             {"font", st.font},
-             {"anchor", "center"},
-             {"borderwidth", 0},
-             {"highlightthickness", 0}});
-        // Stays centred when the Arabic re-alignment walks the page.
-        label.widget.set_marker("_preserve_alignment", true);
-        label.widget.bind("<Button-1>", [weak, key](tk::Event&) {
-            auto s = weak.lock();
-            if (!s || !s->tree.exists() || !s->tree.exists_item(key)) return;
-            s->tree.selection_set({key});
-            s->tree.focus_item(key);
-            s->tree.focus_set();
-        });
-        // The wheel over a label would miss the tree underneath.
-        for (const auto& [sequence, units] :
-             {std::pair<const char*, int>{"<Button-4>", -1}, {"<Button-5>", 1}}) {
-            const int step = units;
-            label.widget.bind(sequence, [weak, step](tk::Event&) {
-                auto s = weak.lock();
-                if (s && s->tree.exists()) s->tree.call({"yview", "scroll", step, "units"});
-            });
+        if (st.spare.empty()) {
+            label.widget = State::make_label(state_);
+        } else {
+            label = std::move(st.spare.back());
+            st.spare.pop_back();
         }
-        label.widget.bind("<MouseWheel>", [weak](tk::Event& e) {
-            auto s = weak.lock();
-            if (s && s->tree.exists() && e.delta != 0) {
-                s->tree.call({"yview", "scroll", e.delta > 0 ? -1 : 1, "units"});
-            }
-        });
+        // A reused label is told only what differs; one still standing for the same text
+        // keeps its fitted form until the layout pass fits it again.
+        tk::Options changes;
+        if (label.full != full) {
+            label.full = full;
+            label.shown = full;
+            changes.emplace_back("text", full);
+        }
+        if (label.foreground != foreground) {
+            label.foreground = foreground;
+            changes.emplace_back("foreground", foreground);
+        }
+        if (label.background.empty()) {
+            label.background = COLORS.at("surface");
+            changes.emplace_back("background", label.background);
+        }
+        if (!changes.empty()) label.widget.configure(changes);
+        st.row_of_label[label.widget.path()] = key;
         st.keys.push_back(key);
         st.labels.emplace(key, std::move(label));
     }
+    st.destroy_spare();
     State::request_pass(state_);
 }
 
 void OrdersTable::clear() {
     State& st = *state_;
-    st.remove_labels();
+    st.release_labels();
+    st.destroy_spare();
     if (st.tree.exists()) st.tree.clear();
 }
 

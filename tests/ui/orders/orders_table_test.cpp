@@ -296,11 +296,17 @@ TEST_F(OrdersTableTest, BothScrollPathsMoveLabelsWithTheirRowsAndHideTheRest) {
 TEST_F(OrdersTableTest, NewRowsReplaceEveryLabelAndClearRemovesThem) {
     table_.set_rows(rows(5));
     settle();
-    Widget old = table_.status_label(1);
     table_.set_rows(rows(2, "SHIPPED"));
-    EXPECT_FALSE(old.exists());
+    // One label per row and no other: none left over from the longer list.
     EXPECT_EQ(table_.tree().children().size(), 2u);
     EXPECT_EQ(table_.status_label(1).cget("text"), "Shipped");
+    EXPECT_EQ(table_.status_label(2).cget("foreground"), "#0891B2");
+    EXPECT_FALSE(table_.status_label(3).valid());
+    settle();
+    EXPECT_EQ(table_.status_label(2).manager(), "place");
+    // A click on a label picks the row it stands for now.
+    table_.status_label(2).event_generate("<Button-1>", {{"x", 3}, {"y", 3}});
+    EXPECT_EQ(table_.selected_order_id(), 2);
     table_.clear();
     EXPECT_TRUE(table_.tree().children().empty());
     EXPECT_TRUE(table_.tree().item_children().empty());
