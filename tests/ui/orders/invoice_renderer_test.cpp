@@ -253,6 +253,22 @@ TEST_F(InvoiceTest, AMissingRequiredKeyFailsBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(folder()));
 }
 
+TEST_F(InvoiceTest, AFolderThatCannotBeMadeFailsAndOpensNothing) {
+    const fs::path seen = dir_.path() / "opened.txt";
+    const fs::path script = dir_.path() / "opener.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\ntouch '" << seen.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    platform::set_opener_program(script.string());
+    // The application-data folder is a plain file, so no folder can be made under it.
+    std::ofstream(dir_.path() / "appdata") << "not a folder";
+    EXPECT_THROW(render(snapshot()), InvoiceError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(seen));
+}
+
 TEST_F(InvoiceTest, TheOpenerGetsTheFileAndItsFailureIsIgnored) {
     const fs::path script = dir_.path() / "opener.sh";
     const fs::path seen = dir_.path() / "opened.txt";
