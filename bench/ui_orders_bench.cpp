@@ -1,9 +1,12 @@
 // Filling the Orders page's table with 500 orders (the rows, one status label per row and
 // one layout pass of the labels, as the page does after a load) beside a bare themed tree
 // filled with the same 500 rows, already formatted, through plain Tk commands. Needs a
-// display (Xvfb). Prints the target: the table fill against the bare fill.
+// display (Xvfb). Both start warm (one fill before timing); the table's first fill, which
+// makes the labels, is reported as the counter first_fill_ms. Prints the target: the
+// table fill against the bare fill.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,6 +50,13 @@ void table_fill(benchmark::State& state) {
     components::OrdersTable table(g_top);
     table.pack({{"fill", "both"}, {"expand", 1}});
     tk::interp().update();
+    // The first fill makes the labels (Tk spends about half a millisecond on each label
+    // with its own font); later fills reuse them. It is shown apart, not timed.
+    const auto cold = std::chrono::steady_clock::now();
+    table.set_rows(rows, std::string("EG"), std::string("EGP"));
+    tk::interp().update_idletasks();
+    state.counters["first_fill_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold).count();
     for (auto _ : state) {
         table.set_rows(rows, std::string("EG"), std::string("EGP"));
         tk::interp().update_idletasks();  // the layout pass and the geometry it asks for
@@ -72,6 +82,10 @@ void bare_treeview_fill(benchmark::State& state) {
               "-show", "headings", "-selectmode", "browse", "-style", "Modern.Treeview"});
     tcl.call({"pack", tree, "-fill", "both", "-expand", 1});
     tcl.update();
+    for (const auto& [id, values] : cells) {  // the same warm start as the table's
+        tcl.call({tree, "insert", "", "end", "-id", id, "-values", values});
+    }
+    tcl.update_idletasks();
     for (auto _ : state) {
         tcl.call({tree, "delete", tcl.call({tree, "children", ""})});
         for (const auto& [id, values] : cells) {
