@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view_parts.hpp"
@@ -26,9 +27,7 @@ constexpr std::array<std::pair<std::string_view, std::pair<const char*, const ch
 
 // Horizontal padding of `px` on the side that follows a widget packed from the reading
 // side, so the gap comes after each button in reading order.
-tk::Value gap_after(int px) {
-    return parts::reading_side() == "left" ? parts::pair(0, px) : parts::pair(px, 0);
-}
+tk::Value gap_after(int px) { return mirror::pad(0, px); }
 
 }  // namespace
 
@@ -80,9 +79,9 @@ void OrderStatusControl::State::render(const std::shared_ptr<State>& st) {
                                 {"background", COLORS.at("surface")},
                                 {"foreground", COLORS.at("muted")},
                                 {"font", FONTS.at("small")},
-                                {"anchor", parts::anchor()},
-                                {"justify", parts::justify()}});
-        st->message.pack({{"side", parts::reading_side()}});
+                                {"anchor", mirror::anchor()},
+                                {"justify", mirror::justify()}});
+        st->message.pack({{"side", mirror::start_side()}});
         return;
     }
     std::weak_ptr<State> weak = st;
@@ -98,7 +97,7 @@ void OrderStatusControl::State::render(const std::shared_ptr<State>& st) {
                                                       {{"foreground", COLORS.at("danger")},
                                                        {"activeforeground", COLORS.at("danger")}})
                                    : primary_button(st->actions, label, press);
-        button.pack({{"side", parts::reading_side()}, {"padx", gap_after(8)}});
+        button.pack({{"side", mirror::start_side()}, {"padx", gap_after(8)}});
         st->buttons.push_back(button);
     }
 }
@@ -119,7 +118,7 @@ OrderStatusControl::OrderStatusControl(const tk::Widget& parent, UpdateCallback 
                         {"background", surface},
                         {"foreground", COLORS.at("muted")},
                         {"font", FONTS.at("small_semibold")}})
-        .pack({{"side", parts::reading_side()}});
+        .pack({{"side", mirror::start_side()}});
     st.pill = tk::Widget::create(heading, "label",
                                  {{"text", tr("No order selected")},
                                   {"background", COLORS.at("surface_alt")},
@@ -127,7 +126,7 @@ OrderStatusControl::OrderStatusControl(const tk::Widget& parent, UpdateCallback 
                                   {"font", FONTS.at("small_semibold")},
                                   {"padx", 10},
                                   {"pady", 5}});
-    st.pill.pack({{"side", parts::other_side()}});
+    st.pill.pack({{"side", mirror::end_side()}});
     st.actions = tk::Widget::create(*this, "frame", {{"background", surface}});
     st.actions.pack({{"side", "top"}, {"fill", "x"}, {"pady", parts::pair(12, 0)}});
     State::render(state_);
