@@ -12,6 +12,10 @@
 
 #include "app/ui/tk/image.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quilvane::ui::components {
 
 struct ProductPhotos::Cache {
@@ -72,6 +76,11 @@ struct ProductPhotos::Pool {
             } catch (...) {
                 picture.reset();
             }
+#if defined(__GLIBC__)
+            // A decode leaves tens of megabytes free in this thread's arena; hand them
+            // back, or four workers keep a high-water mark of their own each.
+            malloc_trim(0);
+#endif
             post([weak = self->cache, id = job.photo_id, picture = std::move(picture)]() mutable {
                 if (auto cache = weak.lock()) cache->finish(id, std::move(picture));
             });

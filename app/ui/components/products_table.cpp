@@ -79,6 +79,7 @@ struct Card {
     tk::Widget frame;
     View view;
     std::vector<std::string> lines;  // size-line paths registered as click targets
+    std::optional<bool> selected;    // the border drawn, once drawn
 };
 
 struct Target {
@@ -116,6 +117,13 @@ void lay_columns(tk::Widget& frame) {
         frame.grid_columnconfigure(column(static_cast<Column>(c)),
                                    {{"minsize", kMinWidth[c]}, {"weight", c == 0 ? 1 : 0}});
     }
+}
+
+// The Tk class of the widget types the cards use.
+std::string klass(std::string_view type) {
+    if (type == "frame") return "Frame";
+    if (type == "label") return "Label";
+    return "Button";
 }
 
 std::string caret_glyph(bool expanded) {
@@ -224,7 +232,7 @@ struct ProductsTable::State {
         if (clickable) {
             tk::interp().call(
                 {"bindtags", w.path(),
-                 std::vector<std::string>{tag, w.path(), w.widget_class(), toplevel, "all"}});
+                 std::vector<std::string>{tag, w.path(), klass(type), toplevel, "all"}});
         }
         return w;
     }
@@ -319,7 +327,8 @@ struct ProductsTable::State {
                                 {"font", tk::FontToken{"Segoe UI Semibold", 11}},
                                 {"foreground", COLORS.at("text")},
                                 {"background", soft},
-                                {"anchor", anchor()}});
+                                {"anchor", anchor()},
+                                {"padx", 4}});
         name.pack({{"side", reading_side()}, {"fill", "x"}, {"expand", 1}});
         long long stock = 0;
         std::size_t variants = 0;
@@ -388,7 +397,8 @@ struct ProductsTable::State {
                                  {"font", FONTS.at("body_semibold")},
                                  {"foreground", COLORS.at("primary_hover")},
                                  {"background", kColorHeader},
-                                 {"anchor", anchor()}});
+                                 {"anchor", anchor()},
+                                 {"padx", 4}});  // bold Arabic overhangs its edge
         label.pack({{"side", reading_side()}, {"fill", "x"}, {"expand", 1}});
         long long stock = 0;
         for (const Row& r : c.rows) stock += r.stock;
@@ -421,8 +431,12 @@ struct ProductsTable::State {
         }
     }
 
+    // Redraws the border only when the card's selection changed: a change touches
+    // two cards, not all of them.
     void style_border(Card& card) {
         const bool selected = selected_product && *selected_product == card.view.group->id;
+        if (card.selected == selected) return;
+        card.selected = selected;
         const std::string color = COLORS.at(selected ? "primary" : "border");
         card.frame.configure({{"highlightthickness", selected ? 2 : 1},
                               {"highlightbackground", color},
