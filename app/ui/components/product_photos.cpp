@@ -135,7 +135,9 @@ void ProductPhotos::request(std::int64_t product_id, std::int64_t photo_id) {
     {
         std::lock_guard lock(pool_->mutex);
         pool_->queue.push_back({product_id, photo_id});
-        if (pool_->workers<kPhotoWorkers&& static_cast<int>(pool_->queue.size())> pool_->idle) {
+        const int waiting = static_cast<int>(pool_->queue.size());
+        const bool room = pool_->workers < kPhotoWorkers;
+        if (room && waiting > pool_->idle) {
             try {
                 std::thread(Pool::work, pool_).detach();
                 ++pool_->workers;

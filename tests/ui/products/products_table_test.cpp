@@ -2,10 +2,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/components/products_table.hpp"
@@ -430,6 +433,55 @@ TEST_F(ProductsTableTest, OutcomeAfterTheTableIsGoneIsDropped) {
     // The worker's post lands on nothing; the event loop just carries on.
     tk::interp().run_until([] { return false; }, 300);
     SUCCEED();
+}
+
+}  // namespace
+}  // namespace quilvane::ui::components
+
+namespace quilvane::ui::components {
+namespace {
+
+TEST_F(ProductsTableTest, FourWorkersTakePhotosInTheOrderAsked) {
+    std::mutex mutex;
+    std::vector<std::int64_t> started;
+    int running = 0, most = 0;
+    std::atomic<bool> open{false};
+    const std::string png = test::sample_picture(8, 8, ".png");
+    int finished = 0;
+    ProductPhotos photos(
+        [&](std::int64_t, std::int64_t id) {
+            {
+                std::lock_guard lock(mutex);
+                started.push_back(id);
+                most = std::max(most, ++running);
+            }
+            while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(mutex);
+            --running;
+            return png;
+        },
+        kTablePreviewSide, [&](std::int64_t) { ++finished; });
+    for (int id = 1; id <= 10; ++id) photos.request(1, id);
+    photos.request(1, 3);  // already asked for: no second load
+    ASSERT_TRUE(tk::interp().run_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return started.size() == 4u;
+        },
+        5000));
+    tk::interp().run_until([] { return false; }, 100);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(started.size(), 4u);  // the other six wait for a free worker
+    }
+    open = true;
+    ASSERT_TRUE(tk::interp().run_until([&] { return finished == 10; }, 20000));
+    EXPECT_EQ(most, kPhotoWorkers);
+    ASSERT_EQ(started.size(), 10u);
+    // Workers take the queue front first; only the first four may start in any order.
+    EXPECT_EQ(std::vector<std::int64_t>(started.begin() + 4, started.end()),
+              (std::vector<std::int64_t>{5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(photos.loads_started(), 10);
 }
 
 }  // namespace
