@@ -11,6 +11,7 @@
 
 #include "app/common/text.hpp"
 #include "app/database/catalog.hpp"
+#include "app/ui/components/products_table_model.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view_parts.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using login_view_parts::anchor;
 using login_view_parts::reading_side;
+using namespace products_table_model;
 
 constexpr std::string_view kStateKey = "_products_table";
 constexpr const char* kColorEdge = "#C7D7F4";
@@ -29,82 +31,6 @@ constexpr int kColorThumb = 38;
 
 enum Column { kProductCol, kStockCol, kPriceCol, kSkuCol };
 constexpr int kMinWidth[] = {300, 95, 130, 185};
-
-struct Row {
-    std::int64_t product_id = 0;
-    std::string product_name;
-    double base_price = 0;
-    std::int64_t variant_id = 0;
-    std::string sku;
-    std::string color;
-    std::string size;
-    long long stock = 0;
-    double effective_price = 0;
-    bool operator==(const Row&) const = default;
-};
-
-struct ColorGroup {
-    std::string key;
-    std::string label;
-    std::vector<Row> rows;
-    bool operator==(const ColorGroup&) const = default;
-};
-
-struct ProductGroup {
-    std::int64_t id = 0;
-    std::vector<ColorGroup> colors;
-    bool operator==(const ProductGroup&) const = default;
-};
-
-struct Photo {
-    std::int64_t id = 0;
-    std::string color_key;
-    bool primary = false;
-};
-
-// Everything a card shows; equal views draw equal cards.
-struct View {
-    std::shared_ptr<const ProductGroup> group;
-    bool expanded = false;
-    std::vector<bool> colors_expanded;
-    std::vector<std::pair<std::int64_t, PhotoState>> photos;  // product first, then colours
-    std::string currency;
-    bool operator==(const View& o) const {
-        return (group == o.group || *group == *o.group) && expanded == o.expanded &&
-               colors_expanded == o.colors_expanded && photos == o.photos && currency == o.currency;
-    }
-};
-
-struct Card {
-    tk::Widget frame;
-    View view;
-    std::vector<std::string> lines;  // size-line paths registered as click targets
-    std::optional<bool> selected;    // the border drawn, once drawn
-};
-
-struct Target {
-    std::int64_t product_id = 0;
-    std::optional<std::int64_t> variant_id;
-};
-
-std::string text_field(const Record& row, const char* key) {
-    auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
-double number_field(const Record& row, const char* key) {
-    auto it = row.find(key);
-    return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-long long integer_field(const Record& row, const char* key) {
-    auto it = row.find(key);
-    if (it == row.end() || !it->is_number()) return 0;
-    return it->is_number_integer() ? it->get<long long>()
-                                   : static_cast<long long>(it->get<double>());
-}
 
 std::string money(double value, const std::string& currency) {
     return fmt::format("{:.2f} {}", value, currency);
