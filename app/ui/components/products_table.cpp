@@ -11,16 +11,16 @@
 
 #include "app/common/text.hpp"
 #include "app/database/catalog.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/products_table_model.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
-#include "app/ui/login_view_parts.hpp"
 
 namespace quilvane::ui::components {
 namespace {
 
-using login_view_parts::anchor;
-using login_view_parts::reading_side;
+using mirror::anchor;
+
 using namespace products_table_model;
 
 constexpr std::string_view kStateKey = "_products_table";
@@ -176,7 +176,7 @@ struct ProductsTable::State {
                                       {"highlightbackground", COLORS.at("border")},
                                       {"width", std::max(3, side / 12)},
                                       {"height", std::max(2, side / 24)}});
-            holder.pack({{"side", reading_side()}, {"padx", 7}});
+            holder.pack({{"side", mirror::start_side()}, {"padx", 7}});
             photos->request(product_id, photo_id);
             return;
         }
@@ -191,7 +191,7 @@ struct ProductsTable::State {
         label.keep("image", image);
         label.set_marker("_photo", true);
         label.keep("_photo_id", std::make_shared<std::int64_t>(photo_id));
-        label.pack({{"side", reading_side()}, {"padx", 7}});
+        label.pack({{"side", mirror::start_side()}, {"padx", 7}});
         label.bind("<Enter>", [weak = weak, label](tk::Event&) {
             if (auto s = weak.lock()) s->open_preview(label);
         });
@@ -213,7 +213,7 @@ struct ProductsTable::State {
                              {"cursor", "hand2"},
                              {"command", tk::Value(std::move(press))}},
                             false);
-        b.pack({{"side", reading_side()}});
+        b.pack({{"side", mirror::start_side()}});
         return b;
     }
 
@@ -255,7 +255,7 @@ struct ProductsTable::State {
                                 {"background", soft},
                                 {"anchor", anchor()},
                                 {"padx", 4}});
-        name.pack({{"side", reading_side()}, {"fill", "x"}, {"expand", 1}});
+        name.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
         long long stock = 0;
         std::size_t variants = 0;
         for (const ColorGroup& c : g.colors) {
@@ -285,7 +285,7 @@ struct ProductsTable::State {
             const bool second = i == 1;
             const std::vector<std::string> gap{second && !is_rtl() ? "5" : "0",
                                                second && is_rtl() ? "5" : "0"};
-            pill.pack({{"side", reading_side()}, {"padx", gap}});
+            pill.pack({{"side", mirror::start_side()}, {"padx", gap}});
         }
         if (!card.view.expanded) return;
         tk::Widget colors =
@@ -325,7 +325,7 @@ struct ProductsTable::State {
                                  {"background", kColorHeader},
                                  {"anchor", anchor()},
                                  {"padx", 4}});  // bold Arabic overhangs its edge
-        label.pack({{"side", reading_side()}, {"fill", "x"}, {"expand", 1}});
+        label.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
         long long stock = 0;
         for (const Row& r : c.rows) stock += r.stock;
         value_label(header, std::to_string(stock), kStockCol, kColorHeader);
