@@ -52,7 +52,7 @@ MerchantApp::MerchantApp(MerchantAppOptions options) {
     window.title(tr(kWindowTitle));
     window.geometry("1480x900");
     window.minsize(1180, 720);
-    window.configure("background", COLORS.at("app_bg"));
+    window.configure("background", color::app_bg);
     configure_ttk(window);
     text_editing_ = install_text_editing_support(window);
     // 6: state.
@@ -179,15 +179,15 @@ void MerchantApp::show_reset_password(const std::string& email) {
 
 void MerchantApp::show_saved_session_loading() {
     clear();
-    tk::Widget frame = tk::Widget::create(root(), "frame", {{"background", COLORS.at("app_bg")}});
+    tk::Widget frame = tk::Widget::create(root(), "frame", {{"background", color::app_bg}});
     frame.pack({{"fill", "both"}, {"expand", 1}});
-    tk::Widget logo = logo_label(frame, 72, COLORS.at("app_bg"));
+    tk::Widget logo = logo_label(frame, 72, color::app_bg);
     logo.place({{"relx", 0.5}, {"rely", 0.43}, {"anchor", "center"}});
     tk::Widget label = tk::Widget::create(frame, "label",
                                           {{"text", std::string(SAVED_SESSION_LOADING_TEXT)},
-                                           {"background", COLORS.at("app_bg")},
-                                           {"foreground", COLORS.at("muted")},
-                                           {"font", FONTS.at("section")}});
+                                           {"background", color::app_bg},
+                                           {"foreground", color::muted},
+                                           {"font", font::section}});
     label.place({{"relx", 0.5}, {"rely", 0.55}, {"anchor", "center"}});
     set_screen("loading");
 }
@@ -273,39 +273,39 @@ void MerchantApp::show_store_selector() {
 
 void MerchantApp::show_no_access() {
     clear();
-    const std::string bg = COLORS.at("app_bg");
-    const std::string surface = COLORS.at("surface");
+    const std::string bg = color::app_bg;
+    const std::string surface = color::surface;
     tk::Widget frame = tk::Widget::create(root(), "frame", {{"background", bg}});
     frame.pack({{"fill", "both"}, {"expand", 1}});
     tk::Widget card = tk::Widget::create(frame, "frame",
                                          {{"background", surface},
                                           {"highlightthickness", 1},
-                                          {"highlightbackground", COLORS.at("border")},
-                                          {"highlightcolor", COLORS.at("border")}});
+                                          {"highlightbackground", color::border},
+                                          {"highlightcolor", color::border}});
     card.place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
     logo_label(card, 54, surface)
         .pack({{"padx", 42}, {"pady", tk::Value(std::vector<std::string>{"36", "8"})}});
     tk::Widget::create(card, "label",
                        {{"text", tr("No Store access")},
                         {"background", surface},
-                        {"foreground", COLORS.at("text")},
-                        {"font", FONTS.at("page_title")}})
+                        {"foreground", color::text},
+                        {"font", font::page_title}})
         .pack({{"padx", 42}});
     tk::Widget::create(card, "label",
                        {{"text", tr("Ask an owner to add you to a Store before continuing.")},
                         {"background", surface},
-                        {"foreground", COLORS.at("muted")},
-                        {"font", FONTS.at("body")}})
+                        {"foreground", color::muted},
+                        {"font", font::body}})
         .pack({{"padx", 42}, {"pady", tk::Value(std::vector<std::string>{"8", "16"})}});
     components::WeakHandle<MerchantApp> weak = weak_.handle();
     tk::Widget::create(card, "button",
                        {{"text", tr("Sign out")},
                         {"relief", "flat"},
                         {"borderwidth", 0},
-                        {"background", COLORS.at("surface_alt")},
-                        {"foreground", COLORS.at("text")},
-                        {"activebackground", COLORS.at("surface_alt")},
-                        {"font", FONTS.at("body")},
+                        {"background", color::surface_alt},
+                        {"foreground", color::text},
+                        {"activebackground", color::surface_alt},
+                        {"font", font::body},
                         {"padx", 15},
                         {"pady", 8},
                         {"cursor", "hand2"},

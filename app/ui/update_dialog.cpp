@@ -11,6 +11,7 @@
 
 #include "app/ui/branding.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/post.hpp"
@@ -41,12 +42,6 @@ struct ProgressBox {
     std::int64_t total = 0;
     bool posted = false;
 };
-
-tk::Value pad(int leading, int trailing) {
-    const bool rtl = is_rtl();
-    return tk::Value(std::vector<std::string>{std::to_string(rtl ? trailing : leading),
-                                              std::to_string(rtl ? leading : trailing)});
-}
 
 }  // namespace
 
@@ -100,7 +95,8 @@ void show_secondary(State& st, std::string_view text) {
     if (st.info.mandatory) return;
     st.view.secondary_button.configure({{"text", tr(text)}, {"state", "normal"}});
     if (!st.secondary_shown) {
-        st.view.secondary_button.pack({{"side", is_rtl() ? "right" : "left"}, {"padx", pad(8, 0)}});
+        st.view.secondary_button.pack(
+            {{"side", components::mirror::start_side()}, {"padx", components::mirror::pad(8, 0)}});
         st.secondary_shown = true;
     }
 }
@@ -233,13 +229,12 @@ void take_grab(const Widget& window) {
 }
 
 View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr<State>& weak) {
-    const bool rtl = is_rtl();
-    const std::string leading = rtl ? "right" : "left";
-    const std::string anchor = rtl ? "e" : "w";
-    const std::string justify = rtl ? "right" : "left";
-    const std::string surface = COLORS.at("surface");
+    const std::string leading = components::mirror::start_side();
+    const std::string anchor = components::mirror::anchor();
+    const std::string justify = components::mirror::justify();
+    const std::string surface = color::surface;
     View v;
-    v.window = Widget::create(parent, "toplevel", {{"background", COLORS.at("app_bg")}});
+    v.window = Widget::create(parent, "toplevel", {{"background", color::app_bg}});
     v.window.withdraw();
     apply_window_brand(v.window);
     v.window.title(tr("Quilvane update"));
@@ -251,8 +246,8 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
                                   {"padx", 30},
                                   {"pady", 24},
                                   {"highlightthickness", 1},
-                                  {"highlightbackground", COLORS.at("border")},
-                                  {"highlightcolor", COLORS.at("border")},
+                                  {"highlightbackground", color::border},
+                                  {"highlightcolor", color::border},
                                   {"borderwidth", 0}});
     card.pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 18}});
 
@@ -261,12 +256,15 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
     v.logo = logo_label(header, 50, surface);
     v.logo.pack({{"side", leading}, {"anchor", "n"}});
     Widget heading = Widget::create(header, "frame", {{"background", surface}});
-    heading.pack({{"side", leading}, {"fill", "x"}, {"expand", 1}, {"padx", pad(14, 0)}});
+    heading.pack({{"side", leading},
+                  {"fill", "x"},
+                  {"expand", 1},
+                  {"padx", components::mirror::pad(14, 0)}});
     v.title = Widget::create(heading, "label",
                              {{"text", tr("A new Quilvane update is available")},
-                              {"font", FONTS.at("page_title")},
+                              {"font", font::page_title},
                               {"wraplength", TITLE_WRAP},
-                              {"foreground", COLORS.at("text")},
+                              {"foreground", color::text},
                               {"background", surface},
                               {"anchor", anchor},
                               {"justify", justify}});
@@ -275,21 +273,20 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
         heading, "label",
         {{"text", tr("Version {version} · {size}",
                      {{"version", info.version}, {"size", format_megabytes(info.size_bytes)}})},
-         {"font", FONTS.at("body_semibold")},
-         {"foreground", COLORS.at("primary")},
+         {"font", font::body_semibold},
+         {"foreground", color::primary},
          {"background", surface},
          {"anchor", anchor},
          {"justify", justify}});
     v.version.pack({{"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"6", "0"})}});
 
-    Widget rule =
-        Widget::create(card, "frame", {{"background", COLORS.at("border")}, {"height", 1}});
+    Widget rule = Widget::create(card, "frame", {{"background", color::border}, {"height", 1}});
     rule.pack({{"fill", "x"}, {"pady", 18}});
 
     Widget whats_new = Widget::create(card, "label",
                                       {{"text", tr("What's new")},
-                                       {"font", FONTS.at("section")},
-                                       {"foreground", COLORS.at("text")},
+                                       {"font", font::section},
+                                       {"foreground", color::text},
                                        {"background", surface},
                                        {"anchor", anchor}});
     whats_new.pack({{"fill", "x"}});
@@ -303,22 +300,22 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
     }
     v.notes = Widget::create(card, "label",
                              {{"text", notes_text},
-                              {"font", FONTS.at("body")},
-                              {"foreground", COLORS.at("muted")},
+                              {"font", font::body},
+                              {"foreground", color::muted},
                               {"background", surface},
                               {"wraplength", WRAP},
                               {"anchor", anchor},
                               {"justify", justify}});
     v.notes.pack({{"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"9", "15"})}});
 
-    const std::string panel_bg = COLORS.at("surface_alt");
+    const std::string panel_bg = color::surface_alt;
     Widget panel =
         Widget::create(card, "frame", {{"background", panel_bg}, {"padx", 14}, {"pady", 12}});
     panel.pack({{"fill", "x"}});
     v.status = Widget::create(panel, "label",
                               {{"text", tr("Ready to download")},
-                               {"font", FONTS.at("small_semibold")},
-                               {"foreground", COLORS.at("muted")},
+                               {"font", font::small_semibold},
+                               {"foreground", color::muted},
                                {"background", panel_bg},
                                {"anchor", anchor},
                                {"justify", justify}});
@@ -331,8 +328,8 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
     v.notice = Widget::create(card, "label",
                               {{"text", tr("The package is verified before installation. Store "
                                            "data and sign-in stay unchanged.")},
-                               {"font", FONTS.at("small")},
-                               {"foreground", COLORS.at("subtle")},
+                               {"font", font::small},
+                               {"foreground", color::subtle},
                                {"background", surface},
                                {"wraplength", WRAP},
                                {"anchor", anchor},
@@ -345,31 +342,31 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
                   {"pady", tk::Value(std::vector<std::string>{"18", "0"})}});
     v.primary_button = Widget::create(buttons, "button",
                                       {{"text", tr("Download and update")},
-                                       {"background", COLORS.at("primary")},
+                                       {"background", color::primary},
                                        {"foreground", "#FFFFFF"},
-                                       {"activebackground", COLORS.at("primary_hover")},
+                                       {"activebackground", color::primary_hover},
                                        {"activeforeground", "#FFFFFF"},
                                        {"relief", "flat"},
                                        {"borderwidth", 0},
                                        {"highlightthickness", 0},
                                        {"padx", 22},
                                        {"pady", 10},
-                                       {"font", FONTS.at("body_semibold")},
+                                       {"font", font::body_semibold},
                                        {"cursor", "hand2"},
                                        {"command", [weak] { begin_download(weak.lock()); }}});
     v.primary_button.pack({{"side", leading}});
     v.secondary_button = Widget::create(buttons, "button",
                                         {{"text", tr("Later")},
                                          {"background", panel_bg},
-                                         {"foreground", COLORS.at("text")},
-                                         {"activebackground", COLORS.at("border")},
-                                         {"activeforeground", COLORS.at("text")},
+                                         {"foreground", color::text},
+                                         {"activebackground", color::border},
+                                         {"activeforeground", color::text},
                                          {"relief", "flat"},
                                          {"borderwidth", 0},
                                          {"highlightthickness", 0},
                                          {"padx", 18},
                                          {"pady", 10},
-                                         {"font", FONTS.at("body")},
+                                         {"font", font::body},
                                          {"cursor", "hand2"},
                                          {"command", [weak] { close_dialog(weak.lock()); }}});
     v.window.protocol("WM_DELETE_WINDOW", [weak] { close_dialog(weak.lock()); });
@@ -391,7 +388,7 @@ DesktopUpdateDialog::DesktopUpdateDialog(const Widget& parent, du::UpdateInfo in
     st->status = tr("Ready to download");
     if (!st->info.mandatory) {
         st->view.secondary_button.pack(
-            {{"side", is_rtl() ? "right" : "left"}, {"padx", pad(8, 0)}});
+            {{"side", components::mirror::start_side()}, {"padx", components::mirror::pad(8, 0)}});
         st->secondary_shown = true;
     }
 
