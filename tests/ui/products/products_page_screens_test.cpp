@@ -1,0 +1,97 @@
+// Pictures of the Products page (collapsed, expanded, a preview) and of the product
+// editor in both languages, on a seeded store with photos.
+#include <functional>
+#include <string>
+
+#include "app/ui/components/products_table.hpp"
+#include "app/ui/i18n.hpp"
+#include "tests/support/screenshot.hpp"
+#include "tests/ui/products/photo_samples.hpp"
+#include "tests/ui/products/products_page_fixture.hpp"
+
+namespace quilvane::testing {
+namespace {
+
+class ProductsPageScreens : public ProductsPageTest {};
+
+TEST_P(ProductsPageScreens, PageAndEditorInBothLanguages) {
+    // The interpreter's own main window would sit over the page's corner.
+    ui::tk::Widget::root().withdraw();
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        const bool ar = locale == "ar";
+        use_language(locale);
+        top_ = env_->top();
+        top_.geometry("1280x820+0+0");
+        const std::string red = ar ? "أحمر" : "Red";
+        const std::string navy = ar ? "كحلي" : "Navy";
+        const std::int64_t shirt = seed(
+            ar ? "قميص كتان " + locale : "Linen shirt " + locale, 450,
+            Record::array(
+                {{red, "M", 6, 180}, {red, "L", 2, 185}, {navy, "XL", 9, 190}, {"", "", 0, 150}}),
+            ar ? "قطن صيفي" : "Summer cotton")[0]["product_id"];
+        const std::int64_t bag =
+            seed(ar ? "حقيبة جلد " + locale : "Leather bag " + locale, 1250,
+                 Record::array({{ar ? "بني" : "Brown", "", 4, 600}}))[0]["product_id"];
+        seed(ar ? "وشاح حرير " + locale : "Silk scarf " + locale, 320.5,
+             Record::array({{"", ar ? "كبير" : "Large", 15, 100}}));
+        add_photo(shirt, "shirt.jpg", "image/jpeg", test::sample_picture(900, 600, ".jpg"), red,
+                  true);
+        add_photo(shirt, "navy.png", "image/png", test::sample_picture(500, 700, ".png"), navy);
+        add_photo(bag, "bag.jpg", "image/jpeg", test::sample_picture(600, 600, ".jpg", 6));
+
+        ui::ProductsTab& tab = open_page();
+        ASSERT_TRUE(ui::tk::interp().run_until(
+            [&] {
+                ui::components::wait_for_workers(2000);
+                ui::tk::interp().update();
+                return tab.table().photos().loads_started() >= 2 &&
+                       ui::components::running_workers() == 0;
+            },
+            20000));
+        ui::components::wait_for_workers();
+        ui::tk::interp().update();
+        const std::string id = ui::tk::interp().call({"winfo", "id", top_.path()});
+        save_screenshot("products-page-collapsed-" + locale + ".png", id);
+
+        tab.table().toggle_product(shirt);
+        tab.table().toggle_color(shirt, red);
+        tab.table().toggle_color(shirt, "");
+        tab.selection_changed();
+        ui::components::wait_for_workers();
+        ui::tk::interp().update();
+        save_screenshot("products-page-expanded-" + locale + ".png", id);
+
+        ui::tk::Widget thumb;
+        std::function<void(const ui::tk::Widget&)> find = [&](const ui::tk::Widget& w) {
+            if (!thumb.valid() && w.marker("_photo")) thumb = w;
+            for (const auto& c : w.children()) find(c);
+        };
+        find(tab.table().card(shirt));
+        ASSERT_TRUE(thumb.valid());
+        tab.table().open_preview(thumb);
+        ui::tk::interp().update();
+        save_screenshot("products-page-preview-" + locale + ".png", "root");
+        tab.table().close_preview();
+
+        tab.edit_selected();
+        ASSERT_NE(tab.editor(), nullptr);
+        ui::ProductEditor& editor = *tab.editor();
+        editor.window().geometry("720x680+280+60");
+        ui::components::wait_for_workers();
+        ui::tk::interp().update();
+        save_screenshot("product-editor-" + locale + ".png", "root");
+        editor.body().scroll_wheel(-120 * 12);
+        ui::tk::interp().update();
+        save_screenshot("product-editor-photos-" + locale + ".png", "root");
+        editor.cancel();
+        ui::tk::interp().update();
+        page.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, ProductsPageScreens, ::testing::Values(Backend::Sqlite),
+                         backend_name);
+
+}  // namespace
+}  // namespace quilvane::testing
