@@ -27,6 +27,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/products_tab.hpp"
+#include "app/ui/tk/inputs.hpp"
 
 namespace quilvane::ui {
 namespace {
@@ -470,7 +471,7 @@ void ProductEditor::render_image_rows() {
         tk::Widget row = tk::Widget::create(photos_host_, "frame",
                                             {{"bg", color::surface}, {"padx", 8}, {"pady", 7}});
         row.pack({{"fill", "x"}, {"pady", pair(0, 6)}});
-        const PhotoItem* it = item.get();
+        PhotoItem* it = item.get();
         auto photo = thumbs_->scaled(item->thumb_id, kThumb);
         if (photo) {
             item->thumbnail = tk::Widget::create(row, "label",
@@ -500,19 +501,20 @@ void ProductEditor::render_image_rows() {
                   trash_col = rtl ? 0 : 3;
         item->thumbnail.grid(
             {{"row", 0}, {"column", thumb_col}, {"rowspan", 2}, {"padx", pair(0, 10)}});
-        item->combo = tk::Widget::create(row, "ttk::combobox",
-                                         {{"textvariable", item->choice},
-                                          {"state", "readonly"},
-                                          {"font", font::body},
-                                          {"justify", justify()}});
-        item->combo.configure("postcommand", tk::Value([this, it] {
-                                  std::vector<std::string> values = available_image_colors(*it);
-                                  for (const auto& p : photos_) {
-                                      if (p.get() == it)
-                                          p->combo.configure("values", tk::Value(values));
-                                  }
-                              }));
-        item->combo.configure("values", tk::Value(available_image_colors(*item)));
+        // Not bound to the choice variable: the box shows its texts in display form (Arabic
+        // shaped), and reads back the logical choice.
+        tk::Combobox combo(tk::Widget::create(
+            row, "ttk::combobox",
+            {{"state", "readonly"}, {"font", font::body}, {"justify", justify()}}));
+        item->combo = combo;
+        combo.values(available_image_colors(*item));
+        combo.set(item->choice.get());
+        combo.configure("postcommand", tk::Value([this, it, combo]() mutable {
+                            combo.values(available_image_colors(*it));
+                            combo.set(it->choice.get());
+                        }));
+        combo.bind("<<ComboboxSelected>>",
+                   [it, combo](const tk::Event&) { it->choice.set(combo.get()); });
         item->combo.grid({{"row", 0}, {"column", combo_col}, {"sticky", "ew"}});
         tk::Widget::create(row, "label",
                            {{"text", tr("Linked color")},

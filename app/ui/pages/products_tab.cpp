@@ -81,6 +81,7 @@ ProductsTab::ProductsTab(const PageContext& context) : context_(context) {
 ProductsTab::~ProductsTab() {
     weak_.revoke();
     editor_.reset();
+    if (frame_.valid() && frame_.exists()) frame_.destroy();
 }
 
 void ProductsTab::build() {

@@ -41,6 +41,8 @@ TEST_P(ProductsPageScreens, PageAndEditorInBothLanguages) {
         add_photo(bag, "bag.jpg", "image/jpeg", test::sample_picture(600, 600, ".jpg", 6));
 
         ui::ProductsTab& tab = open_page();
+        ui::tk::Widget shown = tab.frame();
+        ui::translate_widget_tree(shown);  // what the shell does for the page on show
         ASSERT_TRUE(ui::tk::interp().run_until(
             [&] {
                 ui::components::wait_for_workers(2000);
@@ -81,12 +83,15 @@ TEST_P(ProductsPageScreens, PageAndEditorInBothLanguages) {
         ui::components::wait_for_workers();
         ui::tk::interp().update();
         save_screenshot("product-editor-" + locale + ".png", "root");
-        editor.body().scroll_wheel(-120 * 12);
+        editor.body().canvas().call({"yview", "moveto", "1"});
         ui::tk::interp().update();
         save_screenshot("product-editor-photos-" + locale + ".png", "root");
         editor.cancel();
         ui::tk::interp().update();
         page.reset();
+        for (const Record& row : session->list_product_variants()) {
+            session->delete_product(row["product_id"]);
+        }
     }
 }
 
