@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "app/common/product_code.hpp"
 #include "app/common/text.hpp"
-#include "app/database/catalog.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/products_table_model.hpp"
 #include "app/ui/design_system.hpp"
@@ -264,7 +264,7 @@ struct ProductsTable::State {
         }
         value_label(header, std::to_string(stock), kStockCol, soft);
         value_label(header, money(first.base_price, card.view.currency), kPriceCol, soft);
-        value_label(header, database::catalog::product_public_code(id), kSkuCol, soft);
+        value_label(header, catalog::product_public_code(id), kSkuCol, soft);
         tk::Widget summary = make(header, "frame", {{"background", soft}});
         summary.grid({{"row", 1},
                       {"column", column(kProductCol)},
