@@ -37,7 +37,6 @@ class ProductEditorTest : public ProductsPageTest {
         row.stock.set(stock);
         row.cost.set(cost);
     }
-    Record images(std::int64_t product) { return session->list_product_images(product); }
 };
 
 TEST(ProductEditorRules, NumbersOfAnyScriptAndContentTypesByExtension) {
@@ -96,7 +95,7 @@ TEST(ProductEditorRules, NumbersOfAnyScriptAndContentTypesByExtension) {
     EXPECT_EQ(ui::prefill_number(nullptr), "");
 }
 
-TEST_P(ProductEditorTest, OpensWithTheProductGroupedByColour) {
+TEST_F(ProductEditorTest, OpensWithTheProductGroupedByColour) {
     const std::int64_t shirt = seed(
         "Shirt", 100, Record::array({{"Red", "M", 5, 40}, {"red", "L", 2, 41.5}, {"", "S", 0, 0}}),
         "Cotton")[0]["product_id"];
@@ -125,7 +124,7 @@ TEST_P(ProductEditorTest, OpensWithTheProductGroupedByColour) {
 }
 
 // The edge list of the editor's save, one case per line.
-TEST_P(ProductEditorTest, SaveChecks) {
+TEST_F(ProductEditorTest, SaveChecks) {
     struct Case {
         const char* name;
         std::function<void(ProductEditor&)> setup;
@@ -218,24 +217,24 @@ TEST_P(ProductEditorTest, SaveChecks) {
         editor.name().set("Product " + std::to_string(++serial));
         editor.price().set("10");
         c.setup(editor);
-        const std::size_t before = session->list_product_variants().size();
+        const std::size_t before = variants().size();
         editor.save();
         if (c.refusal.empty()) {
             EXPECT_TRUE(errors().empty()) << errors()[0];
             EXPECT_TRUE(editor.closed());
-            EXPECT_GT(session->list_product_variants().size(), before);
+            EXPECT_GT(variants().size(), before);
         } else {
             EXPECT_EQ(errors(), std::vector<std::string>{c.refusal});
             EXPECT_FALSE(editor.closed());
             EXPECT_FALSE(editor.pending_request_id());
-            EXPECT_EQ(session->list_product_variants().size(), before);
+            EXPECT_EQ(variants().size(), before);
             editor.cancel();
         }
         ui::components::wait_for_workers();
     }
 }
 
-TEST_P(ProductEditorTest, OnePayloadKeepsItsRequestIdAndAStockChangeMakesANewOne) {
+TEST_F(ProductEditorTest, OnePayloadKeepsItsRequestIdAndAStockChangeMakesANewOne) {
     seed("Taken", 10, Record::array({{"", "", 1, 1}}));
     ProductEditor& editor = add();
     editor.name().set("Taken");  // the service refuses a second active product of that name
@@ -263,9 +262,16 @@ TEST_P(ProductEditorTest, OnePayloadKeepsItsRequestIdAndAStockChangeMakesANewOne
     editor.save();
     EXPECT_NE(editor.pending_request_id(), second);
     EXPECT_TRUE(editor.closed());
+    // What reached the client: the request id is the second argument after the store.
+    std::vector<std::string> sent;
+    for (const auto& call : client().calls("save_product_catalog")) {
+        sent.push_back(call.args[1].get<std::string>());
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{*first, *first, *first, *second,
+                                              *editor.pending_request_id()}));
 }
 
-TEST_P(ProductEditorTest, PhotosGoMainFirstAndARetryFinishesOnlyWhatFailed) {
+TEST_F(ProductEditorTest, PhotosGoMainFirstAndARetryFinishesOnlyWhatFailed) {
     const std::int64_t shirt = seed(
         "Shirt", 100, Record::array({{"Red", "M", 5, 40}, {"Blue", "L", 2, 41}}))[0]["product_id"];
     add_photo(shirt, "old.png", "image/png", test::sample_picture(30, 30, ".png"));
@@ -313,10 +319,10 @@ TEST_P(ProductEditorTest, PhotosGoMainFirstAndARetryFinishesOnlyWhatFailed) {
     EXPECT_EQ(stored[0]["original_name"], "front.JPG");
     EXPECT_EQ(stored[2]["original_name"], "back.png");
     EXPECT_EQ(stored[2]["color"], "Blue");
-    EXPECT_EQ(session->list_product_variants().size(), 2u);
+    EXPECT_EQ(variants().size(), 2u);
 }
 
-TEST_P(ProductEditorTest, DeletingTheMainPhotoPromotesTheServersChoice) {
+TEST_F(ProductEditorTest, DeletingTheMainPhotoPromotesTheServersChoice) {
     const std::int64_t shirt =
         seed("Shirt", 100, Record::array({{"Red", "M", 5, 40}}))[0]["product_id"];
     add_photo(shirt, "a.png", "image/png", test::sample_picture(30, 30, ".png"));
@@ -336,20 +342,21 @@ TEST_P(ProductEditorTest, DeletingTheMainPhotoPromotesTheServersChoice) {
     EXPECT_EQ(images(shirt).size(), 1u);
 }
 
-TEST_P(ProductEditorTest, AFailedPhotoListClosesTheEditor) {
+TEST_F(ProductEditorTest, AFailedPhotoListClosesTheEditor) {
     const std::int64_t shirt =
         seed("Shirt", 100, Record::array({{"Red", "M", 5, 40}}))[0]["product_id"];
     open_page();
     page->table().select_product(shirt);
-    session->expire_session();
+    client().fail_next("list_product_images", 404, "product_not_found", "Product not found.");
     page->edit_selected();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].title, "Cannot load product images");
+    EXPECT_EQ(boxes->shown[0].message, "Product not found.");
     ui::tk::interp().update();
     EXPECT_EQ(page->editor(), nullptr);
 }
 
-TEST_P(ProductEditorTest, ThumbnailsUprightAndAFailedOneMarked) {
+TEST_F(ProductEditorTest, ThumbnailsUprightAndAFailedOneMarked) {
     const std::int64_t shirt =
         seed("Shirt", 100, Record::array({{"Red", "M", 5, 40}}))[0]["product_id"];
     // 60 x 20 stored with orientation 6: upright it stands 20 wide and 60 high.
@@ -379,9 +386,6 @@ TEST_P(ProductEditorTest, ThumbnailsUprightAndAFailedOneMarked) {
     editor.open_preview(*editor.photos()[0]);
     ASSERT_TRUE(editor.preview().valid());
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, ProductEditorTest, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

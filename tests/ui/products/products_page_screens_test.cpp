@@ -14,15 +14,14 @@ namespace {
 
 class ProductsPageScreens : public ProductsPageTest {};
 
-TEST_P(ProductsPageScreens, PageAndEditorInBothLanguages) {
+TEST_F(ProductsPageScreens, PageAndEditorInBothLanguages) {
     // The interpreter's own main window would sit over the page's corner.
     ui::tk::Widget::root().withdraw();
+    env_->top().withdraw();
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         const bool ar = locale == "ar";
         use_language(locale);
-        top_ = env_->top();
-        top_.geometry("1280x820+0+0");
         const std::string red = ar ? "أحمر" : "Red";
         const std::string navy = ar ? "كحلي" : "Navy";
         const std::int64_t shirt = seed(
@@ -35,20 +34,21 @@ TEST_P(ProductsPageScreens, PageAndEditorInBothLanguages) {
                  Record::array({{ar ? "بني" : "Brown", "", 4, 600}}))[0]["product_id"];
         seed(ar ? "وشاح حرير " + locale : "Silk scarf " + locale, 320.5,
              Record::array({{"", ar ? "كبير" : "Large", 15, 100}}));
-        add_photo(shirt, "shirt.jpg", "image/jpeg", test::sample_picture(900, 600, ".jpg"), red,
-                  true);
+        const std::int64_t shirt_photo =
+            add_photo(shirt, "shirt.jpg", "image/jpeg", test::sample_picture(900, 600, ".jpg"), red,
+                      true)[0]["id"];
         add_photo(shirt, "navy.png", "image/png", test::sample_picture(500, 700, ".png"), navy);
-        add_photo(bag, "bag.jpg", "image/jpeg", test::sample_picture(600, 600, ".jpg", 6));
+        const std::int64_t bag_photo = add_photo(
+            bag, "bag.jpg", "image/jpeg", test::sample_picture(600, 600, ".jpg", 6))[0]["id"];
 
         ui::ProductsTab& tab = open_page();
         ui::tk::Widget shown = tab.frame();
         ui::translate_widget_tree(shown);  // what the shell does for the page on show
+        using ui::components::PhotoState;
         ASSERT_TRUE(ui::tk::interp().run_until(
             [&] {
-                ui::components::wait_for_workers(2000);
-                ui::tk::interp().update();
-                return tab.table().photos().loads_started() >= 2 &&
-                       ui::components::running_workers() == 0;
+                return tab.table().photos().state(shirt_photo) == PhotoState::Ready &&
+                       tab.table().photos().state(bag_photo) == PhotoState::Ready;
             },
             20000));
         ui::components::wait_for_workers();
@@ -89,14 +89,11 @@ TEST_P(ProductsPageScreens, PageAndEditorInBothLanguages) {
         editor.cancel();
         ui::tk::interp().update();
         page.reset();
-        for (const Record& row : session->list_product_variants()) {
+        for (const Record& row : variants()) {
             session->delete_product(row["product_id"]);
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, ProductsPageScreens, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

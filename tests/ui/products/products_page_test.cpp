@@ -23,7 +23,7 @@ class ProductsPage : public ProductsPageTest {
     std::int64_t shirt = 0, hat = 0, scarf = 0;
 };
 
-TEST_P(ProductsPage, MetricsCountTheWholeCatalogue) {
+TEST_F(ProductsPage, MetricsCountTheWholeCatalogue) {
     seed_catalogue();
     ui::ProductsTab& tab = open_page();
     // Products, variants, units, low stock (3 and 0 units are low, 4 and 12 are not).
@@ -50,7 +50,7 @@ TEST(ProductMetricsRule, LowStockAtThreeAndForAMissingStock) {
 }
 
 // The edge list of the page, one case per line.
-TEST_P(ProductsPage, EdgeCases) {
+TEST_F(ProductsPage, EdgeCases) {
     seed_catalogue();
     struct Case {
         const char* name;
@@ -102,14 +102,18 @@ TEST_P(ProductsPage, EdgeCases) {
          }},
         {"refresh while a refresh runs does nothing; the button shows the loading text",
          [&](ui::ProductsTab& tab) {
+             client().forget_calls();
+             client().hold("list_product_variants");
              tab.refresh();
+             ASSERT_TRUE(client().wait_until_held("list_product_variants"));
              EXPECT_TRUE(tab.refresh_button().is_loading());
              EXPECT_NE(tab.refresh_button().cget("text").find(ui::tr("Refreshing...")),
                        std::string::npos);
-             const int before = ui::components::running_workers();
              tab.refresh();
-             EXPECT_LE(ui::components::running_workers(), before);
+             tab.refresh_button().call({"invoke"});
+             client().release("list_product_variants");
              ui::components::wait_for_workers();
+             EXPECT_EQ(client().count("list_product_variants"), 1u);
              EXPECT_FALSE(tab.refresh_button().is_loading());
          }},
         {"deleting asks naming the product; no leaves everything",
@@ -123,12 +127,12 @@ TEST_P(ProductsPage, EdgeCases) {
                        "Delete Straw Hat? It will disappear from the catalog and the bot, while "
                        "previous orders remain saved.");
              ui::components::wait_for_workers();
-             EXPECT_EQ(session->list_product_variants().size(), 4u);
+             EXPECT_EQ(variants().size(), 4u);
              EXPECT_EQ(tab.table().selected_product_id(), hat);
              boxes->answer = true;
              tab.delete_selected();
              ui::components::wait_for_workers();
-             EXPECT_EQ(session->list_product_variants().size(), 3u);
+             EXPECT_EQ(variants().size(), 3u);
              EXPECT_EQ(tab.metric_values()[0], "2");
              EXPECT_FALSE(tab.table().selected_product_id());
          }},
@@ -155,7 +159,7 @@ TEST_P(ProductsPage, EdgeCases) {
     }
 }
 
-TEST_P(ProductsPage, FiltersOncePerTextChangeThoughTheKeyComesTwice) {
+TEST_F(ProductsPage, FiltersOncePerTextChangeThoughTheKeyComesTwice) {
     seed_catalogue();
     // No native editor: the toolkit entry's fallback, whose key events come twice.
     auto previous = ui::components::set_native_text_control_factory(
@@ -184,10 +188,10 @@ TEST_P(ProductsPage, FiltersOncePerTextChangeThoughTheKeyComesTwice) {
     EXPECT_EQ(tab.count_text(), "1 variant shown");
 }
 
-TEST_P(ProductsPage, AReloadKeepsExpansionAndReselectsTheVariant) {
+TEST_F(ProductsPage, AReloadKeepsExpansionAndReselectsTheVariant) {
     seed_catalogue();
     ui::ProductsTab& tab = open_page();
-    const std::int64_t blue = session->list_product_variants()[0]["variant_id"];
+    const std::int64_t blue = variants()[0]["variant_id"];
     ASSERT_TRUE(tab.table().select_variant(blue));
     seed("Wool Socks", 40, Record::array({{"Grey", "S", 9, 10}}));
     tab.refresh();
@@ -198,20 +202,20 @@ TEST_P(ProductsPage, AReloadKeepsExpansionAndReselectsTheVariant) {
     EXPECT_TRUE(enabled(tab.edit_button()));
 }
 
-TEST_P(ProductsPage, AFailedLoadKeepsTheRowsAndSaysWhy) {
+TEST_F(ProductsPage, AFailedLoadKeepsTheRowsAndSaysWhy) {
     seed_catalogue();
     ui::ProductsTab& tab = open_page();
-    session->expire_session();
+    client().fail_next("list_store_product_images", 0, "transport_unavailable",
+                       "The Merchant service is unavailable.");
     tab.refresh();
     ui::components::wait_for_workers();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].title, "Cannot load products");
+    EXPECT_EQ(boxes->shown[0].message, "The Merchant service is unavailable.");
     EXPECT_EQ(tab.table().product_count(), 3);
     EXPECT_EQ(tab.metric_values()[1], "4");
     EXPECT_FALSE(tab.refresh_button().is_loading());
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, ProductsPage, ::testing::Values(Backend::Sqlite), backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing
