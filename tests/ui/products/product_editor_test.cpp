@@ -320,6 +320,40 @@ TEST_F(ProductEditorTest, PhotosGoMainFirstAndARetryFinishesOnlyWhatFailed) {
     EXPECT_EQ(stored[2]["original_name"], "back.png");
     EXPECT_EQ(stored[2]["color"], "Blue");
     EXPECT_EQ(variants().size(), 2u);
+    // The calls in order: catalogue, front (main), old photo's flag off, back refused;
+    // then the catalogue again with its id and the back alone.
+    std::vector<std::string> order;
+    for (const auto& call : client().calls()) {
+        if (call.name == "save_product_catalog") order.push_back("catalog");
+        if (call.name == "add_product_image") {
+            const Record& fields = call.args[2];
+            order.push_back("add " + fields["filename"].get<std::string>() +
+                            (fields["is_primary"].get<bool>() ? " main" : ""));
+        }
+        if (call.name == "update_product_image") {
+            order.push_back("update " + call.args[3]["is_primary"].dump());
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"catalog", "add front.JPG main", "update false",
+                                               "add back.png", "catalog", "add back.png"}));
+}
+
+TEST_F(ProductEditorTest, ASavedEditClosesReloadsThePageAndKeepsTheProductSelected) {
+    const std::int64_t shirt =
+        seed("Shirt", 100, Record::array({{"Red", "M", 5, 40}}))[0]["product_id"];
+    ProductEditor& editor = edit(shirt);
+    editor.groups()[0]->rows[0]->stock.set("٧");  // seven, in Arabic-Indic digits
+    const std::size_t loads = client().count("list_product_variants");
+    editor.save();
+    EXPECT_TRUE(errors().empty()) << errors()[0];
+    EXPECT_TRUE(editor.closed());
+    ui::components::wait_for_workers();
+    EXPECT_EQ(page->editor(), nullptr);
+    EXPECT_EQ(client().count("list_product_variants"), loads + 1);
+    EXPECT_EQ(variants()[0]["stock"], 7);
+    EXPECT_EQ(page->metric_values()[2], "7");
+    EXPECT_EQ(page->table().selected_product_id(), shirt);
+    EXPECT_EQ(page->edit_button().cget("state"), "normal");
 }
 
 TEST_F(ProductEditorTest, DeletingTheMainPhotoPromotesTheServersChoice) {
