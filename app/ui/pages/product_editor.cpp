@@ -570,7 +570,9 @@ void ProductEditor::choose_images() {
 void ProductEditor::remove_image(const PhotoItem& item) {
     close_preview();
     auto& boxes = *page_.context().message_boxes;
-    if (item.id && item.path.empty()) {
+    // A photo of a new product is saved once a save that failed later uploaded it.
+    const std::optional<std::int64_t> product = product_id_ ? product_id_ : saved_product_id_;
+    if (item.id && item.path.empty() && product) {
         if (!boxes.ask_yes_no(tr("Delete image"), tr("Delete this product image permanently?"),
                               window_) ||
             closed_) {
@@ -578,7 +580,7 @@ void ProductEditor::remove_image(const PhotoItem& item) {
         }
         Record remaining;
         try {
-            remaining = page_.session().delete_product_image(*product_id_, *item.id);
+            remaining = page_.session().delete_product_image(*product, *item.id);
         } catch (const std::exception& error) {
             boxes.show_error(tr("Cannot delete product image"), tr(error.what()), window_);
             return;
@@ -599,7 +601,7 @@ void ProductEditor::remove_image(const PhotoItem& item) {
         }
         Record images = Record::array();
         for (const Record& r : page_.all_images()) {
-            if (r.value("product_id", std::int64_t{0}) != *product_id_) images.push_back(r);
+            if (r.value("product_id", std::int64_t{0}) != *product) images.push_back(r);
         }
         for (const Record& r : remaining) images.push_back(r);
         page_.all_images() = images;
@@ -691,6 +693,7 @@ void ProductEditor::save() {
     if (closed_) return;
     std::int64_t product = product_id_.value_or(0);
     if (saved.is_array() && !saved.empty()) product = saved[0].value("product_id", product);
+    saved_product_id_ = product;
     if (!save_photos(product)) return;
     close();
     page_.refresh();

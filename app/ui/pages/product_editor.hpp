@@ -118,6 +118,7 @@ class ProductEditor {
     ProductsTab& page_;
     std::function<void()> on_closed_;
     std::optional<std::int64_t> product_id_;
+    std::optional<std::int64_t> saved_product_id_;  // what the last catalogue save answered
     std::string general_;
     tk::Widget window_;
     components::ScrollableFrame body_;

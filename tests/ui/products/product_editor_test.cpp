@@ -356,6 +356,25 @@ TEST_F(ProductEditorTest, ASavedEditClosesReloadsThePageAndKeepsTheProductSelect
     EXPECT_EQ(page->edit_button().cget("state"), "normal");
 }
 
+TEST_F(ProductEditorTest, APhotoANewProductUploadedBeforeAFailureCanBeDeleted) {
+    ProductEditor& editor = add();
+    editor.name().set("Canvas tote");
+    editor.price().set("90");
+    fill(*editor.groups()[0]->rows[0], "", "3", "20");
+    chosen_files = {file("tote.png", test::sample_picture(30, 30, ".png")),
+                    file("side.png", test::sample_picture(30, 30, ".jpg"))};
+    editor.choose_images();
+    editor.save();
+    ASSERT_EQ(errors().size(), 1u);
+    ASSERT_TRUE(editor.photos()[0]->id);
+    const std::int64_t product = variants()[0]["product_id"];
+    EXPECT_EQ(images(product).size(), 1u);
+    editor.remove_image(*editor.photos()[0]);
+    EXPECT_EQ(images(product).size(), 0u);
+    ASSERT_EQ(editor.photos().size(), 1u);
+    EXPECT_EQ(editor.main_choice(), editor.photos()[0]->key);
+}
+
 TEST_F(ProductEditorTest, DeletingTheMainPhotoPromotesTheServersChoice) {
     const std::int64_t shirt =
         seed("Shirt", 100, Record::array({{"Red", "M", 5, 40}}))[0]["product_id"];

@@ -136,6 +136,22 @@ TEST_F(ProductsPage, EdgeCases) {
              EXPECT_EQ(tab.metric_values()[0], "2");
              EXPECT_FALSE(tab.table().selected_product_id());
          }},
+        {"a refused deletion says why and changes nothing",
+         [&](ui::ProductsTab& tab) {
+             tab.table().select_product(scarf);
+             client().fail_next("delete_product", 400, "invalid_product", "Product not found.");
+             const std::size_t loads = client().count("list_product_variants");
+             const std::size_t listed = variants().size();
+             tab.delete_selected();
+             ASSERT_EQ(boxes->shown.size(), 2u);
+             EXPECT_EQ(boxes->shown[1].kind, "error");
+             EXPECT_EQ(boxes->shown[1].title, "Cannot delete product");
+             EXPECT_EQ(boxes->shown[1].message, "Product not found.");
+             ui::components::wait_for_workers();
+             EXPECT_EQ(client().count("list_product_variants"), loads);
+             EXPECT_EQ(tab.table().selected_product_id(), scarf);
+             EXPECT_EQ(variants().size(), listed);
+         }},
         {"edit and delete without a selection ask for one",
          [&](ui::ProductsTab& tab) {
              tab.edit_selected();
