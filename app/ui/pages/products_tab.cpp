@@ -186,9 +186,13 @@ void ProductsTab::build() {
     search_->bind("<KeyRelease>", on_key, true);
     search_->bind("<Return>", on_key, true);
 
-    edit_button_ = components::secondary_button(tools, "Edit selected", [weak] {
-        if (auto page = weak.lock()) page->edit_selected();
-    });
+    // Disabled until a product is selected, and seen to be.
+    edit_button_ = components::secondary_button(tools, "Edit selected",
+                                                [weak] {
+                                                    if (auto page = weak.lock())
+                                                        page->edit_selected();
+                                                },
+                                                {{"disabledforeground", color::subtle}});
     edit_button_.pack({{"side", "left"}, {"padx", tk::Value(std::vector<std::string>{"8", "0"})}});
     delete_button_ = components::secondary_button(tools, "Delete product",
                                                   [weak] {
@@ -226,10 +230,9 @@ void ProductsTab::build() {
     table_.pack({{"fill", "both"}, {"expand", 1}});
 }
 
-std::vector<std::string> ProductsTab::metric_values() const {
+std::vector<std::string> ProductsTab::metric_values() {
     std::vector<std::string> out;
-    for (const auto& card : metrics_)
-        out.push_back(const_cast<components::MetricCard&>(card).value_var().get());
+    for (auto& card : metrics_) out.push_back(card.value_var().get());
     return out;
 }
 

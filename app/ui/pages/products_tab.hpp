@@ -71,7 +71,7 @@ class ProductsTab : public Page {
     tk::Variable& search_var() { return search_var_; }
     std::string count_text() const { return count_var_.get(); }
     // The four metric values, left to right.
-    std::vector<std::string> metric_values() const;
+    std::vector<std::string> metric_values();
     // Filters applied so far (one per text change, however many key events).
     int filters_applied() const { return filters_applied_; }
     // The open editor, or null.
