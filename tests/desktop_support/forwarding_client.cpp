@@ -82,6 +82,11 @@ void ForwardingClient::fail_next(std::string name, int status, std::string code,
     });
 }
 
+void ForwardingClient::serve_image_data(std::int64_t image_id, std::string data) {
+    std::lock_guard lock(mutex_);
+    served_images_[image_id] = std::move(data);
+}
+
 ForwardingClient::Flight::~Flight() {
     if (client_ == nullptr) return;
     std::lock_guard lock(client_->mutex_);
@@ -329,7 +334,14 @@ api::ImageContent ForwardingClient::get_product_image_content(Token token, Value
                                                               Value product_id, Value image_id) {
     const Flight flight =
         before("get_product_image_content", token, Record::array({store_id, product_id, image_id}));
-    return inner_->get_product_image_content(token, store_id, product_id, image_id);
+    api::ImageContent content =
+        inner_->get_product_image_content(token, store_id, product_id, image_id);
+    if (image_id.is_number_integer()) {
+        std::lock_guard lock(mutex_);
+        auto served = served_images_.find(image_id.get<std::int64_t>());
+        if (served != served_images_.end()) content.data = served->second;
+    }
+    return content;
 }
 
 Record ForwardingClient::add_product_image(Token token, Value store_id, Value product_id,

@@ -72,6 +72,12 @@ class ForwardingClient final : public api::MerchantClient {
     // The same with MerchantApiError(status, code, message).
     void fail_next(std::string name, int status, std::string code, std::string message);
 
+    // ---- answering other bytes ----
+    // Every later answer of get_product_image_content for `image_id` carries `data`
+    // instead of the stored bytes (what the service would refuse to store, such as a cut
+    // file); the call still reaches the wrapped client.
+    void serve_image_data(std::int64_t image_id, std::string data);
+
     bool requires_context_store_authorization() const noexcept override;
 
     api::AuthenticatedSession login(Value email, Value password,
@@ -232,6 +238,7 @@ class ForwardingClient final : public api::MerchantClient {
     std::set<std::string, std::less<>> holds_;    // armed, not reached yet
     std::set<std::string, std::less<>> waiting_;  // reached, waiting for release
     std::map<std::string, std::function<void()>, std::less<>> failures_;
+    std::map<std::int64_t, std::string> served_images_;
     mutable int in_flight_ = 0;
 };
 

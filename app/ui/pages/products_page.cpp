@@ -1,9 +1,11 @@
 #include "app/ui/pages/products_page.hpp"
 
+#include "app/ui/pages/products_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_products_page(const PageContext& context) {
-    return make_title_page(context.content, "Products");
+    return std::make_unique<ProductsTab>(context);
 }
 
 }  // namespace quilvane::ui

@@ -1,5 +1,5 @@
 #pragma once
-// The "Products" page of the workspace; for now the stand-in that shows its title.
+// The "Products" page of the workspace (ProductsTab, products_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

@@ -54,8 +54,8 @@ Tcl_Obj* filetypes_obj(const std::vector<FileType>& types) {
     return list;
 }
 
-std::optional<std::string> ask_file(const char* command, const FileDialogOptions& options,
-                                    bool save) {
+std::string ask_file_words(const char* command, const FileDialogOptions& options, bool save,
+                           bool multiple) {
     std::vector<Tcl_Obj*> words{to_obj(command)};
     auto option = [&](const char* name, Tcl_Obj* value) {
         words.push_back(to_obj(name));
@@ -71,8 +71,15 @@ std::optional<std::string> ask_file(const char* command, const FileDialogOptions
         option("-defaultextension", to_obj(options.default_extension));
     }
     if (save) option("-confirmoverwrite", Tcl_NewBooleanObj(options.confirm_overwrite));
+    if (multiple) option("-multiple", Tcl_NewBooleanObj(1));
     const std::string chosen = run(std::move(words));
     detail::reap_destroyed();
+    return chosen;
+}
+
+std::optional<std::string> ask_file(const char* command, const FileDialogOptions& options,
+                                    bool save) {
+    std::string chosen = ask_file_words(command, options, save, false);
     if (chosen.empty()) return std::nullopt;
     return chosen;
 }
@@ -85,6 +92,13 @@ std::optional<std::string> ask_open_file(const FileDialogOptions& options) {
 
 std::optional<std::string> ask_save_file(const FileDialogOptions& options) {
     return ask_file("tk_getSaveFile", options, true);
+}
+
+std::vector<std::string> ask_open_files(const FileDialogOptions& options) {
+    // With -multiple the answer is a Tcl list: a path with blanks comes braced.
+    const std::string chosen = ask_file_words("tk_getOpenFile", options, false, true);
+    if (chosen.empty()) return {};
+    return interp().split_list(chosen);
 }
 
 const std::vector<std::string>& file_dialog_captions() {

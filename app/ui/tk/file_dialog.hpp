@@ -32,6 +32,8 @@ struct FileDialogOptions {
 // The chosen file's path, or nothing when the user cancelled.
 std::optional<std::string> ask_open_file(const FileDialogOptions& options);
 std::optional<std::string> ask_save_file(const FileDialogOptions& options);
+// Several files at once (the chooser's -multiple): the chosen paths, none when cancelled.
+std::vector<std::string> ask_open_files(const FileDialogOptions& options);
 
 // Sets the dialog's own captions and buttons for the current toolkit locale: each is
 // passed to `translate` in English without its "&" marker ("Open", "File name:") and

@@ -45,11 +45,16 @@ RgbaImage to_rgba(vips::VImage image) {
     return out;
 }
 
-vips::VOption* load_options() {
+vips::VOption* load_options(VipsAccess access = VIPS_ACCESS_SEQUENTIAL) {
     // A truncated file is an error, not a picture with a grey tail.
-    return vips::VImage::option()
-        ->set("access", VIPS_ACCESS_SEQUENTIAL)
-        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    return vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
+
+// Whether the picture must be turned or flipped upright. Rows then come out of order,
+// which a streamed (sequential) load refuses once the picture outgrows its small buffer.
+bool needs_turning(const vips::VImage& header) {
+    if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return false;
+    return header.get_int(VIPS_META_ORIENTATION) > 1;
 }
 
 }  // namespace
@@ -75,6 +80,10 @@ RgbaImage decode_image_file(const std::string& file, std::int64_t max_pixels) {
     try {
         const vips::VImage header = vips::VImage::new_from_file(file.c_str(), load_options());
         check_size(header, max_pixels);
+        if (needs_turning(header)) {
+            return to_rgba(
+                vips::VImage::new_from_file(file.c_str(), load_options(VIPS_ACCESS_RANDOM)));
+        }
         return to_rgba(header);
     } catch (const vips::VError&) {
         vips_error_clear();
@@ -89,6 +98,10 @@ RgbaImage decode_image(std::string_view bytes, std::int64_t max_pixels) {
         const vips::VImage header =
             vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", load_options());
         check_size(header, max_pixels);
+        if (needs_turning(header)) {
+            return to_rgba(vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                                         load_options(VIPS_ACCESS_RANDOM)));
+        }
         return to_rgba(header);
     } catch (const vips::VError&) {
         vips_error_clear();

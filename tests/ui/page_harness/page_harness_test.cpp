@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/api/client_errors.hpp"
+#include "app/common/base64.hpp"
 #include "app/database/db.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
@@ -91,6 +92,29 @@ TEST_F(PageHarnessTest, AFailedCallRaisesTheGivenErrorOnceAndReachesNothing) {
     }
     EXPECT_TRUE(h.context()->list_product_variants().is_array());
     EXPECT_EQ(h.client().count("list_product_variants"), 2u);
+}
+
+TEST_F(PageHarnessTest, ServedImageDataReplacesOnlyThatPhotosBytes) {
+    PageHarness h;
+    const std::int64_t product = h.add_product("Linen Shirt", 250.0, 4).at("product_id");
+    // A 1x1 PNG, stored twice through the service.
+    const std::string png = base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5Erk"
+        "Jggg==");
+    Record images;
+    for (const char* name : {"a.png", "b.png"}) {
+        images = h.service_client().add_product_image(h.token(), h.store_id(), product,
+                                                      Record{{"filename", name},
+                                                             {"content_type", "image/png"},
+                                                             {"data_base64", base64_encode(png)},
+                                                             {"color", nullptr},
+                                                             {"is_primary", false}});
+    }
+    const std::int64_t first = images[0].at("id"), second = images[1].at("id");
+    h.client().serve_image_data(second, png.substr(0, 20));
+    EXPECT_EQ(h.context()->get_product_image_content(product, first).data, png);
+    EXPECT_EQ(h.context()->get_product_image_content(product, second).data, png.substr(0, 20));
+    EXPECT_EQ(h.client().count("get_product_image_content"), 2u);
 }
 
 TEST_F(PageHarnessTest, CallbacksCountWhatThePageReported) {

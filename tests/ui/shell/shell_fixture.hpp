@@ -55,6 +55,15 @@ class RecordingPage : public ui::Page {
     ui::tk::Widget frame_;
 };
 
+// Whether a label at any depth under `w` reads `text` (its logical text).
+inline bool shows_label(const ui::tk::Widget& w, const std::string& text) {
+    if (w.widget_class() == "Label" && w.cget("text") == text) return true;
+    for (const ui::tk::Widget& child : w.children()) {
+        if (shows_label(child, text)) return true;
+    }
+    return false;
+}
+
 class TestHost : public ui::ShellHost {
   public:
     ui::tk::Widget window;

@@ -131,6 +131,22 @@ TEST(Images, DecodesUprightRgba) {
     EXPECT_GT(turned.rgba[bottom_row + 2], 200);  // blue
 }
 
+TEST(Images, TurnedPhotosOfCameraSizeDecodeUpright) {
+    // A small picture turns within the streaming loader's buffer; a camera-sized one
+    // needs its rows out of order, which a streamed load refuses.
+    for (int orientation : {3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const RgbaImage turned = decode_image(encoded(1200, 600, ".jpg", orientation));
+        const bool sideways = orientation != 3;
+        EXPECT_EQ(turned.width, sideways ? 600 : 1200);
+        EXPECT_EQ(turned.height, sideways ? 1200 : 600);
+        const auto file = temp_dir() / "turned.jpg";
+        std::ofstream(file, std::ios::binary) << encoded(1200, 600, ".jpg", orientation);
+        EXPECT_EQ(decode_image_file(file.string()).height, sideways ? 1200 : 600);
+        std::filesystem::remove_all(file.parent_path());
+    }
+}
+
 TEST(Images, FitWithinShrinksKeepingProportionsAndNeverEnlarges) {
     const RgbaImage wide = decode_image(encoded(300, 150, ".png"));
     struct Case {

@@ -1,0 +1,797 @@
+#include "app/ui/pages/product_editor.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/auth/session_context.hpp"
+#include "app/common/base64.hpp"
+#include "app/common/ids.hpp"
+#include "app/common/text.hpp"
+#include "app/ui/components/form.hpp"
+#include "app/ui/components/mirror.hpp"
+#include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/pages/products_tab.hpp"
+#include "app/ui/tk/inputs.hpp"
+
+namespace quilvane::ui {
+namespace {
+
+using components::mirror::anchor;
+using components::mirror::justify;
+
+constexpr int kThumb = 72;
+
+ImageFileChooser& chooser_slot() {
+    static ImageFileChooser chooser;
+    return chooser;
+}
+
+tk::Value pair(int a, int b) {
+    return tk::Value(std::vector<std::string>{std::to_string(a), std::to_string(b)});
+}
+
+std::string fold(std::string_view s) { return text::casefold(text::trim(s)); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("The image file cannot be read.");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sign, then the digits (any script) and points as ASCII; nullopt for anything else.
+std::optional<std::pair<bool, std::string>> ascii_number(std::string_view raw, bool point_ok) {
+    std::u32string cps;
+    try {
+        cps = text::to_u32(text::trim(raw));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < cps.size() && (cps[i] == U'+' || cps[i] == U'-')) negative = cps[i++] == U'-';
+    std::string out;
+    bool digit = false, point = false;
+    for (; i < cps.size(); ++i) {
+        const int value = u_charDigitValue(static_cast<UChar32>(cps[i]));
+        if (value >= 0 && value <= 9 && u_isdigit(static_cast<UChar32>(cps[i]))) {
+            out.push_back(static_cast<char>('0' + value));
+            digit = true;
+        } else if (point_ok && cps[i] == U'.' && !point) {
+            out.push_back('.');
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit) return std::nullopt;
+    return std::make_pair(negative, out);
+}
+
+}  // namespace
+
+ImageFileChooser set_image_file_chooser(ImageFileChooser chooser) {
+    return std::exchange(chooser_slot(), std::move(chooser));
+}
+
+std::string image_content_type(std::string_view filename) {
+    const std::size_t dot = filename.rfind('.');
+    if (dot == std::string_view::npos) return "";
+    std::string ext(filename.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return "image/jpeg";
+    if (ext == "png") return "image/png";
+    return "";
+}
+
+std::optional<std::int64_t> parse_stock(std::string_view text) {
+    auto number = ascii_number(text, false);
+    if (!number) return std::nullopt;
+    std::int64_t value = 0;
+    const std::string& d = number->second;
+    auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
+    if (ec != std::errc() || end != d.data() + d.size()) return std::nullopt;
+    if (number->first && value != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_unit_cost(std::string_view text) {
+    auto number = ascii_number(text, true);
+    if (!number) return std::nullopt;
+    const std::string& d = number->second;
+    double value = 0;
+    auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
+    if (ec != std::errc() || end != d.data() + d.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    if (number->first && value != 0) return std::nullopt;
+    return value == 0 ? 0.0 : value;
+}
+
+std::string prefill_number(const Record& value) {
+    if (value.is_number_integer()) return fmt::format("{}.0", value.get<std::int64_t>());
+    if (!value.is_number()) return "";
+    std::string out = fmt::format("{}", value.get<double>());
+    if (out.find_first_of(".en") == std::string::npos) out += ".0";
+    return out;
+}
+
+struct ProductEditor::Files {
+    std::mutex mutex;
+    std::map<std::int64_t, std::string> paths;  // thumbnail key of a chosen file -> path
+};
+
+ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::function<void()> on_closed)
+    : page_(page), on_closed_(std::move(on_closed)), files_(std::make_shared<Files>()) {
+    general_ = tr("General / all colors");
+    if (!rows.empty()) product_id_ = rows.at(0).value("product_id", std::int64_t{0});
+    std::map<std::string, std::shared_ptr<ColorGroup>> by_key;
+    for (const Record& row : rows) {
+        const Record& color = row.contains("color") ? row["color"] : Record();
+        const std::string text = color.is_string() ? color.get<std::string>() : "";
+        auto& group = by_key[fold(text)];
+        if (!group) {
+            group = std::make_shared<ColorGroup>();
+            group->color.set(text);
+            groups_.push_back(group);
+        }
+        auto size = std::make_shared<SizeRow>();
+        size->variant_id = row.value("variant_id", std::int64_t{0});
+        const Record& s = row.contains("size") ? row["size"] : Record();
+        size->size.set(s.is_string() ? s.get<std::string>() : "");
+        size->stock.set(std::to_string(row.value("stock", std::int64_t{0})));
+        if (row.contains("cost_price")) size->cost.set(prefill_number(row["cost_price"]));
+        group->rows.push_back(size);
+    }
+    if (rows.empty()) {
+        name_.set("");
+        add_color();
+    } else {
+        const Record& first = rows.at(0);
+        name_.set(first.value("product_name", std::string()));
+        const Record& d = first.contains("description") ? first["description"] : Record();
+        description_.set(d.is_string() ? d.get<std::string>() : "");
+        price_.set(prefill_number(first.value("base_price", Record())));
+    }
+
+    auto session = page_.context().session;
+    auto files = files_;
+    const std::int64_t product = product_id_.value_or(0);
+    thumbs_ = std::make_unique<components::ProductPhotos>(
+        [session, files, product](std::int64_t, std::int64_t thumb) {
+            if (thumb < 0) {
+                std::string path;
+                {
+                    std::lock_guard lock(files->mutex);
+                    path = files->paths.at(thumb);
+                }
+                return read_file(path);
+            }
+            return session->get_product_image_content(product, thumb).data;
+        },
+        components::kEditorPreviewSide,
+        [this](std::int64_t thumb) {
+            for (const auto& item : photos_) {
+                if (item->thumb_id == thumb) {
+                    render_image_rows();
+                    return;
+                }
+            }
+        });
+
+    build(!rows.empty());
+    if (product_id_ && !load_photos()) return;
+    render_groups();
+    render_image_rows();
+}
+
+ProductEditor::~ProductEditor() {
+    thumbs_.reset();
+    close_preview();
+    if (window_.valid() && window_.exists()) window_.destroy();
+}
+
+bool ProductEditor::load_photos() {
+    Record images;
+    try {
+        images = page_.session().list_product_images(*product_id_);
+    } catch (const std::exception& error) {
+        page_.context().message_boxes->show_error(tr("Cannot load product images"),
+                                                  tr(error.what()), window_);
+        close();
+        return false;
+    }
+    for (const Record& image : images) {
+        auto item = std::make_shared<PhotoItem>();
+        item->id = image.value("id", std::int64_t{0});
+        item->key = fmt::format("saved-{}", *item->id);
+        item->thumb_id = *item->id;
+        const Record& c = image.contains("color") ? image["color"] : Record();
+        const std::string color = c.is_string() ? text::trim(c.get<std::string>()) : "";
+        item->choice.set(color.empty() ? general_ : color);
+        if (!color.empty()) item->initial_color = color;
+        item->initial_primary = image.value("is_primary", false);
+        if (item->initial_primary) main_var_.set(item->key);
+        photos_.push_back(item);
+    }
+    return true;
+}
+
+void ProductEditor::build(bool editing) {
+    const std::string title = tr(editing ? "Edit product" : "Add product");
+    window_ = tk::Widget::create(page_.frame(), "toplevel", {{"bg", color::app_bg}});
+    window_.title(title);
+    window_.geometry("720x680");
+    window_.minsize(660, 560);
+    window_.transient(page_.frame().toplevel());
+    window_.protocol("WM_DELETE_WINDOW", [this] { cancel(); });
+
+    components::SurfaceCard card(window_);
+    card.pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 18}});
+    tk::Widget header =
+        tk::Widget::create(card, "frame", {{"bg", color::surface}, {"padx", 22}, {"pady", 16}});
+    header.pack({{"fill", "x"}});
+    tk::Widget::create(header, "label",
+                       {{"text", title},
+                        {"bg", color::surface},
+                        {"fg", color::text},
+                        {"font", tk::FontToken{"Segoe UI Semibold", 17}}})
+        .pack({{"anchor", anchor()}});
+    tk::Widget::create(header, "label",
+                       {{"text", tr("Create the product once, then organize all colors, sizes "
+                                    "and quantities below it.")},
+                        {"bg", color::surface},
+                        {"fg", color::muted},
+                        {"font", font::small},
+                        {"wraplength", 620},
+                        {"justify", justify()}})
+        .pack({{"anchor", anchor()}, {"pady", pair(4, 0)}});
+    tk::Widget::create(card, "frame", {{"bg", color::border}, {"height", 1}}).pack({{"fill", "x"}});
+
+    tk::Widget footer =
+        tk::Widget::create(card, "frame", {{"bg", color::surface}, {"padx", 22}, {"pady", 14}});
+    footer.pack({{"side", "bottom"}, {"fill", "x"}});
+    tk::Widget::create(card, "frame", {{"bg", color::border}, {"height", 1}})
+        .pack({{"side", "bottom"}, {"fill", "x"}});
+    components::secondary_button(footer, "Cancel", [this] { cancel(); }).pack({{"side", "right"}});
+    save_button_ = components::primary_button(footer, "Save product", [this] { save(); });
+    save_button_.pack({{"side", "right"}, {"padx", pair(0, 8)}});
+
+    body_ = components::ScrollableFrame(card, {.bg = color::surface});
+    body_.pack({{"fill", "both"}, {"expand", 1}});
+    auto body = body_;
+    window_.bind("<MouseWheel>", [body](const tk::Event& e) { body.scroll_wheel(e.delta); });
+    window_.bind("<Button-4>", [body](const tk::Event&) { body.scroll_wheel(120); });
+    window_.bind("<Button-5>", [body](const tk::Event&) { body.scroll_wheel(-120); });
+
+    tk::Widget form = tk::Widget::create(body_.inner(), "frame",
+                                         {{"bg", color::surface}, {"padx", 22}, {"pady", 16}});
+    form.pack({{"fill", "both"}, {"expand", 1}});
+    form.grid_columnconfigure(0, {{"weight", 1}, {"uniform", "form"}});
+    form.grid_columnconfigure(1, {{"weight", 1}, {"uniform", "form"}});
+    auto place = [](tk::Widget w, int row, tk::Value pady) {
+        w.grid({{"row", row}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"pady", pady}});
+    };
+    place(field(form, "Product name", name_), 0, pair(0, 12));
+    place(field(form, "Description", description_), 1, pair(0, 12));
+    place(field(form, "Price (" + page_.currency() + ")", price_), 2, pair(0, 12));
+    tk::Widget options = tk::Widget::create(form, "frame", {{"bg", color::surface}});
+    tk::Widget::create(options, "label",
+                       {{"text", tr("Product options")},
+                        {"bg", color::surface},
+                        {"fg", color::text},
+                        {"font", font::section}})
+        .pack({{"anchor", anchor()}});
+    tk::Widget::create(
+        options, "label",
+        {{"text", tr("Add any number of colors. Each color can contain any number of sizes.")},
+         {"bg", color::surface},
+         {"fg", color::muted},
+         {"font", font::small}})
+        .pack({{"anchor", anchor()}});
+    place(options, 3, pair(8, 10));
+    groups_host_ = tk::Widget::create(form, "frame", {{"bg", color::surface}});
+    place(groups_host_, 4, 0);
+    tk::Widget add_color_button =
+        components::secondary_button(form, "+ Add color", [this] { add_color(); });
+    add_color_button.grid({{"row", 5}, {"column", 0}, {"columnspan", 2}, {"sticky", anchor()}});
+
+    tk::Widget panel = tk::Widget::create(form, "frame",
+                                          {{"bg", color::surface_alt},
+                                           {"highlightthickness", 1},
+                                           {"highlightbackground", color::border},
+                                           {"padx", 14},
+                                           {"pady", 12}});
+    place(panel, 6, pair(10, 8));
+    tk::Widget::create(panel, "label",
+                       {{"text", tr("Product images")},
+                        {"bg", color::surface_alt},
+                        {"fg", color::text},
+                        {"font", font::section}})
+        .pack({{"anchor", anchor()}});
+    tk::Widget::create(
+        panel, "label",
+        {{"text", tr("Add a main image and optionally link other images to a color.")},
+         {"bg", color::surface_alt},
+         {"fg", color::muted},
+         {"font", font::small}})
+        .pack({{"anchor", anchor()}});
+    photos_host_ = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
+    photos_host_.pack({{"fill", "x"}, {"pady", pair(6, 6)}});
+    components::secondary_button(panel, "+ Add images", [this] {
+        choose_images();
+    }).pack({{"anchor", anchor()}});
+
+    window_.grab_set();
+}
+
+tk::Widget ProductEditor::field(const tk::Widget& parent, std::string_view caption,
+                                tk::Variable& var) {
+    const std::string bg = parent.cget("bg");
+    tk::Widget box = tk::Widget::create(parent, "frame", {{"bg", bg}});
+    tk::Widget label = components::field_label(box, caption, bg);
+    label.configure({{"anchor", anchor()}, {"justify", justify()}});
+    label.set_marker(components::PRESERVE_ALIGNMENT_MARKER, true);
+    label.pack({{"fill", "x"}});
+    components::TextEntry entry = components::text_entry(box, var);
+    entry.widget().pack({{"fill", "x"}, {"pady", pair(3, 0)}});
+    return box;
+}
+
+tk::Widget ProductEditor::trash(const tk::Widget& parent, std::function<void()> action) {
+    return tk::Widget::create(parent, "button",
+                              {{"text", "🗑"},
+                               {"command", std::move(action)},
+                               {"font", tk::FontToken{"Segoe UI Emoji", 11}},
+                               {"fg", color::danger},
+                               {"bg", color::danger_soft},
+                               {"activebackground", "#FEE2E2"},
+                               {"activeforeground", color::danger},
+                               {"relief", "flat"},
+                               {"borderwidth", 0},
+                               {"padx", 9},
+                               {"pady", 5},
+                               {"cursor", "hand2"},
+                               {"takefocus", 1}});
+}
+
+void ProductEditor::render_groups() {
+    for (tk::Widget child : groups_host_.children()) child.destroy();
+    const bool rtl = is_rtl();
+    for (const auto& group : groups_) {
+        tk::Widget panel = tk::Widget::create(groups_host_, "frame",
+                                              {{"bg", color::surface_alt},
+                                               {"highlightthickness", 1},
+                                               {"highlightbackground", color::border},
+                                               {"padx", 14},
+                                               {"pady", 12}});
+        panel.pack({{"fill", "x"}, {"pady", pair(0, 12)}});
+        tk::Widget top = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
+        top.pack({{"fill", "x"}});
+        const ColorGroup* g = group.get();
+        trash(top, [this, g] {
+            remove_color(*g);
+        }).pack({{"side", "right"}, {"anchor", "s"}, {"padx", pair(8, 0)}});
+        field(top, "Color", group->color).pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+        for (const auto& row : group->rows) {
+            tk::Widget line = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
+            line.pack({{"fill", "x"}, {"pady", pair(8, 0)}});
+            tk::Variable* vars[] = {&row->size, &row->stock, &row->cost};
+            const char* captions[] = {"Size", "Stock quantity", "Actual unit cost"};
+            for (int i = 0; i < 3; ++i) {
+                const int col = rtl ? 2 - i : i;
+                field(line, captions[i], *vars[i])
+                    .grid({{"row", 0}, {"column", col}, {"sticky", "ew"}, {"padx", pair(0, 6)}});
+                line.grid_columnconfigure(col, {{"weight", 1}, {"uniform", "size"}});
+            }
+            const SizeRow* r = row.get();
+            ColorGroup* gg = group.get();
+            trash(line, [this, gg, r] {
+                remove_size(*gg, *r);
+            }).grid({{"row", 0}, {"column", 3}, {"sticky", "s"}});
+        }
+        ColorGroup* gg = group.get();
+        components::secondary_button(panel, "+ Add size", [this, gg] { add_size(*gg); },
+                                     {{"padx", 10}, {"pady", 6}})
+            .pack({{"anchor", anchor()}, {"pady", pair(10, 0)}});
+    }
+    body_.sync_scrollregion();
+}
+
+void ProductEditor::add_color() {
+    auto group = std::make_shared<ColorGroup>();
+    group->rows.push_back(std::make_shared<SizeRow>());
+    group->rows.back()->stock.set("0");
+    groups_.push_back(group);
+    if (groups_host_.valid()) render_groups();
+}
+
+void ProductEditor::add_size(ColorGroup& group) {
+    group.rows.push_back(std::make_shared<SizeRow>());
+    group.rows.back()->stock.set("0");
+    render_groups();
+}
+
+void ProductEditor::remove_color(const ColorGroup& group) {
+    std::erase_if(groups_, [&](const auto& g) { return g.get() == &group; });
+    render_groups();
+}
+
+void ProductEditor::remove_size(ColorGroup& group, const SizeRow& row) {
+    std::erase_if(group.rows, [&](const auto& r) { return r.get() == &row; });
+    render_groups();
+}
+
+std::vector<std::string> ProductEditor::available_image_colors(const PhotoItem& item) const {
+    std::vector<std::string> out{general_};
+    std::set<std::string> seen{text::casefold(general_)};
+    for (const auto& group : groups_) {
+        const std::string color = text::trim(group->color.get());
+        if (color.empty() || !seen.insert(text::casefold(color)).second) continue;
+        out.push_back(color);
+    }
+    const std::string own = text::trim(item.choice.get());
+    if (!own.empty() && std::find(out.begin(), out.end(), own) == out.end()) out.push_back(own);
+    return out;
+}
+
+std::optional<std::string> ProductEditor::image_color(const PhotoItem& item) const {
+    const std::string choice = text::trim(item.choice.get());
+    if (choice.empty() || choice == general_) return std::nullopt;
+    return choice;
+}
+
+void ProductEditor::render_image_rows() {
+    if (closed_) return;
+    close_preview();
+    for (tk::Widget child : photos_host_.children()) child.destroy();
+    const std::string main = main_var_.get();
+    if (!photos_.empty() && std::none_of(photos_.begin(), photos_.end(),
+                                         [&](const auto& p) { return p->key == main; })) {
+        main_var_.set(photos_.front()->key);
+    }
+    const bool rtl = is_rtl();
+    for (const auto& item : photos_) {
+        tk::Widget row = tk::Widget::create(photos_host_, "frame",
+                                            {{"bg", color::surface}, {"padx", 8}, {"pady", 7}});
+        row.pack({{"fill", "x"}, {"pady", pair(0, 6)}});
+        PhotoItem* it = item.get();
+        auto photo = thumbs_->scaled(item->thumb_id, kThumb);
+        if (photo) {
+            item->thumbnail = tk::Widget::create(row, "label",
+                                                 {{"image", photo},
+                                                  {"width", kThumb + 6},
+                                                  {"height", kThumb + 6},
+                                                  {"bg", color::surface_alt},
+                                                  {"highlightthickness", 1},
+                                                  {"highlightbackground", color::border},
+                                                  {"bd", 0},
+                                                  {"cursor", "hand2"}});
+            item->thumbnail.bind("<Enter>", [this, it](const tk::Event&) { open_preview(*it); });
+            item->thumbnail.bind("<Leave>", [this](const tk::Event&) { close_preview(); });
+        } else {
+            const bool failed = thumbs_->state(item->thumb_id) == components::PhotoState::Failed;
+            item->thumbnail = tk::Widget::create(row, "label",
+                                                 {{"text", failed ? "!" : "…"},
+                                                  {"fg", failed ? color::danger : color::muted},
+                                                  {"bg", color::surface_alt},
+                                                  {"width", 10},
+                                                  {"height", 4},
+                                                  {"highlightthickness", 1},
+                                                  {"highlightbackground", color::border}});
+            thumbs_->request(product_id_.value_or(0), item->thumb_id);
+        }
+        const int thumb_col = rtl ? 3 : 0, combo_col = rtl ? 2 : 1, radio_col = rtl ? 1 : 2,
+                  trash_col = rtl ? 0 : 3;
+        item->thumbnail.grid(
+            {{"row", 0}, {"column", thumb_col}, {"rowspan", 2}, {"padx", pair(0, 10)}});
+        // Not bound to the choice variable: the box shows its texts in display form (Arabic
+        // shaped), and reads back the logical choice.
+        tk::Combobox combo(tk::Widget::create(
+            row, "ttk::combobox",
+            {{"state", "readonly"}, {"font", font::body}, {"justify", justify()}}));
+        item->combo = combo;
+        combo.values(available_image_colors(*item));
+        combo.set(item->choice.get());
+        combo.configure("postcommand", tk::Value([this, it, combo]() mutable {
+                            combo.values(available_image_colors(*it));
+                            combo.set(it->choice.get());
+                        }));
+        combo.bind("<<ComboboxSelected>>",
+                   [it, combo](const tk::Event&) { it->choice.set(combo.get()); });
+        item->combo.grid({{"row", 0}, {"column", combo_col}, {"sticky", "ew"}});
+        tk::Widget::create(row, "label",
+                           {{"text", tr("Linked color")},
+                            {"bg", color::surface},
+                            {"fg", color::muted},
+                            {"font", font::small}})
+            .grid({{"row", 1}, {"column", combo_col}, {"sticky", anchor()}});
+        row.grid_columnconfigure(combo_col, {{"weight", 1}});
+        tk::Widget::create(row, "radiobutton",
+                           {{"text", tr("Main image")},
+                            {"variable", main_var_},
+                            {"value", item->key},
+                            {"bg", color::surface},
+                            {"activebackground", color::surface},
+                            {"font", font::small_semibold}})
+            .grid({{"row", 0}, {"column", radio_col}, {"rowspan", 2}, {"padx", 10}});
+        trash(row, [this, it] {
+            remove_image(*it);
+        }).grid({{"row", 0}, {"column", trash_col}, {"rowspan", 2}});
+    }
+    body_.sync_scrollregion();
+}
+
+void ProductEditor::choose_images() {
+    tk::FileDialogOptions options{
+        .title = tr("Choose product images"),
+        .filetypes = {{tr("Product images"), {"*.jpg", "*.jpeg", "*.png"}}},
+        .parent = window_};
+    const std::vector<std::string> chosen =
+        chooser_slot() ? chooser_slot()(options) : tk::ask_open_files(options);
+    if (closed_) return;
+    for (const std::string& path : chosen) {
+        const std::string filename = std::filesystem::path(path).filename().string();
+        const std::string type = image_content_type(filename);
+        if (type.empty()) continue;
+        auto item = std::make_shared<PhotoItem>();
+        item->key = "new-" + uuid4_hex();
+        item->path = path;
+        item->filename = filename;
+        item->content_type = type;
+        item->choice.set(general_);
+        item->thumb_id = next_new_thumb_--;
+        {
+            std::lock_guard lock(files_->mutex);
+            files_->paths[item->thumb_id] = path;
+        }
+        if (main_var_.get().empty()) main_var_.set(item->key);
+        photos_.push_back(item);
+    }
+    render_image_rows();
+}
+
+void ProductEditor::remove_image(const PhotoItem& item) {
+    close_preview();
+    auto& boxes = *page_.context().message_boxes;
+    // A photo of a new product is saved once a save that failed later uploaded it.
+    const std::optional<std::int64_t> product = product_id_ ? product_id_ : saved_product_id_;
+    if (item.id && item.path.empty() && product) {
+        if (!boxes.ask_yes_no(tr("Delete image"), tr("Delete this product image permanently?"),
+                              window_) ||
+            closed_) {
+            return;
+        }
+        Record remaining;
+        try {
+            remaining = page_.session().delete_product_image(*product, *item.id);
+        } catch (const std::exception& error) {
+            boxes.show_error(tr("Cannot delete product image"), tr(error.what()), window_);
+            return;
+        }
+        for (const auto& p : photos_) {
+            if (!p->id || !p->path.empty()) continue;
+            p->initial_primary = false;
+            for (const Record& r : remaining) {
+                if (r.value("id", std::int64_t{0}) == *p->id) {
+                    p->initial_primary = r.value("is_primary", false);
+                }
+            }
+        }
+        for (const Record& r : remaining) {
+            if (r.value("is_primary", false)) {
+                main_var_.set(fmt::format("saved-{}", r.value("id", std::int64_t{0})));
+            }
+        }
+        Record images = Record::array();
+        for (const Record& r : page_.all_images()) {
+            if (r.value("product_id", std::int64_t{0}) != *product) images.push_back(r);
+        }
+        for (const Record& r : remaining) images.push_back(r);
+        page_.all_images() = images;
+        page_.table().set_images(images);
+        page_.apply_filter();
+    }
+    const bool was_main = item.key == main_var_.get();
+    std::erase_if(photos_, [&](const auto& p) { return p.get() == &item; });
+    if (was_main) main_var_.set(photos_.empty() ? "" : photos_.front()->key);
+    render_image_rows();
+}
+
+void ProductEditor::refuse(const std::string& title, const std::string& message) {
+    page_.context().message_boxes->show_error(tr(title), tr(message), window_);
+}
+
+void ProductEditor::save() {
+    const std::string main = main_var_.get();
+    if (!photos_.empty() && std::none_of(photos_.begin(), photos_.end(),
+                                         [&](const auto& p) { return p->key == main; })) {
+        return refuse("Cannot save product", "Choose one main product image.");
+    }
+    Record variants = Record::array();
+    std::set<std::string> used_colors;
+    std::set<std::string> active_colors;
+    for (const auto& group : groups_) {
+        const std::string color = text::trim(group->color.get());
+        std::set<std::string> sizes;
+        Record options = Record::array();
+        for (const auto& row : group->rows) {
+            const std::string size = text::trim(row->size.get());
+            const std::string stock_text = text::trim(row->stock.get());
+            const std::string cost_text = text::trim(row->cost.get());
+            if (size.empty() && stock_text.empty() && cost_text.empty()) continue;
+            if (!sizes.insert(text::casefold(size)).second) {
+                return refuse("Cannot save product",
+                              "Each size can only be entered once for this color.");
+            }
+            const auto stock = parse_stock(stock_text);
+            if (!stock) return refuse("Cannot save product", "Stock must be a whole number.");
+            const auto cost = parse_unit_cost(cost_text);
+            if (!cost) {
+                return refuse(
+                    "Cannot save product",
+                    "Enter the actual unit cost for every option. It must be zero or greater.");
+            }
+            options.push_back(
+                Record{{"variant_id", row->variant_id ? Record(*row->variant_id) : Record()},
+                       {"color", color},
+                       {"size", size},
+                       {"stock", *stock},
+                       {"cost_price", *cost}});
+        }
+        if (options.empty()) continue;
+        if (!used_colors.insert(text::casefold(color)).second) {
+            return refuse("Cannot save product",
+                          "Each color can only be added once. Put all of its sizes together.");
+        }
+        if (!color.empty()) active_colors.insert(text::casefold(color));
+        for (Record& option : options) variants.push_back(std::move(option));
+    }
+    if (variants.empty()) {
+        return refuse("Cannot save product", "At least one product option is required.");
+    }
+    for (const auto& item : photos_) {
+        const auto color = image_color(*item);
+        if (color && !active_colors.count(text::casefold(*color))) {
+            return refuse("Cannot save product images",
+                          "Image color must match one of this product's active colors.");
+        }
+    }
+    Record payload{{"product_id", product_id_ ? Record(*product_id_) : Record()},
+                   {"name", text::trim(name_.get())},
+                   {"description", text::trim(description_.get())},
+                   {"price", text::trim(price_.get())},
+                   {"variants", variants}};
+    if (!pending_payload_ || *pending_payload_ != payload) {
+        pending_payload_ = payload;
+        pending_id_ = uuid4_hex();
+    }
+    Record fields = payload;
+    if (!product_id_) fields.erase("product_id");
+    Record saved;
+    try {
+        saved = page_.session().save_product_catalog(*pending_id_, fields);
+    } catch (const std::exception& error) {
+        return refuse("Cannot save product", error.what());
+    }
+    if (closed_) return;
+    std::int64_t product = product_id_.value_or(0);
+    if (saved.is_array() && !saved.empty()) product = saved[0].value("product_id", product);
+    saved_product_id_ = product;
+    if (!save_photos(product)) return;
+    close();
+    page_.refresh();
+    page_.table().select_product(product);
+    page_.selection_changed();
+}
+
+bool ProductEditor::save_photos(std::int64_t product) {
+    std::vector<std::shared_ptr<PhotoItem>> order;
+    const std::string main = main_var_.get();
+    for (const auto& p : photos_) {
+        if (p->key == main) order.push_back(p);
+    }
+    for (const auto& p : photos_) {
+        if (p->key != main) order.push_back(p);
+    }
+    try {
+        for (const auto& item : order) {
+            const auto color = image_color(*item);
+            const bool primary = item->key == main;
+            const Record color_value = color ? Record(*color) : Record();
+            if (!item->path.empty()) {
+                const Record answer = page_.session().add_product_image(
+                    product, Record{{"filename", item->filename},
+                                    {"content_type", item->content_type},
+                                    {"data_base64", base64_encode(read_file(item->path))},
+                                    {"color", color_value},
+                                    {"is_primary", primary}});
+                std::optional<std::int64_t> fresh;
+                for (const Record& r : answer) {
+                    const std::int64_t id = r.value("id", std::int64_t{0});
+                    const bool held = std::any_of(photos_.begin(), photos_.end(),
+                                                  [&](const auto& p) { return p->id == id; });
+                    if (!held && (!fresh || id > *fresh)) fresh = id;
+                }
+                item->id = fresh;
+                item->path.clear();
+                item->initial_color = color;
+                item->initial_primary = primary;
+            } else if (item->id &&
+                       (color != item->initial_color || primary != item->initial_primary)) {
+                page_.session().update_product_image(
+                    product, *item->id, Record{{"color", color_value}, {"is_primary", primary}});
+                item->initial_color = color;
+                item->initial_primary = primary;
+            }
+            if (closed_) return false;
+        }
+    } catch (const std::exception& error) {
+        refuse("Cannot save product images", error.what());
+        return false;
+    }
+    return true;
+}
+
+void ProductEditor::cancel() { close(); }
+
+void ProductEditor::close() {
+    if (closed_) return;
+    closed_ = true;
+    close_preview();
+    if (window_.valid() && window_.exists()) {
+        window_.grab_release();
+        window_.destroy();
+    }
+    if (on_closed_) on_closed_();
+}
+
+void ProductEditor::open_preview(const PhotoItem& item) {
+    close_preview();
+    auto picture = thumbs_->scaled(item.thumb_id, components::kEditorPreviewSide);
+    if (!picture || !item.thumbnail.valid() || !item.thumbnail.exists()) return;
+    preview_ = tk::Widget::create(window_, "toplevel", {{"bg", color::primary}});
+    preview_.wm("overrideredirect", {1});
+    preview_.wm("attributes", {"-topmost", 1});
+    tk::Widget frame = tk::Widget::create(preview_, "frame",
+                                          {{"bg", color::surface},
+                                           {"padx", 8},
+                                           {"pady", 8},
+                                           {"highlightthickness", 2},
+                                           {"highlightbackground", color::primary}});
+    frame.pack();
+    tk::Widget::create(frame, "label", {{"image", picture}, {"bg", color::surface}, {"bd", 0}})
+        .pack();
+    preview_.update_idletasks();
+    const int w = preview_.reqwidth(), h = preview_.reqheight();
+    const int left = item.thumbnail.rootx(), top = item.thumbnail.rooty();
+    const int right = left + item.thumbnail.width();
+    const int sw = preview_.screenwidth(), sh = preview_.screenheight();
+    int x = right + 12;
+    if (x + w > sw - 12) x = left - w - 12;
+    const int y = std::min(top, sh - h - 12);
+    preview_.geometry(fmt::format("+{}+{}", std::max(12, x), std::max(12, y)));
+}
+
+void ProductEditor::close_preview() {
+    if (preview_.valid() && preview_.exists()) preview_.destroy();
+    preview_ = tk::Widget();
+}
+
+}  // namespace quilvane::ui
