@@ -98,6 +98,13 @@ std::string option_text(const Record& item) {
     return parts.size() == 1 ? parts[0] : parts[0] + " / " + parts[1];
 }
 
+tk::Options input_frame() {
+    return {{"bg", color::surface_alt},
+            {"highlightthickness", 1},
+            {"highlightbackground", color::border},
+            {"highlightcolor", color::primary}};
+}
+
 }  // namespace order_dialogs
 
 // ---- order notifications ----
@@ -318,7 +325,8 @@ void OrdersTab::edit_customer_details() {
                                          .rtl = is_rtl(),
                                          .width = 390,
                                          .height = 34,
-                                         .font = font::body};
+                                         .font = font::body,
+                                         .frame = order_dialogs::input_frame()};
     dialog->name = components::RtlTextInput::create(body, name);
     dialog->name->widget().grid({{"row", 2}, {"column", field_col}, {"sticky", "ew"}, {"pady", 6}});
     field_row(3, "Phone", side);
@@ -332,7 +340,8 @@ void OrdersTab::edit_customer_details() {
                                             .rtl = is_rtl(),
                                             .width = 390,
                                             .height = 108,
-                                            .font = font::body};
+                                            .font = font::body,
+                                            .frame = order_dialogs::input_frame()};
     dialog->address = components::RtlTextInput::create(body, address);
     dialog->address->widget().grid(
         {{"row", 4}, {"column", field_col}, {"sticky", "ew"}, {"pady", 6}});

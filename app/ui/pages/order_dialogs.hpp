@@ -115,6 +115,8 @@ tk::Widget heading(const tk::Widget& parent, std::int64_t order_id);
 // Whether the window of a dialog is still open.
 bool alive(const OrderDialog& dialog);
 std::string option_text(const Record& item);
+// The outline every free-text input of the dialogs takes.
+tk::Options input_frame();
 }  // namespace order_dialogs
 
 }  // namespace quilvane::ui

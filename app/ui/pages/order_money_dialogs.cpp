@@ -195,7 +195,7 @@ void OrdersTab::correct_product_costs() {
 namespace {
 
 std::string cost_text(std::optional<double> value, const std::string& currency) {
-    return value ? fmt::format("{:.2f} {}", *value, currency) : tr("Not entered");
+    return value ? stable_ltr(fmt::format("{:.2f} {}", *value, currency)) : tr("Not entered");
 }
 
 void save_costs(OrdersTab& page, const std::shared_ptr<CostsDialog>& dialog) {
@@ -309,9 +309,13 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
     }
     label(content, "Correction reason (required)", font::body_semibold)
         .pack({{"anchor", side}, {"pady", pady(12, 4)}});
-    dialog->reason = components::RtlTextInput::create(
-        content,
-        {.multiline = true, .rtl = is_rtl(), .width = 650, .height = 76, .font = font::body});
+    dialog->reason =
+        components::RtlTextInput::create(content, {.multiline = true,
+                                                   .rtl = is_rtl(),
+                                                   .width = 650,
+                                                   .height = 76,
+                                                   .font = font::body,
+                                                   .frame = order_dialogs::input_frame()});
     dialog->reason->widget().pack({{"anchor", side}});
     const Record corrections = view.contains("corrections") && view["corrections"].is_array()
                                    ? view["corrections"]

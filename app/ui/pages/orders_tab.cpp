@@ -183,13 +183,13 @@ void OrdersTab::build_list_pane(tk::Widget pane) {
     search_input_ = components::RtlTextInput::create(search, std::move(options));
     search_input_->widget().pack({{"side", "right"}});
 
-    tk::Widget filters = tk::Widget::create(pane, "frame", {{"bg", color::surface}});
+    tk::Widget filters =
+        tk::Widget::create(pane, "frame", {{"bg", color::surface}, {"height", 30}});
     filters.pack(
         {{"fill", "x"}, {"padx", 16}, {"pady", tk::Value(std::vector<std::string>{"0", "8"})}});
     for (const auto& [code, label] : ORDER_STATUS_FILTERS) {
         FilterTab tab{std::string(code), {}, {}, {}};
         tab.frame = tk::Widget::create(filters, "frame", {{"cursor", "hand2"}});
-        tab.frame.pack({{"side", mirror::start_side()}, {"padx", tk::Value(mirror::pad(0, 4))}});
         const std::string chosen(code);
         auto choose = [this, chosen] { select_filter(chosen); };
         tab.button = components::flat_button(
@@ -204,6 +204,7 @@ void OrdersTab::build_list_pane(tk::Widget pane) {
         tab.badge.bind("<Button-1>", [choose](tk::Event&) { choose(); });
         filter_tabs_.push_back(tab);
     }
+    filters.bind("<Configure>", [this](tk::Event& event) { layout_tabs(event.width); });
     line(pane).pack({{"fill", "x"}});
     table_ = components::OrdersTable(pane, [this] { show_selected_order(); });
     table_.pack({{"fill", "both"}, {"expand", 1}, {"padx", 14}, {"pady", 12}});
@@ -355,6 +356,28 @@ void OrdersTab::apply_rows(Record rows, std::optional<std::int64_t> select) {
     apply_filter(select);
 }
 
+// The tabs flow from the reading start and wrap onto a second row where the pane is
+// too narrow for all eight.
+void OrdersTab::layout_tabs(int width) {
+    if (filter_tabs_.empty() || width <= 1) return;
+    constexpr int gap = 4;
+    const bool rtl = is_rtl();
+    int x = 0, y = 0, row_height = 0;
+    for (FilterTab& tab : filter_tabs_) {
+        const int w = tab.frame.reqwidth(), h = tab.frame.reqheight();
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += row_height + gap;
+            row_height = 0;
+        }
+        tab.frame.place({{"x", rtl ? width - x - w : x}, {"y", y}});
+        x += w + gap;
+        row_height = std::max(row_height, h);
+    }
+    tab_bar_height_ = y + row_height;
+    filter_tabs_.front().frame.parent().configure("height", tab_bar_height_);
+}
+
 void OrdersTab::update_counters() {
     std::map<std::string, int> by_status;
     int active = 0;
@@ -372,6 +395,7 @@ void OrdersTab::update_counters() {
         const int count = tab.code == "ALL" ? total : by_status[tab.code];
         tab.badge.configure("text", count == 0 ? std::string() : std::to_string(count));
     }
+    if (!filter_tabs_.empty()) layout_tabs(filter_tabs_.front().frame.parent().width());
 }
 
 void OrdersTab::paint_tabs() {

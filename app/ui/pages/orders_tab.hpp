@@ -137,6 +137,7 @@ class OrdersTab : public Page {
     void apply_rows(Record rows, std::optional<std::int64_t> select);
     void update_counters();
     void paint_tabs();
+    void layout_tabs(int width);
     void apply_filter(std::optional<std::int64_t> select = std::nullopt);
     void show_empty_details(const std::string& title, const std::string& meta,
                             const std::string& body);
@@ -164,6 +165,7 @@ class OrdersTab : public Page {
     Record all_orders_ = Record::array();
     std::string orders_signature_;
     std::string status_filter_ = "ALL";
+    int tab_bar_height_ = 0;
     components::PagePoller poller_;
     components::WeakFactory<OrdersTab> weak_{this};
 };

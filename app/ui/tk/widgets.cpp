@@ -701,6 +701,13 @@ void layout_segments(const Widget& w, const Segments& segments) {
                               tag_pixels(w, segment.tag, "-rmargin");
             shown = detail::shown_wrapped(segment.text, std::max(1, width), font);
         }
+        // Shown in visual order the marks have done their work; Tk's text widget would
+        // draw them as glyphs.
+        for (const std::string_view mark : {"\u200E", "\u200F"}) {
+            for (auto at = shown.find(mark); at != std::string::npos; at = shown.find(mark)) {
+                shown.erase(at, mark.size());
+            }
+        }
         w.call({"insert", "end-1c", shown, segment.tag});
     }
     w.call({"configure", "-state", state_before});
