@@ -33,7 +33,7 @@ class OrderDialogsTest : public OrdersPageTest {
   protected:
     tk::Widget newest_dialog() {
         tk::Widget found;
-        for (const tk::Widget& child : env_->top().children()) {
+        for (const tk::Widget& child : harness_->window().children()) {
             if (child.widget_class() == "Toplevel") found = child;
         }
         return found;
@@ -57,7 +57,7 @@ class OrderDialogsTest : public OrdersPageTest {
     }
 };
 
-TEST_P(OrderDialogsTest, CustomerDetailsOnlyBeforeShippingAndAFailedSaveKeepsTheDialog) {
+TEST_F(OrderDialogsTest, CustomerDetailsOnlyBeforeShippingAndAFailedSaveKeepsTheDialog) {
     const std::int64_t shipped = order("Omar", path_to("SHIPPED"));
     const std::int64_t ready = order("Mona", path_to("READY_TO_SHIP"));
     EXPECT_EQ(open<CustomerDialog>(shipped, &OrdersTab::edit_customer_details), nullptr);
@@ -83,7 +83,7 @@ TEST_P(OrderDialogsTest, CustomerDetailsOnlyBeforeShippingAndAFailedSaveKeepsThe
     EXPECT_NE(tk::readonly_text(page->details_text()).find("12 Nile St, Giza"), std::string::npos);
 }
 
-TEST_P(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
+TEST_F(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
     const std::int64_t id = order("Mona");
     const Record first =
         session->create_delivery_agent(Record{{"name", "Karim"}, {"phone", "0100"}});
@@ -130,7 +130,7 @@ TEST_P(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
     EXPECT_EQ(boxes->shown.back().title, "Cannot save shipping details");
 }
 
-TEST_P(OrderDialogsTest, RecipientFailuresNameThemselvesOverTheDialog) {
+TEST_F(OrderDialogsTest, RecipientFailuresNameThemselvesOverTheDialog) {
     order("Mona");
     open_page();
     page->open_notification_manager();
@@ -144,7 +144,7 @@ TEST_P(OrderDialogsTest, RecipientFailuresNameThemselvesOverTheDialog) {
     EXPECT_EQ(boxes->shown.back().title, "Order notifications");
 }
 
-TEST_P(OrderDialogsTest, NotifyingWithoutAPrivateConversationShowsTheRefusal) {
+TEST_F(OrderDialogsTest, NotifyingWithoutAPrivateConversationShowsTheRefusal) {
     const std::int64_t direct = order("Mona");
     const std::int64_t group = take_order(conversation("Group", "telegram", "group"));
     open_page();
@@ -163,7 +163,7 @@ TEST_P(OrderDialogsTest, NotifyingWithoutAPrivateConversationShowsTheRefusal) {
     EXPECT_EQ(boxes->shown.back().title, "Cannot notify customer") << last_box();
 }
 
-TEST_P(OrderDialogsTest, PaymentsOpenWithTwoDecimalsAndRefuseNonNumbersLocally) {
+TEST_F(OrderDialogsTest, PaymentsOpenWithTwoDecimalsAndRefuseNonNumbersLocally) {
     const std::int64_t id = order("Mona");
     session->update_order_financials(
         id, Record{{"paid_amount", 40.0}, {"payment_status", "PARTIALLY_PAID"}});
@@ -195,7 +195,7 @@ TEST_P(OrderDialogsTest, PaymentsOpenWithTwoDecimalsAndRefuseNonNumbersLocally) 
     EXPECT_NE(details.find("110.00 EGP"), std::string::npos);
 }
 
-TEST_P(OrderDialogsTest, CostCorrectionsSendOnlyRealChanges) {
+TEST_F(OrderDialogsTest, CostCorrectionsSendOnlyRealChanges) {
     const std::int64_t id = order("Mona");
     const Record costs = session->get_order_costs(id);
     const Record item = costs["items"][0];
@@ -240,7 +240,7 @@ TEST_P(OrderDialogsTest, CostCorrectionsSendOnlyRealChanges) {
     EXPECT_EQ(calls, std::vector<std::string>{"accounting"});
 }
 
-TEST_P(OrderDialogsTest, ReturnsOnlyAfterShippingAndRestockTellsInventory) {
+TEST_F(OrderDialogsTest, ReturnsOnlyAfterShippingAndRestockTellsInventory) {
     const std::int64_t confirmed = order("Omar");
     const std::int64_t shipped = order("Mona", path_to("SHIPPED"), 100.0, 3);
     EXPECT_EQ(open<ReturnDialog>(confirmed, &OrdersTab::record_return), nullptr);
@@ -267,9 +267,6 @@ TEST_P(OrderDialogsTest, ReturnsOnlyAfterShippingAndRestockTellsInventory) {
         scalar("SELECT refund_amount FROM order_returns WHERE order_id = ?", {shipped}).as_double(),
         200.0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, OrderDialogsTest, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

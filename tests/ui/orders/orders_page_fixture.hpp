@@ -1,25 +1,31 @@
 #pragma once
-// The Orders page over a real signed-in context on the in-process client and a SQLite
-// file, seeded through the services: 40 orders in every status (items, payments,
-// shipments, returns, cost corrections) and two delivery people with one name and
-// phone. Boxes are recorded and answer questions from a queue (no when it is empty);
-// time runs on the manual clock.
+// The Orders page on the page harness (a fresh SQLite store made through the services,
+// a signed-in context on a forwarding client), seeded through the services and the
+// order intake: 40 orders in every status (items, payments, shipments, returns, cost
+// corrections) and two delivery people with one name and phone. Boxes are recorded and
+// answer questions from a queue (no when it is empty); time runs on the manual clock.
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/auth/session_context.hpp"
+#include "app/database/channel_account_repository.hpp"
+#include "app/database/conversation_repository.hpp"
+#include "app/database/db.hpp"
+#include "app/database/order_creation.hpp"
+#include "app/database/orders.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/orders_tab.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/desktop_support/page_harness.hpp"
 #include "tests/desktop_support/ui_environment.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
@@ -44,26 +50,81 @@ class AnsweringBoxes : public RecordedBoxes {
     }
 };
 
-class OrdersPageTest : public OrderServiceTest {
+class OrdersPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QUILVANE_REQUIRE_TK();
-        OrderServiceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        env_.emplace(UiEnvironmentOptions{.record_boxes = false});
+        env_.emplace(UiEnvironmentOptions{.record_boxes = false, .toplevel = false});
         ui::configure_ttk(ui::tk::Widget::root());
-        env_->top().geometry("1280x860+0+0");
-        session = std::make_shared<auth::MerchantAppContext>(
-            std::shared_ptr<const auth::MerchantAuthService>(auth), token);
+        harness_.emplace(PageHarness::Options{.geometry = "1280x860+0+0"});
+        session = harness_->context();
+        store_id = harness_->store_id();
         boxes = std::make_shared<AnsweringBoxes>();
-        variant = add_variant(product_id, 500);
+        const Record shirt = harness_->add_product("Shirt", 100.0, 500);
+        product_id = shirt["product_id"].get<std::int64_t>();
+        variant = shirt["variant_id"].get<std::int64_t>();
     }
     void TearDown() override {
         ui::components::wait_for_workers();
         page.reset();
+        harness_.reset();
         env_.reset();
         session.reset();
-        OrderServiceTest::TearDown();
+    }
+
+    ForwardingClient& client() { return harness_->client(); }
+
+    static database::Value scalar(std::string_view sql, const database::Params& params = {}) {
+        database::Connection c = database::get_connection();
+        std::optional<database::Row> row = c->execute(sql, params).fetchone();
+        return row ? (*row)[0] : database::Value();
+    }
+    static void run(std::string_view sql, const database::Params& params = {}) {
+        database::Connection c = database::get_connection();
+        c->execute(sql, params);
+        c->commit();
+    }
+    static std::int64_t count(std::string_view table_and_filter,
+                              const database::Params& params = {}) {
+        return scalar("SELECT COUNT(*) FROM " + std::string(table_and_filter), params).as_int();
+    }
+
+    // A conversation of the store on `channel`; answers its session id.
+    std::string conversation(const std::string& customer, const std::string& channel = "telegram",
+                             const std::string& type = "direct") {
+        const std::string account = channel + "-bot";
+        if (!database::channel_account_repository::get_channel_account(channel, account)) {
+            database::channel_account_repository::register_channel_account(store_id, channel,
+                                                                           account, "Bot", "bot");
+        }
+        const std::string session_id = channel + ":" + account + ":" + customer;
+        database::conversation_repository::upsert_conversation({.store_id = store_id,
+                                                                .channel = channel,
+                                                                .channel_account_id = account,
+                                                                .external_customer_id = customer,
+                                                                .session_id = session_id,
+                                                                .conversation_type = type});
+        return session_id;
+    }
+    // A confirmed order taken in that conversation, as the sales assistant takes one.
+    std::int64_t take_order(const std::string& session_id, double price = 100.0,
+                            std::int64_t quantity = 1) {
+        const Record created =
+            database::orders::create_order(store_id, session_id, {"Mona", "0100", "Cairo"},
+                                           {{.product_id = product_id,
+                                             .variant_id = variant,
+                                             .product_name = "Shirt",
+                                             .sku = "SKU-1",
+                                             .size = "M",
+                                             .quantity = quantity,
+                                             .unit_price = price}},
+                                           "EGP", "evt-" + std::to_string(++serial_));
+        return created["order_id"].get<std::int64_t>();
+    }
+    void move_to(std::int64_t order, const std::vector<std::string>& path) {
+        for (const std::string& status : path) {
+            database::orders::update_order_status(order, status, store_id);
+        }
     }
 
     std::shared_ptr<ui::tk::ManualScheduler> clock() const { return env_->clock(); }
@@ -71,7 +132,7 @@ class OrdersPageTest : public OrderServiceTest {
 
     ui::PageContext context() {
         ui::PageContext made;
-        made.content = env_->top();
+        made.content = harness_->content();
         made.session = session;
         made.callbacks.on_inventory_changed = [this] { calls.push_back("inventory"); };
         made.callbacks.on_accounting_changed = [this] { calls.push_back("accounting"); };
@@ -168,7 +229,10 @@ class OrdersPageTest : public OrderServiceTest {
     std::string text_of(const ui::tk::Widget& w) { return w.cget("text"); }
 
     std::optional<UiEnvironment> env_;
+    std::optional<PageHarness> harness_;
     std::shared_ptr<auth::MerchantAppContext> session;
+    std::int64_t store_id = 0, product_id = 0, variant = 0;
+    int serial_ = 0;
     std::shared_ptr<AnsweringBoxes> boxes;
     std::unique_ptr<ui::OrdersTab> page;
     std::vector<std::string> calls;

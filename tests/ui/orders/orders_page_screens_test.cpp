@@ -18,7 +18,7 @@ ui::tk::Widget newest_dialog(const ui::tk::Widget& top) {
 
 class OrdersPageScreens : public OrdersPageTest {};
 
-TEST_P(OrdersPageScreens, PageAndDialogsInBothLanguages) {
+TEST_F(OrdersPageScreens, PageAndDialogsInBothLanguages) {
     const std::vector<std::int64_t> ids = seed_orders();
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
@@ -50,7 +50,7 @@ TEST_P(OrdersPageScreens, PageAndDialogsInBothLanguages) {
             settle();
             (tab.*shot.open)();
             settle();
-            ui::tk::Widget dialog = newest_dialog(env_->top());
+            ui::tk::Widget dialog = newest_dialog(harness_->window());
             ASSERT_TRUE(dialog.valid())
                 << (boxes->shown.empty() ? "" : boxes->shown.back().message);
             dialog.wm("geometry", {"+0+0"});
@@ -68,9 +68,6 @@ TEST_P(OrdersPageScreens, PageAndDialogsInBothLanguages) {
         page.reset();
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, OrdersPageScreens, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

@@ -12,7 +12,7 @@ using ui::OrdersTab;
 
 std::vector<std::string> shown_ids(OrdersTab& tab) { return tab.table().tree().item_children(); }
 
-TEST_P(OrdersPageTest, CountReadsZeroBeforeTheFirstLoadThenTheShownRows) {
+TEST_F(OrdersPageTest, CountReadsZeroBeforeTheFirstLoadThenTheShownRows) {
     seed_orders();
     page = std::make_unique<OrdersTab>(context());
     EXPECT_EQ(page->count_text(), "0 orders");
@@ -31,7 +31,7 @@ TEST_P(OrdersPageTest, CountReadsZeroBeforeTheFirstLoadThenTheShownRows) {
     EXPECT_EQ(shown_ids(*page).size(), 0u);
 }
 
-TEST_P(OrdersPageTest, SearchMatchesPlainIdsCodesAndSpansFields) {
+TEST_F(OrdersPageTest, SearchMatchesPlainIdsCodesAndSpansFields) {
     const std::int64_t ready = order("Salma", path_to("READY_TO_SHIP"));
     const std::int64_t shipped = order("Omar", path_to("SHIPPED"));
     const std::int64_t collect = order("Hana", path_to("DELIVERED_PENDING_COLLECTION"));
@@ -55,7 +55,7 @@ TEST_P(OrdersPageTest, SearchMatchesPlainIdsCodesAndSpansFields) {
     }
 }
 
-TEST_P(OrdersPageTest, AFilterThatHidesTheShownOrderClearsTheDetails) {
+TEST_F(OrdersPageTest, AFilterThatHidesTheShownOrderClearsTheDetails) {
     const std::int64_t confirmed = order("Mona");
     const std::int64_t shipped = order("Omar", path_to("SHIPPED"));
     open_page();
@@ -80,13 +80,13 @@ TEST_P(OrdersPageTest, AFilterThatHidesTheShownOrderClearsTheDetails) {
     EXPECT_EQ(page->filter_tabs()[0].frame.cget("bg"), ui::color::surface_alt);
 }
 
-TEST_P(OrdersPageTest, AnOrderThatCannotBeReadLeavesNothingToActOn) {
+TEST_F(OrdersPageTest, AnOrderThatCannotBeReadLeavesNothingToActOn) {
     const std::int64_t id = order("Mona");
     open_page();
     page->table().select_order(id);
     settle();
     ASSERT_EQ(page->current_order_id(), id);
-    run("UPDATE orders SET store_id = ? WHERE id = ?", {other_store_id, id});
+    client().fail_next("get_order", 404, "order_not_found", "Order is not available.");
     page->show_selected_order();
     EXPECT_EQ(page->current_order_id(), std::nullopt);
     EXPECT_EQ(page->status_control().current_status(), std::nullopt);
@@ -97,7 +97,7 @@ TEST_P(OrdersPageTest, AnOrderThatCannotBeReadLeavesNothingToActOn) {
     EXPECT_EQ(boxes->shown.back().message, "Select an order first.");
 }
 
-TEST_P(OrdersPageTest, DeclinedQuestionsSendNothing) {
+TEST_F(OrdersPageTest, DeclinedQuestionsSendNothing) {
     const std::int64_t confirmed = order("Mona");
     const std::int64_t collecting = order("Hana", path_to("DELIVERED_PENDING_COLLECTION"));
     open_page();
@@ -118,7 +118,7 @@ TEST_P(OrdersPageTest, DeclinedQuestionsSendNothing) {
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_P(OrdersPageTest, AFailedMoveKeepsItsRequestIdUntilItSucceeds) {
+TEST_F(OrdersPageTest, AFailedMoveKeepsItsRequestIdUntilItSucceeds) {
     const std::int64_t id = order("Mona");
     const std::int64_t other = order("Omar");
     open_page();
@@ -148,7 +148,7 @@ TEST_P(OrdersPageTest, AFailedMoveKeepsItsRequestIdUntilItSucceeds) {
     EXPECT_EQ(page->status_control().current_status(), "PREPARING");
 }
 
-TEST_P(OrdersPageTest, ACancellationThatRestoresStockTellsInventoryFirst) {
+TEST_F(OrdersPageTest, ACancellationThatRestoresStockTellsInventoryFirst) {
     const std::int64_t id = order("Mona");
     open_page();
     page->table().select_order(id);
@@ -162,7 +162,7 @@ TEST_P(OrdersPageTest, ACancellationThatRestoresStockTellsInventoryFirst) {
     EXPECT_EQ(calls, (std::vector<std::string>{"inventory", "accounting"}));
 }
 
-TEST_P(OrdersPageTest, ReadyToShipIssuesTheInvoiceAndAFailureOnlyWarns) {
+TEST_F(OrdersPageTest, ReadyToShipIssuesTheInvoiceAndAFailureOnlyWarns) {
     const std::int64_t id = order("Mona", path_to("PREPARING"));
     const std::int64_t broken = order("Omar", path_to("PREPARING"));
     open_page();
@@ -172,25 +172,29 @@ TEST_P(OrdersPageTest, ReadyToShipIssuesTheInvoiceAndAFailureOnlyWarns) {
     settle();  // the reload shows the moved order again
     EXPECT_TRUE(boxes->shown.empty());
     EXPECT_EQ(count("invoices WHERE order_id = ?", {id}), 1);
-    run("CREATE TRIGGER refuse_invoices BEFORE INSERT ON invoices "
-        "BEGIN SELECT RAISE(ABORT, 'invoice refused'); END");
+    client().fail_next("get_order_invoice", 503, "unavailable", "Invoice service is down.");
     page->table().select_order(broken);
     settle();
     page->update_status("READY_TO_SHIP");
-    EXPECT_EQ(count("invoices WHERE order_id = ?", {broken}), 0);
+    EXPECT_EQ(client().count("get_order_invoice"), 2u);
     ASSERT_EQ(boxes->titles(), std::vector<std::string>{"Invoice needs attention"});
     EXPECT_EQ(boxes->shown[0].kind, "warning");
+    EXPECT_EQ(boxes->shown[0].message,
+              "The order is ready to ship, but its invoice could not be issued. Open the invoice "
+              "to try again.\n\nInvoice service is down.");
     EXPECT_EQ(session->get_order(broken)["status"], "READY_TO_SHIP");
     EXPECT_EQ(calls, (std::vector<std::string>{"accounting", "accounting"}));
 }
 
-TEST_P(OrdersPageTest, APollRepaintsOnlyWhenTheListChanged) {
+TEST_F(OrdersPageTest, APollRepaintsOnlyWhenTheListChanged) {
     const std::int64_t id = order("Mona");
     open_page();
     page->table().select_order(id);
     settle();
+    client().forget_calls();
     page->set_active(true);
     EXPECT_TRUE(page->poller().scheduled());
+    EXPECT_EQ(client().count("list_orders"), 0u);  // no load on becoming visible
     // A payment change is not part of the list: the details keep the old figures.
     session->update_order_financials(
         id, Record{{"paid_amount", 40.0}, {"payment_status", "PARTIALLY_PAID"}});
@@ -214,6 +218,7 @@ TEST_P(OrdersPageTest, APollRepaintsOnlyWhenTheListChanged) {
     // Leaving stops the poll; coming back waits a full period again.
     page->set_active(false);
     EXPECT_FALSE(page->poller().scheduled());
+    EXPECT_EQ(client().count("list_orders"), 2u);
     session->update_order_customer_details(id, Record{{"customer_name", "Mona Samir"},
                                                       {"phone", "0100"},
                                                       {"address", "Giza"},
@@ -228,25 +233,41 @@ TEST_P(OrdersPageTest, APollRepaintsOnlyWhenTheListChanged) {
     clock()->advance(100);
     settle();
     EXPECT_NE(ui::tk::readonly_text(page->details_text()).find("Mona Samir"), std::string::npos);
+    EXPECT_EQ(client().count("list_orders"), 3u);  // none while away
     EXPECT_TRUE(boxes->shown.empty());
 }
 
-TEST_P(OrdersPageTest, RefreshWhileALoadRunsIsDropped) {
+TEST_F(OrdersPageTest, RefreshWhileALoadRunsIsDropped) {
     order("Mona");
+    client().hold("list_orders");
     page = std::make_unique<OrdersTab>(context());
+    ASSERT_TRUE(client().wait_until_held("list_orders"));
     EXPECT_TRUE(page->refresh_button().is_loading());
     page->refresh(std::nullopt);
+    EXPECT_EQ(client().count("list_orders"), 1u);
+    client().release("list_orders");
     settle();
     EXPECT_EQ(page->count_text(), "1 order shown");
     EXPECT_FALSE(page->refresh_button().is_loading());
 }
 
-TEST_P(OrdersPageTest, NoActiveStoreFailsConstruction) {
+TEST_F(OrdersPageTest, APollAnswerAfterThePageWentIsDropped) {
+    order("Mona");
+    open_page();
+    page->set_active(true);
+    client().hold("list_orders");
+    clock()->advance(8000);
+    ASSERT_TRUE(client().wait_until_held("list_orders"));
+    page.reset();
+    client().release("list_orders");
+    settle();  // the hand-back finds the page gone and touches nothing
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_F(OrdersPageTest, NoActiveStoreFailsConstruction) {
     session->expire_session();
     EXPECT_THROW(OrdersTab{context()}, Error);
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, OrdersPageTest, ::testing::Values(Backend::Sqlite), backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing
