@@ -168,7 +168,10 @@ void unchanged_poll(benchmark::State& state) {
         components::wait_for_workers();
         tab.set_active(true);
         auto poll_once = [&] {
-            clock->advance(ORDERS_AUTO_REFRESH_MS);
+            // The poll falls due now; the page's other timers (the search input's 60 ms
+            // poll) are not part of it.
+            tab.poller().start_in(0);
+            clock->advance(0);
             // Wait as the event loop does: woken by the worker's hand-back.
             while (tab.poller().in_flight()) tk::interp().do_one_event(true);
         };
