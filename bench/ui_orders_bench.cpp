@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/api/in_process_client.hpp"
@@ -192,6 +193,20 @@ void bare_list_orders(benchmark::State& state) {
     }
 }
 
+// The bare list on a thread of its own each time, as every worker of the desktop runs:
+// what a fresh thread costs the list (its SQLite connections are opened anew, the
+// reuse of idle connections being per thread).
+void bare_list_orders_new_thread(benchmark::State& state) {
+    Shop& s = shop();
+    for (auto _ : state) {
+        std::thread worker([&] {
+            Record list = s.session->list_orders();
+            benchmark::DoNotOptimize(list);
+        });
+        worker.join();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,10 +231,14 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_list_orders", bare_list_orders)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_list_orders_new_thread", bare_list_orders_new_thread)
+        ->Unit(benchmark::kMillisecond);
     return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
         r.print_target("orders_table_fill_500", "orders_table_fill_500", "bare_treeview_fill_500",
                        kFillLimit);
         r.print_target("orders_poll_unchanged", "orders_poll_unchanged", "bare_list_orders",
                        kPollLimit);
+        r.print_ratio("poll / bare list on a fresh thread", "orders_poll_unchanged",
+                      "bare_list_orders_new_thread");
     });
 }
