@@ -39,16 +39,18 @@ tk::Widget text_label(const tk::Widget& parent, std::string_view text) {
         {{"text", tr(text)}, {"font", font::body}, {"fg", color::text}, {"bg", color::surface}});
 }
 
-// Lists the active delivery people and rebuilds the choice, choosing `wanted`, else the
-// order's person, else none. False (the message shown) when they cannot be listed.
-bool fill_choice(OrdersTab& page, ShippingDialog& dialog, std::optional<std::int64_t> wanted) {
-    Record agents;
+// The active delivery people, or none after telling the user why.
+std::optional<Record> list_people(OrdersTab& page) {
     try {
-        agents = page.session().list_delivery_agents();
+        return page.session().list_delivery_agents();
     } catch (const std::exception& error) {
         page.boxes().show_error(tr("Shipping & delivery"), error.what(), page.frame());
-        return false;
+        return std::nullopt;
     }
+}
+
+// Rebuilds the choice from `agents`, choosing `wanted`, else the order's person, else none.
+void show_people(ShippingDialog& dialog, const Record& agents, std::optional<std::int64_t> wanted) {
     std::vector<std::string> entries{tr("No delivery person")};
     dialog.agent_ids = {std::nullopt};
     for (const Record& agent : agents) {
@@ -68,7 +70,16 @@ bool fill_choice(OrdersTab& page, ShippingDialog& dialog, std::optional<std::int
         }
     }
     choice.current(chosen);
-    return true;
+}
+
+// After adding or disabling: a list that cannot be read closes the dialog, so nothing is
+// saved from a half-built form.
+void refill(OrdersTab& page, ShippingDialog& dialog, std::optional<std::int64_t> wanted) {
+    if (const std::optional<Record> agents = list_people(page)) {
+        show_people(dialog, *agents, wanted);
+    } else {
+        dialog.close();
+    }
 }
 
 // The chosen person's id by position: two people may show the same text.
@@ -129,7 +140,7 @@ void open_add_person(OrdersTab& page, const std::shared_ptr<ShippingDialog>& dia
                   return;
               }
               d->person_window.destroy();
-              if (!fill_choice(page, *d, id_of(created, "id"))) d->close();
+              refill(page, *d, id_of(created, "id"));
           })}});
     dialog->person_save.grid({{"row", row},
                               {"column", mirror::column(1, 2)},
@@ -143,6 +154,8 @@ void open_add_person(OrdersTab& page, const std::shared_ptr<ShippingDialog>& dia
 void OrdersTab::edit_fulfillment() {
     const std::optional<Record> order = require_order();
     if (!order) return;
+    const std::optional<Record> agents = list_people(*this);
+    if (!agents) return;  // nothing opens
     auto dialog = std::make_shared<ShippingDialog>();
     dialog->order_id = (*order)["id"].get<std::int64_t>();
     const Record fulfillment = order->contains("fulfillment") && (*order)["fulfillment"].is_object()
@@ -195,7 +208,7 @@ void OrdersTab::edit_fulfillment() {
                 boxes().show_error(tr("Cannot update delivery person"), error.what(), d->window);
                 return;
             }
-            if (!fill_choice(*this, *d, std::nullopt)) d->close();
+            refill(*this, *d, std::nullopt);
         },
         components::FlatLook{color::danger_soft, color::danger, color::danger_soft, color::danger,
                              font::small_semibold},
@@ -254,8 +267,7 @@ void OrdersTab::edit_fulfillment() {
                        {"column", col(2)},
                        {"sticky", is_rtl() ? "w" : "e"},
                        {"pady", tk::Value(std::vector<std::string>{"14", "0"})}});
-    // No shipping details from a half-built form: without the people list nothing opens.
-    if (!fill_choice(*this, *dialog, std::nullopt)) dialog->close();
+    show_people(*dialog, *agents, std::nullopt);
 }
 
 }  // namespace quilvane::ui

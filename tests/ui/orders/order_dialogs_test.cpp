@@ -130,6 +130,22 @@ TEST_F(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
     EXPECT_EQ(boxes->shown.back().title, "Cannot save shipping details");
 }
 
+TEST_F(OrderDialogsTest, ShippingWithoutThePeopleListOpensNothingOrCloses) {
+    const std::int64_t id = order("Mona");
+    client().fail_next("list_delivery_agents", 503, "unavailable", "Try again later.");
+    EXPECT_EQ(open<ShippingDialog>(id, &OrdersTab::edit_fulfillment), nullptr);
+    EXPECT_EQ(last_box(), "Shipping & delivery: Try again later.");
+    auto dialog = open<ShippingDialog>(id, &OrdersTab::edit_fulfillment);
+    ASSERT_NE(dialog, nullptr);
+    press(dialog->add_person);
+    dialog->person_fields[0].input ? dialog->person_fields[0].input->set("Samir")
+                                   : tk::Entry(dialog->person_fields[0].entry).set("Samir");
+    client().fail_next("list_delivery_agents", 503, "unavailable", "Try again later.");
+    press(dialog->person_save);
+    EXPECT_FALSE(dialog->window.exists());
+    EXPECT_EQ(client().count("update_order_fulfillment"), 0u);
+}
+
 TEST_F(OrderDialogsTest, RecipientFailuresNameThemselvesOverTheDialog) {
     order("Mona");
     open_page();

@@ -29,6 +29,8 @@ TEST_F(OrdersPageScreens, PageAndDialogsInBothLanguages) {
         ASSERT_TRUE(tab.table().select_order(ids[17]));  // shipped, with a return
         settle();
         ASSERT_EQ(tab.current_order_id(), ids[17]);
+        harness_->window().lift();  // over the root window
+        settle();
         save_screenshot("orders_page_" + locale + ".png", "root", "1280x860+0+0");
 
         struct Shot {

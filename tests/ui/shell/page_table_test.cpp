@@ -63,7 +63,7 @@ TEST_P(PageTable, EachRegisteredPageIsBuiltFromTheContextTheShellHandsIt) {
             ASSERT_NE(page, nullptr) << entry.key;
             EXPECT_EQ(page->frame().parent(), made.content());
             EXPECT_TRUE(page->frame().ismapped()) << entry.key;
-            EXPECT_EQ(page->frame().children().front().cget("text"), ui::tr(entry.key));
+            EXPECT_TRUE(shows_label(page->frame(), ui::tr(entry.key))) << entry.key;
         }
         ASSERT_EQ(seen.size(), 10u);
         for (const ui::PageContext& context : seen) {
@@ -88,7 +88,7 @@ TEST_P(PageTable, APageFactoryCanBeCalledWithAContextOfItsOwn) {
     auto page = ui::make_orders_page(ui::PageContext{.content = content, .session = host.current});
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->frame().parent(), content);
-    EXPECT_EQ(page->frame().children().front().cget("text"), "Orders");
+    EXPECT_TRUE(shows_label(page->frame(), "Orders"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, PageTable, ::testing::Values(Backend::Sqlite), backend_name);
