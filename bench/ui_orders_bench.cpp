@@ -1,19 +1,32 @@
 // Filling the Orders page's table with 500 orders (the rows, one status label per row and
 // one layout pass of the labels, as the page does after a load) beside a bare themed tree
-// filled with the same 500 rows, already formatted, through plain Tk commands. Needs a
-// display (Xvfb). Both start warm (one fill before timing); the table's first fill, which
-// makes the labels, is reported as the counter first_fill_ms. Prints the target: the
-// table fill against the bare fill.
+// filled with the same 500 rows, already formatted, through plain Tk commands. Both start
+// warm (one fill before timing); the table's first fill, which makes the labels, is
+// reported as the counter first_fill_ms.
+// Then the page's poll on a store of 100,000 orders (500 listed) whose list has not
+// changed (the worker's list, the hand-back through the event loop, the signature, no
+// repaint) beside the bare list_orders of the session context on the same store.
+// Needs a display (Xvfb). Prints both targets.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/api/in_process_client.hpp"
+#include "app/api/local_mode.hpp"
+#include "app/auth/merchant_auth_service.hpp"
+#include "app/auth/session_context.hpp"
+#include "app/database/db.hpp"
+#include "app/database/postgres_backend.hpp"
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/components/orders_table.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/pages/orders_tab.hpp"
+#include "app/ui/tk/manual_scheduler.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
 #include "tests/support/database_fixture.hpp"
@@ -25,6 +38,9 @@ using quilvane::Record;
 
 constexpr int kOrders = 500;
 constexpr double kFillLimit = 8.0;
+constexpr int kStoredOrders = 100000;
+constexpr double kPollLimit = 1.1;
+constexpr const char* kPassword = "a long enough password";
 constexpr const char* kStatuses[] = {
     "CONFIRMED", "PREPARING", "READY_TO_SHIP", "SHIPPED", "DELIVERED_PENDING_COLLECTION",
     "COMPLETED", "CANCELLED"};
@@ -96,6 +112,101 @@ void bare_treeview_fill(benchmark::State& state) {
     tcl.call({"destroy", tree});
 }
 
+// A store of 100,000 orders in a SQLite file and a signed-in context on it.
+struct Shop {
+    quilvane::testing::TempDir dir{"quilvane-orders-poll-bench"};
+    std::unique_ptr<quilvane::database::ConfiguredDatabase> scope;
+    std::shared_ptr<quilvane::auth::MerchantAuthService> auth;
+    std::shared_ptr<quilvane::auth::MerchantAppContext> session;
+
+    Shop() {
+        namespace db = quilvane::database;
+        db::DatabaseConfig config;
+        config.path = (dir.path() / "sales_agent.db").string();
+        scope = std::make_unique<db::ConfiguredDatabase>(config);
+        auth = std::make_shared<quilvane::auth::MerchantAuthService>();
+        quilvane::api::prepare_local_store(quilvane::api::InProcessMerchantApiClient(auth));
+        std::int64_t store = 0;
+        {
+            db::Connection c = db::get_connection();
+            db::Transaction tx(*c);
+            store = db::insert_and_return_id(*c, "INSERT INTO stores (name) VALUES ('Bench')");
+            const std::int64_t other =
+                db::insert_and_return_id(*c, "INSERT INTO stores (name) VALUES ('Other')");
+            for (int i = 0; i < kStoredOrders; ++i) {
+                // Every tenth order belongs to another store, so the index does real work.
+                c->execute(
+                    "INSERT INTO orders (store_id, session_id, customer_name, phone, address,"
+                    " currency, total, status, channel, source_type) VALUES (?, ?, ?,"
+                    " '01000000000', '12 Nile Street, Cairo', 'EGP', ?, ?, 'telegram',"
+                    " 'private_chat')",
+                    {i % 10 == 9 ? other : store, "session-" + std::to_string(i),
+                     "Customer " + std::to_string(i), 100.0 + i % 50, kStatuses[i % 7]});
+            }
+            tx.commit();
+        }
+        const Record merchant = auth->create_merchant("bench@example.com", kPassword);
+        auth->grant_store_access(merchant["id"].get<std::int64_t>(), store);
+        session = std::make_shared<quilvane::auth::MerchantAppContext>(
+            std::shared_ptr<const quilvane::auth::MerchantAuthService>(auth),
+            auth->authenticate("bench@example.com", kPassword).token);
+    }
+};
+
+Shop& shop() {
+    static Shop s;
+    return s;
+}
+
+void unchanged_poll(benchmark::State& state) {
+    Shop& s = shop();
+    auto clock = std::make_shared<tk::ManualScheduler>();
+    auto previous = tk::set_scheduler(clock);
+    {
+        tk::Widget frame = tk::Widget::create(g_top, "frame");
+        frame.pack({{"fill", "both"}, {"expand", 1}});
+        OrdersTab tab(PageContext{frame, s.session, {}, clock, tk::shared_message_boxes()});
+        components::wait_for_workers();
+        tab.set_active(true);
+        auto poll_once = [&] {
+            // The poll falls due now; the page's other timers (the search input's 60 ms
+            // poll) are not part of it.
+            tab.poller().start_in(0);
+            clock->advance(0);
+            // Wait as the event loop does: woken by the worker's hand-back.
+            while (tab.poller().in_flight()) tk::interp().do_one_event(true);
+        };
+        poll_once();  // warm
+        for (auto _ : state) poll_once();
+        state.counters["rows"] = static_cast<double>(tab.all_orders().size());
+        tab.set_active(false);
+    }
+    tk::set_scheduler(previous);
+}
+
+void bare_list_orders(benchmark::State& state) {
+    Shop& s = shop();
+    Record warm = s.session->list_orders();
+    for (auto _ : state) {
+        Record list = s.session->list_orders();
+        benchmark::DoNotOptimize(list);
+    }
+}
+
+// The bare list on a thread of its own each time, as every worker of the desktop runs:
+// what a fresh thread costs the list (its SQLite connections are opened anew, the
+// reuse of idle connections being per thread).
+void bare_list_orders_new_thread(benchmark::State& state) {
+    Shop& s = shop();
+    for (auto _ : state) {
+        std::thread worker([&] {
+            Record list = s.session->list_orders();
+            benchmark::DoNotOptimize(list);
+        });
+        worker.join();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,8 +227,18 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_treeview_fill_500", bare_treeview_fill)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("orders_poll_unchanged", unchanged_poll)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_list_orders", bare_list_orders)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_list_orders_new_thread", bare_list_orders_new_thread)
+        ->Unit(benchmark::kMillisecond);
     return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
         r.print_target("orders_table_fill_500", "orders_table_fill_500", "bare_treeview_fill_500",
                        kFillLimit);
+        r.print_target("orders_poll_unchanged", "orders_poll_unchanged", "bare_list_orders",
+                       kPollLimit);
+        r.print_ratio("poll / bare list on a fresh thread", "orders_poll_unchanged",
+                      "bare_list_orders_new_thread");
     });
 }

@@ -1,9 +1,11 @@
 #include "app/ui/pages/orders_page.hpp"
 
+#include "app/ui/pages/orders_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_orders_page(const PageContext& context) {
-    return make_title_page(context.content, "Orders");
+    return std::make_unique<OrdersTab>(context);
 }
 
 }  // namespace quilvane::ui

@@ -1,5 +1,5 @@
 #pragma once
-// The "Orders" page of the workspace; for now the stand-in that shows its title.
+// The "Orders" page of the workspace (OrdersTab, orders_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

@@ -364,6 +364,14 @@ class WidgetLook {
 // gives the logical text. Editable text widgets keep the toolkit's own logical text.
 void show_readonly_text(const Widget& text_widget, std::string_view logical);
 std::string readonly_text(const Widget& text_widget);
+// The same for styled text: each segment is inserted with its tag, and Arabic is broken
+// into lines with the tag's font and side margins (the tags must be configured first).
+// readonly_text gives the segments' texts joined.
+struct ReadonlySegment {
+    std::string text;
+    std::string tag;
+};
+void show_readonly_segments(const Widget& text_widget, std::vector<ReadonlySegment> segments);
 
 // A classic menu; entries are addressed by index from 0. Labels are kept logical. The
 // commands made for an entry's callbacks are deleted with the entry.

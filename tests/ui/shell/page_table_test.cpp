@@ -88,7 +88,7 @@ TEST_P(PageTable, APageFactoryCanBeCalledWithAContextOfItsOwn) {
     auto page = ui::make_orders_page(ui::PageContext{.content = content, .session = host.current});
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->frame().parent(), content);
-    EXPECT_EQ(page->frame().children().front().cget("text"), "Orders");
+    EXPECT_TRUE(shows_label(page->frame(), "Orders"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, PageTable, ::testing::Values(Backend::Sqlite), backend_name);

@@ -350,7 +350,7 @@ TEST_P(ShellTest, SavingTheStoreProfileRebuildsOnlyThePagesThatShowIt) {
     EXPECT_EQ(log->built["Inbox"], 1);
 }
 
-TEST_P(ShellTest, TheStandInPagesShowTheirTitle) {
+TEST_P(ShellTest, EveryPageShowsItsTitle) {
     ui::ShellOptions options;
     options.on_poll_done = [this](bool) { ++taken_polls; };
     ui::Shell& made = build(options);

@@ -1,0 +1,326 @@
+// The details pane, the status moves and the invoice of the Orders page.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "app/auth/session_context.hpp"
+#include "app/common/ids.hpp"
+#include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/invoice_renderer.hpp"
+#include "app/ui/pages/orders_tab.hpp"
+#include "app/ui/store_datetime.hpp"
+
+namespace quilvane::ui {
+namespace {
+
+constexpr const char* LRM = "\u200E";
+
+std::string text_of(const Record& record, const char* key) {
+    if (!record.is_object()) return "";
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+double number_of(const Record& record, const char* key) {
+    if (!record.is_object()) return 0;
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_number()) return 0;
+    return it->get<double>();
+}
+
+const Record& object_at(const Record& record, const char* key) {
+    static const Record empty = Record::object();
+    if (!record.is_object()) return empty;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_object() ? *it : empty;
+}
+
+std::string labelled(std::string_view label, std::string_view value) {
+    return tr(label) + ": " + std::string(value) + "\n";
+}
+
+// "PARTIALLY_PAID" -> "Partially Paid", translated.
+std::string code_title(std::string_view code) {
+    std::string spaced(code);
+    for (char& c : spaced) c = c == '_' ? ' ' : c;
+    return tr(text::title(spaced));
+}
+
+struct Style {
+    const char* name;
+    std::string colour;
+    tk::FontToken font;
+    int above, below;
+};
+
+const std::vector<Style>& styles() {
+    static const std::vector<Style> table{
+        {"section", color::primary, font::small_semibold, 10, 4},
+        {"title", color::text, font::section, 0, 4},
+        {"item_title", color::text, font::body_semibold, 9, 4},
+        {"body", color::text, font::body, 0, 2},
+        {"muted", color::muted, font::small, 0, 2},
+        {"item_total", color::primary, font::body_semibold, 0, 2},
+        {"grand_total", color::text, tk::FontToken{"Segoe UI Semibold", 15}, 0, 5},
+        {"divider", color::border, font::small, 7, 2},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string stable_ltr(std::string_view value) {
+    return std::string(LRM) + std::string(value) + LRM;
+}
+
+std::string order_money(double value, std::string_view currency) {
+    return stable_ltr(fmt::format("{:.2f} {}", value, currency));
+}
+
+std::string order_number(std::int64_t id) { return fmt::format("#{:06d}", id); }
+
+std::vector<DetailSegment> build_order_detail_segments(
+    const Record& order, const std::optional<std::string>& country_code,
+    const std::optional<std::string>& store_currency) {
+    std::vector<DetailSegment> out;
+    const std::string currency = text_of(order, "currency");
+    auto money = [&](double value) { return order_money(value, currency); };
+    auto add = [&](std::string text, const char* style) {
+        out.push_back({std::move(text), style});
+    };
+    auto or_unset = [](const std::string& value) {
+        return value.empty() ? tr("Not specified") : value;
+    };
+
+    add(tr("CUSTOMER") + "\n", "section");
+    add(text_of(order, "customer_name") + "\n", "title");
+    add(labelled("Phone", stable_ltr(text_of(order, "phone"))), "body");
+    add(labelled("Address", text_of(order, "address")), "body");
+
+    add("\n", "body");
+    add(tr("ITEMS") + "\n", "section");
+    const Record items = order.is_object() && order.contains("items") && order["items"].is_array()
+                             ? order["items"]
+                             : Record::array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Record& item = items[i];
+        add(fmt::format("{}. {}\n", i + 1, text_of(item, "product_name")), "item_title");
+        add(labelled("Color", or_unset(text_of(item, "color"))), "body");
+        add(labelled("Size", or_unset(text_of(item, "size"))), "body");
+        add(labelled("Quantity", stable_ltr(fmt::format(
+                                     "{}", static_cast<long long>(number_of(item, "quantity"))))),
+            "body");
+        add(labelled("Unit price", money(number_of(item, "unit_price"))), "body");
+        add(labelled("Item total", money(number_of(item, "line_total"))), "item_total");
+        add(labelled("SKU", stable_ltr(text_of(item, "sku"))), "muted");
+        if (i + 1 < items.size()) {
+            std::string rule;
+            for (int k = 0; k < 20; ++k) rule += "\u2500";
+            add(rule + "\n", "divider");
+        }
+    }
+
+    add("\n", "body");
+    add(tr("TOTAL") + "\n", "section");
+    const double total = number_of(order, "total");
+    add(money(total) + "\n", "grand_total");
+
+    const Record& financials = object_at(order, "financials");
+    std::string payment = text::upper(text::trim(text_of(financials, "payment_status")));
+    if (payment.empty()) payment = "UNPAID";
+    add("\n", "body");
+    add(tr("PAYMENT") + "\n", "section");
+    add(labelled("Payment status", code_title(payment)), "body");
+    const double due = total - number_of(financials, "discount_amount") +
+                       number_of(financials, "shipping_income") +
+                       number_of(financials, "tax_amount");
+    add(labelled("Amount due", money(due)), "body");
+    add(labelled("Amount paid", money(number_of(financials, "paid_amount"))), "body");
+
+    const Record& source = object_at(order, "source");
+    std::string source_label = text_of(source, "source_type_label");
+    if (source_label.empty()) source_label = text_of(source, "channel_label");
+    if (!source_label.empty()) {
+        add("\n", "body");
+        add(tr("SOURCE") + "\n", "section");
+        add(tr(source_label) + "\n", "body");
+    }
+
+    const Record& shipment = object_at(order, "fulfillment");
+    const std::string agent = text_of(shipment, "delivery_agent_name");
+    const std::string carrier = text_of(shipment, "carrier_name");
+    const std::string tracking = text_of(shipment, "tracking_number");
+    const std::string eta = text_of(shipment, "estimated_delivery_on");
+    if (!agent.empty() || !carrier.empty() || !tracking.empty() || !eta.empty()) {
+        add("\n", "body");
+        add(tr("SHIPPING") + "\n", "section");
+        if (!agent.empty()) add(labelled("Delivery person", agent), "body");
+        if (!carrier.empty()) add(labelled("Carrier", carrier), "body");
+        if (!tracking.empty()) add(labelled("Tracking number", stable_ltr(tracking)), "body");
+        if (!eta.empty()) add(labelled("Estimated delivery", stable_ltr(eta)), "body");
+    }
+
+    const Record timeline = order.is_object() && order.contains("status_timeline") &&
+                                    order["status_timeline"].is_array()
+                                ? order["status_timeline"]
+                                : Record::array();
+    if (!timeline.empty()) {
+        add("\n", "body");
+        add(tr("STATUS TIMELINE") + "\n", "section");
+        const StoreDatetimeOptions when{
+            .country_code = country_code,
+            .currency = store_currency ? store_currency : std::optional(currency)};
+        for (const Record& event : timeline) {
+            std::string entry = format_store_datetime(text_of(event, "created_at"), when) +
+                                " \u2014 " + compact_status(text_of(event, "new_status"));
+            std::string notice = text::upper(text::trim(text_of(event, "notification_state")));
+            if (notice.empty()) notice = "PENDING";
+            if (notice != "PENDING") {
+                entry += " \u00B7 " + tr("Customer notice") + ": " + code_title(notice);
+            }
+            add(entry + "\n", "muted");
+        }
+    }
+    return out;
+}
+
+void OrdersTab::fill_details(const std::vector<DetailSegment>& segments) {
+    const std::string justify = components::mirror::justify();
+    for (const Style& style : styles()) {
+        details_.call({"tag", "configure", style.name, "-foreground", style.colour, "-font",
+                       tk::Value(style.font), "-spacing1", style.above, "-spacing3", style.below,
+                       "-justify", justify, "-lmargin1", 8, "-lmargin2", 8, "-rmargin", 8});
+    }
+    std::vector<tk::ReadonlySegment> runs;
+    runs.reserve(segments.size());
+    for (const DetailSegment& segment : segments) runs.push_back({segment.text, segment.style});
+    tk::show_readonly_segments(details_, std::move(runs));
+}
+
+void OrdersTab::show_selected_order() {
+    const std::optional<std::int64_t> id = table_.selected_order_id();
+    if (!id) return;
+    std::optional<double> keep_scroll;
+    if (current_order_id_ == id) {
+        const std::vector<std::string> view = tk::interp().split_list(details_.call({"yview"}));
+        if (!view.empty()) keep_scroll = std::stod(view.front());
+    }
+    Record order;
+    try {
+        order = session().get_order(*id);
+    } catch (const std::exception& error) {
+        // Nothing may act on an order the pane does not show.
+        current_order_id_.reset();
+        status_control_.clear();
+        show_empty_details("Order details", "Cannot load order", error.what());
+        return;
+    }
+    current_order_id_ = id;
+    status_control_.set_order_record(order);
+    const std::optional<std::string> country = store_value("country_code");
+    std::optional<std::string> currency = store_value("currency");
+    if (!currency) currency = text_of(order, "currency");
+    title_var_.set(tr("Order " + order_number(*id)));
+    meta_var_.set(
+        tr("Created " + format_store_datetime(text_of(order, "created_at"),
+                                              {.country_code = country, .currency = currency})));
+    fill_details(build_order_detail_segments(order, country, store_value("currency")));
+    if (keep_scroll) details_.call({"yview", "moveto", *keep_scroll});
+}
+
+void OrdersTab::update_status(const std::string& target_status) {
+    if (!current_order_id_) return;
+    const std::int64_t order_id = *current_order_id_;
+    const std::string target = text::upper(target_status);
+    if (target == "CANCELLED") {
+        const std::string question =
+            "Cancel order " + order_number(order_id) +
+            "?\n\nThe ordered quantities will be returned to inventory.\n\nThis cannot be "
+            "reversed in the current version.";
+        if (!boxes().ask_yes_no(tr("Cancel Order"), tr(question), frame_)) return;
+    } else if (target == "COMPLETED" &&
+               status_control_.current_status() == "DELIVERED_PENDING_COLLECTION") {
+        if (!boxes().ask_yes_no(
+                tr("Confirm courier collection"),
+                tr("Confirm that the full remaining amount was received from the delivery "
+                   "company? This will mark the payment as fully collected and complete the "
+                   "order."),
+                frame_)) {
+            return;
+        }
+    }
+    // The box ran an event loop: the id asked about is the one sent.
+    const auto key = std::make_pair(order_id, target);
+    auto kept = status_request_ids_.find(key);
+    if (kept == status_request_ids_.end()) {
+        kept = status_request_ids_.emplace(key, uuid4_hex()).first;
+    }
+    const std::string request_id = kept->second;
+    Record answer;
+    try {
+        answer = target == "CANCELLED" ? session().cancel_order(order_id, request_id)
+                                       : session().advance_order(order_id, target, request_id);
+    } catch (const std::exception& error) {
+        boxes().show_error(tr("Status Update Failed"), tr(error.what()), frame_);
+        return;
+    }
+    status_request_ids_.erase(key);
+    if (target == "READY_TO_SHIP") {
+        try {
+            session().get_order_invoice(order_id);
+        } catch (const std::exception& error) {
+            boxes().show_warning(tr("Invoice needs attention"),
+                                 tr("The order is ready to ship, but its invoice could not be "
+                                    "issued. Open the invoice to try again.") +
+                                     "\n\n" + error.what(),
+                                 frame_);
+        }
+    }
+    const auto& callbacks = context_.callbacks;
+    if (answer.value("stock_restored", false) && callbacks.on_inventory_changed) {
+        callbacks.on_inventory_changed();
+    }
+    if (callbacks.on_accounting_changed) callbacks.on_accounting_changed();
+    refresh(order_id);
+}
+
+std::optional<Record> OrdersTab::require_order() {
+    if (!current_order_id_) {
+        boxes().show_info(tr("Orders"), tr("Select an order first."), frame_);
+        return std::nullopt;
+    }
+    try {
+        return session().get_order(*current_order_id_);
+    } catch (const std::exception& error) {
+        boxes().show_error(tr("Cannot load order"), error.what(), frame_);
+        return std::nullopt;
+    }
+}
+
+void OrdersTab::open_invoice() {
+    const std::optional<Record> order = require_order();
+    if (!order) return;
+    try {
+        const Record invoice = session().get_order_invoice((*order)["id"]);
+        InvoiceExtras extras;
+        try {
+            extras.logo = session().get_store_logo_content();
+        } catch (const std::exception&) {
+        }
+        try {
+            extras.sales_policy = session().get_sales_policy();
+        } catch (const std::exception&) {
+        }
+        extras.country_code = store_value("country_code");
+        render_invoice(invoice, extras);
+    } catch (const std::exception& error) {
+        boxes().show_error(tr("Cannot create invoice"), error.what(), frame_);
+    }
+}
+
+}  // namespace quilvane::ui
