@@ -83,16 +83,6 @@ class TestHost : public ui::ShellHost {
     void refresh_authorization_async() override { ++refreshes; }
 };
 
-// Whether a label at any depth under `widget` shows `text` (a page's title: a stand-in
-// shows it first, a built page in its header).
-inline bool shows_label(const ui::tk::Widget& widget, const std::string& text) {
-    for (const ui::tk::Widget& child : widget.children()) {
-        if (child.widget_class() == "Label" && child.cget("text") == text) return true;
-        if (shows_label(child, text)) return true;
-    }
-    return false;
-}
-
 class ShellTest : public OrderServiceTest {
   protected:
     void SetUp() override {
