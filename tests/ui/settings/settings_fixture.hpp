@@ -1,0 +1,138 @@
+#pragma once
+// The Store Settings and Usage pages over a real signed-in context on the in-process
+// client and a SQLite file: the order fixture's two stores ("Main Street" for
+// owner@example.com, "Other Street" for other@example.com), a platform owner
+// boss@example.com who also owns "Main Street", the billing tables, and a loopback
+// exchange-rate peer that rates only USD, EGP and SAR. The UI environment gives a
+// toplevel, a manual clock, recorded boxes and the interface language.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/auth/session_context.hpp"
+#include "app/billing/fx_rates.hpp"
+#include "app/database/ai_usage_repository.hpp"
+#include "app/database/platform_billing_repository.hpp"
+#include "app/ui/components/async_action.hpp"
+#include "server/services/usage_billing_service.hpp"
+#include "tests/desktop_support/ui_environment.hpp"
+#include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/loopback_http.hpp"
+#include "tests/ui/tk/tk_fixture.hpp"
+
+namespace quilvane::testing {
+
+inline constexpr const char* kPlatformOwner = "boss@example.com";
+
+class SettingsPageTest : public OrderServiceTest {
+  protected:
+    void SetUp() override {
+        QUILVANE_REQUIRE_TK();
+        OrderServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        database::ai_usage_repository::ensure_ai_usage_tables();
+        database::platform_billing_repository::ensure_platform_billing_tables();
+        setenv(services::PLATFORM_OWNER_EMAILS, kPlatformOwner, 1);
+        setenv("FX_RATES_ENDPOINT", rates_.url("/rates").c_str(), 1);
+        billing::fx_rates::reset_cache();
+        boss_token = sign_in(kPlatformOwner, store_id);
+        env_.emplace();
+        boxes = env_->boxes();
+        top = env_->top();
+        top.geometry("1270x842+0+0");
+        context = sign_in_context(token);
+    }
+    void TearDown() override {
+        ui::components::wait_for_workers();
+        env_.reset();
+        context.reset();
+        unsetenv(services::PLATFORM_OWNER_EMAILS);
+        unsetenv("FX_RATES_ENDPOINT");
+        billing::fx_rates::reset_cache();
+        OrderServiceTest::TearDown();
+    }
+
+    void use_language(const std::string& locale) { env_->use_language(locale); }
+    std::shared_ptr<auth::MerchantAppContext> sign_in_context(const std::string& session) {
+        return std::make_shared<auth::MerchantAppContext>(
+            std::shared_ptr<const auth::MerchantAuthService>(auth), session);
+    }
+    // Lets every worker finish and its answer be handed back.
+    static void settle() { ASSERT_TRUE(ui::components::wait_for_workers()); }
+
+    // Every field of the profile, through the service as the page saves it.
+    Record seed_full_profile(const std::string& currency = "EGP") {
+        return context->update_store_profile(Record{{"store_name", "Nile Crafts"},
+                                                    {"invoice_name", "Nile Crafts LLC"},
+                                                    {"phone", "+20 100 555 0101"},
+                                                    {"email", "billing@nile.example"},
+                                                    {"address", "12 Tahrir Square, Cairo"},
+                                                    {"tax_number", "TRN-4455"},
+                                                    {"invoice_prefix", "NIL"},
+                                                    {"currency", currency}});
+    }
+
+    // Metered calls of the store in the current billing period.
+    static void add_calls(std::int64_t store, int count, std::int64_t prompt_tokens = 30000) {
+        static int serial = 0;
+        for (int i = 0; i < count; ++i) {
+            const Json usage{{"prompt_tokens", prompt_tokens},
+                             {"completion_tokens", 5000},
+                             {"total_tokens", prompt_tokens + 5000},
+                             {"cache_hit_tokens", 0},
+                             {"cache_miss_tokens", prompt_tokens}};
+            database::ai_usage_repository::record_ai_usage(
+                store, "call-" + std::to_string(++serial), usage);
+        }
+    }
+    // Platform invoices and payments as the server's billing side writes them.
+    static std::int64_t add_invoice(std::int64_t store, const std::string& number,
+                                    const std::string& status, std::int64_t minor,
+                                    const std::string& issued = "2030-02-01T09:30:00Z") {
+        run("INSERT INTO platform_billing_invoices (store_id, invoice_number, period_start,"
+            " period_end, currency, amount_minor, status, issued_at, due_at) VALUES (?, ?,"
+            " '2030-01-01T00:00:00Z', '2030-01-31T23:59:59Z', 'USD', ?, ?, ?,"
+            " '2030-02-15T00:00:00Z')",
+            {store, number, minor, status, issued});
+        return scalar("SELECT id FROM platform_billing_invoices WHERE invoice_number = ?", {number})
+            .as_int();
+    }
+    static void add_payment(std::int64_t store, std::optional<std::int64_t> invoice,
+                            const std::string& reference, std::int64_t minor,
+                            std::optional<std::string> paid_at,
+                            const std::string& created_at = "2030-02-03T08:00:00Z") {
+        run("INSERT INTO platform_billing_payments (store_id, invoice_id, amount_minor, currency,"
+            " status, payment_method, provider_reference, paid_at, created_at) VALUES (?, ?, ?,"
+            " 'USD', 'PAID', 'card', ?, ?, ?)",
+            {store, invoice ? database::Value(*invoice) : database::Value(nullptr), minor,
+             reference, paid_at ? database::Value(*paid_at) : database::Value(nullptr),
+             created_at});
+    }
+
+    // A file of `bytes` under the test's folder.
+    std::string write_file(const std::string& name, const std::string& bytes) {
+        const std::filesystem::path path = files_.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    std::optional<UiEnvironment> env_;
+    std::shared_ptr<RecordedBoxes> boxes;
+    ui::tk::Widget top;
+    std::shared_ptr<auth::MerchantAppContext> context;
+    std::string boss_token;
+    TempDir files_{"quilvane-settings"};
+    LoopbackHttp rates_{[](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            R"({"result":"success","base_code":"USD","time_last_update_unix":1700000000,)"
+            R"("time_next_update_unix":4102444800,"rates":{"USD":1,"EGP":48.5,"SAR":3.75}})",
+            "application/json");
+    }};
+};
+
+}  // namespace quilvane::testing
