@@ -7,6 +7,7 @@
 // toplevel, a manual clock, recorded boxes and the interface language.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,8 +87,12 @@ class SettingsPageTest : public OrderServiceTest {
                              {"total_tokens", prompt_tokens + 5000},
                              {"cache_hit_tokens", 0},
                              {"cache_miss_tokens", prompt_tokens}};
+            // A second on: the billing period starts at a whole second, and a call within
+            // that second reads as before it.
             database::ai_usage_repository::record_ai_usage(
-                store, "call-" + std::to_string(++serial), usage);
+                store, "call-" + std::to_string(++serial), usage,
+                std::chrono::time_point_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now() + std::chrono::seconds(1)));
         }
     }
     // Platform invoices and payments as the server's billing side writes them.
