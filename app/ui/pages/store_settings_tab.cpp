@@ -10,6 +10,7 @@
 #include "app/billing/fx_rates.hpp"
 #include "app/common/base64.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/file_dialog.hpp"
@@ -23,15 +24,11 @@ constexpr std::array<std::string_view, 7> kCaptions{
     "Invoice number prefix"};
 constexpr const char* kNoLogo = "No logo uploaded";
 
-const std::string& color(const char* token) { return COLORS.at(token); }
-const tk::FontToken& font(const char* token) { return FONTS.at(token); }
+namespace mirror = components::mirror;
+
 tk::Value pair(int first, int second) {
     return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
 }
-std::string start_side() { return is_rtl() ? "right" : "left"; }
-std::string end_side() { return is_rtl() ? "left" : "right"; }
-std::string start_anchor() { return is_rtl() ? "e" : "w"; }
-std::string start_justify() { return is_rtl() ? "right" : "left"; }
 
 // A profile value as the form shows it: text as it is, null or absent as empty.
 std::string text_of(const Record& profile, std::string_view key) {
@@ -83,11 +80,11 @@ std::optional<std::string> logo_content_type(std::string_view filename) {
     return std::nullopt;
 }
 
-StoreSettingsTab::StoreSettingsTab(const tk::Widget& content,
-                                   std::shared_ptr<auth::MerchantAppContext> context,
-                                   PageCallbacks callbacks)
-    : context_(std::move(context)), callbacks_(std::move(callbacks)) {
-    frame_ = tk::Widget::create(content, "frame", {{"bg", color("app_bg")}});
+StoreSettingsTab::StoreSettingsTab(const PageContext& context)
+    : context_(context.session),
+      callbacks_(context.callbacks),
+      boxes_(context.message_boxes ? context.message_boxes : tk::tk_message_boxes()) {
+    frame_ = tk::Widget::create(context.content, "frame", {{"bg", color::app_bg}});
     build();
     refresh();
 }
@@ -98,7 +95,7 @@ StoreSettingsTab::~StoreSettingsTab() {
 }
 
 void StoreSettingsTab::build() {
-    tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", color("app_bg")}});
+    tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", color::app_bg}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
     build_header(body);
     components::SurfaceCard card(body);
@@ -107,41 +104,41 @@ void StoreSettingsTab::build() {
 }
 
 void StoreSettingsTab::build_header(const tk::Widget& parent) {
-    tk::Widget header = tk::Widget::create(parent, "frame", {{"bg", color("app_bg")}});
+    tk::Widget header = tk::Widget::create(parent, "frame", {{"bg", color::app_bg}});
     header.pack({{"fill", "x"}});
-    tk::Widget titles = tk::Widget::create(header, "frame", {{"bg", color("app_bg")}});
-    titles.pack({{"side", start_side()}, {"anchor", "n"}});
+    tk::Widget titles = tk::Widget::create(header, "frame", {{"bg", color::app_bg}});
+    titles.pack({{"side", mirror::start_side()}, {"anchor", "n"}});
     tk::Widget::create(titles, "label",
                        {{"text", tr("Store settings")},
-                        {"bg", color("app_bg")},
-                        {"fg", color("text")},
-                        {"font", font("page_title")}})
-        .pack({{"anchor", start_anchor()}});
+                        {"bg", color::app_bg},
+                        {"fg", color::text},
+                        {"font", font::page_title}})
+        .pack({{"anchor", mirror::anchor()}});
     tk::Widget::create(titles, "label",
                        {{"text", tr("Store identity and the details shown on customer invoices.")},
-                        {"bg", color("app_bg")},
-                        {"fg", color("muted")},
-                        {"font", font("page_subtitle")}})
-        .pack({{"anchor", start_anchor()}});
+                        {"bg", color::app_bg},
+                        {"fg", color::muted},
+                        {"font", font::page_subtitle}})
+        .pack({{"anchor", mirror::anchor()}});
     refresh_button_ = components::secondary_button(header, "Refresh", [this] { refresh(); });
-    refresh_button_.pack({{"side", end_side()}, {"anchor", "n"}});
+    refresh_button_.pack({{"side", mirror::end_side()}, {"anchor", "n"}});
 }
 
 void StoreSettingsTab::build_form(const tk::Widget& card) {
-    tk::Widget form = tk::Widget::create(card, "frame", {{"bg", color("surface")}});
+    tk::Widget form = tk::Widget::create(card, "frame", {{"bg", color::surface}});
     form.pack({{"fill", "both"}, {"expand", 1}, {"padx", 28}, {"pady", 24}});
     // The captions' column is the first one read: at the right in Arabic.
-    const int caption_column = is_rtl() ? 1 : 0;
-    const int input_column = 1 - caption_column;
+    const int caption_column = mirror::column(0, 2);
+    const int input_column = mirror::column(1, 2);
     form.grid_columnconfigure(input_column, {{"weight", 1}});
     auto caption = [&](std::string_view text, int row) {
         tk::Widget::create(form, "label",
                            {{"text", tr(text)},
-                            {"bg", color("surface")},
-                            {"fg", color("text")},
-                            {"font", font("body_semibold")},
-                            {"anchor", start_anchor()},
-                            {"justify", start_justify()}})
+                            {"bg", color::surface},
+                            {"fg", color::text},
+                            {"font", font::body_semibold},
+                            {"anchor", mirror::anchor()},
+                            {"justify", mirror::justify()}})
             .grid({{"row", row}, {"column", caption_column}, {"sticky", "ew"}});
     };
     int row = 0;
@@ -149,8 +146,8 @@ void StoreSettingsTab::build_form(const tk::Widget& card) {
         caption(text, row);
         components::TextEntry entry = components::text_entry(form, std::nullopt,
                                                              {{"width", 62},
-                                                              {"font", font("body")},
-                                                              {"justify", start_justify()},
+                                                              {"font", font::body},
+                                                              {"justify", mirror::justify()},
                                                               {"highlightthickness", 1}});
         entry.widget().grid(
             {{"row", row}, {"column", input_column}, {"sticky", "ew"}, {"padx", 18}, {"pady", 8}});
@@ -169,48 +166,48 @@ void StoreSettingsTab::build_form(const tk::Widget& card) {
     tk::Widget::create(form, "label",
                        {{"text", tr("Used for catalog prices and new orders. Changing it does not "
                                     "convert price numbers automatically.")},
-                        {"bg", color("surface")},
-                        {"fg", color("muted")},
-                        {"font", font("small")},
+                        {"bg", color::surface},
+                        {"fg", color::muted},
+                        {"font", font::small},
                         {"wraplength", 620},
-                        {"anchor", start_anchor()},
-                        {"justify", start_justify()}})
+                        {"anchor", mirror::anchor()},
+                        {"justify", mirror::justify()}})
         .grid({{"row", row}, {"column", input_column}, {"sticky", "ew"}, {"padx", 18}});
     ++row;
 
     tk::Widget panel = tk::Widget::create(form, "frame",
-                                          {{"bg", color("surface_alt")},
+                                          {{"bg", color::surface_alt},
                                            {"highlightthickness", 1},
-                                           {"highlightbackground", color("border")},
-                                           {"highlightcolor", color("border")},
+                                           {"highlightbackground", color::border},
+                                           {"highlightcolor", color::border},
                                            {"bd", 0}});
     panel.grid(
         {{"row", row}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"pady", pair(14, 0)}});
-    tk::Widget inner = tk::Widget::create(panel, "frame", {{"bg", color("surface_alt")}});
+    tk::Widget inner = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
     inner.pack({{"fill", "x"}, {"padx", 14}, {"pady", 12}});
     tk::Widget::create(inner, "label",
                        {{"text", tr("Invoice logo")},
-                        {"bg", color("surface_alt")},
-                        {"fg", color("text")},
-                        {"font", font("body_semibold")}})
-        .pack({{"side", start_side()}});
+                        {"bg", color::surface_alt},
+                        {"fg", color::text},
+                        {"font", font::body_semibold}})
+        .pack({{"side", mirror::start_side()}});
     logo_label_ = tk::Widget::create(inner, "label",
                                      {{"text", tr(kNoLogo)},
-                                      {"bg", color("surface_alt")},
-                                      {"fg", color("muted")},
-                                      {"font", font("small")}});
-    logo_label_.pack({{"side", start_side()}, {"padx", 10}});
+                                      {"bg", color::surface_alt},
+                                      {"fg", color::muted},
+                                      {"font", font::small}});
+    logo_label_.pack({{"side", mirror::start_side()}, {"padx", 10}});
     upload_button_ = components::secondary_button(inner, "Upload logo", [this] { upload_logo(); });
-    upload_button_.pack({{"side", end_side()}});
+    upload_button_.pack({{"side", mirror::end_side()}});
     ++row;
     tk::Widget::create(
         form, "label",
         {{"text", tr("PNG or JPEG, maximum 2 MB. The logo appears on new invoices.")},
-         {"bg", color("surface")},
-         {"fg", color("muted")},
-         {"font", font("small")},
-         {"anchor", start_anchor()},
-         {"justify", start_justify()}})
+         {"bg", color::surface},
+         {"fg", color::muted},
+         {"font", font::small},
+         {"anchor", mirror::anchor()},
+         {"justify", mirror::justify()}})
         .grid({{"row", row},
                {"column", 0},
                {"columnspan", 2},
@@ -221,7 +218,7 @@ void StoreSettingsTab::build_form(const tk::Widget& card) {
     // At the end of the inputs' column: its right edge in English, its left in Arabic.
     save_button_.grid({{"row", row},
                        {"column", input_column},
-                       {"sticky", is_rtl() ? "w" : "e"},
+                       {"sticky", mirror::end_side() == "right" ? "e" : "w"},
                        {"padx", 18},
                        {"pady", pair(20, 0)}});
 }
@@ -312,7 +309,7 @@ void StoreSettingsTab::save() {
     render_saved(saved);
     if (callbacks_.on_store_profile_changed) callbacks_.on_store_profile_changed(saved);
     if (!alive.alive()) return;
-    tk::message_boxes().show_info(tr("Store settings"), tr("Store settings were saved."), frame_);
+    boxes_->show_info(tr("Store settings"), tr("Store settings were saved."), frame_);
 }
 
 void StoreSettingsTab::upload_logo() {
@@ -345,12 +342,11 @@ void StoreSettingsTab::upload_logo_file(const std::string& path) {
     }
     // The answer is the stored profile: unsaved edits in the form give way to it.
     render_saved(saved);
-    tk::message_boxes().show_info(tr("Invoice logo"),
-                                  tr("The store logo was uploaded successfully."), frame_);
+    boxes_->show_info(tr("Invoice logo"), tr("The store logo was uploaded successfully."), frame_);
 }
 
 void StoreSettingsTab::show_error(std::string_view title, const std::string& message) {
-    tk::message_boxes().show_error(tr(title), message, frame_);
+    boxes_->show_error(tr(title), message, frame_);
 }
 
 const components::TextEntry& StoreSettingsTab::field_entry(std::string_view field) const {

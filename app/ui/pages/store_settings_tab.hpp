@@ -42,8 +42,7 @@ std::optional<std::string> logo_content_type(std::string_view filename);
 
 class StoreSettingsTab : public Page {
   public:
-    StoreSettingsTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-                     PageCallbacks callbacks);
+    explicit StoreSettingsTab(const PageContext& context);
     ~StoreSettingsTab() override;
 
     tk::Widget frame() const override { return frame_; }
@@ -81,6 +80,7 @@ class StoreSettingsTab : public Page {
 
     std::shared_ptr<auth::MerchantAppContext> context_;
     PageCallbacks callbacks_;
+    std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     components::LoadingButton refresh_button_;
     components::LoadingButton save_button_;

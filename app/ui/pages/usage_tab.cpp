@@ -7,6 +7,8 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/data_table.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -31,15 +33,11 @@ constexpr Column kOwnerColumns[] = {{"store", "Store"},         {"identifier", "
                                     {"owner", "Owner account"}, {"tokens", "Tokens"},
                                     {"requests", "Requests"},   {"cost", "Usage fee USD"}};
 
-const std::string& color(const char* token) { return COLORS.at(token); }
-const tk::FontToken& font(const char* token) { return FONTS.at(token); }
+namespace mirror = components::mirror;
+
 tk::Value pair(int first, int second) {
     return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
 }
-std::string start_side() { return is_rtl() ? "right" : "left"; }
-std::string end_side() { return is_rtl() ? "left" : "right"; }
-std::string start_anchor() { return is_rtl() ? "e" : "w"; }
-std::string start_justify() { return is_rtl() ? "right" : "left"; }
 
 const Record& member(const Record& record, std::string_view key) {
     static const Record none;
@@ -77,34 +75,38 @@ long long whole_number(const Record& value) {
     return 0;
 }
 
-// A themed table of headings only; the data table of the kit takes this over.
-tk::Treeview make_table(const tk::Widget& parent, const Column* columns, std::size_t count,
-                        int height, int width, int minwidth, const std::string& anchor) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < count; ++i) names.emplace_back(columns[i].name);
-    std::vector<std::string> shown = names;
-    if (is_rtl()) std::reverse(shown.begin(), shown.end());
-    tk::Treeview tree(tk::Widget::create(parent, "ttk::treeview",
-                                         {{"columns", names},
-                                          {"displaycolumns", shown},
-                                          {"show", "headings"},
-                                          {"height", height},
-                                          {"style", "Modern.Treeview"}}));
-    for (std::size_t i = 0; i < count; ++i) {
-        tree.heading(columns[i].name, {{"text", tr(columns[i].heading)}, {"anchor", anchor}});
-        tree.column(columns[i].name,
-                    {{"width", width}, {"minwidth", minwidth}, {"stretch", 1}, {"anchor", anchor}});
+// A table of headings only, columns mirrored in Arabic, the scrollbar at the reading end.
+template <std::size_t N>
+std::unique_ptr<components::DataTable> make_table(const tk::Widget& parent,
+                                                  const Column (&columns)[N], int height, int width,
+                                                  const std::string& anchor) {
+    components::DataTableOptions options;
+    for (const Column& column : columns) {
+        options.columns.push_back({.key = column.name,
+                                   .heading = column.heading,
+                                   .width = width,
+                                   .minwidth = 85,
+                                   .anchor = anchor,
+                                   .stretch = true});
     }
-    tk::Scrollbar bar(tk::Widget::create(parent, "ttk::scrollbar", {{"orient", "vertical"}}));
-    bar.attach(tree);
-    bar.pack({{"side", end_side()}, {"fill", "y"}});
-    tree.pack({{"side", start_side()}, {"fill", "both"}, {"expand", 1}});
-    return tree;
+    options.height = height;
+    options.selectmode = "none";
+    auto table = std::make_unique<components::DataTable>(parent, std::move(options));
+    table->frame().pack({{"fill", "both"}, {"expand", 1}});
+    return table;
 }
 
-void fill_table(tk::Treeview& tree, const std::vector<std::vector<std::string>>& rows) {
-    tree.clear();
-    for (const auto& row : rows) tree.insert("", "end", {{"values", row}});
+// Rows keyed by their position: the same texts may repeat from row to row.
+template <std::size_t N>
+void fill_table(components::DataTable& table, const Column (&columns)[N],
+                const std::vector<std::vector<std::string>>& rows) {
+    Record records = Record::array();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Record record{{"id", i}};
+        for (std::size_t c = 0; c < N; ++c) record[columns[c].name] = rows[i].at(c);
+        records.push_back(std::move(record));
+    }
+    table.set_rows(records);
 }
 
 std::vector<std::string> empty_row(const char* text) {
@@ -216,9 +218,10 @@ UsageRendering render_usage_view(const Record& view) {
     return out;
 }
 
-UsageTab::UsageTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context)
-    : context_(std::move(context)) {
-    frame_ = tk::Widget::create(content, "frame", {{"bg", color("app_bg")}});
+UsageTab::UsageTab(const PageContext& context)
+    : context_(context.session),
+      boxes_(context.message_boxes ? context.message_boxes : tk::tk_message_boxes()) {
+    frame_ = tk::Widget::create(context.content, "frame", {{"bg", color::app_bg}});
     build();
     refresh();
 }
@@ -229,46 +232,46 @@ UsageTab::~UsageTab() {
 }
 
 void UsageTab::build() {
-    tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", color("app_bg")}});
+    tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", color::app_bg}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
 
-    tk::Widget header = tk::Widget::create(body, "frame", {{"bg", color("app_bg")}});
+    tk::Widget header = tk::Widget::create(body, "frame", {{"bg", color::app_bg}});
     header.pack({{"fill", "x"}});
     tk::Widget::create(header, "label",
                        {{"text", tr("Usage & billing")},
-                        {"bg", color("app_bg")},
-                        {"fg", color("text")},
-                        {"font", font("page_title")}})
-        .pack({{"side", start_side()}, {"anchor", "n"}});
+                        {"bg", color::app_bg},
+                        {"fg", color::text},
+                        {"font", font::page_title}})
+        .pack({{"side", mirror::start_side()}, {"anchor", "n"}});
     refresh_button_ = components::secondary_button(header, "Refresh", [this] { refresh(); });
-    refresh_button_.pack({{"side", end_side()}, {"anchor", "n"}});
+    refresh_button_.pack({{"side", mirror::end_side()}, {"anchor", "n"}});
 
     components::SurfaceCard currency_card(body);
     currency_card.pack({{"fill", "x"}, {"pady", pair(14, 10)}});
-    tk::Widget row = tk::Widget::create(currency_card, "frame", {{"bg", color("surface")}});
+    tk::Widget row = tk::Widget::create(currency_card, "frame", {{"bg", color::surface}});
     row.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
     tk::Widget::create(row, "label",
                        {{"text", tr("Display currency")},
-                        {"bg", color("surface")},
-                        {"fg", color("text")},
-                        {"font", font("body_semibold")}})
-        .pack({{"side", start_side()}});
+                        {"bg", color::surface},
+                        {"fg", color::text},
+                        {"font", font::body_semibold}})
+        .pack({{"side", mirror::start_side()}});
     currency_ = tk::Combobox(
         tk::Widget::create(row, "ttk::combobox", {{"state", "readonly"}, {"width", 28}}));
-    currency_.pack({{"side", end_side()}, {"padx", 10}});
+    currency_.pack({{"side", mirror::end_side()}, {"padx", 10}});
     currency_.bind("<<ComboboxSelected>>", [this](tk::Event&) { currency_chosen(); });
 
     discount_ = tk::Widget::create(body, "label",
                                    {{"text", ""},
-                                    {"bg", color("app_bg")},
+                                    {"bg", color::app_bg},
                                     {"fg", kDiscountColor},
-                                    {"font", font("body_semibold")},
-                                    {"anchor", start_anchor()},
-                                    {"justify", start_justify()}});
+                                    {"font", font::body_semibold},
+                                    {"anchor", mirror::anchor()},
+                                    {"justify", mirror::justify()}});
     discount_.pack({{"fill", "x"}});
 
     // The cards keep their order from the left in both languages.
-    tk::Widget metrics = tk::Widget::create(body, "frame", {{"bg", color("app_bg")}});
+    tk::Widget metrics = tk::Widget::create(body, "frame", {{"bg", color::app_bg}});
     metrics.pack({{"fill", "x"}, {"pady", pair(10, 0)}});
     requests_.emplace(metrics, "AI replies", "0", "Metered AI requests");
     usage_.emplace(metrics, "Period usage", "0");
@@ -291,29 +294,27 @@ void UsageTab::build() {
 void UsageTab::build_history(const tk::Widget& parent) {
     components::SurfaceCard card(parent);
     card.pack({{"fill", "both"}, {"expand", 1}, {"pady", pair(10, 0)}});
-    tk::Widget head = tk::Widget::create(card, "frame", {{"bg", color("surface")}});
+    tk::Widget head = tk::Widget::create(card, "frame", {{"bg", color::surface}});
     head.pack({{"fill", "x"}, {"padx", 18}, {"pady", 10}});
     tk::Widget::create(head, "label",
                        {{"text", tr("Quilvane billing history")},
-                        {"bg", color("surface")},
-                        {"fg", color("text")},
-                        {"font", font("section")}})
-        .pack({{"anchor", start_anchor()}});
+                        {"bg", color::surface},
+                        {"fg", color::text},
+                        {"font", font::section}})
+        .pack({{"anchor", mirror::anchor()}});
     tk::Widget::create(head, "label",
                        {{"text", tr("Platform invoices and payment transactions only.")},
-                        {"bg", color("surface")},
-                        {"fg", color("muted")},
-                        {"font", font("small")}})
-        .pack({{"anchor", start_anchor()}});
+                        {"bg", color::surface},
+                        {"fg", color::muted},
+                        {"font", font::small}})
+        .pack({{"anchor", mirror::anchor()}});
     tk::Notebook tabs(tk::Widget::create(card, "ttk::notebook"));
     tabs.pack({{"fill", "both"}, {"expand", 1}, {"padx", 16}, {"pady", pair(0, 14)}});
     tabs_ = tabs;
-    tk::Widget invoice_tab = tk::Widget::create(tabs, "frame", {{"bg", color("surface")}});
-    tk::Widget payment_tab = tk::Widget::create(tabs, "frame", {{"bg", color("surface")}});
-    invoices_ =
-        make_table(invoice_tab, kInvoiceColumns, std::size(kInvoiceColumns), 5, 135, 85, "center");
-    payments_ =
-        make_table(payment_tab, kPaymentColumns, std::size(kPaymentColumns), 5, 135, 85, "center");
+    tk::Widget invoice_tab = tk::Widget::create(tabs, "frame", {{"bg", color::surface}});
+    tk::Widget payment_tab = tk::Widget::create(tabs, "frame", {{"bg", color::surface}});
+    invoices_ = make_table(invoice_tab, kInvoiceColumns, 5, 135, "center");
+    payments_ = make_table(payment_tab, kPaymentColumns, 5, 135, "center");
     tabs.add(invoice_tab, {{"text", tr("Quilvane invoices")}});
     tabs.add(payment_tab, {{"text", tr("Payments & transactions")}});
 }
@@ -323,14 +324,13 @@ void UsageTab::build_owner_card(const tk::Widget& parent) {
     card.pack({{"side", "bottom"}, {"fill", "x"}, {"pady", pair(10, 0)}});
     tk::Widget::create(card, "label",
                        {{"text", tr("Platform owner \u2014 all stores")},
-                        {"bg", color("surface")},
-                        {"fg", color("text")},
-                        {"font", font("section")}})
-        .pack({{"anchor", start_anchor()}, {"padx", 18}, {"pady", 12}});
-    tk::Widget holder = tk::Widget::create(card, "frame", {{"bg", color("surface")}});
+                        {"bg", color::surface},
+                        {"fg", color::text},
+                        {"font", font::section}})
+        .pack({{"anchor", mirror::anchor()}, {"padx", 18}, {"pady", 12}});
+    tk::Widget holder = tk::Widget::create(card, "frame", {{"bg", color::surface}});
     holder.pack({{"fill", "x"}, {"padx", 18}, {"pady", pair(0, 16)}});
-    owner_table_ =
-        make_table(holder, kOwnerColumns, std::size(kOwnerColumns), 4, 145, 85, start_anchor());
+    owner_table_ = make_table(holder, kOwnerColumns, 4, 145, "start");
 }
 
 void UsageTab::refresh() {
@@ -357,8 +357,7 @@ void UsageTab::refresh() {
         {.on_error = [this](std::exception_ptr error) {
             busy_ = false;
             refresh_button_.stop_loading();
-            tk::message_boxes().show_error(tr("Cannot load usage"),
-                                           components::error_message(error), frame_);
+            boxes_->show_error(tr("Cannot load usage"), components::error_message(error), frame_);
         }});
 }
 
@@ -379,8 +378,8 @@ void UsageTab::currency_chosen() {
         },
         {.on_error = [this](std::exception_ptr error) {
             busy_ = false;
-            tk::message_boxes().show_error(tr("Cannot save currency"),
-                                           components::error_message(error), frame_);
+            boxes_->show_error(tr("Cannot save currency"), components::error_message(error),
+                               frame_);
         }});
 }
 
@@ -400,19 +399,19 @@ void UsageTab::render(const Record& view) {
     usage_->set_value(shown.usage);
     bill_->set_value(shown.bill);
     discount_.configure("text", shown.discount);
-    fill_table(invoices_, shown.invoices);
-    fill_table(payments_, shown.payments);
+    fill_table(*invoices_, kInvoiceColumns, shown.invoices);
+    fill_table(*payments_, kPaymentColumns, shown.payments);
 }
 
 void UsageTab::render_owner(const Record& platform) {
     // The flag may have been set after the page was built: without a table, nothing.
-    if (!owner_table_.valid()) return;
+    if (!owner_table_) return;
     std::vector<std::vector<std::string>> rows;
     const Record& stores = member(platform, "stores");
     if (stores.is_array()) {
         for (const Record& store : stores) rows.push_back(owner_row(store));
     }
-    fill_table(owner_table_, rows);
+    fill_table(*owner_table_, kOwnerColumns, rows);
 }
 
 }  // namespace quilvane::ui::pages

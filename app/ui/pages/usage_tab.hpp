@@ -13,6 +13,7 @@
 
 #include "app/common/record.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/components/data_table.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/page.hpp"
 #include "app/ui/tk/inputs.hpp"
@@ -40,7 +41,7 @@ std::vector<std::string> owner_row(const Record& store);
 
 class UsageTab : public Page {
   public:
-    UsageTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context);
+    explicit UsageTab(const PageContext& context);
     ~UsageTab() override;
 
     tk::Widget frame() const override { return frame_; }
@@ -48,20 +49,25 @@ class UsageTab : public Page {
     void refresh() override;
     // The drop-down's choice: saves the chosen label's currency on a worker.
     void currency_chosen();
+    // Shows a MerchantUsageView as a load or a currency change does.
+    void render(const Record& view);
+    // Replaces the owner's rows by the stores of a PlatformUsageView; nothing on a page
+    // built without the owner's table.
+    void render_owner(const Record& platform);
 
     bool busy() const { return busy_; }
-    bool shows_owner_table() const { return owner_table_.valid(); }
+    bool shows_owner_table() const { return owner_table_ != nullptr; }
     const tk::Combobox& currency_list() const { return currency_; }
     const components::LoadingButton& refresh_button() const { return refresh_button_; }
     const components::MetricCard& requests_card() const { return *requests_; }
     const components::MetricCard& usage_card() const { return *usage_; }
     const components::MetricCard& bill_card() const { return *bill_; }
     tk::Widget discount_label() const { return discount_; }
-    const tk::Treeview& invoice_table() const { return invoices_; }
-    const tk::Treeview& payment_table() const { return payments_; }
+    tk::Treeview invoice_table() const { return invoices_->tree(); }
+    tk::Treeview payment_table() const { return payments_->tree(); }
     const tk::Widget& history_tabs() const { return tabs_; }
-    // Empty when the page was built for a merchant who is not a platform owner.
-    const tk::Treeview& owner_table() const { return owner_table_; }
+    // Only for a page built for a platform owner (shows_owner_table()).
+    tk::Treeview owner_table() const { return owner_table_->tree(); }
 
   private:
     struct Loaded {
@@ -71,17 +77,16 @@ class UsageTab : public Page {
     void build();
     void build_history(const tk::Widget& parent);
     void build_owner_card(const tk::Widget& parent);
-    void render(const Record& view);
-    void render_owner(const Record& platform);
 
     std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     components::LoadingButton refresh_button_;
     tk::Combobox currency_;
     tk::Widget discount_;
     std::optional<components::MetricCard> requests_, usage_, bill_;
     tk::Widget tabs_;
-    tk::Treeview invoices_, payments_, owner_table_;
+    std::unique_ptr<components::DataTable> invoices_, payments_, owner_table_;
     std::vector<std::pair<std::string, std::string>> labels_;  // label -> code, last render
     bool busy_ = false;
     components::WeakFactory<UsageTab> weak_{this};

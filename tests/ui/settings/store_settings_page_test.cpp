@@ -19,12 +19,12 @@ using ui::pages::StoreSettingsTab;
 
 class StoreSettingsPage : public SettingsPageTest {
   protected:
-    StoreSettingsTab& open(ui::PageCallbacks callbacks = {}) {
-        page = std::make_unique<StoreSettingsTab>(top, context, std::move(callbacks));
+    StoreSettingsTab& open(std::optional<ui::PageCallbacks> callbacks = std::nullopt) {
+        page = std::make_unique<StoreSettingsTab>(page_context(std::move(callbacks)));
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         return *page;
     }
-    StoreSettingsTab& open_loaded(ui::PageCallbacks callbacks = {}) {
+    StoreSettingsTab& open_loaded(std::optional<ui::PageCallbacks> callbacks = std::nullopt) {
         StoreSettingsTab& made = open(std::move(callbacks));
         settle();
         return made;
@@ -45,7 +45,7 @@ class StoreSettingsPage : public SettingsPageTest {
     std::unique_ptr<StoreSettingsTab> page;
 };
 
-TEST_P(StoreSettingsPage, LoadsOnAWorkerThenShowsEveryFieldAndTheCurrencyLabel) {
+TEST_F(StoreSettingsPage, LoadsOnAWorkerThenShowsEveryFieldAndTheCurrencyLabel) {
     seed_full_profile("EGP");
     StoreSettingsTab& shown = open();
     EXPECT_TRUE(shown.loading());
@@ -74,7 +74,7 @@ TEST_P(StoreSettingsPage, LoadsOnAWorkerThenShowsEveryFieldAndTheCurrencyLabel) 
     EXPECT_TRUE(boxes->shown.empty());
 }
 
-TEST_P(StoreSettingsPage, CurrencyLabelsNameTheCurrencyInTheInterfaceLanguage) {
+TEST_F(StoreSettingsPage, CurrencyLabelsNameTheCurrencyInTheInterfaceLanguage) {
     use_language("ar");
     seed_full_profile("SAR");
     StoreSettingsTab& shown = open_loaded();
@@ -83,7 +83,7 @@ TEST_P(StoreSettingsPage, CurrencyLabelsNameTheCurrencyInTheInterfaceLanguage) {
 }
 
 // What a stored profile shows, case by case.
-TEST_P(StoreSettingsPage, StoredProfileEdgesShowAsTheyShould) {
+TEST_F(StoreSettingsPage, StoredProfileEdgesShowAsTheyShould) {
     struct Case {
         const char* name;
         std::function<void()> seed;
@@ -127,14 +127,16 @@ TEST_P(StoreSettingsPage, StoredProfileEdgesShowAsTheyShould) {
     }
 }
 
-TEST_P(StoreSettingsPage, UnsupportedCurrencyRefusesTheSaveBeforeSending) {
+TEST_F(StoreSettingsPage, UnsupportedCurrencyRefusesTheSaveBeforeSending) {
     seed_full_profile("EGP");
     run("UPDATE stores SET currency = 'XYZ' WHERE id = ?", {store_id});
     int changed = 0;
-    StoreSettingsTab& shown =
-        open_loaded({.on_store_profile_changed = [&](const Record&) { ++changed; }});
+    StoreSettingsTab& shown = open_loaded(
+        ui::PageCallbacks{.on_store_profile_changed = [&](const Record&) { ++changed; }});
     shown.set_field_text("store_name", "Renamed Store");
+    client().forget_calls();
     shown.save();
+    EXPECT_EQ(client().count("update_store_profile"), 0u);
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].kind, "error");
     EXPECT_EQ(boxes->shown[0].title, "Cannot save store settings");
@@ -148,14 +150,15 @@ TEST_P(StoreSettingsPage, UnsupportedCurrencyRefusesTheSaveBeforeSending) {
     EXPECT_EQ(changed, 1);
 }
 
-TEST_P(StoreSettingsPage, SaveSendsTheTextsAsTypedThenRendersTellsTheShellAndConfirms) {
+TEST_F(StoreSettingsPage, SaveSendsTheTextsAsTypedThenRendersTellsTheShellAndConfirms) {
     seed_full_profile("EGP");
     std::vector<Record> told;
     std::vector<std::size_t> boxes_when_told;
-    StoreSettingsTab& shown = open_loaded({.on_store_profile_changed = [&](const Record& p) {
-        told.push_back(p);
-        boxes_when_told.push_back(boxes->shown.size());
-    }});
+    StoreSettingsTab& shown =
+        open_loaded(ui::PageCallbacks{.on_store_profile_changed = [&](const Record& p) {
+            told.push_back(p);
+            boxes_when_told.push_back(boxes->shown.size());
+        }});
     shown.set_field_text("store_name", "  Nile Crafts & Co  ");
     shown.set_field_text("invoice_prefix", "");
     choose_currency("SAR");
@@ -178,11 +181,11 @@ TEST_P(StoreSettingsPage, SaveSendsTheTextsAsTypedThenRendersTellsTheShellAndCon
     EXPECT_EQ((*active)["currency"], "SAR");
 }
 
-TEST_P(StoreSettingsPage, RefusedSaveShowsTheServiceMessageAndKeepsTheInput) {
+TEST_F(StoreSettingsPage, RefusedSaveShowsTheServiceMessageAndKeepsTheInput) {
     seed_full_profile("EGP");
     int changed = 0;
-    StoreSettingsTab& shown =
-        open_loaded({.on_store_profile_changed = [&](const Record&) { ++changed; }});
+    StoreSettingsTab& shown = open_loaded(
+        ui::PageCallbacks{.on_store_profile_changed = [&](const Record&) { ++changed; }});
     shown.set_field_text("invoice_prefix", "bad prefix!");
     shown.set_field_text("phone", "+20 111");
     shown.save();
@@ -195,24 +198,25 @@ TEST_P(StoreSettingsPage, RefusedSaveShowsTheServiceMessageAndKeepsTheInput) {
     EXPECT_EQ(changed, 0);
 }
 
-TEST_P(StoreSettingsPage, FailedLoadShowsItsBoxAndLeavesTheForm) {
+TEST_F(StoreSettingsPage, FailedLoadShowsItsBoxAndLeavesTheForm) {
     seed_full_profile("EGP");
     StoreSettingsTab& shown = open_loaded();
     shown.set_field_text("phone", "typed");
-    auth->logout(token);
+    client().fail_next("get_store_profile", 503, "service_unavailable",
+                       "The store service is unavailable.");
     shown.refresh();
     settle();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].kind, "error");
     EXPECT_EQ(boxes->shown[0].title, "Cannot load store settings");
-    EXPECT_FALSE(boxes->shown[0].message.empty());
+    EXPECT_EQ(boxes->shown[0].message, "The store service is unavailable.");
     EXPECT_EQ(shown.field_text("phone"), "typed");
     EXPECT_FALSE(shown.loading());
     EXPECT_FALSE(shown.refresh_button().is_loading());
 }
 
 // A load that ends after a save is dropped: its answer was read before the save.
-TEST_P(StoreSettingsPage, LoadHeldOpenAcrossASaveIsDropped) {
+TEST_F(StoreSettingsPage, LoadHeldOpenAcrossASaveIsDropped) {
     seed_full_profile("EGP");
     {
         // The load reads the profile now; its answer waits in the event queue.
@@ -234,7 +238,7 @@ TEST_P(StoreSettingsPage, LoadHeldOpenAcrossASaveIsDropped) {
 
 // The save's render lets a new load start; the older answer must not end the newer
 // load's busy state nor paint over it.
-TEST_P(StoreSettingsPage, OnlyTheNewestLoadIsRendered) {
+TEST_F(StoreSettingsPage, OnlyTheNewestLoadIsRendered) {
     seed_full_profile("EGP");
     ui::components::InlineWorkers inline_workers;
     open();  // load 1 reads "Nile Crafts"
@@ -254,7 +258,7 @@ TEST_P(StoreSettingsPage, OnlyTheNewestLoadIsRendered) {
     EXPECT_FALSE(page->refresh_button().is_loading());
 }
 
-TEST_P(StoreSettingsPage, AnswerAfterThePageIsGoneIsDropped) {
+TEST_F(StoreSettingsPage, AnswerAfterThePageIsGoneIsDropped) {
     seed_full_profile("EGP");
     {
         ui::components::InlineWorkers inline_workers;
@@ -273,7 +277,7 @@ struct LogoCase {
     const char* content_type;  // stored type when sent
 };
 
-TEST_P(StoreSettingsPage, LogoFilesAreCheckedOnThePageBeforeSending) {
+TEST_F(StoreSettingsPage, LogoFilesAreCheckedOnThePageBeforeSending) {
     const std::vector<LogoCase> cases{
         {"exactly 2 MB", "logo.png", [] { return padded_png(2'097'152); }, "", "image/png"},
         {"one byte more", "big.png", [] { return padded_png(2'097'153); },
@@ -309,7 +313,7 @@ TEST_P(StoreSettingsPage, LogoFilesAreCheckedOnThePageBeforeSending) {
     }
 }
 
-TEST_P(StoreSettingsPage, UnreadableLogoFileShowsTheReadError) {
+TEST_F(StoreSettingsPage, UnreadableLogoFileShowsTheReadError) {
     seed_full_profile("EGP");
     StoreSettingsTab& shown = open_loaded();
     shown.upload_logo_file((files_.path() / "missing.png").string());
@@ -318,7 +322,7 @@ TEST_P(StoreSettingsPage, UnreadableLogoFileShowsTheReadError) {
     EXPECT_NE(boxes->shown[0].message.find("missing.png"), std::string::npos);
 }
 
-TEST_P(StoreSettingsPage, UploadReplacesUnsavedEditsWithTheStoredProfile) {
+TEST_F(StoreSettingsPage, UploadReplacesUnsavedEditsWithTheStoredProfile) {
     seed_full_profile("EGP");
     StoreSettingsTab& shown = open_loaded();
     shown.set_field_text("store_name", "Unsaved Name");
@@ -331,12 +335,11 @@ TEST_P(StoreSettingsPage, UploadReplacesUnsavedEditsWithTheStoredProfile) {
 
 // The real chooser, driven from a timer of the toolkit's own clock while its event
 // loop runs: its title and filter, and the chosen file sent.
-TEST_P(StoreSettingsPage, ChooserOffersImagesAndSendsTheChosenFile) {
+TEST_F(StoreSettingsPage, ChooserOffersImagesAndSendsTheChosenFile) {
     seed_full_profile("EGP");
     StoreSettingsTab& shown = open_loaded();
     const std::string path = write_file("Shop.PNG", padded_png(0));
-    const std::string dialog =
-        (top.path() == "." ? std::string() : top.path()) + ".__tk_filedialog";
+    const std::string dialog = window().path() + ".__tk_filedialog";
     std::string title, filter;
     std::shared_ptr<std::function<void()>> poll = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> self = poll;
@@ -363,9 +366,6 @@ TEST_P(StoreSettingsPage, ChooserOffersImagesAndSendsTheChosenFile) {
     EXPECT_EQ(shown.logo_text(), "Shop.PNG");
     EXPECT_EQ(context->get_store_logo_content().content_type, "image/png");
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, StoreSettingsPage, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

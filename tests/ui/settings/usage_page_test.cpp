@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/api/in_process_client.hpp"
 #include "app/common/time.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/pages/usage_tab.hpp"
@@ -19,7 +20,7 @@ using Rows = std::vector<std::vector<std::string>>;
 class UsagePage : public SettingsPageTest {
   protected:
     UsageTab& open(std::shared_ptr<auth::MerchantAppContext> as = nullptr) {
-        page = std::make_unique<UsageTab>(top, as ? as : context);
+        page = std::make_unique<UsageTab>(page_context(std::nullopt, as));
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         return *page;
     }
@@ -85,7 +86,7 @@ TEST(UsageTexts, DatesAreTheFirstTenCharactersOrADash) {
     for (const auto& [value, text] : cases) EXPECT_EQ(ui::pages::usage_date(value), text);
 }
 
-TEST_P(UsagePage, ShowsTheStoresUsageInItsSavedCurrencyWithHistory) {
+TEST_F(UsagePage, ShowsTheStoresUsageInItsSavedCurrencyWithHistory) {
     context->set_billing_currency(Record("EGP"));
     add_calls(store_id, 3);
     seed_history();
@@ -123,7 +124,7 @@ TEST_P(UsagePage, ShowsTheStoresUsageInItsSavedCurrencyWithHistory) {
     EXPECT_FALSE(shown.shows_owner_table());
 }
 
-TEST_P(UsagePage, EmptyHistoryShowsOneRowOfItsEmptyText) {
+TEST_F(UsagePage, EmptyHistoryShowsOneRowOfItsEmptyText) {
     UsageTab& shown = open_loaded();
     EXPECT_EQ(rows(shown.invoice_table()),
               (Rows{{"No Quilvane invoices yet", "", "", "", "", ""}}));
@@ -132,7 +133,7 @@ TEST_P(UsagePage, EmptyHistoryShowsOneRowOfItsEmptyText) {
     EXPECT_EQ(shown.currency_list().get(), "USD \u2014 US Dollar");
 }
 
-TEST_P(UsagePage, DiscountLineAndAmountsCaseByCase) {
+TEST_F(UsagePage, DiscountLineAndAmountsCaseByCase) {
     struct Case {
         const char* name;
         std::function<void()> seed;
@@ -186,7 +187,7 @@ TEST_P(UsagePage, DiscountLineAndAmountsCaseByCase) {
     }
 }
 
-TEST_P(UsagePage, DiscountTemplateIsTranslatedBeforeItIsFilled) {
+TEST_F(UsagePage, DiscountTemplateIsTranslatedBeforeItIsFilled) {
     use_language("ar");
     discount_now(15, 30);
     context->set_billing_currency(Record("EGP"));
@@ -198,7 +199,7 @@ TEST_P(UsagePage, DiscountTemplateIsTranslatedBeforeItIsFilled) {
     EXPECT_EQ(shown.currency_list().get(), "EGP \u2014 الجنيه المصري");
 }
 
-TEST_P(UsagePage, PlatformOwnerSeesEveryStoreWithItsOwners) {
+TEST_F(UsagePage, PlatformOwnerSeesEveryStoreWithItsOwners) {
     add_calls(store_id, 4);
     add_calls(other_store_id, 1);
     UsageTab& shown = open_loaded(sign_in_context(boss_token));
@@ -215,29 +216,46 @@ TEST_P(UsagePage, PlatformOwnerSeesEveryStoreWithItsOwners) {
     EXPECT_EQ(owners[1][4], "1");
 }
 
-TEST_P(UsagePage, MerchantWithoutTheOwnerFlagNeverReadsTheAllStoresView) {
+TEST_F(UsagePage, FailingAllStoresReadFailsTheWholeLoad) {
+    auto calls =
+        std::make_shared<ForwardingClient>(std::make_shared<api::InProcessMerchantApiClient>(auth));
+    UsageTab& shown = open_loaded(std::make_shared<auth::MerchantAppContext>(calls, boss_token));
+    ui::components::MetricCard requests = shown.requests_card();
+    add_calls(store_id, 2);
+    calls->fail_next("get_platform_usage", 403, "platform_owner_required",
+                     "Platform owner access is required.");
+    shown.refresh();
+    settle();
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].title, "Cannot load usage");
+    EXPECT_EQ(boxes->shown[0].message, "Platform owner access is required.");
+    EXPECT_EQ(requests.value_var().get(), "0") << "the store's own figures stay as they were";
+    EXPECT_EQ(calls->count("get_usage"), 2u);
+}
+
+TEST_F(UsagePage, MerchantWithoutTheOwnerFlagNeverReadsTheAllStoresView) {
     UsageTab& shown = open_loaded();
     EXPECT_FALSE(shown.shows_owner_table());
-    // Reading it would have failed the whole load with the owner-only refusal.
+    EXPECT_EQ(client().count("get_usage"), 1u);
+    EXPECT_EQ(client().count("get_platform_usage"), 0u);
     EXPECT_TRUE(boxes->shown.empty());
     EXPECT_EQ(rows(shown.invoice_table()).size(), 1u);
 }
 
-TEST_P(UsagePage, OwnerFlagGainedAfterBuildIsIgnoredWithoutATable) {
+TEST_F(UsagePage, OwnerFlagGainedAfterBuildIsIgnoredWithoutATable) {
     UsageTab& shown = open_loaded();
     setenv(services::PLATFORM_OWNER_EMAILS, "owner@example.com", 1);
     add_calls(store_id, 1);
     shown.refresh();
-    EXPECT_TRUE(shown.busy());
     settle();
-    for (auto& b : boxes->shown) ADD_FAILURE() << b.title << ": " << b.message;
+    EXPECT_EQ(client().count("get_platform_usage"), 1u) << "asked as the flag is now";
     EXPECT_FALSE(shown.shows_owner_table());
     EXPECT_TRUE(boxes->shown.empty());
     ui::components::MetricCard requests = shown.requests_card();
     EXPECT_EQ(requests.value_var().get(), "1");
 }
 
-TEST_P(UsagePage, ChoosingACurrencySavesItAndShowsTheFiguresInIt) {
+TEST_F(UsagePage, ChoosingACurrencySavesItAndShowsTheFiguresInIt) {
     add_calls(store_id, 2);
     UsageTab& shown = open_loaded();
     choose("SAR");
@@ -254,7 +272,7 @@ TEST_P(UsagePage, ChoosingACurrencySavesItAndShowsTheFiguresInIt) {
     EXPECT_EQ(shown.currency_list().get(), "SAR \u2014 Saudi Riyal");
 }
 
-TEST_P(UsagePage, ChoosingWhileALoadRunsDoesNothingAndWorksAfterwards) {
+TEST_F(UsagePage, ChoosingWhileALoadRunsDoesNothingAndWorksAfterwards) {
     UsageTab& shown = open();  // its answer is not handed back before settle()
     choose("SAR");
     settle();
@@ -265,44 +283,44 @@ TEST_P(UsagePage, ChoosingWhileALoadRunsDoesNothingAndWorksAfterwards) {
     EXPECT_EQ(saved_currency(), "SAR");
 }
 
-TEST_P(UsagePage, FailedCurrencyChangeKeepsTheFiguresAndTheChoice) {
+TEST_F(UsagePage, FailedCurrencyChangeKeepsTheFiguresAndTheChoice) {
     context->set_billing_currency(Record("EGP"));
     add_calls(store_id, 2);
     UsageTab& shown = open_loaded();
     ui::components::MetricCard usage = shown.usage_card();
     const std::string before = usage.value_var().get();
-    auth->logout(token);
+    client().fail_next("set_billing_currency", 503, "billing_unavailable",
+                       "Billing is unavailable right now.");
     choose("SAR");
     settle();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].title, "Cannot save currency");
-    EXPECT_FALSE(boxes->shown[0].message.empty());
+    EXPECT_EQ(boxes->shown[0].message, "Billing is unavailable right now.");
     EXPECT_EQ(usage.value_var().get(), before);
     EXPECT_EQ(shown.currency_list().get(), "SAR \u2014 Saudi Riyal");
     EXPECT_FALSE(shown.busy());
 }
 
-TEST_P(UsagePage, FailedLoadShowsItsBoxAndKeepsWhatWasShown) {
+TEST_F(UsagePage, FailedLoadShowsItsBoxAndKeepsWhatWasShown) {
     seed_history();
     UsageTab& shown = open_loaded();
-    auth->logout(token);
+    client().fail_next("get_usage", 503, "usage_unavailable", "Usage is unavailable.");
     shown.refresh();
     settle();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].title, "Cannot load usage");
+    EXPECT_EQ(boxes->shown[0].message, "Usage is unavailable.");
     EXPECT_EQ(rows(shown.invoice_table()).size(), 2u);
     EXPECT_FALSE(shown.busy());
     EXPECT_FALSE(shown.refresh_button().is_loading());
 }
 
-TEST_P(UsagePage, AnswerAfterThePageIsGoneIsDropped) {
+TEST_F(UsagePage, AnswerAfterThePageIsGoneIsDropped) {
     open();
     page.reset();
     settle();
     EXPECT_TRUE(boxes->shown.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, UsagePage, ::testing::Values(Backend::Sqlite), backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing
