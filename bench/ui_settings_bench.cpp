@@ -6,7 +6,9 @@
 //   currency_round_trip      a display-currency change: worker, hand-back and render
 //   bare_set_currency        the context's set_billing_currency alone
 //   settings_load            the Store Settings page's load: worker, hand-back and render
+//   settings_load_inline     the same with the work run on the interface thread
 //   bare_get_profile         the context's get_store_profile alone
+//   bare_get_profile_new_thread  that read on a new thread, as a worker makes it
 // Exchange rates come from a loopback peer. Prints the three targets.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/api/in_process_client.hpp"
@@ -43,11 +46,19 @@ constexpr const char* kPassword = "bench password 12";
 tk::Widget g_top;
 std::shared_ptr<quilvane::auth::MerchantAppContext> g_context;
 
+// Runs the event loop as the program's main loop does (waiting, woken by the hand-back)
+// until `done`.
+template <class Done>
+void run_until(Done done) {
+    while (!done()) tk::interp().do_one_event(true);
+}
+
 PageContext page_context() {
     return PageContext{g_top, g_context, {}, tk::tk_scheduler(), tk::tk_message_boxes()};
 }
 
-Record usage_view() {
+// The view with its history; `round` changes every amount, so each render has new cells.
+Record usage_view(int round = 0) {
     Record view = g_context->get_usage(Record(nullptr));
     Record invoices = Record::array();
     Record payments = Record::array();
@@ -59,7 +70,7 @@ Record usage_view() {
                                   {"issued_at", "2030-02-01T09:30:00Z"},
                                   {"due_at", "2030-02-15T00:00:00Z"},
                                   {"status", i % 3 == 0 ? "OPEN" : "PAID"},
-                                  {"amount", std::to_string(10 + i) + ".50"},
+                                  {"amount", std::to_string(10 + i + round) + ".50"},
                                   {"currency", "USD"}});
         payments.push_back(
             Record{{"provider_reference", "ch_" + std::to_string(7000 + i)},
@@ -76,7 +87,7 @@ Record usage_view() {
     return view;
 }
 
-Record platform_view() {
+Record platform_view(int round = 0) {
     Record stores = Record::array();
     for (int i = 0; i < kOwnerRows; ++i) {
         stores.push_back(Record{
@@ -84,7 +95,7 @@ Record platform_view() {
             {"store_name", "Store " + std::to_string(i + 1)},
             {"owner_emails",
              Record::array({"owner" + std::to_string(i) + "@example.com", "partner@example.com"})},
-            {"total_tokens", 350000 + i},
+            {"total_tokens", 350000 + i + round},
             {"request_count", 40 + i},
             {"billable_cost_usd", "1.234567"}});
     }
@@ -93,25 +104,32 @@ Record platform_view() {
 }
 
 void usage_render(benchmark::State& state) {
-    const Record view = usage_view();
-    const Record platform = platform_view();
+    const Record views[] = {usage_view(0), usage_view(1)};
+    const Record platforms[] = {platform_view(0), platform_view(1)};
     pages::UsageTab page(page_context());
     page.frame().pack({{"fill", "both"}, {"expand", 1}});
-    components::wait_for_workers();
-    page.render(view);
-    page.render_owner(platform);
+    run_until([&] { return !page.busy(); });
+    page.render(views[0]);
+    page.render_owner(platforms[0]);
     tk::interp().update();
+    int round = 0;
     for (auto _ : state) {
-        page.render(view);
-        page.render_owner(platform);
+        ++round;
+        page.render(views[round % 2]);
+        page.render_owner(platforms[round % 2]);
         tk::interp().update_idletasks();
     }
 }
 
 void bare_usage_fill(benchmark::State& state) {
-    const pages::UsageRendering shown = pages::render_usage_view(usage_view());
-    std::vector<std::vector<std::string>> owners;
-    for (const Record& store : platform_view()["stores"]) owners.push_back(pages::owner_row(store));
+    const pages::UsageRendering shown[] = {pages::render_usage_view(usage_view(0)),
+                                           pages::render_usage_view(usage_view(1))};
+    std::vector<std::vector<std::string>> owners[2];
+    for (int r = 0; r < 2; ++r) {
+        for (const Record& store : platform_view(r)["stores"]) {
+            owners[r].push_back(pages::owner_row(store));
+        }
+    }
     tk::Widget holder = tk::Widget::create(g_top, "frame");
     holder.pack({{"fill", "both"}, {"expand", 1}});
     const std::vector<std::string> columns{"a", "b", "c", "d", "e", "f"};
@@ -127,12 +145,14 @@ void bare_usage_fill(benchmark::State& state) {
     tk::Combobox combo(tk::Widget::create(holder, "ttk::combobox", {{"state", "readonly"}}));
     combo.pack();
     std::vector<std::string> labels;
-    for (const auto& [label, code] : shown.currencies) labels.push_back(label);
+    for (const auto& [label, code] : shown[0].currencies) labels.push_back(label);
+    int round = 0;
     auto fill = [&] {
+        const int r = ++round % 2;
         combo.values(labels);
         combo.set(labels.front());
-        const std::vector<std::vector<std::string>>* sets[] = {&shown.invoices, &shown.payments,
-                                                               &owners};
+        const std::vector<std::vector<std::string>>* sets[] = {&shown[r].invoices,
+                                                               &shown[r].payments, &owners[r]};
         for (int i = 0; i < 3; ++i) {
             trees[i].clear();
             for (const auto& row : *sets[i]) trees[i].insert("", "end", {{"values", row}});
@@ -148,14 +168,14 @@ void bare_usage_fill(benchmark::State& state) {
 void currency_round_trip(benchmark::State& state) {
     pages::UsageTab page(page_context());
     page.frame().pack({{"fill", "both"}, {"expand", 1}});
-    components::wait_for_workers();
+    run_until([&] { return !page.busy(); });
     tk::Combobox combo = page.currency_list();
     const std::vector<std::string> labels = combo.values();
     std::size_t next = 0;
     for (auto _ : state) {
         combo.set(labels[next++ % 3]);
         page.currency_chosen();
-        components::wait_for_workers();
+        run_until([&] { return !page.busy(); });
     }
 }
 
@@ -170,16 +190,37 @@ void bare_set_currency(benchmark::State& state) {
 void settings_load(benchmark::State& state) {
     pages::StoreSettingsTab page(page_context());
     page.frame().pack({{"fill", "both"}, {"expand", 1}});
-    components::wait_for_workers();
+    run_until([&] { return !page.loading(); });
     tk::interp().update();
     for (auto _ : state) {
         page.refresh();
-        components::wait_for_workers();
+        run_until([&] { return !page.loading(); });
+    }
+}
+
+void settings_load_inline(benchmark::State& state) {
+    pages::StoreSettingsTab page(page_context());
+    page.frame().pack({{"fill", "both"}, {"expand", 1}});
+    run_until([&] { return !page.loading(); });
+    tk::interp().update();
+    components::InlineWorkers inline_workers;
+    for (auto _ : state) {
+        page.refresh();
+        run_until([&] { return !page.loading(); });
     }
 }
 
 void bare_get_profile(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(g_context->get_store_profile());
+}
+
+// The same read on a new thread each time, as every desktop worker is: the thread's
+// database connections start cold.
+void bare_get_profile_new_thread(benchmark::State& state) {
+    for (auto _ : state) {
+        std::thread reader([] { benchmark::DoNotOptimize(g_context->get_store_profile()); });
+        reader.join();
+    }
 }
 
 }  // namespace
@@ -237,13 +278,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("bare_set_currency", bare_set_currency)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("settings_load", settings_load)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("settings_load_inline", settings_load_inline)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_get_profile", bare_get_profile)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("bare_get_profile_new_thread", bare_get_profile_new_thread)
         ->Unit(benchmark::kMillisecond);
     const int code =
         quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
             r.print_target("usage_render", "usage_render", "bare_usage_fill", 1.5);
             r.print_target("currency_round_trip", "currency_round_trip", "bare_set_currency", 1.2);
             r.print_target("settings_load", "settings_load", "bare_get_profile", 1.5);
+            r.print_ratio("settings load, work inline, vs bare", "settings_load_inline",
+                          "bare_get_profile");
+            r.print_ratio("settings load vs bare read on a new thread", "settings_load",
+                          "bare_get_profile_new_thread");
         });
     g_context.reset();
     unsetenv("FX_RATES_ENDPOINT");

@@ -199,6 +199,23 @@ TEST_F(UsagePage, DiscountTemplateIsTranslatedBeforeItIsFilled) {
     EXPECT_EQ(shown.currency_list().get(), "EGP \u2014 الجنيه المصري");
 }
 
+TEST_F(UsagePage, DisplayCurrencyTheListLacksLeavesTheDropDownText) {
+    UsageTab& shown = open_loaded();
+    ASSERT_EQ(shown.currency_list().get(), "USD \u2014 US Dollar");
+    Record view = context->get_usage(nullptr);
+    view["display_currency"] = "XYZ";
+    view["usage_display_amount"] = "12.00";
+    view["billable_display_amount"] = "10.00";
+    view["currencies"] = Record::array({view["currencies"][1], view["currencies"][2]});
+    shown.render(view);
+    EXPECT_EQ(shown.currency_list().get(), "USD \u2014 US Dollar");
+    EXPECT_EQ(shown.currency_list().values().size(), 2u);
+    ui::components::MetricCard usage = shown.usage_card();
+    ui::components::MetricCard bill = shown.bill_card();
+    EXPECT_EQ(usage.value_var().get(), "12.00 XYZ");
+    EXPECT_EQ(bill.value_var().get(), "10.00 XYZ");
+}
+
 TEST_F(UsagePage, PlatformOwnerSeesEveryStoreWithItsOwners) {
     add_calls(store_id, 4);
     add_calls(other_store_id, 1);

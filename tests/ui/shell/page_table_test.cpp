@@ -63,7 +63,11 @@ TEST_P(PageTable, EachRegisteredPageIsBuiltFromTheContextTheShellHandsIt) {
             ASSERT_NE(page, nullptr) << entry.key;
             EXPECT_EQ(page->frame().parent(), made.content());
             EXPECT_TRUE(page->frame().ismapped()) << entry.key;
-            EXPECT_EQ(page->frame().children().front().cget("text"), ui::tr(entry.key));
+            // A page still on its title stand-in shows the translated key.
+            const ui::tk::Widget first = page->frame().children().front();
+            if (first.widget_class() == "Label") {
+                EXPECT_EQ(first.cget("text"), ui::tr(entry.key));
+            }
         }
         ASSERT_EQ(seen.size(), 10u);
         for (const ui::PageContext& context : seen) {

@@ -358,7 +358,10 @@ TEST_P(ShellTest, TheStandInPagesShowTheirTitle) {
         made.show_page(entry.key);
         const auto children = made.page(entry.key)->frame().children();
         ASSERT_FALSE(children.empty());
-        EXPECT_EQ(children.front().cget("text"), entry.key);
+        // Pages built since are no longer stand-ins.
+        if (children.front().widget_class() == "Label") {
+            EXPECT_EQ(children.front().cget("text"), entry.key);
+        }
     }
 }
 
