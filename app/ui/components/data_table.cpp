@@ -1,6 +1,7 @@
 #include "app/ui/components/data_table.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -78,18 +79,29 @@ void DataTable::set_rows(const Record& records) {
             next.emplace_back(id, record);
         }
     }
+    // The rows shown now, in order, and their records: the tree holds exactly these, so
+    // a row whose record and place are unchanged costs no toolkit call.
+    std::map<std::string, const Record*> before;
+    for (const auto& [id, record] : *records_) before.emplace(id, &record);
     std::vector<std::string> gone;
-    for (const std::string& id : tree_.item_children()) {
-        if (ids.count(id) == 0) gone.push_back(id);
+    std::vector<std::string> shown;
+    for (const auto& [id, record] : *records_) {
+        (ids.count(id) == 0 ? gone : shown).push_back(id);
     }
     if (!gone.empty()) tree_.delete_items(gone);
     for (std::size_t i = 0; i < next.size(); ++i) {
         const auto& [id, record] = next[i];
-        if (tree_.exists_item(id)) {
-            tree_.item(id, {{"values", cells(record)}});
-            tree_.call({"move", id, "", static_cast<long long>(i)});
-        } else {
+        auto known = before.find(id);
+        if (known == before.end()) {
             tree_.insert("", std::to_string(i), {{"iid", id}, {"values", cells(record)}});
+            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(i), id);
+            continue;
+        }
+        if (*known->second != record) tree_.item(id, {{"values", cells(record)}});
+        if (shown[i] != id) {
+            tree_.call({"move", id, "", static_cast<long long>(i)});
+            shown.erase(std::find(shown.begin() + static_cast<std::ptrdiff_t>(i), shown.end(), id));
+            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(i), id);
         }
     }
     *records_ = std::move(next);

@@ -1,9 +1,11 @@
 #include "app/ui/pages/store_settings_page.hpp"
 
+#include "app/ui/pages/store_settings_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_store_settings_page(const PageContext& context) {
-    return make_title_page(context.content, "Store Settings");
+    return std::make_unique<pages::StoreSettingsTab>(context);
 }
 
 }  // namespace quilvane::ui

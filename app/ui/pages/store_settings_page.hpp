@@ -1,5 +1,5 @@
 #pragma once
-// The "Store Settings" page of the workspace; for now the stand-in that shows its title.
+// The "Store Settings" page of the workspace (pages/store_settings_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

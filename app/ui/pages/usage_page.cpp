@@ -1,9 +1,11 @@
 #include "app/ui/pages/usage_page.hpp"
 
+#include "app/ui/pages/usage_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_usage_page(const PageContext& context) {
-    return make_title_page(context.content, "Usage & billing");
+    return std::make_unique<pages::UsageTab>(context);
 }
 
 }  // namespace quilvane::ui

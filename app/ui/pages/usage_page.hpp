@@ -1,5 +1,5 @@
 #pragma once
-// The "Usage & billing" page of the workspace; for now the stand-in that shows its title.
+// The "Usage & billing" page of the workspace (pages/usage_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

@@ -109,6 +109,32 @@ TEST_F(DataTableTest, RowsAreKeyedByIdAndFollowTheRecordsOrder) {
     EXPECT_TRUE(table.row_ids().empty());
 }
 
+// Repaints that only touch what changed must still end as a full redraw would.
+TEST_F(DataTableTest, RepaintsEndAsAFullRedrawWould) {
+    DataTable table(top_, case_table());
+    const std::vector<std::vector<std::pair<int, std::string>>> paints{
+        {{1, "Mona"}, {2, "Omar"}, {3, "Lina"}, {4, "Hala"}},
+        {{1, "Mona"}, {2, "Omar"}, {3, "Lina"}, {4, "Hala"}},
+        {{4, "Hala"}, {3, "Lina"}, {2, "Omar"}, {1, "Mona"}},
+        {{5, "Rana"}, {3, "Lina Said"}, {1, "Mona"}},
+        {{1, "Mona"}, {6, "Sami"}, {5, "Rana"}, {3, "Lina Said"}, {7, "Tarek"}},
+        {{7, "Tarek"}, {1, "Mona Ali"}},
+    };
+    for (const auto& paint : paints) {
+        table.set_rows(cases(paint));
+        Strings ids, names;
+        for (const auto& [id, customer] : paint) {
+            ids.push_back(std::to_string(id));
+            names.push_back(customer);
+        }
+        EXPECT_EQ(table.row_ids(), ids);
+        Strings shown;
+        for (const std::string& id : table.row_ids())
+            shown.push_back(table.tree().set(id, "customer"));
+        EXPECT_EQ(shown, names);
+    }
+}
+
 TEST_F(DataTableTest, ARepaintKeepsTheSelectionOfRowsThatStay) {
     int changes = 0;
     DataTableOptions options = case_table();
