@@ -357,7 +357,7 @@ TEST_P(ShellTest, EveryPageShowsItsTitle) {
     for (const ui::PageEntry& entry : ui::page_table()) {
         made.show_page(entry.key);
         // A stand-in shows only its title; a built page shows it among the rest.
-        EXPECT_TRUE(shows_label(made.page(entry.key)->frame(), entry.key)) << entry.key;
+        EXPECT_TRUE(shows_label(made.page(entry.key)->frame(), page_title(entry.key))) << entry.key;
     }
 }
 
