@@ -40,7 +40,7 @@ class ForwardingClient : public api::MerchantClient {
         }
         return out;
     }
-    // The next call of `name` waits until release().
+    // The next call of `name` (that one only) waits until release().
     void hold(const std::string& name) {
         std::lock_guard lock(mutex_);
         held_name_ = name;
@@ -82,6 +82,7 @@ class ForwardingClient : public api::MerchantClient {
                 }
             }
             if (held_name_ && *held_name_ == name && !released_) {
+                held_name_.reset();  // only this call waits; later ones pass
                 held_waiting_ = true;
                 cv_.notify_all();
                 cv_.wait(lock, [this] { return released_; });

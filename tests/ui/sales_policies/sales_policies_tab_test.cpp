@@ -108,7 +108,8 @@ TEST_P(SalesPoliciesPage, AStoreWithoutAPolicyLoadsOnFirstShowAndEndsNotConfigur
         page = build();
         EXPECT_EQ(page->status(), "Loading...");
         EXPECT_EQ(page->status_label().cget("text"), ui::tr("Loading..."));
-        EXPECT_EQ(client->calls("get_sales_policy").size(), loads) << "the constructor loads nothing";
+        EXPECT_EQ(client->calls("get_sales_policy").size(), loads)
+            << "the constructor loads nothing";
         load(*page);
         poll_inputs();
         EXPECT_EQ(page->status(), "Not configured");
