@@ -110,9 +110,12 @@ class SalesSourcesTab : public Page {
     const Record* loaded_row(std::int64_t source_id) const;
     // A modal window transient for the main window: header, line, body, footer.
     struct Modal {
-        tk::Widget window, body, footer;
+        tk::Widget window, body, footer, cancel;
+        int width = 0, height = 0;
     };
     Modal modal(const std::string& title, const std::string& subtitle, const std::string& geometry);
+    // Packs Cancel beside the action and lets the window grow to what it holds.
+    void finish_modal(Modal m);
     void close_dialogs();
     std::string request_id(const Record& key);
     void drop_request(const Record& key);

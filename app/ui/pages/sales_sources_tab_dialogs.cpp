@@ -1,6 +1,7 @@
 // The Sales Sources page's changes: the add and mapping dialogs, removing a mapping and
 // switching a source on or off.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <set>
 #include <utility>
@@ -61,6 +62,7 @@ SalesSourcesTab::Modal SalesSourcesTab::modal(const std::string& title, const st
     m.window = tk::Widget::create(frame_.toplevel(), "toplevel", {{"bg", COLORS.at("app_bg")}});
     m.window.title(tr(title));
     m.window.geometry(geometry);
+    std::sscanf(geometry.c_str(), "%dx%d", &m.width, &m.height);
     m.window.transient(frame_.toplevel());
     const std::string& surface = COLORS.at("surface");
     components::SurfaceCard card(m.window);
@@ -88,15 +90,25 @@ SalesSourcesTab::Modal SalesSourcesTab::modal(const std::string& title, const st
     m.body = tk::Widget::create(card, "frame", {{"bg", surface}});
     m.body.pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}, {"padx", 22}, {"pady", 16}});
     tk::Widget window = m.window;
-    components::secondary_button(m.footer, "Cancel", [window]() mutable {
+    m.cancel = components::secondary_button(m.footer, "Cancel", [window]() mutable {
         if (window.exists()) window.destroy();
-    }).pack({{"side", end_side()}, {"padx", pair(8, 8)}});
+    });
     try {
         m.window.grab_set();
     } catch (const tk::TclError&) {
         // Not yet viewable: the dialog still works, only without the grab.
     }
     return m;
+}
+
+void SalesSourcesTab::finish_modal(Modal m) {
+    // The action stays outermost, Cancel 8 px before it.
+    m.cancel.pack({{"side", end_side()}, {"padx", pair(8, 8)}});
+    // Fonts may need more room than the window's size: never cut the last field off.
+    m.window.update_idletasks();
+    const int wanted = m.window.reqheight();
+    if (wanted > m.height)
+        m.window.geometry(std::to_string(m.width) + "x" + std::to_string(wanted));
 }
 
 void SalesSourcesTab::close_dialogs() {
@@ -160,6 +172,7 @@ void SalesSourcesTab::open_add_source() {
         if (auto self = weak.lock()) self->submit_add_source();
     });
     dialog.submit.pack({{"side", end_side()}});
+    finish_modal(m);
     add_dialog_ = std::move(dialog);
 }
 
@@ -261,6 +274,7 @@ void SalesSourcesTab::open_mapping_editor() {
         if (auto self = weak.lock()) self->submit_mappings();
     });
     dialog.submit.pack({{"side", end_side()}});
+    finish_modal(m);
     mapping_dialog_ = std::move(dialog);
 }
 
