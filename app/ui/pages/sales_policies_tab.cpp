@@ -2,11 +2,11 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -48,16 +48,43 @@ const char* const kNegativeAr =
 // Every decimal digit (Arabic-Indic, extended, ...) as its ASCII digit; other characters
 // unchanged. Empty when the text is not valid UTF-8.
 std::optional<std::string> ascii_digits(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string(text);
     if (!text::is_valid_utf8(text)) return std::nullopt;
-    std::string out;
+    std::u32string out;
     for (char32_t cp : text::to_u32(text)) {
-        if (cp >= 0x80 && u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) {
-            out.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp))));
+        if (u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) {
+            out.push_back(U'0' + static_cast<char32_t>(u_charDigitValue(static_cast<UChar32>(cp))));
         } else {
-            out += text::from_u32(std::u32string_view(&cp, 1));
+            out.push_back(cp);
         }
     }
-    return out;
+    return text::from_u32(out);
+}
+
+// Optional sign, digits with an optional decimal point (digits on at least one side), an
+// optional exponent; `whole`: sign and digits only.
+bool number_form(std::string_view s, bool whole) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (!whole && i < s.size() && s[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (!whole && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == s.size();
 }
 
 // One trimmed multi-line text per item, joined by line breaks.
@@ -165,16 +192,33 @@ std::optional<std::string> code_of(const Code (&table)[N], const std::string& en
     return std::nullopt;
 }
 
+// Each setter leaves a field alone when it already shows the value: a fill after a save
+// mostly shows what is there, and every write redraws an editor.
+void set_field(components::PolicyField& field, const std::string& shown) {
+    if (field.get() != shown) field.set(shown);
+}
+void set_flag(tk::Variable& variable, bool on) {
+    const char* value = on ? "1" : "0";
+    if (variable.get() != value) variable.set(value);
+}
+void set_choice(PolicyCategoryForms& f, const std::string& key, const std::string& english) {
+    set_field(f.vars.at(key), tr(english));
+}
+void set_text(components::RtlTextInput& input, const std::string& text) {
+    if (input.get() != text) input.set(text);
+}
+void set_lines(PolicyCategoryForms& f, const std::string& key,
+               const std::vector<std::string>& items) {
+    set_text(*f.texts.at(key), joined(items));
+}
+
 }  // namespace
 
 Record read_policy_number(std::string_view text, std::string_view name, bool whole) {
     const std::string trimmed = text::trim(text);
     if (trimmed.empty()) return nullptr;
     const std::optional<std::string> digits = ascii_digits(trimmed);
-    static const std::regex decimal(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$)");
-    static const std::regex integer(R"(^[+-]?[0-9]+$)");
-    if (!digits || !std::regex_match(*digits, whole ? integer : decimal))
-        refuse_number(name, false);
+    if (!digits || !number_form(*digits, whole)) refuse_number(name, false);
     // from_chars takes no leading '+'.
     std::string_view body(*digits);
     if (!body.empty() && body.front() == '+') body.remove_prefix(1);
@@ -526,45 +570,45 @@ void SalesPoliciesTab::fill(const Record& view) {
 
 void SalesPoliciesTab::fill_form(const Record& policy) {
     PolicyCategoryForms& f = *forms_;
-    for (auto& [key, on] : f.section_enabled) on.set("0");
+    for (auto& [key, on] : f.section_enabled) set_flag(on, false);
 
     const Record& delivery = member(policy, "delivery");
-    f.set_enabled("delivery", non_empty(delivery) && delivery.is_object());
+    set_flag(f.section_enabled.at("delivery"), non_empty(delivery) && delivery.is_object());
     const Record& supported = member(delivery, "supported_regions");
     const Record& unsupported = member(delivery, "unsupported_regions");
     f.load_delivery_regions(supported.is_array() ? supported : Record::array(),
                             unsupported.is_array() ? unsupported : Record::array());
-    f.vars.at("delivery_fee").set(amount_text(member(delivery, "fee_amount")));
-    f.vars.at("delivery_window").set(text_of(member(delivery, "estimated_window")));
-    f.vars.at("delivery_free").set(amount_text(member(delivery, "free_delivery_threshold")));
-    f.choose_option("delivery_cod", tri_state(member(delivery, "cod")));
-    f.choose_option("delivery_pickup", tri_state(member(delivery, "pickup")));
+    set_field(f.vars.at("delivery_fee"), amount_text(member(delivery, "fee_amount")));
+    set_field(f.vars.at("delivery_window"), text_of(member(delivery, "estimated_window")));
+    set_field(f.vars.at("delivery_free"), amount_text(member(delivery, "free_delivery_threshold")));
+    set_choice(f, "delivery_cod", tri_state(member(delivery, "cod")));
+    set_choice(f, "delivery_pickup", tri_state(member(delivery, "pickup")));
 
     for (const char* key : {"returns", "exchanges"}) {
         const std::string k = key;
         const Record& part = member(policy, key);
-        f.set_enabled(k, non_empty(part) && part.is_object());
-        f.choose_option(k + "_allowed", tri_state(member(part, "allowed")));
-        f.vars.at(k + "_days").set(text_of(member(part, "window_days")));
-        f.set_lines(k + "_conditions", text_items(member(part, "conditions")));
-        f.set_lines(k + "_exclusions", text_items(member(part, "exclusions")));
+        set_flag(f.section_enabled.at(k), non_empty(part) && part.is_object());
+        set_choice(f, k + "_allowed", tri_state(member(part, "allowed")));
+        set_field(f.vars.at(k + "_days"), text_of(member(part, "window_days")));
+        set_lines(f, k + "_conditions", text_items(member(part, "conditions")));
+        set_lines(f, k + "_exclusions", text_items(member(part, "exclusions")));
     }
 
     const Record& warranty = member(policy, "warranty");
-    f.set_enabled("warranty", warranty.is_object());
+    set_flag(f.section_enabled.at("warranty"), warranty.is_object());
     const Record& type = member(warranty, "type");
-    f.choose_option("warranty_type",
-                    english_of(kWarrantyCodes, type.is_string() ? type.get<std::string>() : "")
-                        .value_or("No warranty"));
-    f.vars.at("warranty_duration").set(text_of(member(warranty, "duration")));
-    f.set_lines("warranty_conditions", text_items(member(warranty, "conditions")));
+    set_choice(f, "warranty_type",
+               english_of(kWarrantyCodes, type.is_string() ? type.get<std::string>() : "")
+                   .value_or("No warranty"));
+    set_field(f.vars.at("warranty_duration"), text_of(member(warranty, "duration")));
+    set_lines(f, "warranty_conditions", text_items(member(warranty, "conditions")));
 
     const Record& payment = member(policy, "payment");
-    f.set_enabled("payment", payment.is_object());
+    set_flag(f.section_enabled.at("payment"), payment.is_object());
     std::set<std::string> methods;
     for (const std::string& m : text_items(member(payment, "methods"))) methods.insert(m);
-    for (auto& [code, on] : f.payment_vars) on.set(methods.count(code) ? "1" : "0");
-    f.set_lines("payment_other", text_items(member(payment, "other_methods")));
+    for (auto& [code, on] : f.payment_vars) set_flag(on, methods.count(code) > 0);
+    set_lines(f, "payment_other", text_items(member(payment, "other_methods")));
 
     const Record& promotions_value = member(policy, "promotions");
     const Record promotions = promotions_value.is_array() ? promotions_value : Record::array();
@@ -579,14 +623,15 @@ void SalesPoliciesTab::fill_form(const Record& policy) {
         }
     }
     const Record& discount = member(policy, "discount");
-    f.set_enabled("offers", !promotions.empty() || discount.is_object());
-    f.set_lines("promotions", active_offers);
+    set_flag(f.section_enabled.at("offers"), !promotions.empty() || discount.is_object());
+    set_lines(f, "promotions", active_offers);
     const Record& mode = member(discount, "mode");
-    f.choose_option("discount_mode",
-                    english_of(kDiscountCodes, mode.is_string() ? mode.get<std::string>() : "")
-                        .value_or("Not configured"));
+    set_choice(f, "discount_mode",
+               english_of(kDiscountCodes, mode.is_string() ? mode.get<std::string>() : "")
+                   .value_or("Not configured"));
     const Record& response = member(discount, "approved_response");
-    f.texts.at("discount_response")->set(response.is_string() ? response.get<std::string>() : "");
+    set_text(*f.texts.at("discount_response"),
+             response.is_string() ? response.get<std::string>() : "");
 
     const Record& claims_value = member(policy, "proof_claims");
     const Record claims = claims_value.is_array() ? claims_value : Record::array();
@@ -600,15 +645,19 @@ void SalesPoliciesTab::fill_form(const Record& policy) {
         components::ProofRow& proof = f.proof_rows[row];
         if (row < active_claims.size()) {
             const Record& claim = *active_claims[row];
-            proof.claim.set(text_of(member(claim, "claim")));
+            if (proof.claim.get() != text_of(member(claim, "claim")))
+                proof.claim.set(text_of(member(claim, "claim")));
             const Record& evidence = member(claim, "evidence_type");
-            proof.evidence.set(tr(
+            const std::string shown = tr(
                 english_of(kEvidenceCodes, evidence.is_string() ? evidence.get<std::string>() : "")
-                    .value_or("Verified review summary")));
+                    .value_or("Verified review summary"));
+            if (proof.evidence.get() != shown) proof.evidence.set(shown);
             shown_ids.insert(text_of(member(claim, "id")));
         } else {
-            proof.claim.set("");
-            proof.evidence.set(tr("Verified review summary"));
+            if (!proof.claim.get().empty()) proof.claim.set("");
+            if (proof.evidence.get() != tr("Verified review summary")) {
+                proof.evidence.set(tr("Verified review summary"));
+            }
         }
     }
     remaining_proof_claims_ = Record::array();
@@ -616,11 +665,11 @@ void SalesPoliciesTab::fill_form(const Record& policy) {
         if (!shown_ids.count(text_of(member(claim, "id"))))
             remaining_proof_claims_.push_back(claim);
     }
-    f.set_enabled("proof", !active_claims.empty());
+    set_flag(f.section_enabled.at("proof"), !active_claims.empty());
 
     const std::vector<std::string> promises = text_items(member(policy, "service_promises"));
-    f.set_enabled("promises", !promises.empty());
-    f.set_lines("promises", promises);
+    set_flag(f.section_enabled.at("promises"), !promises.empty());
+    set_lines(f, "promises", promises);
 }
 
 void SalesPoliciesTab::show_preview(const Record& rows) {
@@ -637,9 +686,8 @@ void SalesPoliciesTab::show_preview(const Record& rows) {
             tr("No policy facts are configured. The AI will say these details are not "
                "confirmed.");
     }
-    preview_->configure("state", "normal");
-    preview_->set(shown);
-    preview_->configure("state", "readonly");
+    // The input's own set replaces the text of a read-only area too.
+    if (preview_->get() != shown) preview_->set(shown);
 }
 
 Record SalesPoliciesTab::collect() const {

@@ -48,6 +48,10 @@ class SalesPoliciesTab : public Page {
     void save();
     // The document the form describes; InvalidValue at the first refusal.
     Record collect() const;
+    // Fills the form from a policy view, as a load or a save does: takes its version,
+    // drops the pending document and id, shows its preview and "Saved" or "Not
+    // configured". Edits reported meanwhile do not count.
+    void fill(const Record& view);
 
     // Views for tests.
     std::string status() const { return status_; }
@@ -71,7 +75,6 @@ class SalesPoliciesTab : public Page {
     void set_buttons(bool reload_on, bool save_on);
     void watch_slot(std::shared_ptr<LoadSlot> slot);
     void load_finished(const Record* view, const std::string* error);
-    void fill(const Record& view);
     void fill_form(const Record& policy);
     void show_preview(const Record& rows);
     void edited();
