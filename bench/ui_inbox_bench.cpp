@@ -1,0 +1,459 @@
+// The Inbox's conversation widgets beside the same widgets built bare. Needs a display.
+//   inbox_search_fuzzy/250  a two-word query whose words are both misspelt (so every row
+//                           is compared fuzzily) over 250 index texts
+// In fresh processes of this program, taken in turn (the toolkit slows down as windows
+// come and go, so one side must not pay for the other's):
+//   first paint   set_rows of 250 conversations until drawn, beside the same frames and
+//                 labels with the same texts and options made straight through the
+//                 toolkit binding (the fastest of four runs after a warm-up, two rounds)
+//   memory        resident growth for 250 cards and a timeline of 510 messages paged in
+//                 (30, then 24 older pages of 20), beside the bare widgets
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/components/chat_timeline.hpp"
+#include "app/ui/components/inbox_conversation_list.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/inbox_search.hpp"
+#include "app/ui/tk/tk.hpp"
+#include "bench/bench_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace quilvane;
+using namespace quilvane::ui;
+namespace search = quilvane::ui::inbox_search;
+
+constexpr int kRows = 250;
+constexpr int kFirstMessages = 30;
+constexpr int kOlderPages = 24;
+constexpr int kOlderPageSize = 20;  // 30 + 24 * 20 = 510 messages
+constexpr int kPaintRuns = 4;
+
+const char* const kNames[] = {"\u0623\u062D\u0645\u062F \u0639\u0644\u064A",
+                              "Sara Hassan",
+                              "\u0645\u0646\u0649 \u0627\u0644\u0633\u064A\u062F",
+                              "Ahmed Khaled",
+                              "\u064A\u0648\u0633\u0641",
+                              "Mariam Adel"};
+const char* const kChannels[] = {"telegram", "facebook", "instagram", "whatsapp"};
+const char* const kTexts[] = {
+    "\u0647\u0644 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 \u0627\u0644\u0623\u062D\u0645\u0631 "
+    "\u0645\u062A\u0648\u0641\u0631 \u0628\u0645\u0642\u0627\u0633 M\u061F",
+    "Can I pay cash on delivery? I live in Giza, near the pyramids road, second floor.",
+    "Thank you!", "I want two of the blue shirts, size L, delivered to Alexandria tomorrow please"};
+
+Record conversation_row(int n) {
+    const bool has_last = n % 17 != 0;
+    Record last = nullptr;
+    if (has_last) {
+        last = Record{{"id", n * 10},
+                      {"direction", n % 2 ? "INBOUND" : "OUTBOUND"},
+                      {"text", kTexts[n % 4]},
+                      {"sender", n % 2 ? "customer" : "ai"},
+                      {"status", n % 5 == 0 ? "FAILED" : "SENT"},
+                      {"delivery_issue", n % 5 == 0},
+                      {"created_at", "2026-03-04T17:05:09.123456Z"}};
+    }
+    return Record{
+        {"conversation_id", n + 1},
+        {"channel", kChannels[n % 4]},
+        {"channel_account", {{"display_name", "Shop Bot"}}},
+        {"customer",
+         {{"display_name", kNames[n % 6]}, {"phone", "0100000" + std::to_string(1000 + n)}}},
+        {"conversation_type", n % 7 == 0 ? "comment" : "direct"},
+        {"source", n % 3 == 0
+                       ? Record{{"type", "post"}, {"type_label", "Post"}, {"label", "Summer sale"}}
+                       : Record()},
+        {"message_count", 10 + n},
+        {"last_message", last},
+        {"handoff", {{"open", n % 11 == 0}}},
+        {"needs_attention", n % 4 == 0},
+        {"archived", false},
+        {"updated_at", "2026-03-04T17:05:09.123456Z"}};
+}
+
+Record conversation_rows() {
+    Record rows = Record::array();
+    for (int n = 0; n < kRows; ++n) rows.push_back(conversation_row(n));
+    return rows;
+}
+
+Record timeline_messages(int first, int count) {
+    Record out = Record::array();
+    for (int id = first; id < first + count; ++id) {
+        const bool in = id % 2 == 1;
+        out.push_back(Record{{"id", id},
+                             {"direction", in ? "INBOUND" : "OUTBOUND"},
+                             {"text", kTexts[id % 4]},
+                             {"sender", in ? "customer" : (id % 3 ? "ai" : "merchant")},
+                             {"status", in ? "RECEIVED" : (id % 5 ? "SENT" : "FAILED")},
+                             {"delivery_issue", !in && id % 5 == 0},
+                             {"created_at", "2026-03-04T17:05:09Z"}});
+    }
+    return out;
+}
+
+tk::Widget g_top;
+
+tk::Value pair(int a, int b) {
+    return std::vector<std::string>{std::to_string(a), std::to_string(b)};
+}
+
+// The texts and colours a card shows, worked out before the bare side is timed.
+struct CardLook {
+    std::string name, time, channel, state, preview;
+    std::string channel_color, state_color;
+    bool selected = false;
+};
+
+std::vector<CardLook> card_looks(const Record& rows) {
+    std::vector<CardLook> out;
+    for (const Record& row : rows) {
+        CardLook c;
+        c.name = row["customer"]["display_name"].get<std::string>();
+        c.time = compact_time(row["last_message"].is_object() ? row["last_message"]["created_at"]
+                                                              : Record());
+        c.channel = channel_label(row["channel"].get<std::string>());
+        const auto state = components::conversation_state(row);
+        c.state = state.text;
+        c.state_color = COLORS.at(state.color);
+        c.preview = components::conversation_preview(row);
+        c.channel_color = channel_color(row["channel"].get<std::string>());
+        c.selected = out.empty();
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// A scrolling column as bare as it comes: a canvas with a frame in it and a scrollbar.
+tk::Widget bare_column(const tk::Widget& parent, const std::string& bg) {
+    tk::Widget frame = tk::Widget::create(parent, "frame", {{"background", bg}});
+    frame.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Canvas canvas(tk::Widget::create(
+        frame, "canvas", {{"background", bg}, {"highlightthickness", 0}, {"borderwidth", 0}}));
+    tk::Widget bar =
+        tk::Widget::create(frame, "scrollbar", {{"orient", "vertical"}, {"width", 10}});
+    bar.pack({{"side", "right"}, {"fill", "y"}});
+    canvas.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    tk::Widget inner = tk::Widget::create(canvas, "frame", {{"background", bg}});
+    canvas.create("window", {0, 0}, {{"window", inner.path()}, {"anchor", "nw"}, {"width", 400}});
+    return inner;
+}
+
+void bare_cards(const tk::Widget& inner, const std::vector<CardLook>& looks) {
+    bool first = true;
+    for (const CardLook& c : looks) {
+        if (!first) {
+            tk::Widget::create(inner, "frame", {{"background", COLORS.at("border")}, {"height", 1}})
+                .pack({{"fill", "x"}, {"padx", pair(18, 0)}});
+        }
+        first = false;
+        const std::string& bg = COLORS.at(c.selected ? "selected" : "surface");
+        tk::Widget outer =
+            tk::Widget::create(inner, "frame", {{"background", bg}, {"cursor", "hand2"}});
+        outer.pack({{"fill", "x"}});
+        tk::Widget::create(outer, "frame",
+                           {{"background", c.channel_color}, {"width", 4}, {"cursor", "hand2"}})
+            .pack({{"side", "left"}, {"fill", "y"}});
+        tk::Widget body =
+            tk::Widget::create(outer, "frame", {{"background", bg}, {"padx", 14}, {"pady", 11}});
+        body.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+        body.grid_columnconfigure(1, {{"weight", 1}});
+        auto label = [&](const std::string& text, const char* font, const std::string& fg,
+                         const char* anchor) {
+            return tk::Widget::create(body, "label",
+                                      {{"text", text},
+                                       {"font", FONTS.at(font)},
+                                       {"foreground", fg},
+                                       {"background", bg},
+                                       {"anchor", anchor},
+                                       {"justify", "left"},
+                                       {"borderwidth", 0},
+                                       {"padx", 0},
+                                       {"pady", 0}});
+        };
+        label(c.name, "body_semibold", COLORS.at("text"), "w")
+            .grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+        label(c.time, "small", COLORS.at("subtle"), "e")
+            .grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", pair(10, 0)}});
+        label(c.channel, "small_semibold", c.channel_color, "w")
+            .grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", pair(3, 0)}});
+        label(c.state, "small_semibold", c.state_color, "e")
+            .grid({{"row", 1},
+                   {"column", 1},
+                   {"sticky", "e"},
+                   {"padx", pair(10, 0)},
+                   {"pady", pair(3, 0)}});
+        label(c.preview, "small", COLORS.at("muted"), "w")
+            .grid({{"row", 2},
+                   {"column", 0},
+                   {"columnspan", 2},
+                   {"sticky", "w"},
+                   {"pady", pair(4, 0)}});
+    }
+}
+
+void bare_messages(const tk::Widget& inner, const Record& messages) {
+    const std::string& bg = COLORS.at("surface_alt");
+    for (const Record& m : messages) {
+        const bool out = m["direction"] == "OUTBOUND";
+        tk::Widget row = tk::Widget::create(inner, "frame", {{"background", bg}});
+        row.pack({{"fill", "x"}, {"padx", 18}, {"pady", 7}});
+        tk::Widget block = tk::Widget::create(row, "frame", {{"background", bg}});
+        block.pack({{"side", out ? "right" : "left"}});
+        const char* edge = out ? "e" : "w";
+        tk::Widget::create(block, "label",
+                           {{"text", components::message_meta_line(m)},
+                            {"font", FONTS.at("small")},
+                            {"foreground", COLORS.at("muted")},
+                            {"background", bg}})
+            .pack({{"anchor", edge}, {"pady", pair(0, 4)}});
+        tk::Widget::create(block, "label",
+                           {{"text", m["text"].get<std::string>()},
+                            {"font", FONTS.at("message")},
+                            {"foreground", COLORS.at("text")},
+                            {"background", COLORS.at(out ? "bubble_out" : "bubble_in")},
+                            {"justify", "left"},
+                            {"wraplength", 520},
+                            {"padx", 14},
+                            {"pady", 10}})
+            .pack({{"anchor", edge}});
+        if (out) {
+            tk::Widget line = tk::Widget::create(block, "frame", {{"background", bg}});
+            line.pack({{"anchor", "e"}});
+            const auto status = components::message_status(m);
+            tk::Widget::create(line, "label",
+                               {{"text", status.text},
+                                {"font", FONTS.at("small")},
+                                {"foreground", COLORS.at(status.color)},
+                                {"background", bg}})
+                .pack({{"side", "left"}});
+            if (m["delivery_issue"].get<bool>()) {
+                tk::Widget::create(line, "label",
+                                   {{"text", tr("Delivery issue")},
+                                    {"font", FONTS.at("small_semibold")},
+                                    {"foreground", COLORS.at("danger")},
+                                    {"background", bg}})
+                    .pack({{"side", "left"}, {"padx", pair(8, 0)}});
+            }
+        }
+    }
+}
+
+tk::Widget window(int width, int height) {
+    tk::Widget w = tk::Widget::create(g_top, "frame", {{"width", width}, {"height", height}});
+    w.pack_propagate(false);
+    w.pack();
+    return w;
+}
+
+void inbox_search_fuzzy(benchmark::State& state) {
+    const Record rows = conversation_rows();
+    search::SearchIndex index;
+    index.rebuild(rows);
+    // Both words misspelt: neither is a substring, so every row is compared word by word.
+    const std::string typed = "shopp ahmad";
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        const search::Query query = search::make_query(typed);
+        shown = 0;
+        for (const Record& row : rows) shown += index.row_matches(row, query) ? 1 : 0;
+        benchmark::DoNotOptimize(shown);
+    }
+    state.counters["shown"] = static_cast<double>(shown);
+}
+
+// Builds one side's list of 250 rows until drawn, `runs` times after a warm-up, in this
+// process; prints the fastest run in microseconds.
+int paint_child(const std::string& side, int runs) {
+    tk::interp();
+    g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
+    g_top.geometry("1200x900+0+0");
+    const Record rows = conversation_rows();
+    const bool ours = side == "ours";
+    double best = 0;
+    for (int run = 0; run <= runs; ++run) {
+        tk::Widget host = window(410, 800);
+        components::InboxConversationList list;
+        tk::Widget inner;
+        if (ours) {
+            list = components::InboxConversationList(host);
+            list.pack({{"fill", "both"}, {"expand", 1}});
+        } else {
+            inner = bare_column(host, COLORS.at("surface"));
+        }
+        tk::interp().update();
+        // The bare side's texts are worked out before its clock starts.
+        const std::vector<CardLook> looks = ours ? std::vector<CardLook>() : card_looks(rows);
+        const auto start = std::chrono::steady_clock::now();
+        if (ours) {
+            list.set_rows(rows, 1);
+        } else {
+            bare_cards(inner, looks);
+        }
+        tk::interp().update();
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (run > 0 && (best == 0 || us < best)) best = us;  // run 0 warms up
+        host.destroy();
+        tk::interp().update();
+    }
+    std::printf("%.0f\n", best);
+    return 0;
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One side of the memory comparison, in this process: prints the growth in KiB.
+int memory_child(const std::string& side) {
+    tk::interp();
+    g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
+    g_top.geometry("1200x900+0+0");
+    const Record rows = conversation_rows();
+    const std::vector<CardLook> looks = card_looks(rows);
+    const bool ours = side == "ours";
+    auto build = [&](int cards, int first, int pages) {
+        tk::Widget host = window(1200, 880);
+        if (ours) {
+            components::InboxConversationList list(host);
+            list.pack({{"side", "left"}, {"fill", "y"}});
+            components::ChatTimeline timeline(host);
+            timeline.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+            Record part = Record::array();
+            for (int i = 0; i < cards; ++i) part.push_back(rows[i]);
+            list.set_rows(part, 1);
+            timeline.render(timeline_messages(first * 1000, first), true);
+            tk::interp().update();
+            for (int p = 0; p < pages; ++p) {
+                timeline.prepend(timeline_messages(p * kOlderPageSize, kOlderPageSize), true);
+                tk::interp().update();
+            }
+        } else {
+            bare_cards(bare_column(host, COLORS.at("surface")),
+                       std::vector<CardLook>(looks.begin(), looks.begin() + cards));
+            tk::Widget column = bare_column(host, COLORS.at("surface_alt"));
+            bare_messages(column, timeline_messages(first * 1000, first));
+            tk::interp().update();
+            for (int p = 0; p < pages; ++p) {
+                bare_messages(column, timeline_messages(p * kOlderPageSize, kOlderPageSize));
+                tk::interp().update();
+            }
+        }
+        return host;
+    };
+    // Fonts, styles and code paths are loaded first, so only the widgets count.
+    build(2, 2, 1).destroy();
+    tk::interp().update();
+    const long before = resident_kib();
+    tk::Widget host = build(kRows, kFirstMessages, kOlderPages);
+    const long after = resident_kib();
+    std::printf("%ld\n", after - before);
+    host.destroy();
+    return 0;
+}
+
+// Runs this program with `arg` and reads the number it prints; -1 on failure.
+long child_number(const std::string& arg_text) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string self = "/proc/self/exe";
+    std::string arg = arg_text;
+    char* argv[] = {self.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    std::string out;
+    std::array<char, 256> buf{};
+    for (ssize_t n; (n = ::read(fds[0], buf.data(), buf.size())) > 0;) out.append(buf.data(), n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::strtol(out.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--memory=", 0) == 0) return memory_child(a.substr(9));
+        if (a.rfind("--paint=", 0) == 0) return paint_child(a.substr(8), kPaintRuns);
+    }
+    try {
+        tk::interp();
+    } catch (const std::exception& e) {
+        std::printf("no display: the inbox widgets are not measured (%s)\n", e.what());
+        return 0;
+    }
+    g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
+    g_top.geometry("1200x900+0+0");
+    benchmark::RegisterBenchmark("inbox_search_fuzzy", inbox_search_fuzzy)
+        ->Arg(kRows)
+        ->Unit(benchmark::kMicrosecond);
+    return bench::run_benchmarks(argc, argv, [](const bench::RatioReporter& r) {
+        // Each side in fresh processes, taken in turn: the toolkit slows down as windows
+        // come and go, so a second side in the same process would pay for the first.
+        long ours_paint = -1, bare_paint = -1;
+        for (int round = 0; round < 2; ++round) {
+            for (const char* side : {"bare", "ours"}) {
+                const long us = child_number(std::string("--paint=") + side);
+                long& best = std::string(side) == "ours" ? ours_paint : bare_paint;
+                if (us > 0 && (best < 0 || us < best)) best = us;
+            }
+        }
+        std::printf("first paint of 250 rows: ours %ld us, bare %ld us\n", ours_paint, bare_paint);
+        if (ours_paint <= 0 || bare_paint <= 0) {
+            std::printf("target inbox_list_first_paint_250: n/a (limit 1.50) MISSED\n");
+            std::printf("target inbox_search_fuzzy_vs_list_paint: n/a (limit 0.30) MISSED\n");
+        } else {
+            bench::RatioReporter::print_target_ratio(
+                "inbox_list_first_paint_250", static_cast<double>(ours_paint) / bare_paint, 1.5);
+            const auto search_us = r.time("inbox_search_fuzzy/250");
+            if (search_us) {
+                bench::RatioReporter::print_target_ratio("inbox_search_fuzzy_vs_list_paint",
+                                                         *search_us / ours_paint, 0.3);
+            } else {
+                std::printf("target inbox_search_fuzzy_vs_list_paint: n/a (limit 0.30) MISSED\n");
+            }
+        }
+        const long ours = child_number("--memory=ours");
+        const long bare = child_number("--memory=bare");
+        std::printf("memory growth: ours %ld KiB, bare %ld KiB\n", ours, bare);
+        if (ours < 0 || bare <= 0) {
+            std::printf("target inbox_memory_250_cards_510_messages: n/a (limit 1.30) MISSED\n");
+        } else {
+            bench::RatioReporter::print_target_ratio("inbox_memory_250_cards_510_messages",
+                                                     static_cast<double>(ours) / bare, 1.3);
+        }
+    });
+}

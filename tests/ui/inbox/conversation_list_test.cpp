@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/text.hpp"
+#include "app/ui/components/inbox_conversation_list.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "tests/support/screenshot.hpp"
+#include "tests/ui/inbox/inbox_fixture.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+using test::conversation_row;
+using test::RowFields;
+
+class ConversationListTest : public test::KitTest {
+  protected:
+    InboxConversationList make() {
+        top_.geometry("410x640+0+0");
+        InboxConversationList list(top_, [this] { ++selections_; });
+        list.pack({{"fill", "both"}, {"expand", 1}});
+        return list;
+    }
+    static Record rows(const std::vector<RowFields>& wanted) {
+        Record out = Record::array();
+        for (const RowFields& s : wanted) out.push_back(conversation_row(s));
+        return out;
+    }
+    // The card's labels, in building order: name, time, channel, state, preview.
+    static std::vector<tk::Widget> card_labels(const InboxConversationList& list, std::int64_t id) {
+        return test::labels_below(list.card(id));
+    }
+    void click(const tk::Widget& w) {
+        tk::interp().update();
+        tk::Widget(w).event_generate("<Button-1>", {{"x", 2}, {"y", 2}});
+        tk::interp().update();
+    }
+    int selections_ = 0;
+};
+
+TEST_F(ConversationListTest, PreviewCutAt54AndLineBreaks) {
+    struct Case {
+        std::optional<std::string> text;
+        std::string shown;
+    };
+    const std::string s54(54, 'a');
+    const std::string s55 = std::string(51, 'b') + "cccc";
+    // Arabic letters count as one character each, though two bytes long.
+    std::string arabic;
+    for (int i = 0; i < 60; ++i) arabic += "\u0645";
+    std::string arabic51;
+    for (int i = 0; i < 51; ++i) arabic51 += "\u0645";
+    const Case cases[] = {
+        {s54, s54},
+        {s55, std::string(51, 'b') + "..."},
+        {arabic, arabic51 + "..."},
+        {"line one\nline two\r\nthree", "line one line two three"},
+        {"  \n padded \n ", "padded"},
+        {"", "No messages yet"},
+        {"  \n ", "No messages yet"},
+        {std::nullopt, "No messages yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(no last message)"));
+        EXPECT_EQ(conversation_preview(conversation_row({.last_text = c.text})), c.shown);
+    }
+    EXPECT_EQ(text::length(conversation_preview(conversation_row({.last_text = s55}))), 54u);
+}
+
+TEST_F(ConversationListTest, StateTextFirstRuleThatHolds) {
+    struct Case {
+        bool handoff;
+        bool attention;
+        std::string status;
+        std::string text;
+        std::string color;
+    };
+    const Case cases[] = {
+        {true, true, "FAILED", "Human", "warning"},  // human control wins over attention
+        {true, false, "SENT", "Human", "warning"},
+        {false, true, "SENT", "Attention", "danger"},
+        {false, false, "PENDING", "Pending", "muted"},
+        {false, false, "delivered_pending_collection", "Cash collection", "muted"},
+        {false, false, "", "Active", "muted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ConversationState s = conversation_state(conversation_row(
+            {.status = c.status, .handoff_open = c.handoff, .needs_attention = c.attention}));
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(s.color, c.color);
+    }
+    Record no_last = conversation_row({.last_text = std::nullopt});
+    EXPECT_EQ(conversation_state(no_last).text, "Active");
+}
+
+TEST_F(ConversationListTest, SetRowsChoosesTheSelection) {
+    struct Case {
+        std::vector<std::int64_t> ids;
+        std::optional<std::int64_t> asked;
+        std::optional<std::int64_t> selected;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, 2, 2},
+        {{1, 2, 3}, 9, 1},  // not among the rows: the first
+        {{4, 5}, std::nullopt, 4},
+        {{}, 1, std::nullopt},
+    };
+    InboxConversationList list = make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids.size());
+        std::vector<RowFields> wanted;
+        for (std::int64_t id : c.ids) wanted.push_back({.id = id});
+        list.set_rows(rows(wanted), c.asked);
+        EXPECT_EQ(list.selected_conversation_id(), c.selected);
+        for (std::int64_t id : c.ids) {
+            EXPECT_EQ(list.card(id).cget("background"),
+                      COLORS.at(id == c.selected ? "selected" : "surface"));
+        }
+    }
+    EXPECT_EQ(selections_, 0);  // set_rows never calls back
+}
+
+TEST_F(ConversationListTest, NoRowsShowsTheEmptyState) {
+    InboxConversationList list = make();
+    list.set_rows(rows({{.id = 1}}), 1);
+    list.set_rows(Record::array(), 1);
+    EXPECT_FALSE(list.selected_conversation_id());
+    EXPECT_FALSE(list.card(1).valid());
+    EXPECT_EQ(
+        test::texts_below(list.scroller().inner()),
+        (std::vector<std::string>{"No conversations", "New customer messages will appear here."}));
+    tk::Widget box = list.scroller().inner().children().at(0);
+    EXPECT_EQ(test::pack_option(box, "-padx"), "26");
+    EXPECT_EQ(test::pack_option(box, "-pady"), "42");
+}
+
+TEST_F(ConversationListTest, ACardShowsItsRow) {
+    InboxConversationList list = make();
+    list.set_rows(rows({{.id = 7,
+                         .name = "Mona",
+                         .channel = "whatsapp",
+                         .last_text = "Two lines\nof text",
+                         .status = "PENDING"},
+                        {.id = 8, .name = "", .channel = "my_shop", .needs_attention = true}}));
+    tk::interp().update();
+    std::vector<tk::Widget> l = card_labels(list, 7);
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[0].cget("text"), "Mona");
+    EXPECT_EQ(l[1].cget("text"), "17:05");
+    EXPECT_EQ(l[1].cget("foreground"), COLORS.at("subtle"));
+    EXPECT_EQ(l[2].cget("text"), "WhatsApp");
+    EXPECT_EQ(l[2].cget("foreground"), channel_color("whatsapp"));
+    EXPECT_EQ(l[3].cget("text"), "Pending");
+    EXPECT_EQ(l[3].cget("foreground"), COLORS.at("muted"));
+    EXPECT_EQ(l[4].cget("text"), "Two lines of text");
+    EXPECT_EQ(list.strip(7).cget("background"), channel_color("whatsapp"));
+    EXPECT_EQ(list.strip(7).cget("width"), "4");
+    EXPECT_EQ(list.card(7).cget("cursor"), "hand2");
+    // The strip is at the card's left edge, the time at its right.
+    EXPECT_EQ(list.strip(7).rootx(), list.card(7).rootx());
+    EXPECT_GT(l[1].rootx(), l[0].rootx() + l[0].width());
+    // The card spans the list's width.
+    EXPECT_EQ(list.card(7).width(), list.scroller().inner().width());
+
+    std::vector<tk::Widget> m = card_labels(list, 8);
+    EXPECT_EQ(m[0].cget("text"), "Customer");
+    EXPECT_EQ(m[2].cget("text"), "My_Shop");
+    EXPECT_EQ(m[3].cget("text"), "Attention");
+    EXPECT_EQ(m[3].cget("foreground"), COLORS.at("danger"));
+    EXPECT_EQ(list.strip(8).cget("background"), COLORS.at("subtle"));
+
+    // One 1-pixel line between two cards, 18 pixels free at its left.
+    std::vector<tk::Widget> lines;
+    for (const tk::Widget& w : list.scroller().inner().children()) {
+        if (w.cget("height") == "1") lines.push_back(w);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].cget("background"), COLORS.at("border"));
+    EXPECT_EQ(test::pack_option(lines[0], "-padx"), "18 0");
+}
+
+TEST_F(ConversationListTest, AClickSelectsRepaintsAndKeepsTheStrips) {
+    InboxConversationList list = make();
+    list.set_rows(rows({{.id = 1, .channel = "facebook"}, {.id = 2, .channel = "telegram"}}));
+    // A click on any part of the card: here the preview label of the second card.
+    click(card_labels(list, 2).back());
+    EXPECT_EQ(list.selected_conversation_id(), 2);
+    EXPECT_EQ(selections_, 1);
+    for (std::int64_t id : {1, 2}) {
+        SCOPED_TRACE(id);
+        const std::string want = COLORS.at(id == 2 ? "selected" : "surface");
+        EXPECT_EQ(list.card(id).cget("background"), want);
+        for (const tk::Widget& l : card_labels(list, id)) EXPECT_EQ(l.cget("background"), want);
+    }
+    EXPECT_EQ(list.strip(1).cget("background"), channel_color("facebook"));
+    EXPECT_EQ(list.strip(2).cget("background"), channel_color("telegram"));
+    // The strip itself is part of the card.
+    click(list.strip(1));
+    EXPECT_EQ(list.selected_conversation_id(), 1);
+    EXPECT_EQ(selections_, 2);
+}
+
+TEST_F(ConversationListTest, AClickOnTheSelectedCardOnlyCallsBack) {
+    InboxConversationList list = make();
+    list.set_rows(rows({{.id = 1}, {.id = 2}}), 1);
+    // Mark a label of the selected card: a repaint would overwrite the mark.
+    tk::Widget name = card_labels(list, 1).front();
+    name.configure("background", "#123456");
+    click(name);
+    EXPECT_EQ(selections_, 1);
+    EXPECT_EQ(list.selected_conversation_id(), 1);
+    EXPECT_EQ(name.cget("background"), "#123456");
+    list.select_conversation(1, false);
+    EXPECT_EQ(selections_, 1);
+    list.select_conversation(2, false);  // selects and repaints without calling back
+    EXPECT_EQ(selections_, 1);
+    EXPECT_EQ(list.card(2).cget("background"), COLORS.at("selected"));
+    EXPECT_EQ(name.cget("background"), COLORS.at("surface"));
+}
+
+TEST_F(ConversationListTest, ArabicTextsAndTheSameRegions) {
+    use_language("ar");
+    InboxConversationList list = make();
+    list.set_rows(rows(
+        {{.id = 1, .name = "\u0645\u0646\u0649", .handoff_open = true, .needs_attention = true},
+         {.id = 2, .name = "Sara", .last_text = ""}}));
+    tk::interp().update();
+    std::vector<tk::Widget> l = card_labels(list, 1);
+    EXPECT_EQ(l[2].cget("text"), tr("Telegram"));
+    EXPECT_EQ(l[3].cget("text"), tr("Human"));
+    EXPECT_EQ(l[3].cget("foreground"), COLORS.at("warning"));
+    EXPECT_EQ(card_labels(list, 2).back().cget("text"), tr("No messages yet"));
+    // The strip stays at the left edge; texts are aligned as the translation pass leaves
+    // them.
+    EXPECT_EQ(list.strip(1).rootx(), list.card(1).rootx());
+    EXPECT_EQ(l[0].cget("anchor"), "e");
+    list.set_rows(Record::array());
+    EXPECT_EQ(test::texts_below(list.scroller().inner()).front(), tr("No conversations"));
+}
+
+TEST_F(ConversationListTest, Screenshots) {
+    if (testing::screenshot_dir().empty()) GTEST_SKIP() << "no QUILVANE_SHOT_DIR";
+    top_.withdraw();  // nothing else over the pictures
+    for (const std::string locale : {"en", "ar"}) {
+        use_language(locale);
+        tk::Widget window = tk::Widget::create(tk::Widget::root(), "toplevel");
+        window.geometry("410x560+260+0");
+        InboxConversationList list(window);
+        list.pack({{"fill", "both"}, {"expand", 1}});
+        list.set_rows(
+            rows({{.id = 1,
+                   .name = "\u0623\u062D\u0645\u062F \u0639\u0644\u064A",
+                   .last_text = "\u0647\u0644 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 "
+                                "\u0627\u0644\u0623\u062D\u0645\u0631 \u0645\u062A\u0648\u0641"
+                                "\u0631 \u0628\u0645\u0642\u0627\u0633 M\u061F"},
+                  {.id = 2,
+                   .name = "Sara Hassan",
+                   .channel = "facebook",
+                   .last_text = "Can I pay cash on delivery? I live in Giza, near the "
+                                "pyramids road, second floor.",
+                   .status = "SENT",
+                   .needs_attention = true},
+                  {.id = 3,
+                   .name = "\u0645\u0646\u0649",
+                   .channel = "instagram",
+                   .last_text = "Thank you!",
+                   .handoff_open = true,
+                   .needs_attention = true},
+                  {.id = 4, .name = "Omar", .channel = "whatsapp", .last_text = std::nullopt}}),
+            2);
+        tk::interp().update();
+        const std::string id = tk::interp().call({"winfo", "id", window.path()});
+        EXPECT_TRUE(testing::save_screenshot("inbox-list-" + locale + ".png", id));
+        window.destroy();
+    }
+}
+
+}  // namespace
+}  // namespace quilvane::ui::components
