@@ -18,6 +18,7 @@
 #include "app/common/error.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -261,12 +262,9 @@ struct SalesPoliciesTab::LoadSlot {
     }
 };
 
-SalesPoliciesTab::SalesPoliciesTab(const tk::Widget& content,
-                                   std::shared_ptr<auth::MerchantAppContext> context,
-                                   const PageCallbacks& callbacks)
-    : context_(std::move(context)) {
-    (void)callbacks;
-    build(content);
+SalesPoliciesTab::SalesPoliciesTab(const PageContext& context)
+    : context_(context.session), scheduler_(context.scheduler), boxes_(context.message_boxes) {
+    build(context.content);
     set_status("Loading...");
 }
 
@@ -277,22 +275,22 @@ SalesPoliciesTab::~SalesPoliciesTab() {
 }
 
 void SalesPoliciesTab::build(const tk::Widget& content) {
-    frame_ = tk::Widget::create(content, "frame", {{"bg", COLORS.at("app_bg")}});
+    frame_ = tk::Widget::create(content, "frame", {{"bg", color::app_bg}});
     build_header();
     build_body();
 }
 
 void SalesPoliciesTab::build_header() {
-    const std::string& bg = COLORS.at("app_bg");
-    const std::string anchor = is_rtl() ? "e" : "w";
-    const std::string justify = is_rtl() ? "right" : "left";
+    const std::string& bg = color::app_bg;
+    const std::string anchor = components::mirror::anchor();
+    const std::string justify = components::mirror::justify();
     tk::Widget header = tk::Widget::create(frame_, "frame", {{"bg", bg}});
     header.pack({{"side", "top"}, {"fill", "x"}, {"padx", 30}, {"pady", 24}});
     tk::Widget::create(header, "label",
                        {{"text", tr("Sales Policies")},
                         {"bg", bg},
-                        {"fg", COLORS.at("text")},
-                        {"font", FONTS.at("page_title")},
+                        {"fg", color::text},
+                        {"font", font::page_title},
                         {"anchor", anchor}})
         .pack({{"fill", "x"}});
     tk::Widget::create(
@@ -300,8 +298,8 @@ void SalesPoliciesTab::build_header() {
         {{"text", tr("Choose the business facts the sales assistant may safely share with "
                      "customers.")},
          {"bg", bg},
-         {"fg", COLORS.at("muted")},
-         {"font", FONTS.at("body")},
+         {"fg", color::muted},
+         {"font", font::body},
          {"anchor", anchor},
          {"justify", justify}})
         .pack({{"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"4", "0"})}});
@@ -310,12 +308,12 @@ void SalesPoliciesTab::build_header() {
     auto weak = weak_.handle();
     save_button_ = tk::Widget::create(actions, "button",
                                       {{"text", tr("Save policies")},
-                                       {"bg", COLORS.at("primary")},
+                                       {"bg", color::primary},
                                        {"fg", "#FFFFFF"},
-                                       {"activebackground", COLORS.at("primary_hover")},
+                                       {"activebackground", color::primary_hover},
                                        {"activeforeground", "#FFFFFF"},
                                        {"disabledforeground", "#FFFFFF"},
-                                       {"font", FONTS.at("body_semibold")},
+                                       {"font", font::body_semibold},
                                        {"relief", "flat"},
                                        {"bd", 0},
                                        {"padx", 15},
@@ -326,38 +324,36 @@ void SalesPoliciesTab::build_header() {
                                         }}});
     reload_ = tk::Widget::create(actions, "button",
                                  {{"text", tr("Reload")},
-                                  {"bg", COLORS.at("surface")},
-                                  {"fg", COLORS.at("text")},
-                                  {"activebackground", COLORS.at("surface_alt")},
-                                  {"activeforeground", COLORS.at("text")},
-                                  {"font", FONTS.at("body_semibold")},
+                                  {"bg", color::surface},
+                                  {"fg", color::text},
+                                  {"activebackground", color::surface_alt},
+                                  {"activeforeground", color::text},
+                                  {"font", font::body_semibold},
                                   {"relief", "flat"},
                                   {"bd", 0},
                                   {"highlightthickness", 1},
-                                  {"highlightbackground", COLORS.at("border")},
+                                  {"highlightbackground", color::border},
                                   {"padx", 13},
                                   {"pady", 7},
                                   {"cursor", "hand2"},
                                   {"command", [weak] {
                                        if (auto self = weak.lock()) self->refresh();
                                    }}});
-    status_label_ = tk::Widget::create(actions, "label",
-                                       {{"text", ""},
-                                        {"bg", bg},
-                                        {"fg", COLORS.at("muted")},
-                                        {"font", FONTS.at("small_semibold")}});
+    status_label_ = tk::Widget::create(
+        actions, "label",
+        {{"text", ""}, {"bg", bg}, {"fg", color::muted}, {"font", font::small_semibold}});
     // The row reads status, Reload, Save from the start side of the language.
-    const std::string side = is_rtl() ? "right" : "left";
+    const std::string side = components::mirror::justify();
     status_label_.pack({{"side", side}, {"padx", tk::Value(std::vector<std::string>{"0", "12"})}});
     reload_.pack({{"side", side}, {"padx", tk::Value(std::vector<std::string>{"0", "8"})}});
     save_button_.pack({{"side", side}});
 }
 
 void SalesPoliciesTab::build_body() {
-    const std::string& surface = COLORS.at("surface");
-    const std::string anchor = is_rtl() ? "e" : "w";
-    const std::string justify = is_rtl() ? "right" : "left";
-    tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", COLORS.at("app_bg")}});
+    const std::string& surface = color::surface;
+    const std::string anchor = components::mirror::anchor();
+    const std::string justify = components::mirror::justify();
+    tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", color::app_bg}});
     body.pack({{"side", "top"},
                {"fill", "both"},
                {"expand", 1},
@@ -388,16 +384,16 @@ void SalesPoliciesTab::build_body() {
     tk::Widget::create(inner, "label",
                        {{"text", tr("Customer-facing preview")},
                         {"bg", surface},
-                        {"fg", COLORS.at("text")},
-                        {"font", FONTS.at("section")},
+                        {"fg", color::text},
+                        {"font", font::section},
                         {"anchor", anchor}})
         .pack({{"side", "top"}, {"fill", "x"}});
     tk::Widget::create(inner, "label",
                        {{"text", tr("A deterministic summary of what the AI may say. No AI is "
                                     "used to create this preview.")},
                         {"bg", surface},
-                        {"fg", COLORS.at("muted")},
-                        {"font", FONTS.at("small")},
+                        {"fg", color::muted},
+                        {"font", font::small},
                         {"wraplength", 360},
                         {"anchor", anchor},
                         {"justify", justify}})
@@ -407,9 +403,9 @@ void SalesPoliciesTab::build_body() {
     tk::Widget::create(inner, "label",
                        {{"text", tr("Offers listed here are informational only. They never "
                                     "change cart, checkout, or order totals.")},
-                        {"bg", COLORS.at("warning_soft")},
-                        {"fg", COLORS.at("warning")},
-                        {"font", FONTS.at("small_semibold")},
+                        {"bg", color::warning_soft},
+                        {"fg", color::warning},
+                        {"font", font::small_semibold},
                         {"wraplength", 360},
                         {"anchor", anchor},
                         {"justify", justify},
@@ -426,9 +422,9 @@ void SalesPoliciesTab::build_body() {
     options.native = true;
     options.width = 360;
     options.height = 18 * 22;
-    options.font = FONTS.at("body");
+    options.font = font::body;
     options.state = "readonly";
-    options.frame = {{"bg", COLORS.at("surface_alt")}, {"bd", 0}};
+    options.frame = {{"bg", color::surface_alt}, {"bd", 0}};
     preview_ = components::RtlTextInput::create(inner, std::move(options));
     preview_->widget().pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}});
     show_preview(Record::array());
@@ -474,7 +470,7 @@ void SalesPoliciesTab::refresh() {
 
 void SalesPoliciesTab::watch_slot(std::shared_ptr<LoadSlot> slot) {
     auto weak = weak_.handle();
-    slot_timer_ = tk::after(POLICY_QUEUE_POLL_MS, [weak, slot] {
+    auto look = [weak, slot] {
         auto self = weak.lock();
         if (!self) return;  // the page was dropped meanwhile: the answer goes nowhere
         std::optional<Record> view;
@@ -484,7 +480,9 @@ void SalesPoliciesTab::watch_slot(std::shared_ptr<LoadSlot> slot) {
             return;
         }
         self->load_finished(view ? &*view : nullptr, view ? nullptr : &error);
-    });
+    };
+    slot_timer_ = scheduler_ ? scheduler_->after(POLICY_QUEUE_POLL_MS, std::move(look))
+                             : tk::after(POLICY_QUEUE_POLL_MS, std::move(look));
 }
 
 void SalesPoliciesTab::load_finished(const Record* view, const std::string* error) {
@@ -503,7 +501,7 @@ void SalesPoliciesTab::load_finished(const Record* view, const std::string* erro
         message = *error;
     }
     set_status("Error");
-    tk::message_boxes().show_error(tr("Cannot load Sales Policies"), message, frame_);
+    boxes().show_error(tr("Cannot load Sales Policies"), message, frame_);
 }
 
 void SalesPoliciesTab::save() {
@@ -518,7 +516,7 @@ void SalesPoliciesTab::save() {
     }
     if (!failure.empty()) {
         set_status("Error");
-        tk::message_boxes().show_error(tr("Cannot save Sales Policies"), failure, frame_);
+        boxes().show_error(tr("Cannot save Sales Policies"), failure, frame_);
         return;
     }
     if (!pending_payload_ || *pending_payload_ != payload) {
@@ -547,7 +545,7 @@ void SalesPoliciesTab::save() {
         return;
     }
     set_status(conflict ? "Conflict \u2014 reload required" : "Error");
-    tk::message_boxes().show_error(tr("Cannot save Sales Policies"), failure, frame_);
+    boxes().show_error(tr("Cannot save Sales Policies"), failure, frame_);
 }
 
 void SalesPoliciesTab::fill(const Record& view) {

@@ -35,8 +35,7 @@ class SalesPoliciesTab : public Page {
   public:
     // Builds the whole page with every switch off and every field empty or at its first
     // option, the status "Loading..."; makes no request.
-    SalesPoliciesTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-                     const PageCallbacks& callbacks = {});
+    explicit SalesPoliciesTab(const PageContext& context);
     ~SalesPoliciesTab() override;
 
     tk::Widget frame() const override { return frame_; }
@@ -80,6 +79,10 @@ class SalesPoliciesTab : public Page {
     void edited();
 
     std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<tk::Scheduler> scheduler_;
+    std::shared_ptr<tk::MessageBoxes> boxes_;
+    // The page context's boxes, else the toolkit's.
+    tk::MessageBoxes& boxes() const { return boxes_ ? *boxes_ : tk::message_boxes(); }
     tk::Widget frame_;
     tk::Widget status_label_;
     tk::Widget reload_;

@@ -8,6 +8,7 @@
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -53,35 +54,30 @@ std::string account_name(const Record& account) {
 
 std::string channel_of(const Record& record) { return text_of(member(record, "channel")); }
 
-std::string start_anchor() { return is_rtl() ? "e" : "w"; }
-std::string start_side() { return is_rtl() ? "right" : "left"; }
-std::string end_side() { return is_rtl() ? "left" : "right"; }
-std::string justify() { return is_rtl() ? "right" : "left"; }
-
 tk::Widget label(const tk::Widget& parent, const std::string& shown, const char* font,
                  const char* fg, const std::string& bg, const tk::Options& more = {}) {
-    tk::Options options{{"text", shown}, {"font", FONTS.at(font)},   {"fg", COLORS.at(fg)},
-                        {"bg", bg},      {"anchor", start_anchor()}, {"justify", justify()}};
+    tk::Options options{{"text", shown},
+                        {"font", FONTS.at(font)},
+                        {"fg", COLORS.at(fg)},
+                        {"bg", bg},
+                        {"anchor", components::mirror::anchor()},
+                        {"justify", components::mirror::justify()}};
     for (const auto& option : more) options.push_back(option);
     return tk::Widget::create(parent, "label", options);
 }
 
 tk::Widget line(const tk::Widget& parent) {
-    tk::Widget rule =
-        tk::Widget::create(parent, "frame", {{"bg", COLORS.at("border")}, {"height", 1}});
+    tk::Widget rule = tk::Widget::create(parent, "frame", {{"bg", color::border}, {"height", 1}});
     rule.pack({{"side", "top"}, {"fill", "x"}});
     return rule;
 }
 
 }  // namespace
 
-SalesSourcesTab::SalesSourcesTab(const tk::Widget& content,
-                                 std::shared_ptr<auth::MerchantAppContext> context,
-                                 const PageCallbacks& callbacks)
-    : context_(std::move(context)) {
-    (void)callbacks;
+SalesSourcesTab::SalesSourcesTab(const PageContext& context)
+    : context_(context.session), boxes_(context.message_boxes) {
     context_->require_store_id();
-    build(content);
+    build(context.content);
     refresh(std::nullopt, true);
 }
 
@@ -92,14 +88,14 @@ SalesSourcesTab::~SalesSourcesTab() {
 }
 
 void SalesSourcesTab::build(const tk::Widget& content) {
-    const std::string& bg = COLORS.at("app_bg");
+    const std::string& bg = color::app_bg;
     frame_ = tk::Widget::create(content, "frame", {{"bg", bg}, {"padx", 26}, {"pady", 22}});
     auto weak = weak_.handle();
 
     tk::Widget header = tk::Widget::create(frame_, "frame", {{"bg", bg}});
     header.pack({{"side", "top"}, {"fill", "x"}});
     tk::Widget titles = tk::Widget::create(header, "frame", {{"bg", bg}});
-    titles.pack({{"side", start_side()}, {"fill", "x"}, {"expand", 1}});
+    titles.pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
     label(titles, tr("Sales Sources"), "page_title", "text", bg).pack({{"fill", "x"}});
     label(titles,
           tr("Connect posts, campaigns and future channel content to the products they sell."),
@@ -108,11 +104,11 @@ void SalesSourcesTab::build(const tk::Widget& content) {
     add_button_ = components::primary_button(header, "+ Add source", [weak] {
         if (auto self = weak.lock()) self->open_add_source();
     });
-    add_button_.pack({{"side", end_side()}});
+    add_button_.pack({{"side", components::mirror::end_side()}});
     refresh_button_ = components::secondary_button(header, "Refresh", [weak] {
         if (auto self = weak.lock()) self->refresh(std::nullopt, true);
     });
-    refresh_button_.pack({{"side", end_side()}, {"padx", 8}});
+    refresh_button_.pack({{"side", components::mirror::end_side()}, {"padx", 8}});
 
     tk::Widget metrics = tk::Widget::create(frame_, "frame", {{"bg", bg}});
     metrics.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(18, 14)}});
@@ -123,7 +119,7 @@ void SalesSourcesTab::build(const tk::Widget& content) {
         {"Needs mapping", "Selling is intentionally blocked"}};
     for (int i = 0; i < 4; ++i) {
         components::MetricCard card(metrics, cards[i].first, "0", cards[i].second);
-        const int column = is_rtl() ? 3 - i : i;
+        const int column = components::mirror::column(i, 4);
         card.grid({{"row", 0},
                    {"column", column},
                    {"sticky", "nsew"},
@@ -134,7 +130,7 @@ void SalesSourcesTab::build(const tk::Widget& content) {
 
     tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", bg}});
     body.pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}});
-    const int list_column = is_rtl() ? 1 : 0;
+    const int list_column = components::mirror::column(0, 2);
     const int detail_column = 1 - list_column;
     body.grid_columnconfigure(list_column,
                               {{"weight", 3}, {"minsize", 520}, {"uniform", "source_body"}});
@@ -156,18 +152,18 @@ void SalesSourcesTab::build(const tk::Widget& content) {
 }
 
 void SalesSourcesTab::build_list(const tk::Widget& card) {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     auto weak = weak_.handle();
     tk::Widget toolbar = tk::Widget::create(card, "frame", {{"bg", surface}});
     toolbar.pack({{"side", "top"}, {"fill", "x"}, {"padx", 16}, {"pady", 14}});
     tk::Widget titles = tk::Widget::create(toolbar, "frame", {{"bg", surface}});
-    titles.pack({{"side", start_side()}, {"fill", "x"}, {"expand", 1}});
+    titles.pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
     label(titles, tr("Registered sources"), "section", "text", surface).pack({{"fill", "x"}});
     count_label_ = label(titles, tr("0 sources"), "small", "muted", surface);
     count_label_.pack({{"fill", "x"}});
 
     search_ = components::text_entry(toolbar, search_var_, {{"width", 23}});
-    search_.widget().pack({{"side", end_side()}, {"ipady", 4}});
+    search_.widget().pack({{"side", components::mirror::end_side()}, {"ipady", 4}});
     auto on_key = [weak](tk::Event&) {
         if (auto self = weak.lock()) self->refresh(std::nullopt, false);
     };
@@ -176,12 +172,13 @@ void SalesSourcesTab::build_list(const tk::Widget& card) {
     } else {
         search_.widget().bind("<KeyRelease>", on_key, true);
     }
-    channel_filter_ = tk::Combobox(tk::Widget::create(toolbar, "ttk::combobox",
-                                                      {{"state", "readonly"},
-                                                       {"width", 14},
-                                                       {"font", FONTS.at("body")},
-                                                       {"justify", justify()}}));
-    channel_filter_.pack({{"side", end_side()}, {"padx", 8}});
+    channel_filter_ =
+        tk::Combobox(tk::Widget::create(toolbar, "ttk::combobox",
+                                        {{"state", "readonly"},
+                                         {"width", 14},
+                                         {"font", font::body},
+                                         {"justify", components::mirror::justify()}}));
+    channel_filter_.pack({{"side", components::mirror::end_side()}, {"padx", 8}});
     channel_values_ = {{tr("All channels"), std::nullopt}};
     channel_filter_.values({tr("All channels")});
     channel_filter_.current(0);
@@ -196,14 +193,14 @@ void SalesSourcesTab::build_list(const tk::Widget& card) {
 }
 
 void SalesSourcesTab::build_detail(const tk::Widget& card) {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     tk::Widget header = tk::Widget::create(card, "frame", {{"bg", surface}});
     header.pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}, {"pady", 15}});
-    detail_badge_ = label(header, tr("No selection"), "small_semibold", "muted",
-                          COLORS.at("surface_alt"), {{"padx", 10}, {"pady", 5}});
-    detail_badge_.pack({{"side", end_side()}});
+    detail_badge_ = label(header, tr("No selection"), "small_semibold", "muted", color::surface_alt,
+                          {{"padx", 10}, {"pady", 5}});
+    detail_badge_.pack({{"side", components::mirror::end_side()}});
     tk::Widget titles = tk::Widget::create(header, "frame", {{"bg", surface}});
-    titles.pack({{"side", start_side()}, {"fill", "x"}, {"expand", 1}});
+    titles.pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
     detail_title_ = label(titles, tr("Source details"), "section", "text", surface);
     detail_title_.pack({{"fill", "x"}});
     detail_meta_ = label(titles, tr("Select a source"), "small", "muted", surface);
@@ -234,8 +231,8 @@ void SalesSourcesTab::refresh(std::optional<std::int64_t> select, bool show_load
     options.on_error = [weak, number](std::exception_ptr error) {
         auto self = weak.lock();
         if (!self || !self->generation_.is_current(number)) return;
-        tk::message_boxes().show_error(tr("Cannot load Sales Sources"),
-                                       tr(components::error_message(error)), self->frame_);
+        self->boxes().show_error(tr("Cannot load Sales Sources"),
+                                 tr(components::error_message(error)), self->frame_);
     };
     if (show_loading) {
         options.button = refresh_button_;
@@ -327,7 +324,7 @@ void SalesSourcesTab::render_rows() {
     list_.clear();
     row_cards_.clear();
     tk::Widget inner = list_.inner();
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     if (all_sources_.empty()) {
         label(inner,
               tr("No sales sources match these filters.\nAdd a source or broaden your search."),
@@ -340,33 +337,34 @@ void SalesSourcesTab::render_rows() {
     for (const Record& row : all_sources_) {
         const std::optional<std::int64_t> id = id_of(member(row, "source_id"));
         const bool chosen = id && id == current_source_id_;
-        const std::string bg = COLORS.at(chosen ? "selected" : "surface");
+        const std::string& bg = chosen ? color::selected : color::surface;
         tk::Widget card = tk::Widget::create(inner, "frame",
                                              {{"bg", bg},
                                               {"highlightthickness", 1},
-                                              {"highlightbackground", COLORS.at("border")},
+                                              {"highlightbackground", color::border},
                                               {"padx", 12},
                                               {"pady", 10},
                                               {"cursor", "hand2"}});
         card.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(0, 8)}});
         tk::Widget bar = tk::Widget::create(
             card, "frame", {{"bg", channel_color(channel_of(row))}, {"width", 5}, {"height", 28}});
-        bar.pack({{"side", start_side()}, {"padx", is_rtl() ? pair(10, 0) : pair(0, 10)}});
+        bar.pack(
+            {{"side", components::mirror::start_side()}, {"padx", components::mirror::pad(0, 10)}});
         const std::int64_t count = member(row, "mapping_count").is_number_integer()
                                        ? member(row, "mapping_count").get<std::int64_t>()
                                        : 0;
         tk::Widget badge;
         if (count >= 1) {
-            badge = label(card, tr(std::to_string(count) + (count == 1 ? " product" : " products")),
-                          "small_semibold", "primary", COLORS.at("primary_soft"),
-                          {{"padx", 8}, {"pady", 4}});
+            badge =
+                label(card, tr(std::to_string(count) + (count == 1 ? " product" : " products")),
+                      "small_semibold", "primary", color::primary_soft, {{"padx", 8}, {"pady", 4}});
         } else {
             badge = label(card, tr("Needs mapping"), "small_semibold", "warning",
-                          COLORS.at("warning_soft"), {{"padx", 8}, {"pady", 4}});
+                          color::warning_soft, {{"padx", 8}, {"pady", 4}});
         }
-        badge.pack({{"side", end_side()}});
+        badge.pack({{"side", components::mirror::end_side()}});
         tk::Widget texts = tk::Widget::create(card, "frame", {{"bg", bg}});
-        texts.pack({{"side", start_side()}, {"fill", "x"}, {"expand", 1}});
+        texts.pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
         label(texts, source_title(row), "body_semibold", "text", bg).pack({{"fill", "x"}});
         const std::string meta = channel_label(channel_of(row)) + " \u00B7 " +
                                  account_name(member(row, "channel_account")) + " \u00B7 " +
@@ -399,7 +397,7 @@ void SalesSourcesTab::show_empty_detail() {
     detail_body_.clear();
     label(detail_body_.inner(),
           tr("Choose a source from the list to view mappings and selling status."), "body", "muted",
-          COLORS.at("surface"), {{"wraplength", 320}, {"justify", "center"}, {"anchor", "center"}})
+          color::surface, {{"wraplength", 320}, {"justify", "center"}, {"anchor", "center"}})
         .pack({{"fill", "x"}, {"pady", 36}, {"padx", 24}});
     detail_body_.sync_scrollregion();
     render_rows();
@@ -422,7 +420,7 @@ void SalesSourcesTab::select_source(std::int64_t source_id) {
 }
 
 void SalesSourcesTab::show_detail(const Record& source) {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     auto weak = weak_.handle();
     detail_title_.configure("text", source_title(source));
     detail_meta_.configure("text", channel_label(channel_of(source)) + " \u00B7 " +
@@ -453,15 +451,15 @@ void SalesSourcesTab::show_detail(const Record& source) {
     mapping.pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}, {"pady", 15}});
     label(mapping, tr("Mapped products"), "section", "text", surface).pack({{"fill", "x"}});
     if (mapping_rows_.empty()) {
-        label(mapping, tr("Needs mapping"), "small_semibold", "warning", COLORS.at("warning_soft"),
+        label(mapping, tr("Needs mapping"), "small_semibold", "warning", color::warning_soft,
               {{"padx", 9}, {"pady", 5}})
-            .pack({{"anchor", start_anchor()}, {"pady", pair(10, 5)}});
+            .pack({{"anchor", components::mirror::anchor()}, {"pady", pair(10, 5)}});
         label(mapping, tr("Sales stays safely paused for this source until a product is mapped."),
               "small", "muted", surface, {{"wraplength", 330}})
             .pack({{"fill", "x"}});
     }
     for (const Record& product : mapping_rows_) {
-        const std::string& soft = COLORS.at("primary_soft");
+        const std::string& soft = color::primary_soft;
         tk::Widget strip =
             tk::Widget::create(mapping, "frame", {{"bg", soft}, {"padx", 10}, {"pady", 8}});
         strip.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(8, 0)}});
@@ -474,10 +472,10 @@ void SalesSourcesTab::show_detail(const Record& source) {
                                                  self->remove_mapping(*product_id);
                                          },
                                          {{"padx", 8}, {"pady", 4}});
-        remove.pack({{"side", end_side()}});
+        remove.pack({{"side", components::mirror::end_side()}});
         remove_buttons_.push_back(remove);
         label(strip, text_of(member(product, "name")), "body_semibold", "text", soft)
-            .pack({{"side", start_side()}, {"fill", "x"}, {"expand", 1}});
+            .pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
     }
 
     tk::Widget footer = tk::Widget::create(inner, "frame", {{"bg", surface}});
@@ -485,12 +483,12 @@ void SalesSourcesTab::show_detail(const Record& source) {
     manage_button_ = components::primary_button(footer, "Manage mappings", [weak] {
         if (auto self = weak.lock()) self->open_mapping_editor();
     });
-    manage_button_.pack({{"side", start_side()}});
+    manage_button_.pack({{"side", components::mirror::start_side()}});
     toggle_button_ =
         components::secondary_button(footer, active ? "Deactivate" : "Activate", [weak] {
             if (auto self = weak.lock()) self->toggle_active();
         });
-    toggle_button_.pack({{"side", end_side()}});
+    toggle_button_.pack({{"side", components::mirror::end_side()}});
     detail_body_.sync_scrollregion();
 }
 

@@ -51,8 +51,7 @@ class SalesSourcesTab : public Page {
 
     // Requires an active store (AuthorizationError "An authorized Store must be
     // selected." otherwise), builds the screen and starts the first load.
-    SalesSourcesTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-                    const PageCallbacks& callbacks = {});
+    explicit SalesSourcesTab(const PageContext& context);
     ~SalesSourcesTab() override;
 
     tk::Widget frame() const override { return frame_; }
@@ -121,6 +120,9 @@ class SalesSourcesTab : public Page {
     void drop_request(const Record& key);
 
     std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<tk::MessageBoxes> boxes_;
+    // The page context's boxes, else the toolkit's.
+    tk::MessageBoxes& boxes() const { return boxes_ ? *boxes_ : tk::message_boxes(); }
     tk::Widget frame_;
     components::LoadingButton refresh_button_;
     components::LoadingButton add_button_;

@@ -8,6 +8,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/sales_sources_tab.hpp"
@@ -33,21 +34,17 @@ const Record& member(const Record& object, const char* key) {
     return it == object.end() ? none : *it;
 }
 
-std::string start_anchor() { return is_rtl() ? "e" : "w"; }
-std::string end_side() { return is_rtl() ? "left" : "right"; }
-
 tk::Widget caption(const tk::Widget& parent, std::string_view text, bool first) {
     tk::Widget label = components::field_label(parent, text);
-    label.configure("anchor", start_anchor());
+    label.configure("anchor", components::mirror::anchor());
     label.pack({{"fill", "x"}, {"pady", pair(first ? 0 : 14, 5)}});
     return label;
 }
 
 tk::Combobox choice(const tk::Widget& parent, const std::vector<std::string>& shown) {
-    tk::Combobox list(tk::Widget::create(parent, "ttk::combobox",
-                                         {{"state", "readonly"},
-                                          {"font", FONTS.at("body")},
-                                          {"justify", is_rtl() ? "right" : "left"}}));
+    tk::Combobox list(tk::Widget::create(
+        parent, "ttk::combobox",
+        {{"state", "readonly"}, {"font", font::body}, {"justify", components::mirror::justify()}}));
     list.values(shown);
     if (!shown.empty()) list.current(0);
     list.pack({{"fill", "x"}});
@@ -59,12 +56,12 @@ tk::Combobox choice(const tk::Widget& parent, const std::vector<std::string>& sh
 SalesSourcesTab::Modal SalesSourcesTab::modal(const std::string& title, const std::string& subtitle,
                                               const std::string& geometry) {
     Modal m;
-    m.window = tk::Widget::create(frame_.toplevel(), "toplevel", {{"bg", COLORS.at("app_bg")}});
+    m.window = tk::Widget::create(frame_.toplevel(), "toplevel", {{"bg", color::app_bg}});
     m.window.title(tr(title));
     m.window.geometry(geometry);
     std::sscanf(geometry.c_str(), "%dx%d", &m.width, &m.height);
     m.window.transient(frame_.toplevel());
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     components::SurfaceCard card(m.window);
     card.pack({{"fill", "both"}, {"expand", 1}, {"padx", 22}, {"pady", 22}});
     tk::Widget header = tk::Widget::create(card, "frame", {{"bg", surface}});
@@ -72,18 +69,18 @@ SalesSourcesTab::Modal SalesSourcesTab::modal(const std::string& title, const st
     tk::Widget::create(header, "label",
                        {{"text", tr(title)},
                         {"font", tk::FontToken{"Segoe UI Semibold", 17}},
-                        {"fg", COLORS.at("text")},
+                        {"fg", color::text},
                         {"bg", surface},
-                        {"anchor", start_anchor()}})
+                        {"anchor", components::mirror::anchor()}})
         .pack({{"fill", "x"}});
     tk::Widget::create(header, "label",
                        {{"text", tr(subtitle)},
-                        {"font", FONTS.at("small")},
-                        {"fg", COLORS.at("muted")},
+                        {"font", font::small},
+                        {"fg", color::muted},
                         {"bg", surface},
-                        {"anchor", start_anchor()}})
+                        {"anchor", components::mirror::anchor()}})
         .pack({{"fill", "x"}, {"pady", pair(4, 0)}});
-    tk::Widget::create(card, "frame", {{"bg", COLORS.at("border")}, {"height", 1}})
+    tk::Widget::create(card, "frame", {{"bg", color::border}, {"height", 1}})
         .pack({{"side", "top"}, {"fill", "x"}});
     m.footer = tk::Widget::create(card, "frame", {{"bg", surface}});
     m.footer.pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 22}, {"pady", 16}});
@@ -103,7 +100,7 @@ SalesSourcesTab::Modal SalesSourcesTab::modal(const std::string& title, const st
 
 void SalesSourcesTab::finish_modal(Modal m) {
     // The action stays outermost, Cancel 8 px before it.
-    m.cancel.pack({{"side", end_side()}, {"padx", pair(8, 8)}});
+    m.cancel.pack({{"side", components::mirror::end_side()}, {"padx", pair(8, 8)}});
     // Fonts may need more room than the window's size: never cut the last field off.
     m.window.update_idletasks();
     const int wanted = m.window.reqheight();
@@ -128,9 +125,9 @@ void SalesSourcesTab::open_add_source() {
         }
     }
     if (choosable.empty()) {
-        tk::message_boxes().show_info(
-            tr("No connected accounts"),
-            tr("Connect a channel account before registering a sales source."), frame_);
+        boxes().show_info(tr("No connected accounts"),
+                          tr("Connect a channel account before registering a sales source."),
+                          frame_);
         return;
     }
     close_dialogs();
@@ -160,18 +157,18 @@ void SalesSourcesTab::open_add_source() {
     tk::Widget::create(m.body, "label",
                        {{"text", tr("Keep the external ID exactly as provided. Facebook post IDs "
                                     "are not shortened or reformatted.")},
-                        {"font", FONTS.at("small")},
-                        {"fg", COLORS.at("subtle")},
-                        {"bg", COLORS.at("surface")},
+                        {"font", font::small},
+                        {"fg", color::subtle},
+                        {"bg", color::surface},
                         {"wraplength", 470},
-                        {"anchor", start_anchor()},
-                        {"justify", is_rtl() ? "right" : "left"}})
+                        {"anchor", components::mirror::anchor()},
+                        {"justify", components::mirror::justify()}})
         .pack({{"fill", "x"}, {"pady", pair(14, 0)}});
     auto weak = weak_.handle();
     dialog.submit = components::primary_button(m.footer, "Add source", [weak] {
         if (auto self = weak.lock()) self->submit_add_source();
     });
-    dialog.submit.pack({{"side", end_side()}});
+    dialog.submit.pack({{"side", components::mirror::end_side()}});
     finish_modal(m);
     add_dialog_ = std::move(dialog);
 }
@@ -197,8 +194,7 @@ void SalesSourcesTab::submit_add_source() {
         answer = context_->register_sales_source(fields);
     } catch (const std::exception& error) {
         if (add_dialog_ && add_dialog_->window.exists()) {
-            tk::message_boxes().show_error(tr("Cannot add source"), error.what(),
-                                           add_dialog_->window);
+            boxes().show_error(tr("Cannot add source"), error.what(), add_dialog_->window);
         }
         return;
     }
@@ -218,7 +214,7 @@ void SalesSourcesTab::open_mapping_editor() {
     MappingDialog dialog;
     dialog.window = m.window;
     dialog.source_id = *current_source_id_;
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     components::ScrollableFrame scroll(m.body, {.bg = surface});
     scroll.pack({{"fill", "both"}, {"expand", 1}});
     std::set<std::int64_t> mapped;
@@ -229,8 +225,8 @@ void SalesSourcesTab::open_mapping_editor() {
     if (products_.empty()) {
         tk::Widget::create(scroll.inner(), "label",
                            {{"text", tr("No active products are available.")},
-                            {"font", FONTS.at("body")},
-                            {"fg", COLORS.at("muted")},
+                            {"font", font::body},
+                            {"fg", color::muted},
                             {"bg", surface}})
             .pack({{"pady", 20}});
     }
@@ -253,13 +249,13 @@ void SalesSourcesTab::open_mapping_editor() {
                                              {"variable", on},
                                              {"onvalue", "1"},
                                              {"offvalue", "0"},
-                                             {"font", FONTS.at("body")},
-                                             {"fg", COLORS.at("text")},
+                                             {"font", font::body},
+                                             {"fg", color::text},
                                              {"bg", surface},
                                              {"activebackground", surface},
-                                             {"selectcolor", COLORS.at("primary_soft")},
-                                             {"anchor", start_anchor()},
-                                             {"justify", is_rtl() ? "right" : "left"},
+                                             {"selectcolor", color::primary_soft},
+                                             {"anchor", components::mirror::anchor()},
+                                             {"justify", components::mirror::justify()},
                                              {"padx", 8},
                                              {"pady", 9},
                                              {"bd", 0},
@@ -273,7 +269,7 @@ void SalesSourcesTab::open_mapping_editor() {
     dialog.submit = components::primary_button(m.footer, "Save mappings", [weak] {
         if (auto self = weak.lock()) self->submit_mappings();
     });
-    dialog.submit.pack({{"side", end_side()}});
+    dialog.submit.pack({{"side", components::mirror::end_side()}});
     finish_modal(m);
     mapping_dialog_ = std::move(dialog);
 }
@@ -296,8 +292,7 @@ void SalesSourcesTab::submit_mappings() {
         context_->replace_sales_source_products(source_id, ids, request_id(key));
     } catch (const std::exception& error) {
         if (mapping_dialog_ && mapping_dialog_->window.exists()) {
-            tk::message_boxes().show_error(tr("Cannot save mappings"), error.what(),
-                                           mapping_dialog_->window);
+            boxes().show_error(tr("Cannot save mappings"), error.what(), mapping_dialog_->window);
         }
         return;
     }
@@ -309,15 +304,15 @@ void SalesSourcesTab::submit_mappings() {
 void SalesSourcesTab::remove_mapping(std::int64_t product_id) {
     if (!current_source_id_) return;
     const std::int64_t source_id = *current_source_id_;
-    if (!tk::message_boxes().ask_yes_no(tr("Remove mapping"),
-                                        tr("Remove this product from the source?"), frame_)) {
+    if (!boxes().ask_yes_no(tr("Remove mapping"), tr("Remove this product from the source?"),
+                            frame_)) {
         return;
     }
     const Record key = Record::array({"remove", source_id, product_id});
     try {
         context_->remove_sales_source_product(source_id, product_id, request_id(key));
     } catch (const std::exception& error) {
-        tk::message_boxes().show_error(tr("Cannot remove mapping"), error.what(), frame_);
+        boxes().show_error(tr("Cannot remove mapping"), error.what(), frame_);
         return;
     }
     drop_request(key);
@@ -332,7 +327,7 @@ void SalesSourcesTab::toggle_active() {
     const Record& active = member(*row, "active");
     const bool target = !(active.is_boolean() && active.get<bool>());
     if (!target &&
-        !tk::message_boxes().ask_yes_no(
+        !boxes().ask_yes_no(
             tr("Deactivate source"),
             tr("Deactivate this source? Dezev Aded will stop selling from its context."), frame_)) {
         return;
@@ -341,7 +336,7 @@ void SalesSourcesTab::toggle_active() {
     try {
         context_->set_sales_source_active(source_id, target, request_id(key));
     } catch (const std::exception& error) {
-        tk::message_boxes().show_error(tr("Cannot update source"), error.what(), frame_);
+        boxes().show_error(tr("Cannot update source"), error.what(), frame_);
         return;
     }
     drop_request(key);

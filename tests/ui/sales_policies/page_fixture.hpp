@@ -1,25 +1,24 @@
 #pragma once
-// The Sales Policies and Sales Sources pages over a real store: a signed-in context on
-// the in-process client and a SQLite file, reached through a forwarding client that
-// records the calls and can hold or fail one; a manual clock, recorded boxes and a
-// fresh toplevel holding the content frame.
+// The Sales Policies and Sales Sources pages on the page harness: a fresh SQLite store
+// made through the services, a signed-in context on a forwarding client that records
+// the calls and can hold or fail one, a manual clock and boxes that record what they
+// show and answer questions as the test says.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/api/in_process_client.hpp"
 #include "app/auth/session_context.hpp"
 #include "app/database/channel_account_repository.hpp"
-#include "app/database/channel_source_repository.hpp"
-#include "app/database/merchant_sales_policy_repository.hpp"
+#include "app/database/db.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/page.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/desktop_support/page_harness.hpp"
 #include "tests/desktop_support/ui_environment.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
-#include "tests/ui/sales_policies/forwarding_client.hpp"
+#include "tests/support/recorded_boxes.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
@@ -36,45 +35,49 @@ class AnsweringBoxes : public RecordedBoxes {
     }
 };
 
-class SalesPageTest : public OrderServiceTest {
+class SalesPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QUILVANE_REQUIRE_TK();
-        OrderServiceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        database::merchant_sales_policy_repository::ensure_merchant_sales_policy_tables();
-        database::channel_source_repository::ensure_channel_source_tables();
         env_.emplace(UiEnvironmentOptions{.record_boxes = false});
         clock = env_->clock();
         boxes = std::make_shared<AnsweringBoxes>();
         previous_boxes_ = ui::tk::set_message_boxes(boxes);
-        client = std::make_shared<ForwardingClient>(
-            std::make_shared<api::InProcessMerchantApiClient>(auth));
-        context = std::make_shared<auth::MerchantAppContext>(client, token);
-        make_content();
+        open_store();
     }
     void TearDown() override {
-        if (client) client->release();
-        ui::components::wait_for_workers();
         close_pages();
+        harness_.reset();
+        ui::components::wait_for_workers();
         if (previous_boxes_) ui::tk::set_message_boxes(previous_boxes_);
         env_.reset();
-        context.reset();
-        client.reset();
-        OrderServiceTest::TearDown();
     }
-    // Subclasses drop their pages here, before the window goes.
+    // Subclasses drop their pages here, before the store and its window go.
     virtual void close_pages() {}
 
-    void make_content() {
-        ui::tk::Widget top = env_->top();
-        top.geometry("1400x900+0+0");
-        if (content.valid() && content.exists()) content.destroy();
-        content = ui::tk::Widget::create(top, "frame", {{"bg", "#F6F8FB"}});
-        content.pack({{"fill", "both"}, {"expand", 1}});
+    // A fresh store and window (the pages built so far are dropped first).
+    void open_store() {
+        close_pages();
+        harness_.reset();
+        ui::components::wait_for_workers();
+        harness_.emplace(PageHarness::Options{.geometry = "1400x900+0+0"});
     }
     // Switches the interface language (before a page is built).
     void use_language(const std::string& locale) { env_->use_language(locale); }
+
+    PageHarness& h() { return *harness_; }
+    ForwardingClient& client() { return harness_->client(); }
+    const std::shared_ptr<auth::MerchantAppContext>& context() { return harness_->context(); }
+    ui::tk::Widget content() { return harness_->content(); }
+    ui::PageContext page_context() {
+        return {harness_->content(), harness_->context(), harness_->callbacks(), clock, boxes};
+    }
+    // Runs one statement on the store's database (seeding behind the pages' back).
+    static void sql(std::string_view statement, const database::Params& params = {}) {
+        database::Connection c = database::get_connection();
+        c->execute(statement, params);
+        c->commit();
+    }
 
     // Lets the workers finish and their hand-backs run.
     void settle() { ui::components::wait_for_workers(); }
@@ -88,11 +91,9 @@ class SalesPageTest : public OrderServiceTest {
     std::optional<UiEnvironment> env_;
     std::shared_ptr<ui::tk::ManualScheduler> clock;
     std::shared_ptr<AnsweringBoxes> boxes;
-    std::shared_ptr<ForwardingClient> client;
-    std::shared_ptr<auth::MerchantAppContext> context;
-    ui::tk::Widget content;
 
   private:
+    std::optional<PageHarness> harness_;
     std::shared_ptr<ui::tk::MessageBoxes> previous_boxes_;
 };
 

@@ -39,38 +39,42 @@ class SalesPageScreens : public SalesPageTest {
     std::unique_ptr<ui::pages::SalesSourcesTab> sources;
 };
 
-TEST_P(SalesPageScreens, SevenCategoriesWithThePreviewAndSourcesWithBothDialogs) {
+TEST_F(SalesPageScreens, SevenCategoriesWithThePreviewAndSourcesWithBothDialogs) {
     if (screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
-    database::channel_account_repository::register_channel_account(store_id, "telegram", "bot-7",
-                                                                   "Cairo Shop Bot", "bot");
-    database::channel_account_repository::register_channel_account(store_id, "facebook", "page-9",
-                                                                   "Nile Fashion Page", "page");
+    database::channel_account_repository::register_channel_account(
+        h().store_id(), "telegram", "bot-7", "Cairo Shop Bot", "bot");
+    database::channel_account_repository::register_channel_account(
+        h().store_id(), "facebook", "page-9", "Nile Fashion Page", "page");
     Record refs = Record::object();
-    for (const Record& account : context->list_sales_source_accounts()) {
+    for (const Record& account : context()->list_sales_source_accounts()) {
         refs[account["channel"].get<std::string>()] = account["account_ref"];
     }
-    const std::int64_t dress = add_product(store_id, "فستان كتان");
-    run("UPDATE product_variants SET color = 'أحمر', size = 'M' WHERE id = ?",
-        {add_variant(dress, 4)});
-    const Record first = context->register_sales_source({{"account_ref", refs["telegram"]},
-                                                         {"external_source_id", "tg-post-1182"},
-                                                         {"source_type", "post"},
-                                                         {"display_name", "عروض رمضان"},
-                                                         {"request_id", "merchant-ui-shot-1"}});
-    context->replace_sales_source_products(
-        first["source"]["source_id"], Record::array({product_id, dress}), "merchant-ui-shot-2");
-    context->register_sales_source({{"account_ref", refs["facebook"]},
-                                    {"external_source_id", "1029384756_5647382910"},
-                                    {"source_type", "ad"},
-                                    {"display_name", "Summer collection ad"},
-                                    {"request_id", "merchant-ui-shot-3"}});
+    const std::int64_t shirt = h().add_product("Cotton shirt", 250.0, 8, "L", "White")
+                                   .at("product_id")
+                                   .get<std::int64_t>();
+    const std::int64_t dress =
+        h().add_product("\u0641\u0633\u062A\u0627\u0646 \u0643\u062A\u0627\u0646", 900.0, 4, "M",
+                        "\u0623\u062D\u0645\u0631")
+            .at("product_id")
+            .get<std::int64_t>();
+    const Record first = context()->register_sales_source({{"account_ref", refs["telegram"]},
+                                                           {"external_source_id", "tg-post-1182"},
+                                                           {"source_type", "post"},
+                                                           {"display_name", "عروض رمضان"},
+                                                           {"request_id", "merchant-ui-shot-1"}});
+    context()->replace_sales_source_products(first["source"]["source_id"],
+                                             Record::array({shirt, dress}), "merchant-ui-shot-2");
+    context()->register_sales_source({{"account_ref", refs["facebook"]},
+                                      {"external_source_id", "1029384756_5647382910"},
+                                      {"source_type", "ad"},
+                                      {"display_name", "Summer collection ad"},
+                                      {"request_id", "merchant-ui-shot-3"}});
     tk::Widget::root().withdraw();
     for (const std::string locale : {"en", "ar"}) {
         use_language(locale);
         ui::configure_ttk(tk::Widget::root());
-        make_content();
-        tk::Widget top = env_->top();
-        policies = std::make_unique<ui::pages::SalesPoliciesTab>(content, context);
+        tk::Widget top = h().window();
+        policies = std::make_unique<ui::pages::SalesPoliciesTab>(page_context());
         policies->frame().pack({{"fill", "both"}, {"expand", 1}});
         policies->set_active(true);
         settle();
@@ -114,8 +118,7 @@ TEST_P(SalesPageScreens, SevenCategoriesWithThePreviewAndSourcesWithBothDialogs)
         }
         policies.reset();
 
-        make_content();
-        sources = std::make_unique<ui::pages::SalesSourcesTab>(content, context);
+        sources = std::make_unique<ui::pages::SalesSourcesTab>(page_context());
         sources->frame().pack({{"fill", "both"}, {"expand", 1}});
         settle();
         sources->select_source(first["source"]["source_id"].get<std::int64_t>());
@@ -137,9 +140,6 @@ TEST_P(SalesPageScreens, SevenCategoriesWithThePreviewAndSourcesWithBothDialogs)
         sources.reset();
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, SalesPageScreens, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

@@ -31,7 +31,9 @@ class SalesPoliciesPage : public SalesPageTest {
         second.reset();
     }
     std::unique_ptr<SalesPoliciesTab> build(std::shared_ptr<auth::MerchantAppContext> ctx = {}) {
-        auto made = std::make_unique<SalesPoliciesTab>(content, ctx ? ctx : context);
+        ui::PageContext made_from = page_context();
+        if (ctx) made_from.session = ctx;
+        auto made = std::make_unique<SalesPoliciesTab>(made_from);
         made->frame().pack({{"fill", "both"}, {"expand", 1}});
         tk::interp().update();
         return made;
@@ -99,16 +101,16 @@ class SalesPoliciesPage : public SalesPageTest {
     std::unique_ptr<SalesPoliciesTab> page, second;
 };
 
-TEST_P(SalesPoliciesPage, AStoreWithoutAPolicyLoadsOnFirstShowAndEndsNotConfigured) {
+TEST_F(SalesPoliciesPage, AStoreWithoutAPolicyLoadsOnFirstShowAndEndsNotConfigured) {
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
-        make_content();
-        const std::size_t loads = client->calls("get_sales_policy").size();
+        open_store();
+        const std::size_t loads = client().calls("get_sales_policy").size();
         page = build();
         EXPECT_EQ(page->status(), "Loading...");
         EXPECT_EQ(page->status_label().cget("text"), ui::tr("Loading..."));
-        EXPECT_EQ(client->calls("get_sales_policy").size(), loads)
+        EXPECT_EQ(client().calls("get_sales_policy").size(), loads)
             << "the constructor loads nothing";
         load(*page);
         poll_inputs();
@@ -121,22 +123,20 @@ TEST_P(SalesPoliciesPage, AStoreWithoutAPolicyLoadsOnFirstShowAndEndsNotConfigur
         EXPECT_EQ(page->reload_button().cget("state"), "normal");
 
         page->save();
-        const auto saves = client->calls("update_sales_policy");
+        const auto saves = client().calls("update_sales_policy");
         ASSERT_FALSE(saves.empty());
         // Every switch off: an empty document against version 0.
         EXPECT_EQ(saves.back().args[1], Record::object());
         EXPECT_EQ(saves.back().args[2], 0);
         page.reset();
-        run("DELETE FROM merchant_sales_policies");
-        client->release();
     }
 }
 
-TEST_P(SalesPoliciesPage, AFullDocumentComesBackAsTheSameCanonicalJsonInBothLanguages) {
+TEST_F(SalesPoliciesPage, AFullDocumentComesBackAsTheSameCanonicalJsonInBothLanguages) {
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
-        make_content();
+        open_store();
         page = build();
         load(*page);
         fill_everything(*page, locale);
@@ -167,7 +167,7 @@ TEST_P(SalesPoliciesPage, AFullDocumentComesBackAsTheSameCanonicalJsonInBothLang
     }
 }
 
-TEST_P(SalesPoliciesPage, NumberFieldsReadAsTheMerchantMeansThem) {
+TEST_F(SalesPoliciesPage, NumberFieldsReadAsTheMerchantMeansThem) {
     struct Case {
         std::string text;
         bool whole;
@@ -215,13 +215,13 @@ TEST_P(SalesPoliciesPage, NumberFieldsReadAsTheMerchantMeansThem) {
             "\u0633\u0627\u0644\u0628\u064B\u0627.");
 }
 
-TEST_P(SalesPoliciesPage, ARefusedNumberSendsNothingAndShowsTheSaveBox) {
+TEST_F(SalesPoliciesPage, ARefusedNumberSendsNothingAndShowsTheSaveBox) {
     page = build();
     load(*page);
     page->forms().set_enabled("returns", true);
     page->forms().vars.at("returns_days").set("14.0");
     page->save();
-    EXPECT_TRUE(client->calls("update_sales_policy").empty());
+    EXPECT_TRUE(client().calls("update_sales_policy").empty());
     EXPECT_EQ(page->status(), "Error");
     EXPECT_EQ(last_box_title(), "Cannot save Sales Policies");
     EXPECT_EQ(last_box_message(), "Return window must be a number.");
@@ -232,24 +232,24 @@ TEST_P(SalesPoliciesPage, ARefusedNumberSendsNothingAndShowsTheSaveBox) {
     page->forms().choose_option("delivery_cod", "Available");
     page->save();
     EXPECT_EQ(last_box_message(), "Cash on Delivery choices in Delivery and Payments must match.");
-    EXPECT_TRUE(client->calls("update_sales_policy").empty());
+    EXPECT_TRUE(client().calls("update_sales_policy").empty());
     // "Not confirmed" is no claim: nothing to cross-check.
     page->forms().choose_option("delivery_cod", "Not confirmed");
     page->save();
-    EXPECT_EQ(client->calls("update_sales_policy").size(), 1u);
+    EXPECT_EQ(client().calls("update_sales_policy").size(), 1u);
     EXPECT_EQ(page->status(), "Saved");
 }
 
-TEST_P(SalesPoliciesPage, ARetryReusesTheRequestIdUntilTheDocumentChangesOrASaveSucceeds) {
+TEST_F(SalesPoliciesPage, ARetryReusesTheRequestIdUntilTheDocumentChangesOrASaveSucceeds) {
     page = build();
     load(*page);
     page->forms().set_enabled("promises", true);
     page->forms().set_lines("promises", {"Reply within one hour"});
     auto fail = [this] {
-        client->fail_next("update_sales_policy", [] { throw api::MerchantApiUnavailable(); });
+        client().fail_next("update_sales_policy", [] { throw api::MerchantApiUnavailable(); });
     };
     auto last_id = [this] {
-        return client->calls("update_sales_policy").back().args[3].get<std::string>();
+        return client().calls("update_sales_policy").back().args[3].get<std::string>();
     };
     fail();
     page->save();
@@ -277,29 +277,31 @@ TEST_P(SalesPoliciesPage, ARetryReusesTheRequestIdUntilTheDocumentChangesOrASave
     EXPECT_NE(last_id(), changed) << "after a success every save is new";
 }
 
-TEST_P(SalesPoliciesPage, SavingIsPaintedBeforeTheBlockingCall) {
+TEST_F(SalesPoliciesPage, SavingIsPaintedBeforeTheBlockingCall) {
     page = build();
     load(*page);
     tk::interp().eval_trusted("set ::qv_idle_ran 0; after idle {set ::qv_idle_ran 1}");
     std::string status_at_call, idle_at_call, button_at_call;
-    client->on_call = [&](const std::string& name) {
-        if (name != "update_sales_policy") return;
+    // The save's call runs on this thread: what it finds is what the merchant sees.
+    client().fail_next("update_sales_policy", [&] {
         status_at_call = page->status_label().cget("text");
         idle_at_call = *tk::interp().get_var("::qv_idle_ran");
         button_at_call = page->save_button().cget("state");
-    };
+        throw api::MerchantApiUnavailable();
+    });
     page->save();
-    client->on_call = nullptr;
     EXPECT_EQ(status_at_call, "Saving...");
     EXPECT_EQ(idle_at_call, "1") << "pending redraws ran before the call";
     EXPECT_EQ(button_at_call, "disabled");
     EXPECT_EQ(page->save_button().cget("state"), "normal");
+    EXPECT_EQ(page->status(), "Error");
 }
 
-TEST_P(SalesPoliciesPage, AVersionConflictFromAnotherContextAsksForAReload) {
+TEST_F(SalesPoliciesPage, AVersionConflictFromAnotherContextAsksForAReload) {
     page = build();
     load(*page);
-    auto other_context = std::make_shared<auth::MerchantAppContext>(client, token);
+    auto other_context =
+        std::make_shared<auth::MerchantAppContext>(h().auth_service(), h().token());
     second = build(other_context);
     load(*second);
     second->forms().set_enabled("promises", true);
@@ -324,47 +326,47 @@ TEST_P(SalesPoliciesPage, AVersionConflictFromAnotherContextAsksForAReload) {
     EXPECT_EQ(page->forms().lines("promises"), std::vector<std::string>{"Saved elsewhere"});
 }
 
-TEST_P(SalesPoliciesPage, OneLoadAtATimeAndAFailedFirstLoadLoadsAgainOnShow) {
+TEST_F(SalesPoliciesPage, OneLoadAtATimeAndAFailedFirstLoadLoadsAgainOnShow) {
     page = build();
-    client->fail_next("get_sales_policy", [] { throw api::MerchantApiUnavailable(); });
+    client().fail_next("get_sales_policy", [] { throw api::MerchantApiUnavailable(); });
     load(*page);
     EXPECT_EQ(page->status(), "Error");
     EXPECT_EQ(last_box_title(), "Cannot load Sales Policies");
     EXPECT_FALSE(page->loaded_once());
 
-    client->hold("get_sales_policy");
+    client().hold("get_sales_policy");
     page->set_active(false);
     page->set_active(true);
-    ASSERT_TRUE(client->wait_until_held());
+    ASSERT_TRUE(client().wait_until_held("get_sales_policy"));
     EXPECT_EQ(page->reload_button().cget("state"), "disabled");
     EXPECT_EQ(page->save_button().cget("state"), "disabled");
     page->refresh();
     page->set_active(true);
     clock->advance(200);  // the queue stays empty meanwhile
     EXPECT_TRUE(page->refresh_running());
-    client->release();
+    client().release_all();
     settle();
     clock->advance(ui::pages::POLICY_QUEUE_POLL_MS);
-    EXPECT_EQ(client->calls("get_sales_policy").size(), 2u);
+    EXPECT_EQ(client().calls("get_sales_policy").size(), 2u);
     EXPECT_EQ(page->status(), "Not configured");
     EXPECT_TRUE(page->loaded_once());
     page->set_active(true);
-    EXPECT_EQ(client->calls("get_sales_policy").size(), 2u) << "after a success only Reload loads";
+    EXPECT_EQ(client().calls("get_sales_policy").size(), 2u) << "after a success only Reload loads";
 }
 
-TEST_P(SalesPoliciesPage, AnAnswerArrivingAfterThePageWasDroppedFindsItGone) {
+TEST_F(SalesPoliciesPage, AnAnswerArrivingAfterThePageWasDroppedFindsItGone) {
     page = build();
-    client->hold("get_sales_policy");
+    client().hold("get_sales_policy");
     page->set_active(true);
-    ASSERT_TRUE(client->wait_until_held());
+    ASSERT_TRUE(client().wait_until_held("get_sales_policy"));
     page.reset();  // the shell drops the page on a store-profile change
-    client->release();
+    client().release_all();
     settle();
     clock->advance(200);
     EXPECT_TRUE(boxes->shown.empty());
 }
 
-TEST_P(SalesPoliciesPage, OfferAndClaimIdsFollowTheirTextsAndSetAsideRecordsComeBack) {
+TEST_F(SalesPoliciesPage, OfferAndClaimIdsFollowTheirTextsAndSetAsideRecordsComeBack) {
     page = build();
     load(*page);
     auto& f = page->forms();
@@ -394,7 +396,7 @@ TEST_P(SalesPoliciesPage, OfferAndClaimIdsFollowTheirTextsAndSetAsideRecordsCome
                                       {"claim", "Old claim"},
                                       {"evidence_type", "OTHER"},
                                       {"active", false}});
-    context->update_sales_policy(policy, page->loaded_version(), "seed-policy-1");
+    context()->update_sales_policy(policy, page->loaded_version(), "seed-policy-1");
     page->refresh();
     settle();
     clock->advance(ui::pages::POLICY_QUEUE_POLL_MS);
@@ -418,12 +420,12 @@ TEST_P(SalesPoliciesPage, OfferAndClaimIdsFollowTheirTextsAndSetAsideRecordsCome
     EXPECT_EQ(last_box_title(), "Cannot save Sales Policies");
 }
 
-TEST_P(SalesPoliciesPage, EmptySwitchedOnCategoriesAndTheStoreCurrencyAtSaving) {
+TEST_F(SalesPoliciesPage, EmptySwitchedOnCategoriesAndTheStoreCurrencyAtSaving) {
     page = build();
     load(*page);
     for (auto& [key, on] : page->forms().section_enabled) on.set("1");
-    run("UPDATE stores SET currency = 'SAR' WHERE id = ?", {store_id});
-    Record store = *context->active_store();
+    sql("UPDATE stores SET currency = 'SAR' WHERE id = ?", {h().store_id()});
+    Record store = *context()->active_store();
     const Record document = page->collect();
     EXPECT_EQ(document["delivery"]["fee_currency"], store["currency"]);
     EXPECT_TRUE(document["delivery"]["fee_amount"].is_null());
@@ -437,9 +439,6 @@ TEST_P(SalesPoliciesPage, EmptySwitchedOnCategoriesAndTheStoreCurrencyAtSaving) 
         EXPECT_FALSE(page->forms().enabled(off)) << off;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, SalesPoliciesPage, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

@@ -22,7 +22,7 @@ class SalesSourcesPage : public SalesPageTest {
   protected:
     void close_pages() override { page.reset(); }
     void build() {
-        page = std::make_unique<SalesSourcesTab>(content, context);
+        page = std::make_unique<SalesSourcesTab>(page_context());
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         settle();
         tk::interp().update();
@@ -30,23 +30,33 @@ class SalesSourcesPage : public SalesPageTest {
     // Two accounts (Telegram and Facebook) and the account refs by channel.
     void seed_accounts() {
         database::channel_account_repository::register_channel_account(
-            store_id, "telegram", "bot-7", "Cairo Shop Bot", "bot");
+            h().store_id(), "telegram", "bot-7", "Cairo Shop Bot", "bot");
         database::channel_account_repository::register_channel_account(
-            store_id, "facebook", "page-9", "Nile Fashion Page", "page");
-        for (const Record& account : context->list_sales_source_accounts()) {
+            h().store_id(), "facebook", "page-9", "Nile Fashion Page", "page");
+        for (const Record& account : context()->list_sales_source_accounts()) {
             refs[account["channel"].get<std::string>()] = account["account_ref"];
         }
     }
     std::int64_t add_source(const std::string& channel, const std::string& external,
                             const std::string& name, const std::string& type = "post") {
         static int serial = 0;
-        const Record answer = context->register_sales_source(
+        const Record answer = context()->register_sales_source(
             {{"account_ref", refs.at(channel)},
              {"external_source_id", external},
              {"source_type", type},
              {"display_name", name},
              {"request_id", "merchant-ui-seed-" + std::to_string(++serial)}});
         return answer["source"]["source_id"].get<std::int64_t>();
+    }
+    // A product with one variant (White / M), made through the product service.
+    std::int64_t product(const std::string& name) {
+        return h().add_product(name, 100.0, 5).at("product_id").get<std::int64_t>();
+    }
+    void variant(std::int64_t product_id, const std::string& color, const std::string& size) {
+        static int serial = 0;
+        sql("INSERT INTO product_variants (product_id, sku, color, size, stock)"
+            " VALUES (?, ?, ?, ?, 3)",
+            {product_id, "TEST-" + std::to_string(++serial), color, size});
     }
     std::string label_text(const tk::Widget& w) { return w.cget("text"); }
     // Every label text below `root`, depth first.
@@ -67,7 +77,7 @@ class SalesSourcesPage : public SalesPageTest {
         return false;
     }
     std::string last_id(const std::string& operation) {
-        const auto calls = client->calls(operation);
+        const auto calls = client().calls(operation);
         if (calls.empty()) return "";
         const Record& args = calls.back().args;
         if (operation == "register_sales_source") return args[1]["request_id"];
@@ -78,11 +88,11 @@ class SalesSourcesPage : public SalesPageTest {
     std::unique_ptr<SalesSourcesTab> page;
 };
 
-TEST_P(SalesSourcesPage, AStoreWithoutSourcesShowsZerosTheEmptyListAndTheEmptyDetail) {
+TEST_F(SalesSourcesPage, AStoreWithoutSourcesShowsZerosTheEmptyListAndTheEmptyDetail) {
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
-        make_content();
+        open_store();
         build();
         EXPECT_EQ(page->metric_values(), (std::vector<std::string>{"0", "0", "0", "0"}));
         EXPECT_EQ(page->count_line(), ui::tr("0 sources shown"));
@@ -101,10 +111,11 @@ TEST_P(SalesSourcesPage, AStoreWithoutSourcesShowsZerosTheEmptyListAndTheEmptyDe
     }
 }
 
-TEST_P(SalesSourcesPage, RowsBadgesAndTheChannelFilterFollowTheLoadedAnswer) {
+TEST_F(SalesSourcesPage, RowsBadgesAndTheChannelFilterFollowTheLoadedAnswer) {
     seed_accounts();
     const std::int64_t source = add_source("telegram", "tg-post-1", "Ramadan post");
-    context->replace_sales_source_products(source, Record::array({product_id}), "merchant-ui-m1");
+    const std::int64_t product_id = product("Shirt");
+    context()->replace_sales_source_products(source, Record::array({product_id}), "merchant-ui-m1");
     build();
     EXPECT_EQ(page->count_line(), "1 source shown");
     ASSERT_EQ(page->row_cards().size(), 1u);
@@ -126,13 +137,13 @@ TEST_P(SalesSourcesPage, RowsBadgesAndTheChannelFilterFollowTheLoadedAnswer) {
     page->channel_filter().set("Facebook");
     page->channel_filter().event_generate("<<ComboboxSelected>>");
     settle();
-    EXPECT_EQ(client->calls("list_sales_sources").back().args[1]["channel"], "facebook");
+    EXPECT_EQ(client().calls("list_sales_sources").back().args[1]["channel"], "facebook");
     EXPECT_EQ(page->count_line(), "0 sources shown");
     EXPECT_FALSE(page->current_source_id().has_value());
     EXPECT_EQ(label_text(page->detail_badge()), "No selection");
 }
 
-TEST_P(SalesSourcesPage, ARegistrationRetryKeepsItsIdUntilAnInputChangesOrItSucceeds) {
+TEST_F(SalesSourcesPage, ARegistrationRetryKeepsItsIdUntilAnInputChangesOrItSucceeds) {
     seed_accounts();
     const std::int64_t existing = add_source("facebook", "fb-123_456", "Old name", "ad");
     build();
@@ -146,7 +157,7 @@ TEST_P(SalesSourcesPage, ARegistrationRetryKeepsItsIdUntilAnInputChangesOrItSucc
     dialog->type.current(3);  // Reel
     dialog->external_id.set("fb-new-1");
     dialog->display_name.set("Summer reel");
-    client->fail_next("register_sales_source", [] { throw api::MerchantApiUnavailable(); });
+    client().fail_next("register_sales_source", [] { throw api::MerchantApiUnavailable(); });
     page->submit_add_source();
     EXPECT_EQ(last_box_title(), "Cannot add source");
     EXPECT_EQ(last_box_message(), "The Merchant service is unavailable.");
@@ -154,14 +165,14 @@ TEST_P(SalesSourcesPage, ARegistrationRetryKeepsItsIdUntilAnInputChangesOrItSucc
     const std::string first = last_id("register_sales_source");
     EXPECT_EQ(first.rfind("merchant-ui-", 0), 0u);
     EXPECT_EQ(first.size(), 44u);
-    client->fail_next("register_sales_source", [] { throw api::MerchantApiUnavailable(); });
+    client().fail_next("register_sales_source", [] { throw api::MerchantApiUnavailable(); });
     page->submit_add_source();
     EXPECT_EQ(last_id("register_sales_source"), first);
     page->add_dialog()->display_name.set("Summer reel 2");
     page->submit_add_source();
     const std::string second = last_id("register_sales_source");
     EXPECT_NE(second, first);
-    EXPECT_EQ(client->calls("register_sales_source").back().args[1]["source_type"], "reel");
+    EXPECT_EQ(client().calls("register_sales_source").back().args[1]["source_type"], "reel");
     EXPECT_EQ(page->add_dialog(), nullptr);
     settle();
     ASSERT_TRUE(page->current_source_id().has_value());
@@ -181,17 +192,17 @@ TEST_P(SalesSourcesPage, ARegistrationRetryKeepsItsIdUntilAnInputChangesOrItSucc
     EXPECT_EQ(page->request_ids().size(), 1u);
 }
 
-TEST_P(SalesSourcesPage, OnlyTheNewestSearchIsAppliedAndAHiddenSelectionClears) {
+TEST_F(SalesSourcesPage, OnlyTheNewestSearchIsAppliedAndAHiddenSelectionClears) {
     seed_accounts();
     const std::int64_t cairo = add_source("telegram", "tg-cairo", "Cairo post");
     add_source("telegram", "tg-alex", "Alexandria post");
     build();
     page->select_source(cairo);
     const std::uint64_t before = page->generation();
-    client->hold("list_sales_sources");
+    client().hold("list_sales_sources");
     page->search_variable().set("Cairo");
     page->refresh(std::nullopt, false);
-    ASSERT_TRUE(client->wait_until_held());
+    ASSERT_TRUE(client().wait_until_held("list_sales_sources"));
     page->search_variable().set("nothing matches");
     page->refresh(std::nullopt, false);
     // The newer load answers while the older one still waits.
@@ -200,32 +211,32 @@ TEST_P(SalesSourcesPage, OnlyTheNewestSearchIsAppliedAndAHiddenSelectionClears) 
     EXPECT_EQ(page->generation(), before + 2) << "search loads always start";
     EXPECT_EQ(page->count_line(), "0 sources shown");
     EXPECT_FALSE(page->current_source_id().has_value());
-    client->release();
+    client().release_all();
     settle();
     EXPECT_EQ(page->count_line(), "0 sources shown") << "the older answer is dropped";
 }
 
-TEST_P(SalesSourcesPage, ARefreshWhileRefreshIsBusyStartsNothing) {
+TEST_F(SalesSourcesPage, ARefreshWhileRefreshIsBusyStartsNothing) {
     seed_accounts();
     add_source("telegram", "tg-1", "First");
     build();
-    const std::size_t loads = client->calls("list_sales_source_accounts").size();
-    client->hold("list_sales_source_accounts");
+    const std::size_t loads = client().calls("list_sales_source_accounts").size();
+    client().hold("list_sales_source_accounts");
     page->refresh(std::nullopt, true);
-    ASSERT_TRUE(client->wait_until_held());
+    ASSERT_TRUE(client().wait_until_held("list_sales_source_accounts"));
     EXPECT_TRUE(page->refresh_button().is_loading());
     const std::uint64_t running = page->generation();
     add_source("telegram", "tg-2", "Second");
     page->refresh(std::nullopt, true);
     EXPECT_EQ(page->generation(), running);
-    client->release();
+    client().release_all();
     settle();
     EXPECT_EQ(page->count_line(), "2 sources shown") << "the running load's answer is applied";
     EXPECT_FALSE(page->refresh_button().is_loading());
-    EXPECT_EQ(client->calls("list_sales_source_accounts").size(), loads + 1);
+    EXPECT_EQ(client().calls("list_sales_source_accounts").size(), loads + 1);
 }
 
-TEST_P(SalesSourcesPage, DeactivationAsksActivationDoesNotAndEachKeepsItsIdForARetry) {
+TEST_F(SalesSourcesPage, DeactivationAsksActivationDoesNotAndEachKeepsItsIdForARetry) {
     seed_accounts();
     const std::int64_t source = add_source("telegram", "tg-1", "Post one");
     build();
@@ -233,9 +244,9 @@ TEST_P(SalesSourcesPage, DeactivationAsksActivationDoesNotAndEachKeepsItsIdForAR
     boxes->answer = false;
     page->toggle_active();
     EXPECT_EQ(boxes->questions, 1);
-    EXPECT_TRUE(client->calls("set_sales_source_active").empty());
+    EXPECT_TRUE(client().calls("set_sales_source_active").empty());
     boxes->answer = true;
-    client->fail_next("set_sales_source_active", [] { throw api::MerchantApiUnavailable(); });
+    client().fail_next("set_sales_source_active", [] { throw api::MerchantApiUnavailable(); });
     page->toggle_active();
     EXPECT_EQ(last_box_title(), "Cannot update source");
     const std::string first = last_id("set_sales_source_active");
@@ -251,18 +262,16 @@ TEST_P(SalesSourcesPage, DeactivationAsksActivationDoesNotAndEachKeepsItsIdForAR
     EXPECT_EQ(label_text(page->detail_badge()), "Active");
 }
 
-TEST_P(SalesSourcesPage, TheMappingDialogTicksMappedProductsAndSavesTheChosenSet) {
+TEST_F(SalesSourcesPage, TheMappingDialogTicksMappedProductsAndSavesTheChosenSet) {
     seed_accounts();
     const std::int64_t source = add_source("telegram", "tg-1", "Post one");
-    const std::int64_t dress = add_product(store_id, "Linen dress");
+    const std::int64_t product_id = product("Shirt");
+    const std::int64_t dress = product("Linen dress");
     // A product's context is the list of its option texts; the box shows the first three.
-    const std::pair<const char*, const char*> options[] = {
-        {"Red", "M"}, {"Blue", "L"}, {"Green", ""}, {"Black", "S"}};
-    for (const auto& [color, size] : options) {
-        run("UPDATE product_variants SET color = ?, size = ? WHERE id = ?",
-            {color, size, add_variant(dress, 3)});
-    }
-    context->replace_sales_source_products(source, Record::array({product_id}), "merchant-ui-m1");
+    variant(dress, "Red", "M");
+    variant(dress, "Blue", "L");
+    variant(dress, "Green", "");
+    context()->replace_sales_source_products(source, Record::array({product_id}), "merchant-ui-m1");
     build();
     page->select_source(source);
     page->open_mapping_editor();
@@ -272,7 +281,7 @@ TEST_P(SalesSourcesPage, TheMappingDialogTicksMappedProductsAndSavesTheChosenSet
     std::vector<std::string> shown;
     for (const tk::Widget& box : dialog->box_widgets) shown.push_back(box.cget("text"));
     std::string expected = "Linen dress  \u00B7  ";
-    for (const Record& product : context->list_sales_source_products()) {
+    for (const Record& product : context()->list_sales_source_products()) {
         if (product["product_id"] != dress) continue;
         ASSERT_EQ(product["context"].size(), 4u);
         for (int i = 0; i < 3; ++i) {
@@ -283,7 +292,8 @@ TEST_P(SalesSourcesPage, TheMappingDialogTicksMappedProductsAndSavesTheChosenSet
         << ::testing::PrintToString(shown);
     for (auto& [id, on] : dialog->boxes) EXPECT_EQ(on.get(), id == product_id ? "1" : "0");
     for (auto& [id, on] : dialog->boxes) on.set("1");
-    client->fail_next("replace_sales_source_products", [] { throw api::MerchantApiUnavailable(); });
+    client().fail_next("replace_sales_source_products",
+                       [] { throw api::MerchantApiUnavailable(); });
     page->submit_mappings();
     EXPECT_EQ(last_box_title(), "Cannot save mappings");
     ASSERT_NE(page->mapping_dialog(), nullptr);
@@ -296,7 +306,7 @@ TEST_P(SalesSourcesPage, TheMappingDialogTicksMappedProductsAndSavesTheChosenSet
     EXPECT_EQ(page->remove_buttons().size(), 2u);
 
     // Removing one asks first and keeps its id for a retry.
-    client->fail_next("remove_sales_source_product", [] { throw api::MerchantApiUnavailable(); });
+    client().fail_next("remove_sales_source_product", [] { throw api::MerchantApiUnavailable(); });
     page->remove_mapping(dress);
     EXPECT_EQ(last_box_title(), "Cannot remove mapping");
     const std::string remove_id = last_id("remove_sales_source_product");
@@ -307,28 +317,25 @@ TEST_P(SalesSourcesPage, TheMappingDialogTicksMappedProductsAndSavesTheChosenSet
     EXPECT_TRUE(page->request_ids().empty());
 }
 
-TEST_P(SalesSourcesPage, LoadFailuresShowTheNewestErrorAndADroppedPageHearsNothing) {
+TEST_F(SalesSourcesPage, LoadFailuresShowTheNewestErrorAndADroppedPageHearsNothing) {
     seed_accounts();
     add_source("telegram", "tg-1", "Post one");
     build();
-    client->fail_next("list_sales_sources", [] { throw api::MerchantApiUnavailable(); });
+    client().fail_next("list_sales_sources", [] { throw api::MerchantApiUnavailable(); });
     page->refresh(std::nullopt, true);
     settle();
     EXPECT_EQ(last_box_title(), "Cannot load Sales Sources");
     EXPECT_EQ(page->count_line(), "1 source shown") << "the page keeps what it showed";
 
     const std::size_t shown = boxes->shown.size();
-    client->hold("list_sales_sources");
+    client().hold("list_sales_sources");
     page->refresh(std::nullopt, true);
-    ASSERT_TRUE(client->wait_until_held());
+    ASSERT_TRUE(client().wait_until_held("list_sales_sources"));
     page.reset();
-    client->release();
+    client().release_all();
     settle();
     EXPECT_EQ(boxes->shown.size(), shown);
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, SalesSourcesPage, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing
