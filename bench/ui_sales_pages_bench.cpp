@@ -61,6 +61,9 @@ struct Shop {
 Shop* g_shop = nullptr;
 tk::Widget g_top;
 
+// The toolkit's own timers and boxes, as the shell hands them on.
+PageContext page_context() { return {g_top, g_shop->context, {}, tk::tk_scheduler(), nullptr}; }
+
 void open_shop(Shop& shop, const std::string& file) {
     db::DatabaseConfig config;
     config.path = file;
@@ -162,7 +165,7 @@ Record full_view(int variant) {
 void policy_fill_collect(benchmark::State& state) {
     set_locale("ar");
     tk::set_display_direction(tk::BaseDirection::Rtl);
-    auto page = std::make_unique<pages::SalesPoliciesTab>(g_top, g_shop->context);
+    auto page = std::make_unique<pages::SalesPoliciesTab>(page_context());
     page->frame().pack({{"fill", "both"}, {"expand", 1}});
     tk::interp().update();
     const Record views[2] = {full_view(0), full_view(1)};
@@ -179,7 +182,7 @@ void policy_fill_collect(benchmark::State& state) {
 void bare_fill_collect(benchmark::State& state) {
     set_locale("ar");
     tk::set_display_direction(tk::BaseDirection::Rtl);
-    auto page = std::make_unique<pages::SalesPoliciesTab>(g_top, g_shop->context);
+    auto page = std::make_unique<pages::SalesPoliciesTab>(page_context());
     page->frame().pack({{"fill", "both"}, {"expand", 1}});
     tk::interp().update();
     components::PolicyCategoryForms& f = page->forms();
@@ -240,7 +243,7 @@ void bare_fill_collect(benchmark::State& state) {
 void sources_reload_200(benchmark::State& state) {
     set_locale("en");
     tk::set_display_direction(tk::BaseDirection::Ltr);
-    auto page = std::make_unique<pages::SalesSourcesTab>(g_top, g_shop->context);
+    auto page = std::make_unique<pages::SalesSourcesTab>(page_context());
     page->frame().pack({{"fill", "both"}, {"expand", 1}});
     components::wait_for_workers();
     for (auto _ : state) {
@@ -312,7 +315,7 @@ void bare_sources_200(benchmark::State& state) {
 void mapping_dialog_1000(benchmark::State& state) {
     set_locale("en");
     tk::set_display_direction(tk::BaseDirection::Ltr);
-    auto page = std::make_unique<pages::SalesSourcesTab>(g_top, g_shop->context);
+    auto page = std::make_unique<pages::SalesSourcesTab>(page_context());
     page->frame().pack({{"fill", "both"}, {"expand", 1}});
     components::wait_for_workers();
     page->select_source(g_shop->mapped_source);
@@ -363,9 +366,9 @@ long resident_kib() {
 double memory_ratio() {
     set_locale("ar");
     tk::set_display_direction(tk::BaseDirection::Rtl);
-    auto policies = std::make_unique<pages::SalesPoliciesTab>(g_top, g_shop->context);
+    auto policies = std::make_unique<pages::SalesPoliciesTab>(page_context());
     policies->frame().pack({{"fill", "both"}, {"expand", 1}});
-    auto sources = std::make_unique<pages::SalesSourcesTab>(g_top, g_shop->context);
+    auto sources = std::make_unique<pages::SalesSourcesTab>(page_context());
     components::wait_for_workers();
     auto round = [&](int n) {
         for (int i = 0; i < n; ++i) {

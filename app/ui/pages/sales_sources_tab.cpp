@@ -320,65 +320,88 @@ const Record* SalesSourcesTab::loaded_row(std::int64_t source_id) const {
     return nullptr;
 }
 
-void SalesSourcesTab::render_rows() {
-    list_.clear();
-    row_cards_.clear();
+SalesSourcesTab::RowCard SalesSourcesTab::make_card(std::size_t index) {
+    RowCard c;
     tk::Widget inner = list_.inner();
-    const std::string& surface = color::surface;
-    if (all_sources_.empty()) {
-        label(inner,
-              tr("No sales sources match these filters.\nAdd a source or broaden your search."),
-              "body", "muted", surface, {{"justify", "center"}, {"anchor", "center"}})
-            .pack({{"fill", "x"}, {"pady", 28}});
-        list_.sync_scrollregion();
-        return;
-    }
+    c.card = tk::Widget::create(inner, "frame",
+                                {{"highlightthickness", 1},
+                                 {"highlightbackground", color::border},
+                                 {"padx", 12},
+                                 {"pady", 10},
+                                 {"cursor", "hand2"}});
+    c.bar = tk::Widget::create(c.card, "frame", {{"width", 5}, {"height", 28}});
+    c.bar.pack(
+        {{"side", components::mirror::start_side()}, {"padx", components::mirror::pad(0, 10)}});
+    c.badge = label(c.card, "", "small_semibold", "primary", color::primary_soft,
+                    {{"padx", 8}, {"pady", 4}});
+    c.badge.pack({{"side", components::mirror::end_side()}});
+    c.texts = tk::Widget::create(c.card, "frame");
+    c.texts.pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
+    c.title = label(c.texts, "", "body_semibold", "text", color::surface);
+    c.title.pack({{"fill", "x"}});
+    c.meta = label(c.texts, "", "small", "muted", color::surface);
+    c.meta.pack({{"fill", "x"}});
+    // The card shows whichever row has its place; a click selects that row's source.
     auto weak = weak_.handle();
-    for (const Record& row : all_sources_) {
+    components::bind_click(c.card, [weak, index](tk::Event&) {
+        auto self = weak.lock();
+        if (!self || index >= self->all_sources_.size()) return;
+        if (auto id = id_of(member(self->all_sources_[index], "source_id"))) {
+            self->select_source(*id);
+        }
+    });
+    return c;
+}
+
+void SalesSourcesTab::render_rows() {
+    // Cards are kept and filled again rather than made anew: every new widget name stays
+    // in the toolkit for good, and a list reloaded on each key release would grow.
+    const std::size_t n = all_sources_.size();
+    if (!empty_label_.valid()) {
+        empty_label_ =
+            label(list_.inner(),
+                  tr("No sales sources match these filters.\nAdd a source or broaden your search."),
+                  "body", "muted", color::surface, {{"justify", "center"}, {"anchor", "center"}});
+    }
+    for (std::size_t i = n; i < shown_cards_; ++i) cards_[i].card.pack_forget();
+    if (n == 0) {
+        if (empty_label_.manager().empty()) empty_label_.pack({{"fill", "x"}, {"pady", 28}});
+    } else if (!empty_label_.manager().empty()) {
+        empty_label_.pack_forget();
+    }
+    row_cards_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == cards_.size()) cards_.push_back(make_card(i));
+        const Record& row = all_sources_[i];
+        RowCard& c = cards_[i];
         const std::optional<std::int64_t> id = id_of(member(row, "source_id"));
         const bool chosen = id && id == current_source_id_;
         const std::string& bg = chosen ? color::selected : color::surface;
-        tk::Widget card = tk::Widget::create(inner, "frame",
-                                             {{"bg", bg},
-                                              {"highlightthickness", 1},
-                                              {"highlightbackground", color::border},
-                                              {"padx", 12},
-                                              {"pady", 10},
-                                              {"cursor", "hand2"}});
-        card.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(0, 8)}});
-        tk::Widget bar = tk::Widget::create(
-            card, "frame", {{"bg", channel_color(channel_of(row))}, {"width", 5}, {"height", 28}});
-        bar.pack(
-            {{"side", components::mirror::start_side()}, {"padx", components::mirror::pad(0, 10)}});
+        for (tk::Widget w : {c.card, c.texts, c.title, c.meta}) w.configure("bg", bg);
+        c.bar.configure("bg", channel_color(channel_of(row)));
         const std::int64_t count = member(row, "mapping_count").is_number_integer()
                                        ? member(row, "mapping_count").get<std::int64_t>()
                                        : 0;
-        tk::Widget badge;
         if (count >= 1) {
-            badge =
-                label(card, tr(std::to_string(count) + (count == 1 ? " product" : " products")),
-                      "small_semibold", "primary", color::primary_soft, {{"padx", 8}, {"pady", 4}});
+            c.badge.configure(
+                {{"text", tr(std::to_string(count) + (count == 1 ? " product" : " products"))},
+                 {"bg", color::primary_soft},
+                 {"fg", color::primary}});
         } else {
-            badge = label(card, tr("Needs mapping"), "small_semibold", "warning",
-                          color::warning_soft, {{"padx", 8}, {"pady", 4}});
+            c.badge.configure({{"text", tr("Needs mapping")},
+                               {"bg", color::warning_soft},
+                               {"fg", color::warning}});
         }
-        badge.pack({{"side", components::mirror::end_side()}});
-        tk::Widget texts = tk::Widget::create(card, "frame", {{"bg", bg}});
-        texts.pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
-        label(texts, source_title(row), "body_semibold", "text", bg).pack({{"fill", "x"}});
-        const std::string meta = channel_label(channel_of(row)) + " \u00B7 " +
-                                 account_name(member(row, "channel_account")) + " \u00B7 " +
-                                 compact_status(member(row, "source_type"));
-        label(texts, meta, "small", "muted", bg).pack({{"fill", "x"}});
-        if (id) {
-            const std::int64_t source_id = *id;
-            components::bind_click(card, [weak, source_id](tk::Event&) {
-                if (auto self = weak.lock()) self->select_source(source_id);
-            });
-        }
-        row_cards_.push_back(card);
+        c.title.configure("text", source_title(row));
+        c.meta.configure("text", channel_label(channel_of(row)) + " \u00B7 " +
+                                     account_name(member(row, "channel_account")) + " \u00B7 " +
+                                     compact_status(member(row, "source_type")));
+        if (i >= shown_cards_) c.card.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(0, 8)}});
+        row_cards_.push_back(c.card);
     }
+    shown_cards_ = n;
     list_.sync_scrollregion();
+    list_.canvas().call({"yview", "moveto", 0});
 }
 
 void SalesSourcesTab::set_badge(const std::string& english, const char* bg, const char* fg) {

@@ -102,6 +102,11 @@ class SalesSourcesTab : public Page {
     void build_detail(const tk::Widget& card);
     void apply(const LoadAnswer& answer, std::optional<std::int64_t> select);
     void rebuild_filter();
+    // One source's card; filled by render_rows for whichever row has its place.
+    struct RowCard {
+        tk::Widget card, bar, badge, texts, title, meta;
+    };
+    RowCard make_card(std::size_t index);
     void render_rows();
     void show_empty_detail();
     void show_detail(const Record& source);
@@ -133,6 +138,9 @@ class SalesSourcesTab : public Page {
     components::TextEntry search_;
     components::ScrollableFrame list_;
     std::vector<tk::Widget> row_cards_;
+    std::vector<RowCard> cards_;   // every card made so far, in list order
+    std::size_t shown_cards_ = 0;  // the first cards that are packed
+    tk::Widget empty_label_;
     tk::Widget detail_title_, detail_meta_, detail_badge_;
     components::ScrollableFrame detail_body_;
     std::vector<tk::Widget> remove_buttons_;
