@@ -238,7 +238,7 @@ Record read_policy_number(std::string_view text, std::string_view name, bool who
         refuse_number(name, false);
     }
     if (value < 0) refuse_number(name, true);
-    return value;
+    return value == 0 ? 0.0 : value;  // "-0" is sent as 0.0
 }
 
 struct SalesPoliciesTab::LoadSlot {

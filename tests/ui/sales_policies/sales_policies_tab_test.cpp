@@ -192,6 +192,11 @@ TEST_F(SalesPoliciesPage, NumberFieldsReadAsTheMerchantMeansThem) {
         {"25", true, "25"},
         {"+3", true, "3"},
         {"2.5e1", false, "25.0"},
+        {"-0", false, "0.0"},
+        {".5", false, "0.5"},
+        {"5.", false, "5.0"},
+        {"1e-400", false, "Return window must be a number."},
+        {"1e", false, "Return window must be a number."},
     };
     for (const Case& c : english) {
         SCOPED_TRACE(c.text + (c.whole ? " whole" : " decimal"));

@@ -55,6 +55,16 @@ class RecordingPage : public ui::Page {
     ui::tk::Widget frame_;
 };
 
+// Whether a label (or another widget with a text) anywhere below `root` shows `text`:
+// a page's title, wherever the page puts it.
+inline bool shows_text(const ui::tk::Widget& root, const std::string& text) {
+    for (const ui::tk::Widget& child : root.children()) {
+        if (child.has_option("text") && child.cget("text") == text) return true;
+        if (shows_text(child, text)) return true;
+    }
+    return false;
+}
+
 class TestHost : public ui::ShellHost {
   public:
     ui::tk::Widget window;

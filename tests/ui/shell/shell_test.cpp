@@ -350,15 +350,13 @@ TEST_P(ShellTest, SavingTheStoreProfileRebuildsOnlyThePagesThatShowIt) {
     EXPECT_EQ(log->built["Inbox"], 1);
 }
 
-TEST_P(ShellTest, TheStandInPagesShowTheirTitle) {
+TEST_P(ShellTest, EveryPageShowsItsTitle) {
     ui::ShellOptions options;
     options.on_poll_done = [this](bool) { ++taken_polls; };
     ui::Shell& made = build(options);
     for (const ui::PageEntry& entry : ui::page_table()) {
         made.show_page(entry.key);
-        const auto children = made.page(entry.key)->frame().children();
-        ASSERT_FALSE(children.empty());
-        EXPECT_EQ(children.front().cget("text"), entry.key);
+        EXPECT_TRUE(shows_text(made.page(entry.key)->frame(), entry.key)) << entry.key;
     }
 }
 
