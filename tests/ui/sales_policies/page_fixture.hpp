@@ -39,7 +39,7 @@ class SalesPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QUILVANE_REQUIRE_TK();
-        env_.emplace(UiEnvironmentOptions{.record_boxes = false});
+        env_.emplace(UiEnvironmentOptions{.record_boxes = false, .toplevel = false});
         clock = env_->clock();
         boxes = std::make_shared<AnsweringBoxes>();
         previous_boxes_ = ui::tk::set_message_boxes(boxes);
