@@ -425,6 +425,31 @@ TEST_F(SalesPoliciesPage, OfferAndClaimIdsFollowTheirTextsAndSetAsideRecordsCome
     EXPECT_EQ(last_box_title(), "Cannot save Sales Policies");
 }
 
+TEST_F(SalesPoliciesPage, InactiveOnlyClaimsLoadOffAndSetAsidePromotionsCountTowardTheLimit) {
+    page = build();
+    load(*page);
+    const Record policy = {
+        {"proof_claims",
+         {{{"id", "old_claim"}, {"claim", "Old"}, {"evidence_type", "OTHER"}, {"active", false}}}},
+        {"promotions", {{{"id", "old_offer"}, {"claim", "Winter sale"}, {"active", false}}}}};
+    context()->update_sales_policy(policy, page->loaded_version(), "seed-policy-2");
+    page->refresh();
+    settle();
+    clock->advance(ui::pages::POLICY_QUEUE_POLL_MS);
+    auto& f = page->forms();
+    EXPECT_FALSE(f.enabled("proof")) << "no active claim";
+    EXPECT_TRUE(f.enabled("offers")) << "a stored promotion, active or not";
+    EXPECT_FALSE(page->collect().contains("proof_claims"));
+    // Ten active lines and the set-aside one make eleven: the service refuses them.
+    std::vector<std::string> offers;
+    for (int i = 1; i <= 10; ++i) offers.push_back("Offer " + std::to_string(i));
+    f.set_lines("promotions", offers);
+    ASSERT_EQ(page->collect()["promotions"].size(), 11u);
+    page->save();
+    EXPECT_EQ(page->status(), "Error");
+    EXPECT_EQ(last_box_title(), "Cannot save Sales Policies");
+}
+
 TEST_F(SalesPoliciesPage, EmptySwitchedOnCategoriesAndTheStoreCurrencyAtSaving) {
     page = build();
     load(*page);
