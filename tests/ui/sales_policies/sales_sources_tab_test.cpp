@@ -150,6 +150,8 @@ TEST_F(SalesSourcesPage, ARegistrationRetryKeepsItsIdUntilAnInputChangesOrItSucc
     page->open_add_source();
     SalesSourcesTab::AddDialog* dialog = page->add_dialog();
     ASSERT_NE(dialog, nullptr);
+    tk::interp().update();
+    EXPECT_EQ(tk::interp().call({"grab", "current"}), dialog->window.path()) << "modal";
     EXPECT_EQ(dialog->account.values().size(), 2u);
     EXPECT_EQ(dialog->type.get(), "Post");
     const int facebook = dialog->accounts[0]["channel"] == "facebook" ? 0 : 1;
