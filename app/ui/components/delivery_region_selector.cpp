@@ -357,8 +357,20 @@ DeliveryRegionSelector::CustomLines DeliveryRegionSelector::load(const Record& s
                                                                  const Record& unsupported) {
     StoredRegions stored = read_stored_regions(supported, unsupported);
     marks_ = std::move(stored.marks);
+    const std::size_t before = chosen_country();
     if (stored.first_country) country_list_.current(static_cast<int>(*stored.first_country));
-    render();
+    if (header_.valid() && header_.exists() && chosen_country() == before &&
+        search_var_.get() == last_search_) {
+        // The same areas stay on show: only their marks change, as a full redraw shows.
+        for (Row& row : rows_) {
+            const std::string mark = std::to_string(marks_[row.region]);
+            if (row.mark.get() != mark) row.mark.set(mark);
+        }
+        canvas_.call({"yview", "moveto", 0});
+        update_summary();
+    } else {
+        render();
+    }
     return {std::move(stored.supported_custom), std::move(stored.unsupported_custom)};
 }
 

@@ -616,6 +616,10 @@ void LinuxTextEditor::keep_caret_visible() {
         const int line = layout.line_of(caret);
         if (line < first_line_) first_line_ = line;
         if (line >= first_line_ + visible_lines()) first_line_ = line - visible_lines() + 1;
+        // Never leave room unused below the last line: a field laid out while hidden (a
+        // height of one line) must show its first lines again once it grows.
+        const int last = std::max(0, static_cast<int>(layout.lines().size()) - visible_lines());
+        first_line_ = std::clamp(first_line_, 0, last);
         return;
     }
     const int box = box_width();

@@ -1,9 +1,11 @@
 #include "app/ui/pages/sales_policies_page.hpp"
 
+#include "app/ui/pages/sales_policies_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_sales_policies_page(const PageContext& context) {
-    return make_title_page(context.content, "Sales Policies");
+    return std::make_unique<pages::SalesPoliciesTab>(context);
 }
 
 }  // namespace quilvane::ui

@@ -1,5 +1,5 @@
 #pragma once
-// The "Sales Policies" page of the workspace; for now the stand-in that shows its title.
+// The "Sales Policies" page of the workspace (pages::SalesPoliciesTab, sales_policies_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

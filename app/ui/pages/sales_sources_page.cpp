@@ -1,9 +1,11 @@
 #include "app/ui/pages/sales_sources_page.hpp"
 
+#include "app/ui/pages/sales_sources_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_sales_sources_page(const PageContext& context) {
-    return make_title_page(context.content, "Sales Sources");
+    return std::make_unique<pages::SalesSourcesTab>(context);
 }
 
 }  // namespace quilvane::ui

@@ -1,5 +1,5 @@
 #pragma once
-// The "Sales Sources" page of the workspace; for now the stand-in that shows its title.
+// The "Sales Sources" page of the workspace (pages::SalesSourcesTab, sales_sources_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

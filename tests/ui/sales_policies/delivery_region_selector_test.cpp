@@ -157,6 +157,33 @@ TEST_F(RegionSelector, LoadingNoDeliveryClearsMarksAndKeepsTheCountry) {
     EXPECT_EQ(selector_->summary(), "0 available · 0 unavailable");
 }
 
+TEST_F(RegionSelector, ALoadKeepingTheShownCountryShowsWhatAFreshOneShows) {
+    build();
+    click(selector_->rows()[0].available);
+    selector_->load(Record::array({key(kEgypt, "القاهرة")}), Record::array({key(kEgypt, "أسوان")}));
+    auto marks_of = [](const DeliveryRegionSelector& s) {
+        std::vector<std::string> out;
+        for (const auto& row : s.rows()) out.push_back(row.mark.get());
+        return out;
+    };
+    const std::vector<std::string> kept = marks_of(*selector_);
+    const std::vector<std::string> names = shown_names();
+    const std::string summary = selector_->summary();
+    auto fresh = DeliveryRegionSelector::create(top_, {});
+    fresh->load(Record::array({key(kEgypt, "القاهرة")}), Record::array({key(kEgypt, "أسوان")}));
+    EXPECT_EQ(kept, marks_of(*fresh));
+    EXPECT_EQ(names, [&] {
+        std::vector<std::string> out;
+        for (const auto& row : fresh->rows()) out.push_back(row.name.cget("text"));
+        return out;
+    }());
+    EXPECT_EQ(summary, fresh->summary());
+    for (std::size_t i = 0; i < ui::region_count(); ++i)
+        ASSERT_EQ(selector_->mark(i), fresh->mark(i));
+    EXPECT_EQ(changes_, 1) << "only the click counted";
+    fresh->widget().destroy();
+}
+
 TEST_F(RegionSelector, TheWheelScrollsTheListAndEndsThere) {
     build();
     selector_->choose_country(kAlgeria);

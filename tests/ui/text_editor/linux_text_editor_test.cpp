@@ -272,6 +272,24 @@ TEST_F(Editor, MultiLineWrapsWordsAndScrollsByLines) {
     }
 }
 
+TEST_F(Editor, TextSetWhileTinyShowsEveryLineOnceTheFieldGrows) {
+    // A field filled while its form is hidden is laid out at a height of a pixel or two;
+    // once shown, the lines that fit must start at the first one, not at the last.
+    NativeTextOptions o;
+    o.multiline = true;
+    o.rtl = false;
+    o.justify = "left";
+    make(o, 200, 1);
+    editor->set_text("first\nsecond\nthird");
+    editor->resize(200, 120);
+    EXPECT_EQ(drawn(), "first|second|third|");
+    // A field too small for all of them keeps the caret's line in view.
+    editor->resize(200, 40);
+    EXPECT_NE(drawn().find("third"), std::string::npos);
+    editor->resize(200, 120);
+    EXPECT_EQ(drawn(), "first|second|third|");
+}
+
 TEST_F(Editor, TheCaretBlinksOnTheInjectedClock) {
     make({});
     type("a");
