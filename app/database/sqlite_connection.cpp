@@ -7,6 +7,7 @@
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -475,15 +476,47 @@ struct IdleConnection {
     std::unique_ptr<SqliteConnection> connection;
 };
 
-// Newest last. Few enough that files of finished work stay open only briefly.
-constexpr std::size_t kIdlePerThread = 4;
-thread_local std::vector<IdleConnection> idle_connections;
+// The process's idle connections, newest last: a worker thread's first operation takes
+// the one an earlier thread left instead of opening the file again. SQLite's
+// multi-thread mode lets a connection move between threads as long as one uses it at a
+// time; the pool's lock hands it over. Few enough that files of finished work stay
+// open only briefly. Never destroyed: detached workers may still park at exit.
+constexpr std::size_t kIdleConnections = 8;
+
+struct IdlePool {
+    std::mutex mutex;
+    std::vector<IdleConnection> idle;
+};
+
+IdlePool& idle_pool() {
+    static IdlePool* pool = new IdlePool;
+    return *pool;
+}
 
 void park(FileIdentity file, std::unique_ptr<SqliteConnection> connection) {
     // Only a connection with nothing open goes back: no transaction, no running statement.
     if (!connection->at_rest()) return;
-    if (idle_connections.size() >= kIdlePerThread) idle_connections.erase(idle_connections.begin());
-    idle_connections.push_back({std::move(file), std::move(connection)});
+    IdleConnection evicted;  // closed after the lock is let go
+    IdlePool& pool = idle_pool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.idle.size() >= kIdleConnections) {
+        evicted = std::move(pool.idle.front());
+        pool.idle.erase(pool.idle.begin());
+    }
+    pool.idle.push_back({std::move(file), std::move(connection)});
+}
+
+std::unique_ptr<SqliteConnection> take_idle(const FileIdentity& file) {
+    IdlePool& pool = idle_pool();
+    std::lock_guard lock(pool.mutex);
+    for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
+        if (it->file == file) {
+            auto connection = std::move(it->connection);
+            pool.idle.erase(std::next(it).base());
+            return connection;
+        }
+    }
+    return nullptr;
 }
 
 class ReusableSqliteConnection final : public ForwardingConnection {
@@ -511,12 +544,8 @@ class ReusableSqliteConnection final : public ForwardingConnection {
 
 Connection reusable_sqlite_connection(const std::filesystem::path& path) {
     if (const auto now = identity_of(path)) {
-        for (auto it = idle_connections.rbegin(); it != idle_connections.rend(); ++it) {
-            if (it->file == *now) {
-                auto connection = std::move(it->connection);
-                idle_connections.erase(std::next(it).base());
-                return std::make_unique<ReusableSqliteConnection>(*now, std::move(connection));
-            }
+        if (auto connection = take_idle(*now)) {
+            return std::make_unique<ReusableSqliteConnection>(*now, std::move(connection));
         }
     }
     auto connection = std::make_unique<SqliteConnection>(path, false);

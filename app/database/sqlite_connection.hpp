@@ -58,12 +58,13 @@ class SqliteConnection final : public DatabaseConnection {
     std::vector<KeptStatement> kept_;
 };
 
-// A writable connection on `path` (absolute), taken from this thread's idle
+// A writable connection on `path` (absolute), taken from the process's idle
 // connections on that very file when one is there. Closing the returned
 // connection outside a transaction hands the open connection back instead of
 // closing it, so the next operation skips the open and the schema parse; a
 // connection left inside a transaction, or whose file was replaced, is closed.
-// Idle connections hold no lock and never cross threads; a few per thread.
+// Idle connections hold no lock; one thread at a time uses a connection, handed
+// from thread to thread under the pool's lock; a few in all.
 Connection reusable_sqlite_connection(const std::filesystem::path& path);
 
 }  // namespace quilvane::database

@@ -171,6 +171,23 @@ TEST(SqliteConnections, AReusedConnectionCarriesNothingOver) {
     EXPECT_THROW(c->execute("SELECT 1"), DatabaseError);
 }
 
+// A worker thread's first operation takes the connection an earlier thread left idle
+// (each worker of the desktop is a new thread): a table only that connection sees
+// shows it.
+TEST(SqliteConnections, AnIdleConnectionServesTheNextThread) {
+    SqliteTestDatabase db;
+    init_db();
+    std::thread([] { get_connection()->execute("CREATE TEMP TABLE probe (x INTEGER)"); }).join();
+    std::int64_t seen = -1;
+    std::thread([&] {
+        Connection c = get_connection();
+        seen = (*c->execute("SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'probe'")
+                     .fetchone())[0]
+                   .as_int();
+    }).join();
+    EXPECT_EQ(seen, 1);
+}
+
 TEST(SqliteConnections, AFileReplacedUnderItsPathIsOpenedAnew) {
     SqliteTestDatabase db;
     init_db();
