@@ -523,7 +523,7 @@ bool TextLayout::edit_within_paragraph(std::u32string_view text, std::size_t at,
     if (pe - ps < kWindowMinimum || text.substr(at, inserted).find(U'\n') != text.npos) {
         return false;
     }
-    // Everything before the last quiet edge ahead of the change is as it was. The window
+    // Everything before the last quiet edge before the change is as it was. The window
     // starts at a line that starts at a quiet edge and whose first word ends before it, so
     // the lines above keep their breaks.
     std::size_t before = 0;
