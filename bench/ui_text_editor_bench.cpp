@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
     return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
         r.print_ratio("editor/Tk text (one line, 2000)", "editor_keystroke_one_line",
                       "tk_text_keystroke/2000");
-        r.print_ratio("editor/Tk text (one paragraph, 2000)", "editor_keystroke_one_paragraph",
-                      "tk_text_keystroke/2000");
         r.print_target("editor_keystroke_2000", "editor_keystroke_multi_line/2000",
+                       "tk_text_keystroke/2000", 2.0);
+        r.print_target("editor_keystroke_one_paragraph_2000", "editor_keystroke_one_paragraph",
                        "tk_text_keystroke/2000", 2.0);
         r.print_target("editor_keystroke_10000_vs_2000", "editor_keystroke_multi_line/10000",
                        "editor_keystroke_multi_line/2000", 1.3);

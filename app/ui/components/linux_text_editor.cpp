@@ -209,11 +209,7 @@ void LinuxTextEditor::bind_events() {
     });
     canvas_.bind("<Configure>", [this](tk::Event& e) {
         if (e.width == width_ && e.height == height_) return;
-        width_ = std::max(1, e.width);
-        height_ = std::max(1, e.height);
-        relayout();
-        keep_caret_visible();
-        redraw();
+        resized(e.width, e.height);
     });
 }
 
@@ -366,7 +362,13 @@ std::string LinuxTextEditor::text() const { return buffer_.utf8(); }
 void LinuxTextEditor::set_text(std::string_view text) {
     buffer_.set_text(to_code_points(line_breaks(text, options_.multiline)));
     relayout();
-    keep_caret_visible();
+    // Not shown yet, the canvas is a pixel high: following the caret there would leave
+    // the view at the last line.
+    if (options_.multiline && !canvas_.ismapped()) {
+        first_line_ = 0;
+    } else {
+        keep_caret_visible();
+    }
     redraw();
 }
 
@@ -450,11 +452,29 @@ void LinuxTextEditor::resize(int width, int height) {
     if (!canvas_.exists()) return;
     canvas_.configure({{"width", width}, {"height", height}});
     if (width == width_ && height == height_) return;
-    width_ = width;
-    height_ = height;
+    resized(width, height);
+}
+
+void LinuxTextEditor::resized(int width, int height) {
+    // A multi-line view keeps the caret in view only if it showed it: one filled before it
+    // was shown (a pixel high) starts at its first line, as it was filled.
+    const bool follow = !options_.multiline || caret_in_view();
+    width_ = std::max(1, width);
+    height_ = std::max(1, height);
     relayout();
-    keep_caret_visible();
+    if (options_.multiline) {
+        // No empty lines below text that fits.
+        const int last = std::max(0, static_cast<int>(layout_->lines().size()) - visible_lines());
+        first_line_ = std::clamp(first_line_, 0, last);
+    }
+    if (follow) keep_caret_visible();
     redraw();
+}
+
+bool LinuxTextEditor::caret_in_view() const {
+    if (!layout_) return false;
+    const int line = layout_->line_of(buffer_.caret());
+    return line >= first_line_ && line < first_line_ + visible_lines();
 }
 
 std::array<int, 4> LinuxTextEditor::screen_rect() const {

@@ -74,6 +74,9 @@ class LinuxTextEditor : public NativeTextControl {
     // Brings the layout up to the buffer: only the paragraphs of a single change, else all.
     void follow_edit();
     void keep_caret_visible();
+    // Takes a new size of the canvas.
+    void resized(int width, int height);
+    bool caret_in_view() const;
     void redraw();
     void restart_blink();
     int measure(const std::string& shown);

@@ -135,9 +135,10 @@ class TextLayout {
                const MeasureFunction& measure);
 
     // Follows an edit that replaced `removed` code points at `at` by `inserted` ones, now
-    // giving `text`: only the paragraphs the edit touched are laid out again, the lines
-    // after them move by the change in length. The result equals a layout made afresh
-    // from `text` with the same options and measure.
+    // giving `text`: only the paragraphs the edit touched are laid out again (inside a long
+    // wrapped paragraph, only the lines between the quiet edges around the change), the
+    // lines after them move by the change in length. The result equals a layout made
+    // afresh from `text` with the same options and measure.
     void edit(std::u32string_view text, std::size_t at, std::size_t removed, std::size_t inserted,
               const MeasureFunction& measure);
 
@@ -162,6 +163,16 @@ class TextLayout {
     int widest_line() const;
 
   private:
+    // A paragraph shorter than this is laid out whole after an edit.
+    static constexpr std::size_t kWindowMinimum = 128;
+    // Follows an edit inside one wrapped paragraph that stays one, laying out again only
+    // the lines around it; false when it cannot (the caller lays the paragraphs out).
+    bool edit_within_paragraph(std::u32string_view text, std::size_t at, std::size_t removed,
+                               std::size_t inserted, const MeasureFunction& measure,
+                               std::size_t first, std::size_t last);
+    // Puts `fresh` in place of lines [first, end) and moves the lines after by `delta`.
+    void replace_lines(std::size_t first, std::size_t end, std::vector<LayoutLine> fresh,
+                       std::size_t delta);
     // Lays out the whole paragraphs of `text` from `from` to `to` (the start of the first,
     // the end of the last) into `out`.
     void lay_out(std::u32string_view text, std::size_t from, std::size_t to,

@@ -306,6 +306,59 @@ TEST_F(Editor, TheCaretBlinksOnTheInjectedClock) {
     EXPECT_EQ(caret_state(), "normal");
 }
 
+// A multi-line field filled before it is shown (its canvas a pixel high) starts at its
+// first line once shown, and a resize leaves no empty lines below text that fits.
+TEST_F(Editor, AFieldFilledBeforeItIsShownStartsAtItsFirstLine) {
+    NativeTextOptions o;
+    o.multiline = true;
+    o.rtl = false;
+    o.justify = "left";
+    frame = tk::Widget::create(top, "frame", {{"width", 160}, {"height", 90}});
+    frame.pack_propagate(false);
+    editor = std::make_unique<LinuxTextEditor>(frame.path(), o, queues,
+                                               [](std::string_view) { return false; });
+    editor->set_text("one\ntwo\nthree\nfour\nfive\nsix\nseven\neight");
+    frame.pack();
+    tk::interp().update();
+    ASSERT_TRUE(editor->canvas().ismapped());
+    ASSERT_FALSE(editor->drawn_texts().empty());
+    EXPECT_EQ(editor->drawn_texts().front(), "one") << drawn();
+    // Scrolled to the end, then made tall enough for the whole text: all of it shows.
+    editor->scroll_lines(10);
+    EXPECT_NE(editor->drawn_texts().front(), "one");
+    editor->resize(160, 400);
+    tk::interp().update();
+    EXPECT_EQ(drawn(), "one|two|three|four|five|six|seven|eight|");
+    // Smaller again: the caret at the end stays in view, and so does one at the start.
+    editor->resize(160, 90);
+    tk::interp().update();
+    EXPECT_EQ(editor->drawn_texts().back(), "eight") << drawn();
+    editor->resize(160, 400);
+    tk::interp().call({"focus", "-force", editor->canvas().path()});
+    tk::interp().update();
+    key("Home", 4);
+    ASSERT_EQ(editor->selection().first, 0u);
+    editor->resize(160, 90);
+    tk::interp().update();
+    EXPECT_EQ(editor->drawn_texts().front(), "one") << drawn();
+}
+
+TEST_F(Editor, TheCaretBlinksOnTheInjectedClock) {
+    make({});
+    type("a");
+    // The caret is the last item drawn.
+    auto caret_state = [&] {
+        const std::string c = editor->canvas().path();
+        const auto items = tk::interp().split_list(tk::interp().call({c, "find", "all"}));
+        return tk::interp().call({c, "itemcget", items.back(), "-state"});
+    };
+    EXPECT_EQ(caret_state(), "normal");
+    scheduler->advance(530);
+    EXPECT_EQ(caret_state(), "hidden");
+    scheduler->advance(530);
+    EXPECT_EQ(caret_state(), "normal");
+}
+
 TEST_F(Editor, ContextMenuShowsTheModelAndReportsTheChoice) {
     make({});
     NativeContextMenu m;

@@ -385,5 +385,177 @@ TEST(TextLayoutEdits, MaskedTextFollowsItsEdits) {
     expect_same_layout(followed, TextLayout(buffer.text(), o, fixed_width), "removed");
 }
 
+// ---- edits inside one long paragraph ----
+
+// Inside a long wrapped paragraph an edit lays out again only a window of lines around it,
+// from and to quiet edges (a blank between two letters), and takes bidi levels from the
+// strong letters around it. After each edit of a table the result equals a layout made
+// afresh, at the window's edges and everywhere else; a counting measure shows that the
+// edits meant to stay local measured only a few graphemes.
+TEST(TextLayoutEdits, EditsInsideALongParagraphEqualALayoutMadeAfresh) {
+    const std::string salam = "\u0627\u0644\u0633\u0644\u0627\u0645";           // السلام
+    const std::string abdullah = "\u0639\u0628\u062F\u0627\u0644\u0644\u0647";  // عبدالله
+    const std::string kataba = "\u0643\u062A" + kBehFatha;                      // كتبَ
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::string flag = "\U0001F1EA\U0001F1EC";
+    std::string digits;
+    for (int i = 1; i <= 30; ++i) digits += std::to_string(i) + " ";
+    std::string words;
+    for (int i = 0; i < 6; ++i) {
+        words += kMeem + kHah + kMeem + kDal + " order " + abdullah + " 1250 " + salam + " Cairo " +
+                 kataba + " " + family + " " + flag + " shop ";
+    }
+    // Two texts: without brackets the levels come from the strong letters around the edit;
+    // with a bracket pair far apart they come from the whole paragraph.
+    const std::string plain_text = "first\n" + words + "tail " + digits + "end " + words + "\nlast";
+    const std::string bracket_text =
+        "first\ntail (" + kMeem + kHah + " " + digits + ") " + words + words + "\nlast";
+
+    struct Edit {
+        const char* name;
+        std::function<void(TextBuffer&)> apply;
+        bool local;  // expected to lay out only a few lines
+    };
+    auto find = [](const TextBuffer& b, const std::string& s, std::size_t from = 0) {
+        const auto i = b.text().find(to_code_points(s), from);
+        EXPECT_NE(i, std::u32string::npos) << s;
+        return i;
+    };
+    auto put = [](std::size_t at, std::string s) {
+        return [at, s](TextBuffer& b) {
+            b.set_caret(at);
+            b.replace_selection(to_code_points(s), TextBuffer::Edit::typing);
+        };
+    };
+    auto paragraph_start = [](const TextBuffer& b) { return b.text().find(U'\n') + 1; };
+    auto paragraph_end = [](const TextBuffer& b) {
+        return b.text().find(U'\n', b.text().find(U'\n') + 1);
+    };
+    const TextLayout* current = nullptr;
+    const std::vector<Edit> edits{
+        {"type at the paragraph's start", [&](TextBuffer& b) { put(paragraph_start(b), "x")(b); },
+         true},
+        {"erase at the paragraph's start",
+         [&](TextBuffer& b) {
+             b.set_caret(paragraph_start(b));
+             b.erase_forward();
+         },
+         true},
+        {"type in the middle of a Latin word",
+         [&](TextBuffer& b) { put(find(b, "Cairo", 300) + 2, "zz")(b); }, true},
+        {"erase a range in the middle",
+         [&](TextBuffer& b) {
+             const auto i = find(b, "order", 250);
+             b.select(i + 1, i + 4);
+             b.replace_selection(U"");
+         },
+         true},
+        {"type at the paragraph's end", [&](TextBuffer& b) { put(paragraph_end(b), " end")(b); },
+         true},
+        {"erase at the paragraph's end",
+         [&](TextBuffer& b) {
+             b.set_caret(paragraph_end(b));
+             b.erase_backward();
+         },
+         true},
+        {"a blank that makes a new break point",
+         [&](TextBuffer& b) { put(find(b, "shop", 200) + 2, " ")(b); }, true},
+        {"take away the blank a line wraps at",
+         [&](TextBuffer& b) {
+             b.set_caret(current->lines()[static_cast<std::size_t>(current->line_of(500))].start);
+             b.erase_backward();
+         },
+         true},
+        {"replace a range across a wrap",
+         [&](TextBuffer& b) {
+             const auto s = current->lines()[static_cast<std::size_t>(current->line_of(420))].start;
+             b.select(s - 3, s + 3);
+             b.replace_selection(U"q");
+         },
+         true},
+        {"join two Arabic words: the letters change form across the edge",
+         [&](TextBuffer& b) {
+             const auto i = find(b, abdullah + " 1250 " + salam, 150);
+             b.select(i + 7, i + 13);
+             b.replace_selection(U"");
+         },
+         true},
+        {"a letter before an Arabic word changes its first letter's form",
+         [&](TextBuffer& b) { put(find(b, abdullah, 400), kHah)(b); }, true},
+        {"Arabic typed into a Latin word",
+         [&](TextBuffer& b) { put(find(b, "order", 500) + 2, kMeem + kDal)(b); }, true},
+        {"Latin typed into an Arabic word",
+         [&](TextBuffer& b) { put(find(b, salam, 500) + 3, "ab")(b); }, true},
+        {"an Arabic letter before thirty numbers turns them Arabic",
+         [&](TextBuffer& b) { put(find(b, "tail ") + 5, kMeem + " ")(b); }, false},
+        {"and taken away again",
+         [&](TextBuffer& b) {
+             const auto i = find(b, "tail ") + 5;
+             b.select(i, i + 2);
+             b.replace_selection(U"");
+         },
+         false},
+        {"a mark on a letter", [&](TextBuffer& b) { put(find(b, abdullah, 600) + 1, "\u064E")(b); },
+         true},
+        {"backspace takes a letter with its mark",
+         [&](TextBuffer& b) {
+             b.set_caret(find(b, kataba, 600) + 4);
+             b.erase_backward();
+         },
+         true},
+        {"a joiner and an emoji grow a cluster",
+         [&](TextBuffer& b) { put(find(b, family, 700) + 5, "\u200D\U0001F466")(b); }, true},
+        {"backspace takes a whole flag",
+         [&](TextBuffer& b) {
+             b.set_caret(find(b, flag, 700) + 2);
+             b.erase_backward();
+         },
+         true},
+        {"paste many words in the middle",
+         [&](TextBuffer& b) { put(find(b, "1250", 300), words.substr(0, 120) + " ")(b); }, false},
+        {"take away several lines",
+         [&](TextBuffer& b) {
+             const auto i = find(b, "Cairo", 200);
+             b.select(i, i + 150);
+             b.replace_selection(U"");
+         },
+         false},
+        {"undo it", [](TextBuffer& b) { b.undo(); }, false},
+        {"redo it", [](TextBuffer& b) { b.redo(); }, false},
+    };
+    std::size_t measured = 0;
+    const MeasureFunction counting = [&](const std::string& s) {
+        ++measured;
+        return fixed_width(s);
+    };
+    for (const std::string* start : {&plain_text, &bracket_text}) {
+        for (bool rtl : {false, true}) {
+            LayoutOptions o;
+            o.rtl = rtl;
+            o.justify = rtl ? "right" : "left";
+            o.box_width = 90;
+            o.wrap = true;
+            TextBuffer buffer;
+            buffer.set_text(to_code_points(*start));
+            TextLayout followed(buffer.text(), o, counting);
+            for (const Edit& e : edits) {
+                const std::string step = std::string(e.name) + (rtl ? " (rtl" : " (ltr") +
+                                         (start == &plain_text ? ")" : ", brackets)");
+                const std::size_t before = buffer.revision();
+                current = &followed;
+                e.apply(buffer);
+                ASSERT_EQ(buffer.revision(), before + 1) << step;
+                const auto& c = buffer.last_change();
+                measured = 0;
+                followed.edit(buffer.text(), c.at, c.removed, c.inserted, counting);
+                if (e.local) {
+                    EXPECT_LT(measured, 200u) << step;
+                }
+                expect_same_layout(followed, TextLayout(buffer.text(), o, fixed_width), step);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::ui::components
