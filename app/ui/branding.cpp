@@ -1,7 +1,6 @@
 #include "app/ui/branding.hpp"
 
-#include <vips/vips8>
-
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,6 +12,7 @@
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/prescaled_images.hpp"
 #include "app/ui/tk/image.hpp"
 
 namespace quilvane::ui {
@@ -30,69 +30,57 @@ std::optional<std::filesystem::path>& logo_override() {
     return path;
 }
 
-// The logo file decoded once (sRGB with alpha, 8 bits, held in memory): every size
-// of every window is resized from it instead of reading and decoding the file again.
-struct DecodedLogo {
+// The logo file read once: the sizes the build made come from its bytes when they are
+// the shipped logo's; any other size or file is decoded once (through the image module)
+// and every size of every window resized from that.
+struct LoadedLogo {
     std::filesystem::path file;
-    vips::VImage image;
+    std::string bytes;
+    bool shipped = false;
+    std::optional<tk::RgbaImage> decoded;
 };
 
-std::optional<DecodedLogo>& decoded_logo() {
-    static std::optional<DecodedLogo> logo;
+std::optional<LoadedLogo>& loaded_logo() {
+    static std::optional<LoadedLogo> logo;
     return logo;
 }
 
-vips::VImage decoded(const std::filesystem::path& file) {
-    auto& logo = decoded_logo();
-    if (logo && logo->file == file) return logo->image;
-    try {
-        tk::start_image_library();
-    } catch (const tk::ImageError&) {
-        throw BrandImageError("The image library could not start.");
-    }
-    // Read once here: a load from the file would open it again for every loader's sniff
-    // and once more for the pixels.
+LoadedLogo& loaded(const std::filesystem::path& file) {
+    auto& logo = loaded_logo();
+    if (logo && logo->file == file) return *logo;
     std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.is_open() || bytes.empty()) throw BrandImageError("The brand logo could not be read.");
-    vips::VImage image = vips::VImage::new_from_buffer(
-        bytes.data(), bytes.size(), "",
-        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    if (static_cast<long long>(image.width()) * image.height() > kMaxLogoPixels) {
+    const bool shipped = bytes == prescaled::logo_source();
+    logo = LoadedLogo{file, std::move(bytes), shipped, std::nullopt};
+    return *logo;
+}
+
+const tk::RgbaImage& decoded(LoadedLogo& logo) {
+    if (logo.decoded) return *logo.decoded;
+    try {
+        logo.decoded = tk::decode_brand_logo(logo.bytes, kMaxLogoPixels);
+    } catch (const tk::ImageTooLarge&) {
         throw BrandImageError("The brand logo is too large.");
+    } catch (const tk::ImageError&) {
+        throw BrandImageError("The brand logo could not be read.");
     }
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (!image.has_alpha()) image = image.bandjoin_const({255});
-    // In memory before `bytes`, which the load reads from, goes.
-    image = image.cast(VIPS_FORMAT_UCHAR).copy_memory();
-    logo = DecodedLogo{file, image};
-    return image;
+    return *logo.decoded;
 }
 
 // RGBA pixels of the logo at size x size, Lanczos3 resampled.
 std::vector<std::uint8_t> logo_pixels(const std::filesystem::path& file, int size) {
+    LoadedLogo& logo = loaded(file);
+    if (logo.shipped) {
+        for (const prescaled::SizedLogo& made : prescaled::logo_sizes()) {
+            if (made.size != size) continue;
+            return {made.image.rgba, made.image.rgba + static_cast<std::size_t>(size) * size * 4};
+        }
+    }
     try {
-        vips::VImage image = decoded(file);
-        image = image.resize(static_cast<double>(size) / image.width(),
-                             vips::VImage::option()
-                                 ->set("vscale", static_cast<double>(size) / image.height())
-                                 ->set("kernel", VIPS_KERNEL_LANCZOS3));
-        // Rounding can leave a pixel more or less; pad or cut to the exact size.
-        if (image.width() != size || image.height() != size) {
-            image = image.embed(0, 0, size, size,
-                                vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-        }
-        std::size_t length = 0;
-        void* raw = image.write_to_memory(&length);
-        std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(raw),
-                                         static_cast<std::uint8_t*>(raw) + length);
-        g_free(raw);
-        if (pixels.size() != static_cast<std::size_t>(size) * size * 4) {
-            throw BrandImageError("The brand logo could not be decoded.");
-        }
-        return pixels;
-    } catch (const vips::VError&) {
-        throw BrandImageError("The brand logo could not be read.");
+        return tk::resize_brand_logo(decoded(logo), size).rgba;
+    } catch (const tk::ImageError&) {
+        throw BrandImageError("The brand logo could not be decoded.");
     }
 }
 
@@ -104,7 +92,7 @@ std::filesystem::path brand_logo_file() {
 
 void set_brand_logo_file(std::optional<std::filesystem::path> path) {
     logo_override() = std::move(path);
-    decoded_logo().reset();
+    loaded_logo().reset();
 }
 
 std::shared_ptr<tk::Photo> brand_photo(const tk::Widget& master, int size) {

@@ -1,7 +1,5 @@
 #include "app/ui/shell.hpp"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -21,6 +19,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/notification_center.hpp"
+#include "app/ui/prescaled_images.hpp"
 #include "app/ui/tk/image.hpp"
 #include "app/ui/tk/post.hpp"
 
@@ -49,8 +48,6 @@ std::string store_name_text(const Record& value) {
     return text::upper(value.is_string() ? value.get<std::string>() : value.dump());
 }
 
-void ensure_vips() { tk::start_image_library(); }
-
 }  // namespace
 
 std::string badge_text(long long count) { return count > 99 ? "99+" : std::to_string(count); }
@@ -61,57 +58,19 @@ int badge_font_pixels(const std::string& text) {
 }
 
 std::vector<std::uint8_t> render_notification_badge(const std::string& value, int& side) {
-    constexpr int kScale = 4;
-    constexpr int kBig = NOTIFICATION_BADGE_SIZE * kScale;
-    ensure_vips();
-    tk::RgbaImage canvas{kBig, kBig, std::vector<std::uint8_t>(kBig * kBig * 4, 0)};
-    // The circle's box runs from 4 to 75 inclusive; 4x4 samples per pixel smooth its edge.
-    const double centre = (4.0 + 76.0) / 2.0;
-    const double radius = (76.0 - 4.0) / 2.0;
-    for (int y = 0; y < kBig; ++y) {
-        for (int x = 0; x < kBig; ++x) {
-            int inside = 0;
-            for (int sy = 0; sy < 4; ++sy) {
-                for (int sx = 0; sx < 4; ++sx) {
-                    const double dx = x + (sx + 0.5) / 4.0 - centre;
-                    const double dy = y + (sy + 0.5) / 4.0 - centre;
-                    if (dx * dx + dy * dy <= radius * radius) ++inside;
-                }
-            }
-            std::uint8_t* p = &canvas.rgba[(y * kBig + x) * 4];
-            p[0] = 0xDC, p[1] = 0x26, p[2] = 0x26;
-            p[3] = static_cast<std::uint8_t>(inside * 255 / 16);
+    const int font_pixels = badge_font_pixels(value);
+    // The counts the shell shows were drawn at build time; anything else is drawn now.
+    for (const prescaled::Badge& made : prescaled::badges()) {
+        if (made.text != value || made.font_pixels != font_pixels ||
+            made.image.width != NOTIFICATION_BADGE_SIZE) {
+            continue;
         }
+        side = made.image.width;
+        return {made.image.rgba, made.image.rgba + static_cast<std::size_t>(side) * side * 4};
     }
-    if (!value.empty()) {
-        // A text mask at the badge's pixel size (72 dpi: a point is a pixel), centred by
-        // its own box and lifted by 0.15 x the scale.
-        const std::string font = "DejaVu Sans Bold " + std::to_string(badge_font_pixels(value));
-        vips::VImage mask = vips::VImage::text(
-            value.c_str(), vips::VImage::option()->set("font", font.c_str())->set("dpi", 72));
-        mask = mask.cast(VIPS_FORMAT_UCHAR);
-        const int w = mask.width();
-        const int h = mask.height();
-        std::size_t size = 0;
-        auto* bytes = static_cast<std::uint8_t*>(mask.write_to_memory(&size));
-        const int left = static_cast<int>(std::lround((kBig - w) / 2.0));
-        const int top = static_cast<int>(std::lround((kBig - h) / 2.0 - 0.15 * kScale));
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const int cx = left + x, cy = top + y;
-                if (cx < 0 || cy < 0 || cx >= kBig || cy >= kBig) continue;
-                const int a = bytes[y * w + x];
-                std::uint8_t* p = &canvas.rgba[(cy * kBig + cx) * 4];
-                for (int c = 0; c < 3; ++c)
-                    p[c] = static_cast<std::uint8_t>((255 * a + p[c] * (255 - a)) / 255);
-                p[3] = static_cast<std::uint8_t>(std::max<int>(p[3], a));
-            }
-        }
-        g_free(bytes);
-    }
-    tk::RgbaImage small = tk::fit_within(canvas, NOTIFICATION_BADGE_SIZE);
-    side = small.width;
-    return std::move(small.rgba);
+    tk::RgbaImage badge = tk::render_badge(value, font_pixels, NOTIFICATION_BADGE_SIZE);
+    side = badge.width;
+    return std::move(badge.rgba);
 }
 
 struct Shell::State : std::enable_shared_from_this<Shell::State> {

@@ -1,112 +1,104 @@
 #include "app/ui/tk/image.hpp"
 
-#include <vips/vips8>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+
+#include "app/ui/tk/image_module.hpp"
 
 namespace quilvane::ui::tk {
 namespace {
 
-// libvips loads its modules from VIPSHOME/lib/vips-modules-<version>; a prefix that
-// holds none leaves only the built-in loaders.
-constexpr const char* kPrefixWithoutModules = "/nonexistent/quilvane-image-library";
+namespace fs = std::filesystem;
 
-void ensure_vips() { start_image_library(); }
-
-void check_size(const vips::VImage& header, std::int64_t max_pixels) {
-    const auto pixels =
-        static_cast<std::int64_t>(header.width()) * static_cast<std::int64_t>(header.height());
-    if (pixels > max_pixels) throw ImageTooLarge("The image is too large to show.");
+// Beside the program first (an installed desktop and every program of a build); then the
+// build folder, for programs built elsewhere in it.
+std::vector<fs::path> module_candidates() {
+    std::vector<fs::path> places;
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) places.push_back(program.parent_path() / image_module::kFileName);
+#ifdef QUILVANE_IMAGE_MODULE_DIR
+    places.push_back(fs::path(QUILVANE_IMAGE_MODULE_DIR) / image_module::kFileName);
+#endif
+    return places;
 }
 
-// Upright, 8-bit sRGB with alpha, copied out of libvips.
-RgbaImage to_rgba(vips::VImage image) {
-    image = image.autorot();
-    if (image.interpretation() != VIPS_INTERPRETATION_sRGB) {
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    }
-    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    if (!image.has_alpha()) image = image.bandjoin_const({255});
-    if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
-    size_t size = 0;
-    void* data = image.write_to_memory(&size);
+const image_module::Functions& module() {
+    static std::once_flag once;
+    static const image_module::Functions* functions = nullptr;
+    static std::string failure;
+    std::call_once(once, [] {
+        std::string tried;
+        for (const fs::path& place : module_candidates()) {
+            std::error_code ec;
+            if (!fs::exists(place, ec)) {
+                tried += "\n  " + place.string() + ": not found";
+                continue;
+            }
+            void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                const char* why = ::dlerror();
+                tried += "\n  " + place.string() + ": " + (why ? why : "cannot be loaded");
+                continue;
+            }
+            auto entry =
+                reinterpret_cast<QuilvaneImageEntry>(::dlsym(handle, image_module::kEntryPoint));
+            functions = entry ? entry(image_module::kVersion) : nullptr;
+            if (functions != nullptr) return;
+            tried += "\n  " + place.string() + ": not the image module of this build";
+        }
+        failure = "The image library could not be loaded:" + tried;
+    });
+    if (functions == nullptr) throw ImageError(failure);
+    return *functions;
+}
+
+RgbaImage from_pixels(image_module::Pixels&& pixels) {
     RgbaImage out;
-    out.width = image.width();
-    out.height = image.height();
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out.rgba.assign(bytes, bytes + size);
-    g_free(data);
-    if (out.rgba.size() != static_cast<size_t>(out.width) * out.height * 4) {
+    out.width = pixels.width;
+    out.height = pixels.height;
+    out.rgba = std::move(pixels.data);
+    if (pixels.bands != 4 || out.rgba.size() != static_cast<size_t>(out.width) * out.height * 4) {
         throw ImageError("The image could not be read.");
     }
     return out;
 }
 
-vips::VOption* load_options(VipsAccess access = VIPS_ACCESS_SEQUENTIAL) {
-    // A truncated file is an error, not a picture with a grey tail.
-    return vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+image_module::Pixels to_pixels(const RgbaImage& image) {
+    return {image.width, image.height, 4, image.rgba};
 }
 
-// Whether the picture must be turned or flipped upright. Rows then come out of order,
-// which a streamed (sequential) load refuses once the picture outgrows its small buffer.
-bool needs_turning(const vips::VImage& header) {
-    if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return false;
-    return header.get_int(VIPS_META_ORIENTATION) > 1;
+RgbaImage decoded(int status, image_module::Pixels&& pixels) {
+    if (status == image_module::kTooLarge) throw ImageTooLarge("The image is too large to show.");
+    if (status != image_module::kOk) throw ImageError("The image could not be read.");
+    return from_pixels(std::move(pixels));
 }
 
 }  // namespace
 
 void start_image_library() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::setenv("VIPSHOME", kPrefixWithoutModules, 0);
-        if (VIPS_INIT("quilvane") != 0) throw ImageError("The image library could not start.");
-        // Loads from memory are cached by the buffer's address: a later picture at the
-        // same address could come back as the earlier one. Decoding is never repeated on
-        // purpose here, so the cache buys nothing.
-        vips_cache_set_max(0);
-        // Pictures are decoded one per worker thread (the product photos run four at
-        // once); libvips's own pool would add a thread per core to each decode, each
-        // keeping buffers of its own, which more than doubled the memory of 200 photos.
-        vips_concurrency_set(1);
-    });
+    if (module().start() != image_module::kOk) {
+        throw ImageError("The image library could not start.");
+    }
 }
 
 RgbaImage decode_image_file(const std::string& file, std::int64_t max_pixels) {
-    ensure_vips();
-    try {
-        const vips::VImage header = vips::VImage::new_from_file(file.c_str(), load_options());
-        check_size(header, max_pixels);
-        if (needs_turning(header)) {
-            return to_rgba(
-                vips::VImage::new_from_file(file.c_str(), load_options(VIPS_ACCESS_RANDOM)));
-        }
-        return to_rgba(header);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        throw ImageError("The image could not be read.");
-    }
+    start_image_library();
+    image_module::Pixels pixels;
+    const int status = module().decode_file(file.c_str(), max_pixels, &pixels);
+    return decoded(status, std::move(pixels));
 }
 
 RgbaImage decode_image(std::string_view bytes, std::int64_t max_pixels) {
-    ensure_vips();
+    start_image_library();
     if (bytes.empty()) throw ImageError("The image could not be read.");
-    try {
-        const vips::VImage header =
-            vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", load_options());
-        check_size(header, max_pixels);
-        if (needs_turning(header)) {
-            return to_rgba(vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                                         load_options(VIPS_ACCESS_RANDOM)));
-        }
-        return to_rgba(header);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        throw ImageError("The image could not be read.");
-    }
+    image_module::Pixels pixels;
+    const int status = module().decode_bytes(bytes.data(), bytes.size(), max_pixels, &pixels);
+    return decoded(status, std::move(pixels));
 }
 
 RgbaImage fit_within(const RgbaImage& image, int side) {
@@ -117,34 +109,44 @@ RgbaImage fit_within(const RgbaImage& image, int side) {
     }
     const int longest = std::max(image.width, image.height);
     if (longest <= side) return image;
-    ensure_vips();
+    start_image_library();
     const double scale = static_cast<double>(side) / longest;
     const int width = std::max(1, static_cast<int>(std::lround(image.width * scale)));
     const int height = std::max(1, static_cast<int>(std::lround(image.height * scale)));
-    try {
-        vips::VImage in = vips::VImage::new_from_memory(
-            const_cast<std::uint8_t*>(image.rgba.data()), image.rgba.size(), image.width,
-            image.height, 4, VIPS_FORMAT_UCHAR);
-        in = in.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-        // Premultiplied, so transparent pixels lend no colour to the edges they blur into.
-        vips::VImage out =
-            in.premultiply()
-                .resize(static_cast<double>(width) / image.width,
-                        vips::VImage::option()
-                            ->set("vscale", static_cast<double>(height) / image.height)
-                            ->set("kernel", VIPS_KERNEL_LANCZOS3))
-                .unpremultiply()
-                .cast(VIPS_FORMAT_UCHAR);
-        // Rounding inside resize can leave a pixel more or less: cut or pad to the size.
-        if (out.width() != width || out.height() != height) {
-            out = out.embed(0, 0, width, height,
-                            vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-        }
-        return to_rgba(out);
-    } catch (const vips::VError&) {
-        vips_error_clear();
+    const image_module::Pixels in = to_pixels(image);
+    image_module::Pixels out;
+    if (module().fit(&in, width, height, &out) != image_module::kOk) {
         throw ImageError("The image could not be resized.");
     }
+    return from_pixels(std::move(out));
+}
+
+RgbaImage decode_brand_logo(std::string_view bytes, std::int64_t max_pixels) {
+    start_image_library();
+    if (bytes.empty()) throw ImageError("The image could not be read.");
+    image_module::Pixels pixels;
+    const int status = module().decode_logo(bytes.data(), bytes.size(), max_pixels, &pixels);
+    return decoded(status, std::move(pixels));
+}
+
+RgbaImage resize_brand_logo(const RgbaImage& logo, int size) {
+    if (size <= 0) throw ImageError("The size to fit must be positive.");
+    start_image_library();
+    const image_module::Pixels in = to_pixels(logo);
+    image_module::Pixels out;
+    if (module().resize_logo(&in, size, &out) != image_module::kOk) {
+        throw ImageError("The image could not be resized.");
+    }
+    return from_pixels(std::move(out));
+}
+
+RgbaImage render_badge(const std::string& text, int font_pixels, int side) {
+    start_image_library();
+    image_module::Pixels out;
+    if (module().badge(text.c_str(), font_pixels, side, &out) != image_module::kOk) {
+        throw ImageError("The badge could not be drawn.");
+    }
+    return from_pixels(std::move(out));
 }
 
 }  // namespace quilvane::ui::tk

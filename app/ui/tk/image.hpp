@@ -1,7 +1,9 @@
 #pragma once
-// Decoding pictures for the desktop through libvips. Safe on any thread (no toolkit
-// call), so photos are decoded on workers and only `Photo::from_rgba` runs on the UI
-// thread. Every decode is capped in pixels, so a small file cannot claim gigabytes.
+// Decoding pictures for the desktop through libvips, which lives in the image module
+// (image_module.hpp) loaded on the first call here; when it cannot be loaded, each call
+// throws ImageError naming the places tried. Safe on any thread (no toolkit call), so
+// photos are decoded on workers and only `Photo::from_rgba` runs on the UI thread. Every
+// decode is capped in pixels, so a small file cannot claim gigabytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,12 +18,12 @@ QUILVANE_ERROR_KIND(ImageError, Error);
 // A picture with more pixels than the cap allows; refused before it is decoded.
 QUILVANE_ERROR_KIND(ImageTooLarge, ImageError);
 
-// Starts libvips once per process, one thread per operation (callers bring their own
-// workers), with its built-in loaders (JPEG and PNG, all the desktop reads) but without its
-// optional loader modules (PDF, HEIF, JPEG XL, slides, ImageMagick), whose libraries cost tens of
-// milliseconds and megabytes at start-up; a VIPSHOME the environment sets is kept. Its operation
-// cache is off (see image.cpp). Throws ImageError when the library cannot start. Safe on any
-// thread.
+// Loads the image module and starts libvips once per process, one thread per operation (callers
+// bring their own workers), with its built-in loaders (JPEG and PNG, all the desktop reads) but
+// without its optional loader modules (PDF, HEIF, JPEG XL, slides, ImageMagick), whose libraries
+// cost tens of milliseconds and megabytes at start-up; a VIPSHOME the environment sets is kept. Its
+// operation cache is off (see the module). Throws ImageError when the library cannot start. Safe on
+// any thread.
 void start_image_library();
 
 // The default cap on decoded pixels (width times height).
@@ -42,5 +44,14 @@ RgbaImage decode_image(std::string_view bytes, std::int64_t max_pixels = kMaxDec
 // A copy shrunk to fit within `side` by `side` pixels, proportions kept (each side at
 // least 1), with Lanczos resampling; never enlarged. `side` must be positive.
 RgbaImage fit_within(const RgbaImage& image, int side);
+
+// The brand logo's file as sRGB with alpha, as stored (no orientation applied); throws
+// ImageTooLarge past `max_pixels`, ImageError when it cannot be read.
+RgbaImage decode_brand_logo(std::string_view bytes, std::int64_t max_pixels);
+// The decoded logo at exactly `size` by `size` (Lanczos3).
+RgbaImage resize_brand_logo(const RgbaImage& logo, int size);
+// A red notification badge of `side` pixels holding `text` (may be empty) in DejaVu Sans
+// Bold of `font_pixels`, drawn four times larger and reduced with Lanczos resampling.
+RgbaImage render_badge(const std::string& text, int font_pixels, int side);
 
 }  // namespace quilvane::ui::tk

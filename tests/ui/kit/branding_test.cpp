@@ -5,10 +5,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
+#include "app/ui/prescaled_images.hpp"
+#include "app/ui/tk/image.hpp"
+#include "tests/desktop_support/image_module_probe.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::ui {
@@ -87,8 +91,42 @@ TEST_F(BrandingTest, TheFileIsDecodedOnceForEverySizeAndWindow) {
     third.destroy();
 }
 
+// The sizes the program carries are what the image library makes of the shipped logo,
+// and showing them (labels and the window icon) loads no image library.
+TEST_F(BrandingTest, TheCarriedSizesAreTheImageLibrarysAndNeedNoModule) {
+    const bool loaded_before = test::image_module_loaded();
+    std::ifstream in(brand_logo_file(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes, prescaled::logo_source()) << "the build made its sizes from this logo";
+    ASSERT_FALSE(prescaled::logo_sizes().empty());
+    for (int size : {40, 42, 50, 54, 64, 72}) brand_photo(top_, size);
+    EXPECT_TRUE(apply_window_brand(top_));
+    logo_label(top_, 40);
+    if (!loaded_before) {
+        EXPECT_FALSE(test::image_module_loaded());
+    }
+
+    const tk::RgbaImage logo = tk::decode_brand_logo(bytes, 4096LL * 4096LL);
+    for (const prescaled::SizedLogo& made : prescaled::logo_sizes()) {
+        SCOPED_TRACE(made.size);
+        const tk::RgbaImage resized = tk::resize_brand_logo(logo, made.size);
+        ASSERT_EQ(resized.width, made.size);
+        const std::vector<std::uint8_t> carried(
+            made.image.rgba, made.image.rgba + static_cast<std::size_t>(made.size) * made.size * 4);
+        EXPECT_EQ(carried, resized.rgba);
+        // The photo shows exactly those pixels.
+        const auto photo = brand_photo(top_, made.size);
+        const std::string mid = tk::interp().call({photo->name(), "get", made.size / 2, 3});
+        const std::uint8_t* p = &carried[(3 * made.size + made.size / 2) * 4];
+        EXPECT_EQ(mid,
+                  std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]));
+    }
+    EXPECT_TRUE(test::image_module_loaded());
+}
+
 TEST_F(BrandingTest, TheImageLibraryStartsWithItsOwnLoadersOnly) {
-    ASSERT_NE(brand_photo(top_, 40), nullptr);
+    // A size the build did not make, so the logo goes through the image library.
+    ASSERT_NE(brand_photo(top_, 41), nullptr);
     for (const char* built_in : {"pngload_buffer", "jpegload_buffer", "pngload", "jpegload"}) {
         EXPECT_NE(vips_type_find("VipsOperation", built_in), 0u) << built_in;
     }

@@ -7,7 +7,10 @@
 
 #include "app/ui/design_system.hpp"
 #include "app/ui/notification_center.hpp"
+#include "app/ui/prescaled_images.hpp"
 #include "app/ui/shell.hpp"
+#include "app/ui/tk/image.hpp"
+#include "tests/desktop_support/image_module_probe.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::test {
@@ -43,6 +46,36 @@ TEST(ShellBadges, TheImageIsARedDiscWithWhiteTextAtTwentyPixels) {
         for (int x = 6; x < 14; ++x) whiteish += at(x, y)[1] > 150;
     }
     EXPECT_GT(whiteish, 3);
+}
+
+// The badges carried by the program are the ones the image library draws, for every
+// text a count can give, and showing them loads no image library.
+TEST(ShellBadges, EveryCountsBadgeIsCarriedAsTheImageLibraryDrawsIt) {
+    const bool loaded_before = image_module_loaded();
+    std::vector<std::vector<std::uint8_t>> shown;
+    for (long long count = 1; count <= 100; ++count) {
+        int side = 0;
+        shown.push_back(ui::render_notification_badge(ui::badge_text(count), side));
+        ASSERT_EQ(side, ui::NOTIFICATION_BADGE_SIZE) << count;
+    }
+    if (!loaded_before) {
+        EXPECT_FALSE(image_module_loaded());
+    }
+    ASSERT_EQ(ui::prescaled::badges().size(), 100u);
+    for (long long count = 1; count <= 100; ++count) {
+        SCOPED_TRACE(count);
+        const std::string text = ui::badge_text(count);
+        const ui::tk::RgbaImage drawn =
+            ui::tk::render_badge(text, ui::badge_font_pixels(text), ui::NOTIFICATION_BADGE_SIZE);
+        EXPECT_EQ(drawn.width, ui::NOTIFICATION_BADGE_SIZE);
+        EXPECT_EQ(shown[count - 1], drawn.rgba);
+    }
+    EXPECT_TRUE(image_module_loaded());
+    // A text the build did not draw is drawn now.
+    int side = 0;
+    EXPECT_EQ(
+        ui::render_notification_badge("", side),
+        ui::tk::render_badge("", ui::badge_font_pixels(""), ui::NOTIFICATION_BADGE_SIZE).rgba);
 }
 
 TEST(NotificationCenterPlacement, MirrorsAndClampsToTheScreen) {
