@@ -63,7 +63,10 @@ TEST_P(PageTable, EachRegisteredPageIsBuiltFromTheContextTheShellHandsIt) {
             ASSERT_NE(page, nullptr) << entry.key;
             EXPECT_EQ(page->frame().parent(), made.content());
             EXPECT_TRUE(page->frame().ismapped()) << entry.key;
-            EXPECT_EQ(page->frame().children().front().cget("text"), ui::tr(entry.key));
+            // A page not built yet is its title stand-in.
+            if (built_pages().count(entry.key) == 0) {
+                EXPECT_EQ(page->frame().children().front().cget("text"), ui::tr(entry.key));
+            }
         }
         ASSERT_EQ(seen.size(), 10u);
         for (const ui::PageContext& context : seen) {

@@ -358,6 +358,7 @@ TEST_P(ShellTest, TheStandInPagesShowTheirTitle) {
         made.show_page(entry.key);
         const auto children = made.page(entry.key)->frame().children();
         ASSERT_FALSE(children.empty());
+        if (built_pages().count(entry.key)) continue;
         EXPECT_EQ(children.front().cget("text"), entry.key);
     }
 }

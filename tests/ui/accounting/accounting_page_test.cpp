@@ -1,0 +1,244 @@
+// The Accounting page over the in-process client: its load of the seeded store, the
+// loading mark that drops a refresh (also the one after adding or deleting an
+// expense), adding and deleting expenses, and failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/ui/accounting/accounting_fixture.hpp"
+
+namespace quilvane::testing {
+namespace {
+
+using AccountingPage = AccountingPageTest;
+
+TEST_P(AccountingPage, ShowsTheSeededStoreInItsCurrencyAndCountsTheOthers) {
+    set_cost(400.0);
+    const std::int64_t big = shipped_order(1250.0, 2);  // 2,500.00 EGP
+    order_in("EGP", 300.0);
+    order_in("USD", 40.0);
+    order_in("usd", 15.0);
+    const Record returned = add_return(big, 1, "Wrong size");
+    add_expense("Rent", 1500.0, "2026-05-01", "May rent");
+    add_expense("Packaging", 120.25, "2026-05-03");
+
+    ui::AccountingTab& made = build();
+    const auto& v = made.views();
+    EXPECT_FALSE(made.loading());
+    EXPECT_EQ(text(v.notice), "2 order(s) in a different currency were excluded from this report.");
+    EXPECT_EQ(text(v.indicator_values[0]), "2");  // the two EGP orders
+    const Record summary = accounting->get_summary(token, store_id);
+    EXPECT_EQ(text(v.stage_values[0]), ui::accounting_money(summary["net_sales"], "EGP"));
+    EXPECT_EQ(text(v.result_value), ui::accounting_money(summary["net_profit"], "EGP"));
+    EXPECT_NE(text(v.stage_values[0]).find(','), std::string::npos);  // thousands
+    EXPECT_EQ(made.expenses().row_ids().size(), 2u);
+    const std::string newest = made.expenses().row_ids().front();
+    EXPECT_EQ(cells(made.expenses(), newest),
+              (std::vector<std::string>{"2026-05-03", "Packaging", "\u2014", "120.25 EGP"}));
+    const std::string return_id = std::to_string(returned["return_id"].get<std::int64_t>());
+    EXPECT_EQ(made.returns().row_ids(), std::vector<std::string>{return_id});
+    const std::vector<std::string> row = cells(made.returns(), return_id);
+    EXPECT_EQ(row[1], std::to_string(big));
+    EXPECT_EQ(row[3], "1");
+    EXPECT_EQ(row[4], "1,250.00 EGP");
+    EXPECT_EQ(row[5], "Yes");
+    EXPECT_EQ(row[6], "Wrong size");
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_P(AccountingPage, ARefreshDuringALoadIsDroppedAlsoAfterAddingOrDeletingAnExpense) {
+    const Record kept = add_expense("Rent", 100.0, "2026-05-01");
+    ui::components::InlineWorkers inline_workers;  // the load's answer waits for the loop
+    ui::AccountingTab& made = build(false);
+    EXPECT_TRUE(made.loading());
+    EXPECT_TRUE(made.views().refresh_button.is_loading());
+    EXPECT_EQ(made.views().refresh_button.cget("text").find("  Refreshing..."), 3u);
+
+    made.refresh();  // dropped: the answer that comes is the first load's
+    made.open_add_expense();
+    made.set_dialog_text(1, "Ads");
+    made.set_dialog_text(3, "40");
+    made.save_expense();  // saved, and its refresh dropped
+    EXPECT_FALSE(made.views().dialog.valid());
+    EXPECT_EQ(expense_rows(), 2);
+    settle();
+    EXPECT_FALSE(made.loading());
+    EXPECT_FALSE(made.views().refresh_button.is_loading());
+    EXPECT_EQ(made.views().refresh_button.cget("text"), "Refresh");
+    EXPECT_EQ(made.expenses().row_ids(),
+              std::vector<std::string>{std::to_string(kept["id"].get<std::int64_t>())});
+
+    made.refresh();
+    settle();
+    EXPECT_EQ(made.expenses().row_ids().size(), 2u);
+
+    // Deleting while a load runs: the row goes from the store, the page keeps the
+    // figures of the load that was running.
+    made.refresh();
+    ASSERT_TRUE(made.loading());
+    ASSERT_TRUE(made.expenses().select(std::to_string(kept["id"].get<std::int64_t>())));
+    made.delete_selected_expense();
+    EXPECT_EQ(expense_rows(), 1);
+    settle();
+    EXPECT_EQ(made.expenses().row_ids().size(), 2u);
+    made.refresh();
+    settle();
+    EXPECT_EQ(made.expenses().row_ids().size(), 1u);
+}
+
+TEST_P(AccountingPage, AddingAnExpenseSendsWhatWasTypedWithANewRequestIdEachClick) {
+    ui::AccountingTab& made = build();
+    made.open_add_expense();
+    ASSERT_TRUE(made.views().dialog.exists());
+    const std::string today = made.dialog_text(0);
+    ASSERT_EQ(today.size(), 10u);
+    EXPECT_EQ(today[4], '-');
+    EXPECT_EQ(made.views().dialog.title(), "Add expense");
+    EXPECT_EQ(ui::tk::Widget(made.views().dialog).wm("resizable"), "0 0");
+
+    struct Typed {
+        const char* name;
+        std::string category, amount, date;
+        const char* message;  // empty: saved
+    };
+    const std::vector<Typed> refused{
+        {"no category", "", "10", "2026-05-01", "A required value is missing."},
+        {"inf", "Ads", "inf", "2026-05-01", "Expense amount must be a valid amount."},
+        {"nan", "Ads", "nan", "2026-05-01", "Expense amount must be a valid amount."},
+        {"negative", "Ads", "-5", "2026-05-01", "Expense amount cannot be negative."},
+        {"bad date", "Ads", "5", "01/05/2026", "Expense date must use YYYY-MM-DD."},
+    };
+    for (const Typed& t : refused) {
+        SCOPED_TRACE(t.name);
+        boxes->shown.clear();
+        made.set_dialog_text(0, t.date);
+        made.set_dialog_text(1, t.category);
+        made.set_dialog_text(3, t.amount);
+        made.save_expense();
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].kind, "error");
+        EXPECT_EQ(boxes->shown[0].title, "Cannot add expense");
+        EXPECT_EQ(boxes->shown[0].message, t.message);
+        // The dialog stays with its input.
+        ASSERT_TRUE(made.views().dialog.valid() && made.views().dialog.exists());
+        EXPECT_EQ(made.dialog_text(3), t.amount);
+        EXPECT_EQ(made.dialog_text(1), t.category);
+    }
+    EXPECT_EQ(expense_rows(), 0);
+
+    // Arabic-Indic digits in the amount and the date read as their values.
+    made.set_dialog_text(0, "\u0662\u0660\u0662\u0666-\u0660\u0665-\u0660\u0661");
+    made.set_dialog_text(1, "Ads");
+    made.set_dialog_text(2, "Spring campaign");
+    made.set_dialog_text(3, "\u0661\u0665\u0660.\u0665");
+    made.save_expense();
+    EXPECT_FALSE(made.views().dialog.valid());
+    settle();
+    ASSERT_EQ(made.expenses().row_ids().size(), 1u);
+    EXPECT_EQ(cells(made.expenses(), made.expenses().row_ids().front()),
+              (std::vector<std::string>{"2026-05-01", "Ads", "Spring campaign", "150.50 EGP"}));
+
+    // The same input saved twice is two expenses: every click has its own request id.
+    for (int i = 0; i < 2; ++i) {
+        made.open_add_expense();
+        made.set_dialog_text(1, "Rent");
+        made.set_dialog_text(3, "1000");
+        made.save_expense();
+        settle();
+    }
+    EXPECT_EQ(expense_rows(), 3);
+    EXPECT_EQ(made.expenses().row_ids().size(), 3u);
+}
+
+TEST_P(AccountingPage, DeletingAsksForASelectionThenConfirmation) {
+    const Record first = add_expense("Rent", 100.0, "2026-05-01");
+    const Record second = add_expense("Ads", 50.0, "2026-05-02");
+    ui::AccountingTab& made = build();
+
+    made.delete_selected_expense();
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].kind, "info");
+    EXPECT_EQ(boxes->shown[0].title, "Expenses");
+    EXPECT_EQ(boxes->shown[0].message, "Select an expense first.");
+    EXPECT_EQ(boxes->questions, 0);
+    EXPECT_EQ(expense_rows(), 2);
+
+    const std::string id = std::to_string(first["id"].get<std::int64_t>());
+    ASSERT_TRUE(made.expenses().select(id));
+    boxes->answer = false;
+    made.delete_selected_expense();
+    EXPECT_EQ(boxes->questions, 1);
+    EXPECT_EQ(boxes->shown.back().title, "Delete expense");
+    EXPECT_EQ(boxes->shown.back().message, "Delete the selected expense? This cannot be undone.");
+    EXPECT_EQ(expense_rows(), 2);
+
+    boxes->answer = true;
+    made.delete_selected_expense();
+    settle();
+    EXPECT_EQ(expense_rows(), 1);
+    EXPECT_EQ(made.expenses().row_ids(),
+              std::vector<std::string>{std::to_string(second["id"].get<std::int64_t>())});
+
+    // Gone behind the page's back: the service's own message.
+    const std::string other = made.expenses().row_ids().front();
+    accounting->delete_expense(token, store_id, std::stoll(other));
+    ASSERT_TRUE(made.expenses().select(other));
+    boxes->shown.clear();
+    made.delete_selected_expense();
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_EQ(boxes->shown[1].kind, "error");
+    EXPECT_EQ(boxes->shown[1].title, "Cannot delete expense");
+    EXPECT_EQ(boxes->shown[1].message, "Expense is not available.");
+}
+
+TEST_P(AccountingPage, AFailedLoadKeepsWhatWasShownAndTellsWhy) {
+    add_expense("Rent", 1500.0, "2026-05-01");
+    ui::AccountingTab& made = build();
+    const std::string shown = text(made.views().stage_values[0]);
+    const std::string notice = text(made.views().notice);
+    ASSERT_EQ(made.expenses().row_ids().size(), 1u);
+
+    now += 9 * 3600;  // the session has ended
+    made.refresh();
+    settle();
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].kind, "error");
+    EXPECT_EQ(boxes->shown[0].title, "Cannot load accounting");
+    EXPECT_FALSE(boxes->shown[0].message.empty());
+    EXPECT_FALSE(made.loading());
+    EXPECT_FALSE(made.views().refresh_button.is_loading());
+    EXPECT_EQ(text(made.views().stage_values[0]), shown);
+    EXPECT_EQ(text(made.views().notice), notice);
+    EXPECT_EQ(made.expenses().row_ids().size(), 1u);
+}
+
+TEST_P(AccountingPage, AnAnswerAfterThePageIsGoneIsDropped) {
+    build(false);
+    ASSERT_TRUE(page->loading());
+    page.reset();
+    settle();
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_P(AccountingPage, IsTranslatedInArabic) {
+    use_language("ar");
+    add_expense("Rent", 1500.0, "2026-05-01");
+    ui::AccountingTab& made = build();
+    EXPECT_EQ(text(made.views().result_title), ui::tr("Current business result"));
+    EXPECT_NE(ui::tr("Current business result"), "Current business result");
+    EXPECT_EQ(made.views().refresh_button.cget("text"), ui::tr("Refresh"));
+    EXPECT_EQ(made.views().add_button.cget("text"), ui::tr("+ Add expense"));
+    made.open_add_expense();
+    EXPECT_EQ(made.views().dialog.title(), ui::tr("Add expense"));
+    made.set_dialog_text(1, "\u0625\u064A\u062C\u0627\u0631");  // rent, in Arabic
+    made.set_dialog_text(3, "\u0662\u0665\u0660");
+    made.save_expense();
+    settle();
+    EXPECT_EQ(expense_rows(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, AccountingPage, ::testing::Values(Backend::Sqlite), backend_name);
+
+}  // namespace
+}  // namespace quilvane::testing
