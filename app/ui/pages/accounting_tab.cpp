@@ -92,6 +92,9 @@ void configure_tab_style() {
     tcl.style("configure", kTabStyle,
               {{"borderwidth", 0},
                {"background", color::app_bg},
+               {"bordercolor", color::app_bg},
+               {"lightcolor", color::surface},
+               {"darkcolor", color::app_bg},
                {"tabmargins", std::vector<std::string>{"0", "0", "0", "0"}},
                {"tabposition", mirror::start_side() == "right" ? "ne" : "nw"}});
     tcl.style("configure", std::string(kTabStyle) + ".Tab",
@@ -99,9 +102,12 @@ void configure_tab_style() {
                {"font", font::body_semibold},
                {"foreground", color::muted},
                {"background", color::surface_alt},
+               {"bordercolor", color::app_bg},
+               {"lightcolor", color::surface_alt},
                {"borderwidth", 0}});
     tcl.style("map", std::string(kTabStyle) + ".Tab",
               {{"background", std::vector<std::string>{"selected", color::surface}},
+               {"lightcolor", std::vector<std::string>{"selected", color::surface}},
                {"foreground", std::vector<std::string>{"selected", color::primary}}});
 }
 
@@ -115,6 +121,11 @@ tk::Widget label(const tk::Widget& parent, const std::string& text, const tk::Fo
                         {"justify", mirror::justify()}};
     if (wrap > 0) options.emplace_back("wraplength", wrap);
     return tk::Widget::create(parent, "label", options);
+}
+
+// A figure inside an Arabic sentence stays one left-to-right run ("14,723.00 EGP").
+std::string isolated(const std::string& figure) {
+    return mirror::start_side() == "right" ? "\u2066" + figure + "\u2069" : figure;
 }
 
 }  // namespace
@@ -228,8 +239,10 @@ void AccountingTab::build_summary_tab() {
     tk::Widget tab = tk::Widget::create(views_.tabs, "frame",
                                         {{"bg", color::surface}, {"padx", 16}, {"pady", 13}});
     views_.summary_tab = tab;
-    tab.grid_columnconfigure(0, {{"weight", 3}, {"uniform", "accounting"}});
-    tab.grid_columnconfigure(1, {{"weight", 2}, {"uniform", "accounting"}});
+    // The room beyond what the cards need goes three fifths left, two fifths right; a
+    // strict split would cut the three stage values off in a window of the minimum size.
+    tab.grid_columnconfigure(0, {{"weight", 3}});
+    tab.grid_columnconfigure(1, {{"weight", 2}});
     tab.grid_rowconfigure(2, {{"weight", 1}});
 
     // Row 1: the result card leads (left in English); in Arabic it stands on the right.
@@ -291,8 +304,9 @@ void AccountingTab::build_summary_tab() {
             .pack({{"fill", "x"}});
         tk::Widget value = label(tile, kDash, kStageFont, color::text, color::surface_alt);
         value.pack({{"fill", "x"}});
-        label(tile, tr(kStages[i].formula), kFormulaFont, color::subtle, color::surface_alt, 180)
-            .pack({{"fill", "x"}});
+        tk::Widget formula = label(tile, tr(kStages[i].formula), kFormulaFont, color::subtle,
+                                   color::surface_alt, 180);
+        formula.pack({{"fill", "x"}});
         views_.stage_tiles.push_back(tile);
         views_.stage_values.push_back(value);
     }
@@ -323,13 +337,19 @@ void AccountingTab::build_summary_tab() {
             row, "frame", {{"bg", color::surface_alt}, {"padx", 11}, {"pady", 7}});
         tile.grid(
             {{"row", 0}, {"column", mirror::column(i, count)}, {"sticky", "nsew"}, {"padx", 3}});
-        label(tile, tr(kIndicators[i].caption), font::small, color::muted, color::surface_alt)
-            .pack({{"fill", "x"}});
+        tk::Widget caption =
+            label(tile, tr(kIndicators[i].caption), font::small, color::muted, color::surface_alt);
+        caption.pack({{"fill", "x"}});
+        wrapped_.push_back(caption);
         tk::Widget value = label(tile, kDash, font::body_semibold, color::text, color::surface_alt);
         value.pack({{"fill", "x"}});
         views_.indicator_tiles.push_back(tile);
         views_.indicator_values.push_back(value);
+        wrapped_.push_back(value);
     }
+    tab.bind("<Configure>", [weak](tk::Event& event) {
+        if (auto page = weak.lock()) page->fit_to_width(event.width);
+    });
 }
 
 void AccountingTab::build_expenses_tab() {
@@ -545,12 +565,12 @@ void AccountingTab::paint_result(const Record& summary) {
         tone = color::danger;
         soft = color::danger_soft;
         caption = tr("Operating and product costs exceed net sales by {amount}.",
-                     {{"amount", accounting_money(Record(std::fabs(*net_profit)), cur)}});
+                     {{"amount", isolated(accounting_money(Record(std::fabs(*net_profit)), cur))}});
     }
     const double net_sales = amount_or_zero(field(summary, "net_sales"));
     if (net_profit && net_sales > 0) {
         caption += kBullet + tr("Net profit margin") + ": " +
-                   group_thousands(*net_profit / net_sales * 100.0, 1) + "%";
+                   isolated(group_thousands(*net_profit / net_sales * 100.0, 1) + "%");
     }
     views_.result_value.configure(
         {{"text", net_profit ? accounting_money(field(summary, "net_profit"), cur)
@@ -564,6 +584,36 @@ void AccountingTab::paint_result(const Record& summary) {
     for (tk::Widget* w : {&views_.result_title, &views_.result_value, &views_.result_caption}) {
         w->configure("bg", soft);
     }
+}
+
+// Wrap lengths from the tab's width alone (the window's, not what the labels ask for,
+// so wrapping never feeds back into the layout): in a narrow window the result's
+// caption, then the formulas, wrap shorter so the three stage values keep their room,
+// and the seven indicators wrap within their share of the row.
+void AccountingTab::fit_to_width(int width) {
+    const int inner = width - 2 * 16 - 10;
+    int value_width = 0;
+    for (const tk::Widget& value : views_.stage_values) {
+        value_width = std::max(value_width, value.reqwidth());
+    }
+    auto calculation = [&](int formula) { return 3 * (std::max(value_width, formula) + 24) + 32; };
+    int caption = 340, formula = 180;
+    const int spare = inner - 51 - calculation(formula);
+    if (spare < caption) caption = std::max(160, spare);
+    if (inner - 51 - caption < calculation(formula)) {
+        formula = std::max(80, (inner - 51 - caption - 32) / 3 - 24);
+    }
+    if (inner - 51 - calculation(formula) < caption) {
+        caption = std::max(100, inner - 51 - calculation(formula));
+    }
+    auto set_wrap = [](tk::Widget label, int wrap) {
+        const std::string text = std::to_string(wrap);
+        if (label.exists() && label.cget("wraplength") != text) label.configure("wraplength", text);
+    };
+    set_wrap(views_.result_caption, caption);
+    for (const tk::Widget& f : formulas_) set_wrap(f, formula);
+    const int tile = (inner + 10 - 32) / static_cast<int>(std::size(kIndicators)) - 6 - 22;
+    for (const tk::Widget& w : wrapped_) set_wrap(w, std::max(60, tile));
 }
 
 void AccountingTab::draw_bars() {

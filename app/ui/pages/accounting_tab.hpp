@@ -84,6 +84,7 @@ class AccountingTab : public Page {
     void set_notice(const std::string& text);
     void paint_result(const Record& summary);
     void draw_bars();
+    void fit_to_width(int width);
     tk::MessageBoxes& boxes() const;
     void close_dialog();
 
@@ -102,6 +103,8 @@ class AccountingTab : public Page {
     std::vector<tk::Variable> dialog_vars_;  // the dialog's inputs, in field order
     std::shared_ptr<std::string> currency_ = std::make_shared<std::string>();
     std::vector<BarRow> bar_rows_;
+    std::vector<tk::Widget> formulas_;  // wrapped by fit_to_width
+    std::vector<tk::Widget> wrapped_;   // the indicators' captions and values
     std::string notice_;
     bool loading_ = false;
     components::WeakFactory<AccountingTab> weak_{this};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/accounting/accounting_fixture.hpp"
 
 namespace quilvane::testing {
@@ -229,6 +230,11 @@ TEST_P(AccountingPage, IsTranslatedInArabic) {
     EXPECT_NE(ui::tr("Current business result"), "Current business result");
     EXPECT_EQ(made.views().refresh_button.cget("text"), ui::tr("Refresh"));
     EXPECT_EQ(made.views().add_button.cget("text"), ui::tr("+ Add expense"));
+    // A figure inside an Arabic sentence is one left-to-right run.
+    made.render(Record{{"currency", "EGP"}, {"net_sales", 100.0}, {"net_profit", -1234.5}});
+    const std::string caption = text(made.views().result_caption);
+    EXPECT_NE(caption.find("\u20661,234.50 EGP\u2069"), std::string::npos) << caption;
+    EXPECT_NE(caption.find("\u2066-1,234.5%\u2069"), std::string::npos) << caption;
     made.open_add_expense();
     EXPECT_EQ(made.views().dialog.title(), ui::tr("Add expense"));
     made.set_dialog_text(1, "\u0625\u064A\u062C\u0627\u0631");  // rent, in Arabic
@@ -236,6 +242,61 @@ TEST_P(AccountingPage, IsTranslatedInArabic) {
     made.save_expense();
     settle();
     EXPECT_EQ(expense_rows(), 2);
+}
+
+// The three tabs and the dialog drawn with a store's realistic figures in both
+// languages; with QUILVANE_SHOT_DIR set, each is saved there for a person to look at.
+TEST_P(AccountingPage, TheTabsAreDrawnInBothLanguages) {
+    set_cost(310.0);
+    for (int i = 0; i < 6; ++i) {
+        const std::int64_t order = shipped_order(1450.0 + 125 * i, 1 + i % 3);
+        if (i % 2 == 0) add_return(order, 1, i == 0 ? "Wrong size" : "", i != 2);
+    }
+    order_in("EGP", 899.0, 2);
+    order_in("USD", 45.0);
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        const bool rtl = std::string(locale) == "ar";
+        add_expense(rtl ? "\u0625\u064A\u062C\u0627\u0631" : "Rent", 12000.0, "2026-05-01",
+                    rtl ? "\u0625\u064A\u062C\u0627\u0631 \u0627\u0644\u0645\u062D\u0644"
+                        : "Shop rent for May");
+        add_expense(rtl ? "\u0625\u0639\u0644\u0627\u0646\u0627\u062A" : "Advertising", 2350.5,
+                    "2026-05-04");
+        add_expense(rtl ? "\u062A\u063A\u0644\u064A\u0641" : "Packaging", 480.0, "2026-05-06",
+                    rtl ? "\u0623\u0643\u064A\u0627\u0633" : "Bags and boxes");
+        ui::AccountingTab& made = build();
+        env_->top().lift();
+        ui::tk::Widget shown = made.frame();
+        ui::translate_widget_tree(shown);
+        ui::tk::interp().update();
+        EXPECT_TRUE(made.views().notice.ismapped());
+        EXPECT_EQ(made.expenses().row_ids().size(), 3u);
+        const std::string window = ui::tk::interp().call({"winfo", "id", env_->top().path()});
+        const auto& v = made.views();
+        const std::vector<std::pair<ui::tk::Widget, std::string>> tabs{
+            {v.summary_tab, "summary"}, {v.expenses_tab, "expenses"}, {v.returns_tab, "returns"}};
+        for (const auto& [tab, name] : tabs) {
+            ui::tk::Notebook(v.tabs).select(tab);
+            ui::tk::interp().update();
+            save_screenshot("accounting_" + name + "_" + locale + ".png", window);
+        }
+        // The page in the shell of a window at its smallest (1180 less the sidebar).
+        ui::tk::Notebook(v.tabs).select(v.summary_tab);
+        env_->top().geometry("970x690");
+        ui::tk::interp().update();
+        save_screenshot("accounting_summary_narrow_" + std::string(locale) + ".png", window);
+        env_->top().geometry("1180x760");
+        made.open_add_expense();
+        made.set_dialog_text(1, rtl ? "\u0634\u062D\u0646" : "Shipping");
+        made.set_dialog_text(3, rtl ? "\u0661\u0665\u0660" : "150");
+        ui::tk::interp().update();
+        save_screenshot("accounting_dialog_" + std::string(locale) + ".png",
+                        ui::tk::interp().call({"winfo", "id", made.views().dialog.path()}));
+        for (const std::string& id : made.expenses().row_ids()) {
+            accounting->delete_expense(token, store_id, std::stoll(id));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, AccountingPage, ::testing::Values(Backend::Sqlite), backend_name);
