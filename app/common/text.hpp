@@ -37,6 +37,10 @@ std::string cut(std::string_view s, std::size_t n);
 // full-width, ...) replaced by its ASCII digit of the same value; the rest unchanged.
 std::string ascii_digits(std::string_view s);
 
+// s with & < > " ' written as HTML character references: safe as element text and
+// inside a quoted attribute.
+std::string html_escape(std::string_view s);
+
 // True when s is valid UTF-8.
 bool is_valid_utf8(std::string_view s) noexcept;
 

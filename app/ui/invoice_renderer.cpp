@@ -72,33 +72,6 @@ constexpr const char* kSeparator = " · ";
 
 #include "app/ui/invoice_style.inc"
 
-std::string escape(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (char c : raw) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // `html` (already escaped) in a left-to-right isolate.
 std::string ltr(const std::string& html) { return "<bdi dir=\"ltr\">" + html + "</bdi>"; }
 
@@ -180,10 +153,10 @@ class Document {
     }
     // An amount in the order's currency, `prefix` ("- ") inside the same isolate.
     std::string money(double value, std::string_view prefix = "") const {
-        return ltr(escape(std::string(prefix) + grouped(value) + " " + currency_));
+        return ltr(text::html_escape(std::string(prefix) + grouped(value) + " " + currency_));
     }
     std::string date(const Record& value) const {
-        return escape(format_store_datetime_value(
+        return text::html_escape(format_store_datetime_value(
             value, {.country_code = extras_.country_code, .locale = arabic_ ? "ar" : "en"}));
     }
     static std::string line(const std::string& name, const std::string& value,
@@ -233,22 +206,23 @@ std::string Document::header() const {
         // The type comes from a server and sits in an attribute: escaped like any value.
         brand +=
             fmt::format("<img class=\"store-logo\" alt=\"Store logo\" src=\"data:{};base64,{}\">",
-                        escape(type), base64_encode(extras_.logo->data));
+                        text::html_escape(type), base64_encode(extras_.logo->data));
     }
     std::string name = text::trim(text_at(store, "invoice_name"));
     if (name.empty()) name = text_at(store, "store_name");
     std::vector<std::string> contacts;
     for (const char* key : {"phone", "email"}) {
         const std::string value = text::trim(text_at(store, key));
-        if (!value.empty()) contacts.push_back(ltr(escape(value)));
+        if (!value.empty()) contacts.push_back(ltr(text::html_escape(value)));
     }
     brand += fmt::format(
         "<div class=\"brand-text\"><h1>{}</h1><div class=\"muted\">{}</div>"
         "<div class=\"muted\">{}</div></div></div>",
-        escape(name), fmt::join(contacts, kSeparator), escape(text_at(store, "address")));
+        text::html_escape(name), fmt::join(contacts, kSeparator),
+        text::html_escape(text_at(store, "address")));
     const std::string meta = fmt::format(
         "<div class=\"invoice-meta\"><div class=\"tag\">{}</div>{}{}</div>", label("invoice"),
-        line(label("invoice_no"), ltr(escape(text_at(invoice_, "invoice_number")))),
+        line(label("invoice_no"), ltr(text::html_escape(text_at(invoice_, "invoice_number")))),
         line(label("issued"), date(field(invoice_, "issued_at"))));
     return "<header class=\"header\">" + brand + meta + "</header>";
 }
@@ -271,15 +245,16 @@ std::string Document::boxes() const {
     const Record& store = field(invoice_, "store");
     const std::string customer =
         fmt::format("<div class=\"box\"><h3>{}</h3><p><b>{}</b></p><p>{}</p><p>{}</p></div>",
-                    label("customer"), escape(text_at(order, "customer_name")),
-                    ltr(escape(text_at(order, "phone"))), escape(text_at(order, "address")));
+                    label("customer"), text::html_escape(text_at(order, "customer_name")),
+                    ltr(text::html_escape(text_at(order, "phone"))),
+                    text::html_escape(text_at(order, "address")));
     std::string id = text::trim(text_at(order, "id"));
     if (id.size() < 6) id.insert(0, 6 - id.size(), '0');
-    std::string details = line(label("order_no"), ltr(escape("#" + id))) +
+    std::string details = line(label("order_no"), ltr(text::html_escape("#" + id))) +
                           line(label("order_date"), date(field(order, "created_at"))) +
-                          line(label("payment"), escape(payment_status()));
+                          line(label("payment"), text::html_escape(payment_status()));
     const std::string tax_number = text::trim(text_at(store, "tax_number"));
-    if (!tax_number.empty()) details += line(label("tax_no"), ltr(escape(tax_number)));
+    if (!tax_number.empty()) details += line(label("tax_no"), ltr(text::html_escape(tax_number)));
     return fmt::format(
         "<section class=\"boxes\">{}<div class=\"box\"><h3>{}</h3>{}</div></section>", customer,
         label("order"), details);
@@ -301,8 +276,9 @@ std::string Document::items() const {
             rows += fmt::format(
                 "<tr><td><div class=\"product\">{}</div><div class=\"variant\">{}{}{}</div></td>"
                 "<td>{}</td><td>{}</td><td>{}</td></tr>",
-                escape(text_at(item, "product_name")), escape(variant_text), kSeparator,
-                ltr(escape(text_at(item, "sku"))), ltr(fmt::format("{:.0f}", std::trunc(quantity))),
+                text::html_escape(text_at(item, "product_name")), text::html_escape(variant_text),
+                kSeparator, ltr(text::html_escape(text_at(item, "sku"))),
+                ltr(fmt::format("{:.0f}", std::trunc(quantity))),
                 money(amount(field(item, "unit_price"), "unit price")),
                 money(amount(field(item, "line_total"), "line total")));
         }
@@ -382,7 +358,8 @@ std::string Document::policies() const {
     auto add_row = [&](const std::string& title, const std::vector<std::string>& parts) {
         if (parts.empty()) return;
         rows += fmt::format("<div class=\"policy-row\"><b>{}</b><span>{}</span></div>",
-                            escape(title), escape(fmt::format("{}", fmt::join(parts, kSeparator))));
+                            text::html_escape(title),
+                            text::html_escape(fmt::format("{}", fmt::join(parts, kSeparator))));
     };
     const Record& returns = field(*document, "returns");
     if (returns.is_object())
@@ -435,8 +412,8 @@ std::string Document::build() {
         "<title>{}</title>\n<style>{}</style>\n</head>\n<body>\n"
         "<button class=\"print-button\" type=\"button\" onclick=\"window.print()\">{}</button>\n"
         "<main class=\"sheet\">{}</main>\n</body>\n</html>\n",
-        arabic_ ? "ar" : "en", arabic_ ? "rtl" : "ltr", escape(text_at(invoice_, "invoice_number")),
-        kStyleSheet, label("print"), body);
+        arabic_ ? "ar" : "en", arabic_ ? "rtl" : "ltr",
+        text::html_escape(text_at(invoice_, "invoice_number")), kStyleSheet, label("print"), body);
 }
 
 // A UTF-8 name as a path on every platform.

@@ -175,5 +175,16 @@ TEST(TextAsciiDigits, GivesEveryScriptsDecimalDigitsTheirAsciiValue) {
     EXPECT_THROW(ascii_digits("\xff"), InvalidValue);
 }
 
+TEST(TextHtmlEscape, WritesTheFiveMarkupCharactersAsReferences) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain عربي", "plain عربي"},
+        {"<b>&\"'", "&lt;b&gt;&amp;&quot;&#x27;"},
+        {"a&amp;b", "a&amp;amp;b"},
+        {"\" onerror=\"x", "&quot; onerror=&quot;x"},
+    };
+    for (const auto& [raw, escaped] : cases) EXPECT_EQ(html_escape(raw), escaped) << raw;
+}
+
 }  // namespace
 }  // namespace quilvane::text

@@ -1,8 +1,10 @@
 #pragma once
-// The Accounting page on real parts: a signed-in context on the in-process client over
-// the order suites' SQLite store, the UI environment (manual clock, language), message
-// boxes that record and answer questions as told, and seeding through the services:
-// expenses, returns of shipped orders, and orders in the store's currency and another.
+// The Accounting page on the page harness: a fresh SQLite store in EGP seeded through
+// the services (expenses, costs, returns of shipped orders) and orders taken in
+// conversations in the store's currency and another; the signed-in context on the
+// forwarding client, which records, holds or fails the page's calls; the UI
+// environment (manual clock, language) and message boxes that record and answer
+// questions as told.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,14 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/session_context.hpp"
+#include "app/database/channel_account_repository.hpp"
+#include "app/database/conversation_repository.hpp"
 #include "app/database/order_creation.hpp"
+#include "app/database/orders.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/accounting_tab.hpp"
+#include "tests/desktop_support/page_harness.hpp"
 #include "tests/desktop_support/ui_environment.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
@@ -35,45 +39,45 @@ class AnsweringBoxes : public RecordedBoxes {
     }
 };
 
-class AccountingPageTest : public OrderServiceTest {
+class AccountingPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QUILVANE_REQUIRE_TK();
-        OrderServiceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
         env_.emplace(UiEnvironmentOptions{.record_boxes = false});
         boxes = std::make_shared<AnsweringBoxes>();
         previous_boxes_ = ui::tk::set_message_boxes(boxes);
         ui::configure_ttk(ui::tk::Widget::root());
-        env_->top().geometry("1180x760+0+0");
-        context = std::make_shared<auth::MerchantAppContext>(
-            std::shared_ptr<const auth::MerchantAuthService>(auth), token);
+        harness.emplace(PageHarness::Options{.geometry = "1180x760+0+0"});
+        variant = harness->add_product("Linen shirt", 1450.0, 40)["variant_id"].get<std::int64_t>();
+        product = harness->service_client()
+                      .list_product_variants(harness->token(), harness->store_id())
+                      .at(0)
+                      .at("product_id")
+                      .get<std::int64_t>();
     }
     void TearDown() override {
+        if (harness) harness->client().release_all();
         ui::components::wait_for_workers();
         page.reset();
-        if (content.valid() && content.exists()) content.destroy();
+        harness.reset();
         if (env_) {
             ui::tk::set_message_boxes(previous_boxes_);
             env_.reset();
         }
-        context.reset();
-        OrderServiceTest::TearDown();
     }
 
     void use_language(const std::string& locale) { env_->use_language(locale); }
+    ForwardingClient& client() { return harness->client(); }
+    api::MerchantClient& service() { return harness->service_client(); }
+    const std::string& token() const { return harness->token(); }
+    std::int64_t store() const { return harness->store_id(); }
 
     // Builds the page (which starts its load) and, unless told otherwise, lets the load
     // come back.
     ui::AccountingTab& build(bool settle = true) {
         page.reset();
-        if (content.valid() && content.exists()) content.destroy();
-        content = ui::tk::Widget::create(env_->top(), "frame");
-        content.pack({{"fill", "both"}, {"expand", 1}});
-        page = std::make_unique<ui::AccountingTab>(ui::PageContext{.content = content,
-                                                                   .session = context,
-                                                                   .scheduler = env_->clock(),
-                                                                   .message_boxes = boxes});
+        page = std::make_unique<ui::AccountingTab>(ui::PageContext{
+            harness->content(), harness->context(), harness->callbacks(), env_->clock(), boxes});
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         if (settle) this->settle();
         return *page;
@@ -84,24 +88,41 @@ class AccountingPageTest : public OrderServiceTest {
         ui::tk::interp().update();
     }
 
-    // ---- seeding through the services ----
+    // ---- seeding ----
     Record add_expense(const std::string& category, double amount, const std::string& date,
                        std::optional<std::string> description = std::nullopt) {
-        return accounting->add_expense(token, store_id,
-                                       {.category = category,
-                                        .description = description,
-                                        .amount = amount,
-                                        .occurred_on = date,
-                                        .request_id = "seed-" + std::to_string(++serial_)});
+        Record fields{{"category", category},
+                      {"amount", amount},
+                      {"occurred_on", date},
+                      {"request_id", "seed-" + std::to_string(++serial_)}};
+        if (description) fields["description"] = *description;
+        return service().add_expense(token(), store(), fields);
     }
-    // A confirmed order of quantity x price in `currency`, taken from a conversation.
+    void set_cost(double cost) {
+        service().set_product_costs(
+            token(), store(), Record::array({{{"variant_id", variant}, {"cost_price", cost}}}));
+    }
+    // An order of quantity x price in `currency`, taken in a Telegram conversation as
+    // the sales agent takes it.
     std::int64_t order_in(const std::string& currency, double price, std::int64_t quantity = 1) {
-        const std::string session = conversation("customer-" + std::to_string(++serial_));
+        const std::string account = "shop-bot";
+        if (!database::channel_account_repository::get_channel_account("telegram", account)) {
+            database::channel_account_repository::register_channel_account(store(), "telegram",
+                                                                           account, "Bot", "bot");
+        }
+        const std::string customer = "customer-" + std::to_string(++serial_);
+        const std::string session = "telegram:" + account + ":" + customer;
+        database::conversation_repository::upsert_conversation({.store_id = store(),
+                                                                .channel = "telegram",
+                                                                .channel_account_id = account,
+                                                                .external_customer_id = customer,
+                                                                .session_id = session,
+                                                                .conversation_type = "direct"});
         const Record created =
-            database::orders::create_order(store_id, session, {"Mona", "0100", "Cairo"},
-                                           {{.product_id = product_id,
+            database::orders::create_order(store(), session, {"Mona", "+201001112223", "Cairo"},
+                                           {{.product_id = product,
                                              .variant_id = variant,
-                                             .product_name = "Shirt",
+                                             .product_name = "Linen shirt",
                                              .sku = "SKU-1",
                                              .size = "M",
                                              .quantity = quantity,
@@ -111,33 +132,35 @@ class AccountingPageTest : public OrderServiceTest {
     }
     std::int64_t shipped_order(double price, std::int64_t quantity) {
         const std::int64_t order = order_in("EGP", price, quantity);
-        move_to(order, {"PREPARING", "READY_TO_SHIP", "SHIPPED"});
+        for (const char* status : {"PREPARING", "READY_TO_SHIP", "SHIPPED"}) {
+            database::orders::update_order_status(order, status, store());
+        }
         return order;
     }
     Record add_return(std::int64_t order, std::int64_t quantity, const std::string& reason,
                       bool restock = true) {
-        const std::int64_t item =
-            scalar("SELECT id FROM order_items WHERE order_id = ?", {order}).as_int();
-        return accounting->create_return(
-            token, store_id, order,
-            {.items = Record::array({{{"order_item_id", item}, {"quantity", quantity}}}),
-             .reason = reason,
-             .restock = restock,
-             .request_id = "ret-" + std::to_string(++serial_)});
+        const Record detail = service().get_order(token(), store(), order);
+        const std::int64_t item = detail.at("items").at(0).at("id").get<std::int64_t>();
+        return service().create_order_return(
+            token(), store(), order,
+            {{"items", Record::array({{{"order_item_id", item}, {"quantity", quantity}}})},
+             {"reason", reason},
+             {"restock", restock},
+             {"request_id", "ret-" + std::to_string(++serial_)}});
     }
-    void set_cost(double cost) {
-        accounting->set_costs(token, store_id,
-                              Record::array({{{"variant_id", variant}, {"cost_price", cost}}}));
+    std::size_t expense_rows() {
+        return service().get_accounting(token(), store()).at("expenses").size();
     }
-    std::int64_t expense_rows() {
-        return scalar("SELECT COUNT(*) FROM business_expenses WHERE store_id = ?", {store_id})
-            .as_int();
+    void delete_all_expenses() {
+        const Record summary = service().get_accounting(token(), store());
+        for (const Record& e : summary.at("expenses")) {
+            service().delete_expense(token(), store(), e.at("id"));
+        }
     }
 
   public:
     // ---- reading the page (the edge cases' checks call these) ----
     static std::string text(const ui::tk::Widget& w) { return w.cget("text"); }
-    // The canvas items of a tag, by kind: texts of "label" and "value", or bar widths.
     std::vector<std::string> canvas_texts(const std::string& tag) {
         std::vector<std::string> out;
         for (int id : page->views().bars.find_withtag(tag)) {
@@ -145,6 +168,7 @@ class AccountingPageTest : public OrderServiceTest {
         }
         return out;
     }
+    // The bars' boxes (x1, y1, x2, y2), top to bottom.
     std::vector<std::vector<double>> bar_boxes() {
         std::vector<std::vector<double>> out;
         auto& tcl = ui::tk::interp();
@@ -168,9 +192,10 @@ class AccountingPageTest : public OrderServiceTest {
   protected:
     std::optional<UiEnvironment> env_;
     std::shared_ptr<AnsweringBoxes> boxes;
-    std::shared_ptr<auth::MerchantAppContext> context;
-    ui::tk::Widget content;
+    std::optional<PageHarness> harness;
     std::unique_ptr<ui::AccountingTab> page;
+    std::int64_t variant = 0;
+    std::int64_t product = 0;
 
   private:
     std::shared_ptr<ui::tk::MessageBoxes> previous_boxes_;

@@ -3,6 +3,7 @@
 // expense), adding and deleting expenses, and failures.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 using AccountingPage = AccountingPageTest;
 
-TEST_P(AccountingPage, ShowsTheSeededStoreInItsCurrencyAndCountsTheOthers) {
+TEST_F(AccountingPage, ShowsTheSeededStoreInItsCurrencyAndCountsTheOthers) {
     set_cost(400.0);
     const std::int64_t big = shipped_order(1250.0, 2);  // 2,500.00 EGP
     order_in("EGP", 300.0);
@@ -29,7 +30,7 @@ TEST_P(AccountingPage, ShowsTheSeededStoreInItsCurrencyAndCountsTheOthers) {
     EXPECT_FALSE(made.loading());
     EXPECT_EQ(text(v.notice), "2 order(s) in a different currency were excluded from this report.");
     EXPECT_EQ(text(v.indicator_values[0]), "2");  // the two EGP orders
-    const Record summary = accounting->get_summary(token, store_id);
+    const Record summary = service().get_accounting(token(), store());
     EXPECT_EQ(text(v.stage_values[0]), ui::accounting_money(summary["net_sales"], "EGP"));
     EXPECT_EQ(text(v.result_value), ui::accounting_money(summary["net_profit"], "EGP"));
     EXPECT_NE(text(v.stage_values[0]).find(','), std::string::npos);  // thousands
@@ -48,47 +49,49 @@ TEST_P(AccountingPage, ShowsTheSeededStoreInItsCurrencyAndCountsTheOthers) {
     EXPECT_TRUE(boxes->shown.empty());
 }
 
-TEST_P(AccountingPage, ARefreshDuringALoadIsDroppedAlsoAfterAddingOrDeletingAnExpense) {
+TEST_F(AccountingPage, ARefreshDuringALoadIsDroppedAlsoAfterAddingOrDeletingAnExpense) {
     const Record kept = add_expense("Rent", 100.0, "2026-05-01");
-    ui::components::InlineWorkers inline_workers;  // the load's answer waits for the loop
+    client().hold("get_accounting");
     ui::AccountingTab& made = build(false);
+    ASSERT_TRUE(client().wait_until_held("get_accounting"));
     EXPECT_TRUE(made.loading());
     EXPECT_TRUE(made.views().refresh_button.is_loading());
     EXPECT_EQ(made.views().refresh_button.cget("text").find("  Refreshing..."), 3u);
 
-    made.refresh();  // dropped: the answer that comes is the first load's
+    made.refresh();  // dropped
     made.open_add_expense();
     made.set_dialog_text(1, "Ads");
     made.set_dialog_text(3, "40");
     made.save_expense();  // saved, and its refresh dropped
     EXPECT_FALSE(made.views().dialog.valid());
-    EXPECT_EQ(expense_rows(), 2);
+    EXPECT_EQ(client().count("add_expense"), 1u);
+    EXPECT_EQ(client().count("get_accounting"), 1u);
+    client().release("get_accounting");
     settle();
+    EXPECT_EQ(client().count("get_accounting"), 1u);
     EXPECT_FALSE(made.loading());
     EXPECT_FALSE(made.views().refresh_button.is_loading());
     EXPECT_EQ(made.views().refresh_button.cget("text"), "Refresh");
-    EXPECT_EQ(made.expenses().row_ids(),
-              std::vector<std::string>{std::to_string(kept["id"].get<std::int64_t>())});
-
-    made.refresh();
-    settle();
     EXPECT_EQ(made.expenses().row_ids().size(), 2u);
 
-    // Deleting while a load runs: the row goes from the store, the page keeps the
-    // figures of the load that was running.
+    // Deleting while a load runs: the row goes, the refresh after it is dropped.
+    client().hold("get_accounting");
     made.refresh();
-    ASSERT_TRUE(made.loading());
+    ASSERT_TRUE(client().wait_until_held("get_accounting"));
     ASSERT_TRUE(made.expenses().select(std::to_string(kept["id"].get<std::int64_t>())));
     made.delete_selected_expense();
-    EXPECT_EQ(expense_rows(), 1);
+    EXPECT_EQ(client().count("delete_expense"), 1u);
+    EXPECT_EQ(expense_rows(), 1u);
+    client().release("get_accounting");
     settle();
-    EXPECT_EQ(made.expenses().row_ids().size(), 2u);
+    EXPECT_EQ(client().count("get_accounting"), 2u);
     made.refresh();
     settle();
+    EXPECT_EQ(client().count("get_accounting"), 3u);
     EXPECT_EQ(made.expenses().row_ids().size(), 1u);
 }
 
-TEST_P(AccountingPage, AddingAnExpenseSendsWhatWasTypedWithANewRequestIdEachClick) {
+TEST_F(AccountingPage, AddingAnExpenseSendsWhatWasTypedWithANewRequestIdEachClick) {
     ui::AccountingTab& made = build();
     made.open_add_expense();
     ASSERT_TRUE(made.views().dialog.exists());
@@ -126,7 +129,17 @@ TEST_P(AccountingPage, AddingAnExpenseSendsWhatWasTypedWithANewRequestIdEachClic
         EXPECT_EQ(made.dialog_text(3), t.amount);
         EXPECT_EQ(made.dialog_text(1), t.category);
     }
-    EXPECT_EQ(expense_rows(), 0);
+    EXPECT_EQ(expense_rows(), 0u);
+    // Every click sent its own request id: 32 lower-case hexadecimal digits.
+    std::set<std::string> ids;
+    for (const ForwardingClient::Call& call : client().calls("add_expense")) {
+        const std::string id = call.args.at(1).at("request_id").get<std::string>();
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), refused.size());
+    EXPECT_EQ(client().calls("add_expense").at(1).args.at(1).at("amount"), "inf");  // as typed
 
     // Arabic-Indic digits in the amount and the date read as their values.
     made.set_dialog_text(0, "\u0662\u0660\u0662\u0666-\u0660\u0665-\u0660\u0661");
@@ -148,11 +161,11 @@ TEST_P(AccountingPage, AddingAnExpenseSendsWhatWasTypedWithANewRequestIdEachClic
         made.save_expense();
         settle();
     }
-    EXPECT_EQ(expense_rows(), 3);
+    EXPECT_EQ(expense_rows(), 3u);
     EXPECT_EQ(made.expenses().row_ids().size(), 3u);
 }
 
-TEST_P(AccountingPage, DeletingAsksForASelectionThenConfirmation) {
+TEST_F(AccountingPage, DeletingAsksForASelectionThenConfirmation) {
     const Record first = add_expense("Rent", 100.0, "2026-05-01");
     const Record second = add_expense("Ads", 50.0, "2026-05-02");
     ui::AccountingTab& made = build();
@@ -163,7 +176,7 @@ TEST_P(AccountingPage, DeletingAsksForASelectionThenConfirmation) {
     EXPECT_EQ(boxes->shown[0].title, "Expenses");
     EXPECT_EQ(boxes->shown[0].message, "Select an expense first.");
     EXPECT_EQ(boxes->questions, 0);
-    EXPECT_EQ(expense_rows(), 2);
+    EXPECT_EQ(client().count("delete_expense"), 0u);
 
     const std::string id = std::to_string(first["id"].get<std::int64_t>());
     ASSERT_TRUE(made.expenses().select(id));
@@ -172,18 +185,20 @@ TEST_P(AccountingPage, DeletingAsksForASelectionThenConfirmation) {
     EXPECT_EQ(boxes->questions, 1);
     EXPECT_EQ(boxes->shown.back().title, "Delete expense");
     EXPECT_EQ(boxes->shown.back().message, "Delete the selected expense? This cannot be undone.");
-    EXPECT_EQ(expense_rows(), 2);
+    EXPECT_EQ(client().count("delete_expense"), 0u);
 
     boxes->answer = true;
     made.delete_selected_expense();
     settle();
-    EXPECT_EQ(expense_rows(), 1);
+    ASSERT_EQ(client().count("delete_expense"), 1u);
+    EXPECT_EQ(client().calls("delete_expense")[0].args.at(1), first["id"]);
+    EXPECT_EQ(expense_rows(), 1u);
     EXPECT_EQ(made.expenses().row_ids(),
               std::vector<std::string>{std::to_string(second["id"].get<std::int64_t>())});
 
     // Gone behind the page's back: the service's own message.
     const std::string other = made.expenses().row_ids().front();
-    accounting->delete_expense(token, store_id, std::stoll(other));
+    service().delete_expense(token(), store(), Record(std::stoll(other)));
     ASSERT_TRUE(made.expenses().select(other));
     boxes->shown.clear();
     made.delete_selected_expense();
@@ -193,20 +208,21 @@ TEST_P(AccountingPage, DeletingAsksForASelectionThenConfirmation) {
     EXPECT_EQ(boxes->shown[1].message, "Expense is not available.");
 }
 
-TEST_P(AccountingPage, AFailedLoadKeepsWhatWasShownAndTellsWhy) {
+TEST_F(AccountingPage, AFailedLoadKeepsWhatWasShownAndTellsWhy) {
     add_expense("Rent", 1500.0, "2026-05-01");
     ui::AccountingTab& made = build();
     const std::string shown = text(made.views().stage_values[0]);
     const std::string notice = text(made.views().notice);
     ASSERT_EQ(made.expenses().row_ids().size(), 1u);
 
-    now += 9 * 3600;  // the session has ended
+    client().fail_next("get_accounting", 503, "service_unavailable",
+                       "The merchant service is not reachable.");
     made.refresh();
     settle();
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].kind, "error");
     EXPECT_EQ(boxes->shown[0].title, "Cannot load accounting");
-    EXPECT_FALSE(boxes->shown[0].message.empty());
+    EXPECT_EQ(boxes->shown[0].message, "The merchant service is not reachable.");
     EXPECT_FALSE(made.loading());
     EXPECT_FALSE(made.views().refresh_button.is_loading());
     EXPECT_EQ(text(made.views().stage_values[0]), shown);
@@ -214,15 +230,21 @@ TEST_P(AccountingPage, AFailedLoadKeepsWhatWasShownAndTellsWhy) {
     EXPECT_EQ(made.expenses().row_ids().size(), 1u);
 }
 
-TEST_P(AccountingPage, AnAnswerAfterThePageIsGoneIsDropped) {
-    build(false);
-    ASSERT_TRUE(page->loading());
-    page.reset();
-    settle();
-    EXPECT_TRUE(boxes->shown.empty());
+TEST_F(AccountingPage, AnAnswerAfterThePageIsGoneIsDropped) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        client().hold("get_accounting");
+        if (fails) client().fail_next("get_accounting", 500, "internal_error", "Boom.");
+        build(false);
+        ASSERT_TRUE(client().wait_until_held("get_accounting"));
+        page.reset();
+        client().release("get_accounting");
+        settle();
+        EXPECT_TRUE(boxes->shown.empty());
+    }
 }
 
-TEST_P(AccountingPage, IsTranslatedInArabic) {
+TEST_F(AccountingPage, IsTranslatedInArabic) {
     use_language("ar");
     add_expense("Rent", 1500.0, "2026-05-01");
     ui::AccountingTab& made = build();
@@ -241,12 +263,12 @@ TEST_P(AccountingPage, IsTranslatedInArabic) {
     made.set_dialog_text(3, "\u0662\u0665\u0660");
     made.save_expense();
     settle();
-    EXPECT_EQ(expense_rows(), 2);
+    EXPECT_EQ(expense_rows(), 2u);
 }
 
 // The three tabs and the dialog drawn with a store's realistic figures in both
 // languages; with QUILVANE_SHOT_DIR set, each is saved there for a person to look at.
-TEST_P(AccountingPage, TheTabsAreDrawnInBothLanguages) {
+TEST_F(AccountingPage, TheTabsAreDrawnInBothLanguages) {
     set_cost(310.0);
     for (int i = 0; i < 6; ++i) {
         const std::int64_t order = shipped_order(1450.0 + 125 * i, 1 + i % 3);
@@ -293,13 +315,9 @@ TEST_P(AccountingPage, TheTabsAreDrawnInBothLanguages) {
         ui::tk::interp().update();
         save_screenshot("accounting_dialog_" + std::string(locale) + ".png",
                         ui::tk::interp().call({"winfo", "id", made.views().dialog.path()}));
-        for (const std::string& id : made.expenses().row_ids()) {
-            accounting->delete_expense(token, store_id, std::stoll(id));
-        }
+        delete_all_expenses();
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, AccountingPage, ::testing::Values(Backend::Sqlite), backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

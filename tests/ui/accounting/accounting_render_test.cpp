@@ -52,7 +52,7 @@ struct RenderCase {
     std::function<void(AccountingPageTest&, ui::AccountingTab&)> check;
 };
 
-TEST_P(AccountingRender, EdgeCasesOfTheSummary) {
+TEST_F(AccountingRender, EdgeCasesOfTheSummary) {
     const std::vector<RenderCase> cases{
         {"costs incomplete: the first notice alone, both profits incomplete, warning tone",
          [](Record& s) {
@@ -256,7 +256,7 @@ TEST_P(AccountingRender, EdgeCasesOfTheSummary) {
     }
 }
 
-TEST_P(AccountingRender, BarsFollowTheAreaWidthAndMirrorInArabic) {
+TEST_F(AccountingRender, BarsFollowTheAreaWidthAndMirrorInArabic) {
     for (const char* locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
@@ -299,7 +299,7 @@ TEST_P(AccountingRender, BarsFollowTheAreaWidthAndMirrorInArabic) {
     }
 }
 
-TEST_P(AccountingRender, LayoutIsMirroredInArabic) {
+TEST_F(AccountingRender, LayoutIsMirroredInArabic) {
     for (const char* locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
@@ -341,9 +341,6 @@ TEST_P(AccountingRender, LayoutIsMirroredInArabic) {
         EXPECT_EQ(v.result_value.cget("anchor"), rtl ? "e" : "w");
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, AccountingRender, ::testing::Values(Backend::Sqlite),
-                         backend_name);
 
 }  // namespace
 }  // namespace quilvane::testing

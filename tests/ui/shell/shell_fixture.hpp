@@ -22,7 +22,7 @@
 #include "app/ui/shell.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
 #include "tests/desktop_support/ui_environment.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/order_service_fixture.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
