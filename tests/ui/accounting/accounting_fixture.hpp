@@ -43,7 +43,7 @@ class AccountingPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QUILVANE_REQUIRE_TK();
-        env_.emplace(UiEnvironmentOptions{.record_boxes = false});
+        env_.emplace(UiEnvironmentOptions{.record_boxes = false, .toplevel = false});
         boxes = std::make_shared<AnsweringBoxes>();
         previous_boxes_ = ui::tk::set_message_boxes(boxes);
         ui::configure_ttk(ui::tk::Widget::root());

@@ -288,13 +288,13 @@ TEST_F(AccountingPage, TheTabsAreDrawnInBothLanguages) {
         add_expense(rtl ? "\u062A\u063A\u0644\u064A\u0641" : "Packaging", 480.0, "2026-05-06",
                     rtl ? "\u0623\u0643\u064A\u0627\u0633" : "Bags and boxes");
         ui::AccountingTab& made = build();
-        env_->top().lift();
+        harness->window().lift();
         ui::tk::Widget shown = made.frame();
         ui::translate_widget_tree(shown);
         ui::tk::interp().update();
         EXPECT_TRUE(made.views().notice.ismapped());
         EXPECT_EQ(made.expenses().row_ids().size(), 3u);
-        const std::string window = ui::tk::interp().call({"winfo", "id", env_->top().path()});
+        const std::string window = ui::tk::interp().call({"winfo", "id", harness->window().path()});
         const auto& v = made.views();
         const std::vector<std::pair<ui::tk::Widget, std::string>> tabs{
             {v.summary_tab, "summary"}, {v.expenses_tab, "expenses"}, {v.returns_tab, "returns"}};
@@ -305,10 +305,10 @@ TEST_F(AccountingPage, TheTabsAreDrawnInBothLanguages) {
         }
         // The page in the shell of a window at its smallest (1180 less the sidebar).
         ui::tk::Notebook(v.tabs).select(v.summary_tab);
-        env_->top().geometry("970x690");
+        harness->window().geometry("970x690");
         ui::tk::interp().update();
         save_screenshot("accounting_summary_narrow_" + std::string(locale) + ".png", window);
-        env_->top().geometry("1180x760");
+        harness->window().geometry("1180x760");
         made.open_add_expense();
         made.set_dialog_text(1, rtl ? "\u0634\u062D\u0646" : "Shipping");
         made.set_dialog_text(3, rtl ? "\u0661\u0665\u0660" : "150");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -263,10 +264,12 @@ TEST_F(AccountingRender, BarsFollowTheAreaWidthAndMirrorInArabic) {
         const bool rtl = std::string(locale) == "ar";
         ui::AccountingTab& made = build();
         made.render(base_summary());  // bars of 1,000, 600 and 250
+        std::set<int> widths;
         for (const char* geometry : {"1180x760", "1500x760", "700x760"}) {
             SCOPED_TRACE(geometry);
-            env_->top().geometry(geometry);
+            harness->window().geometry(geometry);
             ui::tk::interp().update();
+            widths.insert(made.views().bars.width());
             const double width = std::max(made.views().bars.width(), 500);
             const double length = std::max(width - 187 - 127, 80.0);
             const auto boxes = bar_boxes();
@@ -296,6 +299,7 @@ TEST_F(AccountingRender, BarsFollowTheAreaWidthAndMirrorInArabic) {
             EXPECT_NEAR(x_of(value), rtl ? 8 : width - 8, 0.01);
             EXPECT_EQ(canvas.itemcget(label, "text"), ui::tr("Net sales"));
         }
+        EXPECT_EQ(widths.size(), 3u);  // every resize redrew at a new width
     }
 }
 
