@@ -97,7 +97,9 @@ void DataTable::set_rows(const Record& records) {
         if (present.count(id)) {
             auto before = shown_.find(id);
             if (before == shown_.end() || before->second != values) {
-                tree_.item(id, {{"values", values}});
+                tk::Options changed;
+                changed.emplace_back("values", tk::Value(values));
+                tree_.item(id, changed);
             }
             if (i >= order.size() || order[i] != id) {
                 tree_.call({"move", id, "", static_cast<long long>(i)});
@@ -105,7 +107,10 @@ void DataTable::set_rows(const Record& records) {
                 order.insert(order.begin() + static_cast<std::ptrdiff_t>(i), id);
             }
         } else {
-            tree_.insert("", std::to_string(i), {{"iid", id}, {"values", values}});
+            tk::Options added;
+            added.emplace_back("iid", tk::Value(id));
+            added.emplace_back("values", tk::Value(values));
+            tree_.insert("", std::to_string(i), added);
             order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())),
                          id);
         }

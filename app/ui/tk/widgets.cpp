@@ -33,8 +33,13 @@ std::vector<Tcl_Obj*> shown_words(const std::string& owner, const Options& optio
             words.push_back(to_obj(detail::shown(v.text())));
         } else if (std::find(lists.begin(), lists.end(), k) != lists.end()) {
             Tcl_Obj* l = Tcl_NewListObj(0, nullptr);
-            for (const auto& item : list_items(v)) {
+            auto append = [l](const std::string& item) {
                 Tcl_ListObjAppendElement(nullptr, l, to_obj(detail::shown(item)));
+            };
+            if (const auto* list = std::get_if<std::vector<std::string>>(&v.storage())) {
+                for (const std::string& item : *list) append(item);
+            } else {
+                for (const std::string& item : interp().split_list(v.text())) append(item);
             }
             words.push_back(l);
         } else {
