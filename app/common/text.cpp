@@ -207,6 +207,24 @@ std::string title(std::string_view s) {
     return out;
 }
 
+std::string ascii_digits(std::string_view s) {
+    require_valid(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    char32_t cp;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        next_code_point(s, i, cp);
+        if (cp >= 0x80 && u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) {
+            out += static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp)));
+        } else {
+            out.append(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 std::size_t length(std::string_view s) {
     require_valid(s);
     std::size_t n = 0;

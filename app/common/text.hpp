@@ -33,6 +33,10 @@ std::size_t length(std::string_view s);
 // The first n code points (the whole text when shorter).
 std::string cut(std::string_view s, std::size_t n);
 
+// The text with every decimal digit of any script (Arabic-Indic, Persian, Devanagari,
+// full-width, ...) replaced by its ASCII digit of the same value; the rest unchanged.
+std::string ascii_digits(std::string_view s);
+
 // s with & < > " ' written as HTML character references: safe as element text and
 // inside a quoted attribute.
 std::string html_escape(std::string_view s);

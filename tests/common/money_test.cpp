@@ -99,5 +99,30 @@ TEST(RequireFinite, PassesFiniteValuesAndRaisesTheGivenMessage) {
     EXPECT_THROW(require_finite(-std::numeric_limits<double>::infinity(), "x"), InvalidValue);
 }
 
+TEST(GroupThousands, CommasBetweenThousandsWithTheSignInFront) {
+    struct Case {
+        double value;
+        int places;
+        const char* expected;
+    };
+    const std::vector<Case> cases{{0, 2, "0.00"},
+                                  {999.995, 2, "1,000.00"},
+                                  {1234.5, 2, "1,234.50"},
+                                  {-1234.5, 2, "-1,234.50"},
+                                  {-0.001, 2, "0.00"},
+                                  {1234567.891, 2, "1,234,567.89"},
+                                  {100, 2, "100.00"},
+                                  {-100000, 0, "-100,000"},
+                                  {15, 1, "15.0"},
+                                  {12345.67, 1, "12,345.7"},
+                                  {1e15, 0, "1,000,000,000,000,000"},
+                                  {-999, 0, "-999"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(group_thousands(c.value, c.places), c.expected) << c.value << " " << c.places;
+    }
+    EXPECT_THROW(group_thousands(std::numeric_limits<double>::quiet_NaN(), 2), InvalidValue);
+    EXPECT_THROW(group_thousands(std::numeric_limits<double>::infinity(), 2), InvalidValue);
+}
+
 }  // namespace
 }  // namespace quilvane

@@ -163,6 +163,18 @@ TEST(TextUtf8, RoundTripsThroughCodePoints) {
     EXPECT_THROW(from_u32(std::u32string{0x110000}), InvalidValue);
 }
 
+TEST(TextAsciiDigits, GivesEveryScriptsDecimalDigitsTheirAsciiValue) {
+    EXPECT_EQ(ascii_digits("\u0661\u0662\u0663.\u0664\u0665"), "123.45");  // Arabic-Indic
+    EXPECT_EQ(ascii_digits("\u06F1\u06F5\u06F0"), "150");                  // Persian
+    EXPECT_EQ(ascii_digits("\u0967\u0966"), "10");                         // Devanagari
+    EXPECT_EQ(ascii_digits("\uFF17\uFF18"), "78");                         // full width
+    EXPECT_EQ(ascii_digits("2026-\u0660\u0661-05"), "2026-01-05");
+    // Other numbers are not decimal digits: superscripts, Roman numerals, fractions.
+    EXPECT_EQ(ascii_digits("\u00B2\u2167\u00BD"), "\u00B2\u2167\u00BD");
+    EXPECT_EQ(ascii_digits("inf nan \u0627\u0644"), "inf nan \u0627\u0644");
+    EXPECT_THROW(ascii_digits("\xff"), InvalidValue);
+}
+
 TEST(TextHtmlEscape, WritesTheFiveMarkupCharactersAsReferences) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

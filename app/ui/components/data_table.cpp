@@ -1,8 +1,8 @@
 #include "app/ui/components/data_table.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/common/error.hpp"
@@ -70,40 +70,53 @@ std::vector<std::string> DataTable::cells(const Record& record) const {
 
 void DataTable::set_rows(const Record& records) {
     std::vector<std::pair<std::string, Record>> next;
-    std::set<std::string> ids;
+    std::unordered_set<std::string> ids;
     if (records.is_array()) {
+        next.reserve(records.size());
         for (const Record& record : records) {
-            const std::string id = field_text(record, options_.id_key);
+            std::string id = field_text(record, options_.id_key);
             if (id.empty()) throw InvalidValue("A table row needs its " + options_.id_key + ".");
             if (!ids.insert(id).second) throw InvalidValue("Table row given twice: " + id);
-            next.emplace_back(id, record);
+            next.emplace_back(std::move(id), record);
         }
     }
-    // The rows shown now, in order, and their records: the tree holds exactly these, so
-    // a row whose record and place are unchanged costs no toolkit call.
-    std::map<std::string, const Record*> before;
-    for (const auto& [id, record] : *records_) before.emplace(id, &record);
+    // The tree's own order of the rows that stay; only rows out of place move, and only
+    // rows whose cells changed are written (the table is the one writer of its cells).
+    std::vector<std::string> order;
     std::vector<std::string> gone;
-    std::vector<std::string> shown;
-    for (const auto& [id, record] : *records_) {
-        (ids.count(id) == 0 ? gone : shown).push_back(id);
+    for (std::string& id : tree_.item_children()) {
+        (ids.count(id) ? order : gone).push_back(std::move(id));
     }
     if (!gone.empty()) tree_.delete_items(gone);
+    std::unordered_set<std::string> present(order.begin(), order.end());
+    std::unordered_map<std::string, std::vector<std::string>> shown;
+    shown.reserve(next.size());
     for (std::size_t i = 0; i < next.size(); ++i) {
         const auto& [id, record] = next[i];
-        auto known = before.find(id);
-        if (known == before.end()) {
-            tree_.insert("", std::to_string(i), {{"iid", id}, {"values", cells(record)}});
-            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(i), id);
-            continue;
+        std::vector<std::string> values = cells(record);
+        if (present.count(id)) {
+            auto before = shown_.find(id);
+            if (before == shown_.end() || before->second != values) {
+                tk::Options changed;
+                changed.emplace_back("values", tk::Value(values));
+                tree_.item(id, changed);
+            }
+            if (i >= order.size() || order[i] != id) {
+                tree_.call({"move", id, "", static_cast<long long>(i)});
+                order.erase(std::find(order.begin(), order.end(), id));
+                order.insert(order.begin() + static_cast<std::ptrdiff_t>(i), id);
+            }
+        } else {
+            tk::Options added;
+            added.emplace_back("iid", tk::Value(id));
+            added.emplace_back("values", tk::Value(values));
+            tree_.insert("", std::to_string(i), added);
+            order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())),
+                         id);
         }
-        if (*known->second != record) tree_.item(id, {{"values", cells(record)}});
-        if (shown[i] != id) {
-            tree_.call({"move", id, "", static_cast<long long>(i)});
-            shown.erase(std::find(shown.begin() + static_cast<std::ptrdiff_t>(i), shown.end(), id));
-            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(i), id);
-        }
+        shown.emplace(id, std::move(values));
     }
+    shown_ = std::move(shown);
     *records_ = std::move(next);
 }
 

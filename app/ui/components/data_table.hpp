@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/common/record.hpp"
@@ -53,7 +54,9 @@ class DataTable {
     std::vector<std::string> column_order() const;
 
     // Shows `records` (an array of objects) in the order given. A row whose id is still
-    // there keeps its item, selection and focus; rows whose id is gone are removed.
+    // there keeps its item, selection and focus; rows whose id is gone are removed. Only
+    // rows whose cells changed are written and only rows out of place are moved, so the
+    // table must stay the one writer of its rows (change them through set_rows).
     // Throws InvalidValue for a record without an id or an id given twice (nothing
     // changes then).
     void set_rows(const Record& records);
@@ -78,6 +81,7 @@ class DataTable {
     tk::Treeview tree_;
     tk::Widget scrollbar_;
     std::shared_ptr<std::vector<std::pair<std::string, Record>>> records_;
+    std::unordered_map<std::string, std::vector<std::string>> shown_;  // cells by row id
 };
 
 }  // namespace quilvane::ui::components

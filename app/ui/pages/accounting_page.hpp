@@ -1,5 +1,5 @@
 #pragma once
-// The "Accounting" page of the workspace; for now the stand-in that shows its title.
+// The "Accounting" page of the workspace (AccountingTab, accounting_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

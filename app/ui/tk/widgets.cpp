@@ -13,6 +13,14 @@ using detail::to_obj;
 
 namespace {
 
+// The elements of a list option: the strings themselves when it was given as a list
+// (no round trip through Tcl's list syntax, which a table fill pays per row), else
+// its text split as a Tcl list.
+std::vector<std::string> list_items(const Value& value) {
+    if (const auto* list = std::get_if<std::vector<std::string>>(&value.storage())) return *list;
+    return interp().split_list(value.text());
+}
+
 // Options as words; display texts in `texts` are shown transformed, lists in `lists`
 // have each element transformed.
 std::vector<Tcl_Obj*> shown_words(const std::string& owner, const Options& options,
@@ -25,8 +33,13 @@ std::vector<Tcl_Obj*> shown_words(const std::string& owner, const Options& optio
             words.push_back(to_obj(detail::shown(v.text())));
         } else if (std::find(lists.begin(), lists.end(), k) != lists.end()) {
             Tcl_Obj* l = Tcl_NewListObj(0, nullptr);
-            for (const auto& item : interp().split_list(v.text())) {
+            auto append = [l](const std::string& item) {
                 Tcl_ListObjAppendElement(nullptr, l, to_obj(detail::shown(item)));
+            };
+            if (const auto* list = std::get_if<std::vector<std::string>>(&v.storage())) {
+                for (const std::string& item : *list) append(item);
+            } else {
+                for (const std::string& item : interp().split_list(v.text())) append(item);
             }
             words.push_back(l);
         } else {
@@ -321,7 +334,7 @@ std::string Treeview::insert(std::string_view parent, std::string_view index,
     detail::ItemText item;
     if (const Value* t = find_option(options, "text")) item.text = t->text();
     if (const Value* v = find_option(options, "values")) {
-        item.values = interp().split_list(v->text());
+        item.values = list_items(*v);
     }
     st.items[iid] = std::move(item);
     return iid;
@@ -335,7 +348,7 @@ void Treeview::item(std::string_view iid, const Options& options) {
     auto& item = st.items[std::string(iid)];
     if (const Value* t = find_option(options, "text")) item.text = t->text();
     if (const Value* v = find_option(options, "values")) {
-        item.values = interp().split_list(v->text());
+        item.values = list_items(*v);
     }
 }
 

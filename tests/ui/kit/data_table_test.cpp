@@ -185,5 +185,34 @@ TEST_F(DataTableTest, AFormatterGivesTheCellText) {
     EXPECT_EQ(table.tree().set("12", "handoff_id"), "#12");
 }
 
+// A repaint writes only changed rows and moves only rows out of place; whatever the
+// sequence of repaints, the tree must read as a fresh table given the same records.
+TEST_F(DataTableTest, EveryRepaintEqualsAFullRebuild) {
+    using Rows = std::vector<std::pair<int, std::string>>;
+    const std::vector<Rows> steps{
+        {{1, "Mona"}, {2, "Omar"}, {3, "Lina"}},
+        {{1, "Mona"}, {2, "Omar"}, {3, "Lina"}},               // unchanged
+        {{4, "Hala"}, {1, "Mona"}, {2, "Omar"}, {3, "Lina"}},  // a new row in front
+        {{3, "Lina"}, {2, "Omar"}, {1, "Mona"}, {4, "Hala"}},  // reversed
+        {{2, "Omar Adel"}, {5, "Sara"}, {3, "Lina"}},          // changed, new, two gone
+        {{5, "Sara"}, {6, "Nour"}, {2, "Omar Adel"}, {7, "Rami"}, {3, "Lina K"}},
+        {},
+        {{7, "Rami"}, {1, "Mona"}},
+    };
+    DataTable table(top_, case_table());
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        SCOPED_TRACE(n);
+        table.set_rows(cases(steps[n]));
+        DataTable fresh(top_, case_table());
+        fresh.set_rows(cases(steps[n]));
+        ASSERT_EQ(table.row_ids(), fresh.row_ids());
+        for (const std::string& id : fresh.row_ids()) {
+            EXPECT_EQ(table.tree().values(id), fresh.tree().values(id)) << id;
+            EXPECT_EQ(*table.record(id), *fresh.record(id)) << id;
+        }
+        fresh.frame().destroy();
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::ui::components

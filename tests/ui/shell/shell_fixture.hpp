@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
+
+// The pages that are built already; every other key is still its title stand-in.
+inline const std::set<std::string>& built_pages() {
+    static const std::set<std::string> keys{"Accounting"};
+    return keys;
+}
 
 // Records the protocol calls of every page it builds, e.g. "Inbox+", "Inbox:on",
 // "Inbox:off", "Inbox:refresh", "Inbox-" (destroyed).

@@ -1,0 +1,771 @@
+#include "app/ui/pages/accounting_tab.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <utility>
+
+#include "app/auth/session_context.hpp"
+#include "app/common/ids.hpp"
+#include "app/common/money.hpp"
+#include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+
+namespace quilvane::ui {
+namespace {
+
+namespace mirror = components::mirror;
+using components::DataColumn;
+
+const tk::FontToken kResultFont{"Segoe UI Semibold", 24};
+const tk::FontToken kStageFont{"Segoe UI Semibold", 13};
+const tk::FontToken kFormulaFont{"Segoe UI", 7};
+constexpr const char* kTabStyle = "Accounting.TNotebook";
+constexpr const char* kBullet = "  \u2022  ";
+constexpr const char* kDash = "\u2014";
+
+struct Stage {
+    const char* key;
+    const char* title;
+    const char* formula;
+};
+constexpr Stage kStages[] = {
+    {"net_sales", "Net sales", "Products + shipping \u2212 discounts \u2212 refunds"},
+    {"gross_profit", "Gross profit", "Net sales \u2212 product cost \u2212 order costs"},
+    {"net_profit", "Net profit", "Gross profit \u2212 operating expenses"},
+};
+
+struct Indicator {
+    const char* key;
+    const char* caption;
+};
+constexpr Indicator kIndicators[] = {
+    {"orders", "Recorded orders"},
+    {"net_units", "Net units"},
+    {"refunds", "Refunds"},
+    {"paid_amount", "Amount collected"},
+    {"outstanding_amount", "Outstanding amount"},
+    {"courier_receivables", "With delivery companies"},
+    {"inventory_value", "Inventory value"},
+};
+
+const Record& field(const Record& record, const char* key) {
+    static const Record none;
+    if (!record.is_object()) return none;
+    auto it = record.find(key);
+    return it == record.end() ? none : *it;
+}
+
+double amount_or_zero(const Record& value) { return accounting_number(value).value_or(0.0); }
+
+std::string text_or_dash(const Record& value) {
+    std::string shown;
+    if (value.is_string()) {
+        shown = value.get<std::string>();
+    } else if (!value.is_null()) {
+        shown = value.dump();
+    }
+    return text::trim_view(shown).empty() ? std::string(kDash) : shown;
+}
+
+std::string plain_text(const Record& value) {
+    if (value.is_null()) return "";
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
+}
+
+void configure_tab_style() {
+    tk::Interp& tcl = tk::interp();
+    tcl.style("configure", kTabStyle,
+              {{"borderwidth", 0},
+               {"background", color::app_bg},
+               {"bordercolor", color::app_bg},
+               {"lightcolor", color::surface},
+               {"darkcolor", color::app_bg},
+               {"tabmargins", std::vector<std::string>{"0", "0", "0", "0"}},
+               {"tabposition", mirror::start_side() == "right" ? "ne" : "nw"}});
+    tcl.style("configure", std::string(kTabStyle) + ".Tab",
+              {{"padding", std::vector<std::string>{"15", "7"}},
+               {"font", font::body_semibold},
+               {"foreground", color::muted},
+               {"background", color::surface_alt},
+               {"bordercolor", color::app_bg},
+               {"lightcolor", color::surface_alt},
+               {"borderwidth", 0}});
+    tcl.style("map", std::string(kTabStyle) + ".Tab",
+              {{"background", std::vector<std::string>{"selected", color::surface}},
+               {"lightcolor", std::vector<std::string>{"selected", color::surface}},
+               {"foreground", std::vector<std::string>{"selected", color::primary}}});
+}
+
+tk::Widget label(const tk::Widget& parent, const std::string& text, const tk::FontToken& font,
+                 const std::string& fg, const std::string& bg, int wrap = 0) {
+    tk::Options options{{"text", text},
+                        {"font", font},
+                        {"fg", fg},
+                        {"bg", bg},
+                        {"anchor", mirror::anchor()},
+                        {"justify", mirror::justify()}};
+    if (wrap > 0) options.emplace_back("wraplength", wrap);
+    return tk::Widget::create(parent, "label", options);
+}
+
+// A figure inside an Arabic sentence stays one left-to-right run ("14,723.00 EGP").
+std::string isolated(const std::string& figure) {
+    return mirror::start_side() == "right" ? "\u2066" + figure + "\u2069" : figure;
+}
+
+}  // namespace
+
+std::optional<double> accounting_number(const Record& value) {
+    double number = 0;
+    if (value.is_number()) {
+        number = value.get<double>();
+    } else if (value.is_string()) {
+        std::string typed;
+        try {
+            typed = text::ascii_digits(text::trim(value.get<std::string>()));
+        } catch (const InvalidValue&) {
+            return std::nullopt;  // not UTF-8
+        }
+        std::string_view digits = typed;
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        if (digits.starts_with('+') || digits.starts_with("-+")) return std::nullopt;
+        // from_chars also reads "inf", "nan" and hexadecimal floats; only decimals count.
+        if (digits.empty() || digits.find_first_not_of("0123456789.-eE+") != digits.npos) {
+            return std::nullopt;
+        }
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+std::string accounting_money(const Record& value, const std::string& currency) {
+    std::string shown = group_thousands(amount_or_zero(value), 2);
+    if (!currency.empty()) shown += " " + currency;
+    return shown;
+}
+
+std::string accounting_count(const Record& value) {
+    return group_thousands(std::trunc(amount_or_zero(value)), 0);
+}
+
+AccountingTab::AccountingTab(const PageContext& context) : context_(context) {
+    frame_ = tk::Widget::create(context_.content, "frame", {{"bg", color::app_bg}});
+    configure_tab_style();
+    build_header();
+    views_.notice = tk::Widget::create(frame_, "label",
+                                       {{"fg", color::warning},
+                                        {"bg", color::warning_soft},
+                                        {"font", font::body_semibold},
+                                        {"padx", 12},
+                                        {"pady", 7},
+                                        {"wraplength", 1050},
+                                        {"anchor", mirror::anchor()},
+                                        {"justify", mirror::justify()}});
+    views_.tabs = tk::Notebook(tk::Widget::create(frame_, "ttk::notebook", {{"style", kTabStyle}}));
+    views_.tabs.pack({{"fill", "both"},
+                      {"expand", 1},
+                      {"padx", 22},
+                      {"pady", tk::Value(std::vector<std::string>{"0", "14"})}});
+    build_summary_tab();
+    build_expenses_tab();
+    build_returns_tab();
+    const std::vector<std::pair<tk::Widget, const char*>> tabs = mirror::in_reading_order(
+        std::vector<std::pair<tk::Widget, const char*>>{{views_.summary_tab, "Financial summary"},
+                                                        {views_.expenses_tab, "Expenses"},
+                                                        {views_.returns_tab, "Returns"}});
+    for (const auto& [tab, title] : tabs) views_.tabs.add(tab, {{"text", tr(title)}});
+    views_.tabs.select(views_.summary_tab);
+    refresh();
+}
+
+AccountingTab::~AccountingTab() {
+    weak_.revoke();
+    close_dialog();
+    if (frame_.exists()) frame_.destroy();
+}
+
+tk::MessageBoxes& AccountingTab::boxes() const {
+    return context_.message_boxes ? *context_.message_boxes : tk::message_boxes();
+}
+
+void AccountingTab::build_header() {
+    tk::Widget header = tk::Widget::create(frame_, "frame", {{"bg", color::app_bg}});
+    header.pack(
+        {{"fill", "x"}, {"padx", 22}, {"pady", tk::Value(std::vector<std::string>{"12", "8"})}});
+    tk::Widget titles = tk::Widget::create(header, "frame", {{"bg", color::app_bg}});
+    titles.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
+    label(titles, tr("Accounting & reports"), font::page_title, color::text, color::app_bg)
+        .pack({{"fill", "x"}});
+    label(titles, tr("Sales, costs, returns, expenses and real profit in one place."),
+          font::page_subtitle, color::muted, color::app_bg)
+        .pack({{"fill", "x"}});
+    auto weak = weak_.handle();
+    views_.refresh_button = components::secondary_button(header, "Refresh", [weak] {
+        if (auto page = weak.lock()) page->refresh();
+    });
+    views_.refresh_button.pack({{"side", mirror::end_side()}, {"anchor", "n"}});
+}
+
+tk::Widget AccountingTab::section_card(const tk::Widget& parent, const std::string& title) {
+    components::SurfaceCard card(parent);
+    tk::Widget body =
+        tk::Widget::create(card, "frame", {{"bg", color::surface}, {"padx", 15}, {"pady", 11}});
+    body.pack({{"fill", "both"}, {"expand", 1}});
+    label(body, tr(title), font::section, color::text, color::surface).pack({{"fill", "x"}});
+    return body;
+}
+
+void AccountingTab::build_summary_tab() {
+    tk::Widget tab = tk::Widget::create(views_.tabs, "frame",
+                                        {{"bg", color::surface}, {"padx", 16}, {"pady", 13}});
+    views_.summary_tab = tab;
+    // The room beyond what the cards need goes three fifths left, two fifths right; a
+    // strict split would cut the three stage values off in a window of the minimum size.
+    tab.grid_columnconfigure(0, {{"weight", 3}});
+    tab.grid_columnconfigure(1, {{"weight", 2}});
+    tab.grid_rowconfigure(2, {{"weight", 1}});
+
+    // Row 1: the result card leads (left in English); in Arabic it stands on the right.
+    const bool rtl = mirror::start_side() == "right";
+    views_.result_card = components::SurfaceCard(tab);
+    views_.calculation_card = components::SurfaceCard(tab);
+    const int result_column = rtl ? 1 : 0;
+    views_.result_card.grid(
+        {{"row", 0},
+         {"column", result_column},
+         {"sticky", "nsew"},
+         {"padx", tk::Value(std::vector<std::string>{result_column == 0 ? "0" : "5",
+                                                     result_column == 0 ? "5" : "0"})},
+         {"pady", tk::Value(std::vector<std::string>{"0", "9"})}});
+    views_.calculation_card.grid(
+        {{"row", 0},
+         {"column", 1 - result_column},
+         {"sticky", "nsew"},
+         {"padx", tk::Value(std::vector<std::string>{result_column == 0 ? "5" : "0",
+                                                     result_column == 0 ? "0" : "5"})},
+         {"pady", tk::Value(std::vector<std::string>{"0", "9"})}});
+
+    views_.result_panel = tk::Widget::create(
+        views_.result_card, "frame", {{"bg", color::primary_soft}, {"padx", 17}, {"pady", 12}});
+    views_.result_panel.pack({{"fill", "both"}, {"expand", 1}});
+    views_.result_stripe =
+        tk::Widget::create(views_.result_panel, "frame", {{"bg", color::primary}, {"width", 5}});
+    views_.result_stripe.pack(
+        {{"side", mirror::start_side()}, {"fill", "y"}, {"padx", mirror::pad(0, 10)}});
+    tk::Widget texts =
+        tk::Widget::create(views_.result_panel, "frame", {{"bg", color::primary_soft}});
+    texts.pack({{"side", mirror::start_side()}, {"fill", "both"}, {"expand", 1}});
+    views_.result_title = label(texts, tr("Current business result"), font::small_semibold,
+                                color::muted, color::primary_soft);
+    views_.result_value = label(texts, kDash, kResultFont, color::text, color::primary_soft);
+    views_.result_caption = label(texts, "", font::small, color::muted, color::primary_soft, 340);
+    for (tk::Widget* w : {&views_.result_title, &views_.result_value, &views_.result_caption}) {
+        w->pack({{"fill", "x"}});
+    }
+    views_.result_panel.keep("texts", std::make_shared<tk::Widget>(texts));
+
+    tk::Widget calc = tk::Widget::create(views_.calculation_card, "frame",
+                                         {{"bg", color::surface}, {"padx", 15}, {"pady", 11}});
+    calc.pack({{"fill", "both"}, {"expand", 1}});
+    label(calc, tr("How the result was calculated"), font::section, color::text, color::surface)
+        .pack({{"fill", "x"}});
+    label(calc, tr("Follow the calculation from sales to final profit."), font::small, color::muted,
+          color::surface)
+        .pack({{"fill", "x"}});
+    tk::Widget stages = tk::Widget::create(calc, "frame", {{"bg", color::surface}});
+    stages.pack(
+        {{"fill", "both"}, {"expand", 1}, {"pady", tk::Value(std::vector<std::string>{"8", "0"})}});
+    for (int i = 0; i < 3; ++i) {
+        stages.grid_columnconfigure(i, {{"weight", 1}, {"uniform", "stage"}});
+        tk::Widget tile = tk::Widget::create(
+            stages, "frame", {{"bg", color::surface_alt}, {"padx", 9}, {"pady", 7}});
+        tile.grid({{"row", 0}, {"column", mirror::column(i, 3)}, {"sticky", "nsew"}, {"padx", 3}});
+        label(tile, tr(kStages[i].title), font::small_semibold, color::muted, color::surface_alt)
+            .pack({{"fill", "x"}});
+        tk::Widget value = label(tile, kDash, kStageFont, color::text, color::surface_alt);
+        value.pack({{"fill", "x"}});
+        tk::Widget formula = label(tile, tr(kStages[i].formula), kFormulaFont, color::subtle,
+                                   color::surface_alt, 180);
+        formula.pack({{"fill", "x"}});
+        views_.stage_tiles.push_back(tile);
+        views_.stage_values.push_back(value);
+    }
+
+    tk::Widget comparison = section_card(tab, "Revenue and cost comparison");
+    comparison.parent().grid({{"row", 1},
+                              {"column", 0},
+                              {"columnspan", 2},
+                              {"sticky", "nsew"},
+                              {"pady", tk::Value(std::vector<std::string>{"0", "9"})}});
+    views_.bars = tk::Canvas(tk::Widget::create(
+        comparison, "canvas",
+        {{"height", 104}, {"bg", color::surface}, {"highlightthickness", 0}, {"bd", 0}}));
+    views_.bars.pack({{"fill", "x"}});
+    auto weak = weak_.handle();
+    views_.bars.bind("<Configure>", [weak](tk::Event&) {
+        if (auto page = weak.lock()) page->draw_bars();
+    });
+
+    tk::Widget indicators = section_card(tab, "Operating indicators");
+    indicators.parent().grid({{"row", 2}, {"column", 0}, {"columnspan", 2}, {"sticky", "nsew"}});
+    tk::Widget row = tk::Widget::create(indicators, "frame", {{"bg", color::surface}});
+    row.pack({{"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"8", "0"})}});
+    constexpr int count = static_cast<int>(std::size(kIndicators));
+    for (int i = 0; i < count; ++i) {
+        row.grid_columnconfigure(i, {{"weight", 1}, {"uniform", "indicator"}});
+        tk::Widget tile = tk::Widget::create(
+            row, "frame", {{"bg", color::surface_alt}, {"padx", 11}, {"pady", 7}});
+        tile.grid(
+            {{"row", 0}, {"column", mirror::column(i, count)}, {"sticky", "nsew"}, {"padx", 3}});
+        tk::Widget caption =
+            label(tile, tr(kIndicators[i].caption), font::small, color::muted, color::surface_alt);
+        caption.pack({{"fill", "x"}});
+        wrapped_.push_back(caption);
+        tk::Widget value = label(tile, kDash, font::body_semibold, color::text, color::surface_alt);
+        value.pack({{"fill", "x"}});
+        views_.indicator_tiles.push_back(tile);
+        views_.indicator_values.push_back(value);
+        wrapped_.push_back(value);
+    }
+    tab.bind("<Configure>", [weak](tk::Event& event) {
+        if (auto page = weak.lock()) page->fit_to_width(event.width);
+    });
+}
+
+void AccountingTab::build_expenses_tab() {
+    tk::Widget tab = tk::Widget::create(views_.tabs, "frame", {{"bg", color::surface}});
+    views_.expenses_tab = tab;
+    tk::Widget bar =
+        tk::Widget::create(tab, "frame", {{"bg", color::surface}, {"padx", 16}, {"pady", 12}});
+    bar.pack({{"fill", "x"}});
+    label(bar, tr("Record rent, advertising, packaging and other operating expenses."), font::body,
+          color::muted, color::surface)
+        .pack({{"side", mirror::start_side()}});
+    auto weak = weak_.handle();
+    views_.delete_button = components::secondary_button(bar, "Delete expense", [weak] {
+        if (auto page = weak.lock()) page->delete_selected_expense();
+    });
+    views_.delete_button.pack({{"side", mirror::end_side()}, {"padx", 8}, {"pady", 8}});
+    views_.add_button = components::primary_button(bar, "+ Add expense", [weak] {
+        if (auto page = weak.lock()) page->open_add_expense();
+    });
+    views_.add_button.pack({{"side", mirror::end_side()}});
+
+    auto currency = currency_;
+    components::DataTableOptions options;
+    options.columns = {
+        DataColumn{.key = "date",
+                   .heading = "Date",
+                   .width = 130,
+                   .format = [](const Record& r) { return plain_text(field(r, "occurred_on")); }},
+        DataColumn{.key = "category", .heading = "Category", .width = 190},
+        DataColumn{.key = "description",
+                   .heading = "Description",
+                   .width = 430,
+                   .format = [](const Record& r) { return text_or_dash(field(r, "description")); }},
+        DataColumn{.key = "amount",
+                   .heading = "Amount",
+                   .width = 140,
+                   .format =
+                       [currency](const Record& r) {
+                           return accounting_money(field(r, "amount"), *currency);
+                       }},
+    };
+    expenses_ = std::make_unique<components::DataTable>(tab, std::move(options));
+    expenses_->frame().pack({{"fill", "both"}, {"expand", 1}, {"padx", 16}, {"pady", 12}});
+}
+
+void AccountingTab::build_returns_tab() {
+    tk::Widget tab = tk::Widget::create(views_.tabs, "frame", {{"bg", color::surface}});
+    views_.returns_tab = tab;
+    auto currency = currency_;
+    components::DataTableOptions options;
+    options.columns = {
+        DataColumn{.key = "id", .heading = "Return", .width = 90},
+        DataColumn{.key = "order",
+                   .heading = "Order",
+                   .width = 90,
+                   .format = [](const Record& r) { return plain_text(field(r, "order_id")); }},
+        DataColumn{.key = "date",
+                   .heading = "Date",
+                   .width = 150,
+                   .format = [](const Record& r) { return plain_text(field(r, "created_at")); }},
+        DataColumn{
+            .key = "units",
+            .heading = "Units",
+            .width = 80,
+            .format = [](const Record& r) { return accounting_count(field(r, "returned_units")); }},
+        DataColumn{.key = "refund",
+                   .heading = "Refund",
+                   .width = 120,
+                   .format =
+                       [currency](const Record& r) {
+                           return accounting_money(field(r, "refund_amount"), *currency);
+                       }},
+        DataColumn{.key = "restock",
+                   .heading = "Restocked",
+                   .width = 100,
+                   .format =
+                       [](const Record& r) {
+                           const Record& restock = field(r, "restock");
+                           return tr(restock.is_boolean() && restock.get<bool>() ? "Yes" : "No");
+                       }},
+        DataColumn{.key = "reason",
+                   .heading = "Reason",
+                   .width = 360,
+                   .format = [](const Record& r) { return text_or_dash(field(r, "reason")); }},
+    };
+    returns_ = std::make_unique<components::DataTable>(tab, std::move(options));
+    returns_->frame().pack({{"fill", "both"}, {"expand", 1}, {"padx", 16}, {"pady", 12}});
+}
+
+void AccountingTab::refresh() {
+    if (loading_ || !context_.session) return;
+    auto session = context_.session;
+    auto weak = weak_.handle();
+    components::BackgroundOptions options;
+    options.button = views_.refresh_button;
+    options.loading_text = "Refreshing...";
+    options.on_error = [weak](std::exception_ptr error) {
+        auto page = weak.lock();
+        if (!page) return;
+        page->loading_ = false;
+        page->boxes().show_error(tr("Cannot load accounting"), components::error_message(error),
+                                 page->frame_);
+    };
+    loading_ = true;
+    const bool started = components::run_background(
+        weak_.token(), [session] { return session->get_accounting(); },
+        [weak](Record summary) {
+            auto page = weak.lock();
+            if (!page) return;
+            page->loading_ = false;
+            page->render(summary);
+        },
+        std::move(options));
+    if (!started) loading_ = false;
+}
+
+void AccountingTab::set_notice(const std::string& text) {
+    notice_ = text;
+    if (text.empty()) {
+        views_.notice.pack_forget();
+        return;
+    }
+    views_.notice.configure("text", text);
+    views_.notice.pack({{"fill", "x"},
+                        {"padx", 22},
+                        {"pady", tk::Value(std::vector<std::string>{"0", "8"})},
+                        {"before", views_.tabs.path()}});
+}
+
+void AccountingTab::render(const Record& summary) {
+    const Record& currency = field(summary, "currency");
+    *currency_ = currency.is_string() ? currency.get<std::string>() : "";
+    const std::string& cur = *currency_;
+
+    std::vector<std::string> notices;
+    const Record& cost_complete = field(summary, "cost_data_complete");
+    const Record& inventory_complete = field(summary, "inventory_cost_complete");
+    if (cost_complete.is_boolean() && !cost_complete.get<bool>()) {
+        notices.push_back(
+            tr("Profit is not calculated because one or more sold items have no saved purchase "
+               "cost."));
+    } else if (inventory_complete.is_boolean() && !inventory_complete.get<bool>()) {
+        notices.push_back(
+            tr("Profit is calculated, but inventory value is incomplete until all "
+               "stocked products have a purchase cost."));
+    }
+    const double mismatches = std::trunc(amount_or_zero(field(summary, "currency_mismatch_count")));
+    if (mismatches > 0) {
+        notices.push_back(
+            tr("{count} order(s) in a different currency were excluded from this report.",
+               {{"count", static_cast<std::int64_t>(mismatches)}}));
+    }
+    std::string notice;
+    for (const std::string& n : notices) notice += (notice.empty() ? "" : kBullet) + n;
+    set_notice(notice);
+
+    const std::string incomplete = tr("Incomplete costs");
+    auto money_or_incomplete = [&](const char* key) {
+        const Record& value = field(summary, key);
+        return accounting_number(value) ? accounting_money(value, cur) : incomplete;
+    };
+    views_.stage_values[0].configure("text", accounting_money(field(summary, "net_sales"), cur));
+    views_.stage_values[1].configure("text", money_or_incomplete("gross_profit"));
+    views_.stage_values[2].configure("text", money_or_incomplete("net_profit"));
+    paint_result(summary);
+
+    const double net_sales = amount_or_zero(field(summary, "net_sales"));
+    bar_rows_ = {
+        {"Net sales", net_sales, color::primary, ""},
+        {"Product and order costs",
+         amount_or_zero(field(summary, "cogs")) + amount_or_zero(field(summary, "order_costs")),
+         color::warning, ""},
+        {"Operating expenses", amount_or_zero(field(summary, "operating_expenses")), color::danger,
+         ""},
+    };
+    for (BarRow& row : bar_rows_) row.shown = accounting_money(Record(row.value), cur);
+    draw_bars();
+
+    const double outstanding =
+        std::max(0.0, net_sales + amount_or_zero(field(summary, "tax_collected")) -
+                          amount_or_zero(field(summary, "paid_amount")));
+    const std::vector<std::string> indicators{
+        accounting_count(field(summary, "orders")),
+        accounting_count(field(summary, "net_units")),
+        accounting_money(field(summary, "refunds"), cur),
+        accounting_money(field(summary, "paid_amount"), cur),
+        accounting_money(Record(outstanding), cur),
+        accounting_money(field(summary, "courier_receivables"), cur),
+        money_or_incomplete("inventory_value"),
+    };
+    for (std::size_t i = 0; i < indicators.size(); ++i) {
+        views_.indicator_values[i].configure("text", indicators[i]);
+    }
+
+    const Record& expenses = field(summary, "expenses");
+    const Record& returns = field(summary, "returns");
+    expenses_->set_rows(expenses.is_array() ? expenses : Record::array());
+    returns_->set_rows(returns.is_array() ? returns : Record::array());
+}
+
+void AccountingTab::paint_result(const Record& summary) {
+    const std::string& cur = *currency_;
+    const std::optional<double> net_profit = accounting_number(field(summary, "net_profit"));
+    std::string tone = color::warning, soft = color::warning_soft;
+    std::string caption;
+    if (!net_profit) {
+        caption = tr("Enter the missing product costs to calculate the real result.");
+    } else if (*net_profit >= 0) {
+        tone = color::success;
+        soft = color::success_soft;
+        caption = tr("The business is profitable after product and operating costs.");
+    } else {
+        tone = color::danger;
+        soft = color::danger_soft;
+        caption = tr("Operating and product costs exceed net sales by {amount}.",
+                     {{"amount", isolated(accounting_money(Record(std::fabs(*net_profit)), cur))}});
+    }
+    const double net_sales = amount_or_zero(field(summary, "net_sales"));
+    if (net_profit && net_sales > 0) {
+        caption += kBullet + tr("Net profit margin") + ": " +
+                   isolated(group_thousands(*net_profit / net_sales * 100.0, 1) + "%");
+    }
+    views_.result_value.configure(
+        {{"text", net_profit ? accounting_money(field(summary, "net_profit"), cur)
+                             : tr("Incomplete costs")},
+         {"fg", tone}});
+    views_.result_caption.configure("text", caption);
+    views_.result_stripe.configure("bg", tone);
+    views_.result_panel.configure("bg", soft);
+    auto texts = std::static_pointer_cast<tk::Widget>(views_.result_panel.kept("texts"));
+    if (texts) texts->configure("bg", soft);
+    for (tk::Widget* w : {&views_.result_title, &views_.result_value, &views_.result_caption}) {
+        w->configure("bg", soft);
+    }
+}
+
+// Wrap lengths from the tab's width alone (the window's, not what the labels ask for,
+// so wrapping never feeds back into the layout): in a narrow window the result's
+// caption, then the formulas, wrap shorter so the three stage values keep their room,
+// and the seven indicators wrap within their share of the row.
+void AccountingTab::fit_to_width(int width) {
+    const int inner = width - 2 * 16 - 10;
+    int value_width = 0;
+    for (const tk::Widget& value : views_.stage_values) {
+        value_width = std::max(value_width, value.reqwidth());
+    }
+    auto calculation = [&](int formula) { return 3 * (std::max(value_width, formula) + 24) + 32; };
+    int caption = 340, formula = 180;
+    const int spare = inner - 51 - calculation(formula);
+    if (spare < caption) caption = std::max(160, spare);
+    if (inner - 51 - caption < calculation(formula)) {
+        formula = std::max(80, (inner - 51 - caption - 32) / 3 - 24);
+    }
+    if (inner - 51 - calculation(formula) < caption) {
+        caption = std::max(100, inner - 51 - calculation(formula));
+    }
+    auto set_wrap = [](tk::Widget label, int wrap) {
+        const std::string text = std::to_string(wrap);
+        if (label.exists() && label.cget("wraplength") != text) label.configure("wraplength", text);
+    };
+    set_wrap(views_.result_caption, caption);
+    for (const tk::Widget& f : formulas_) set_wrap(f, formula);
+    const int tile = (inner + 10 - 32) / static_cast<int>(std::size(kIndicators)) - 6 - 22;
+    for (const tk::Widget& w : wrapped_) set_wrap(w, std::max(60, tile));
+}
+
+void AccountingTab::draw_bars() {
+    tk::Canvas& canvas = views_.bars;
+    if (!canvas.exists()) return;
+    canvas.delete_all();
+    if (bar_rows_.empty()) return;
+    const double width = std::max(canvas.width(), 500);
+    double scale = 0;
+    for (const BarRow& row : bar_rows_) scale = std::max(scale, std::fabs(row.value));
+    if (scale == 0) scale = 1;
+    constexpr double kLabel = 175, kValue = 115;
+    // The region keeps clear of the label and value columns; in Arabic both columns
+    // swap sides, so the region does too.
+    const double length = std::max(width - (kLabel + 12) - (kValue + 12), 80.0);
+    const bool rtl = mirror::start_side() == "right";
+    const double region_start = rtl ? width - (kLabel + 12) - length : kLabel + 12;
+    for (std::size_t i = 0; i < bar_rows_.size(); ++i) {
+        const BarRow& row = bar_rows_[i];
+        const double top = 12 + 31.0 * static_cast<double>(i);
+        const double middle = top + 7;
+        if (row.value != 0) {
+            const double bar = std::max(length * std::fabs(row.value) / scale, 3.0);
+            const double x0 = rtl ? region_start + length - bar : region_start;
+            canvas.create("rectangle", {x0, top, x0 + bar, top + 14},
+                          {{"fill", row.color}, {"outline", ""}, {"tags", "bar"}});
+        }
+        canvas.create("text", {rtl ? width - 8 : 8, middle},
+                      {{"text", tr(row.label)},
+                       {"anchor", rtl ? "e" : "w"},
+                       {"font", font::small_semibold},
+                       {"fill", color::muted},
+                       {"tags", "label"}});
+        canvas.create("text", {rtl ? 8 : width - 8, middle},
+                      {{"text", row.shown},
+                       {"anchor", rtl ? "w" : "e"},
+                       {"font", font::small_semibold},
+                       {"fill", color::text},
+                       {"tags", "value"}});
+    }
+}
+
+void AccountingTab::open_add_expense() {
+    if (views_.dialog.valid() && views_.dialog.exists()) {
+        views_.dialog.lift();
+        return;
+    }
+    tk::Widget owner = frame_.toplevel();
+    tk::Widget dialog = tk::Widget::create(owner, "toplevel", {{"bg", color::surface}});
+    views_.dialog = dialog;
+    dialog.title(tr("Add expense"));
+    dialog.resizable(false, false);
+    dialog.transient(owner);
+    tk::Widget body =
+        tk::Widget::create(dialog, "frame", {{"bg", color::surface}, {"padx", 24}, {"pady", 22}});
+    body.pack({{"fill", "both"}, {"expand", 1}});
+    const char* captions[] = {"Date (YYYY-MM-DD)", "Category", "Description", "Amount"};
+    dialog_vars_.clear();
+    views_.dialog_inputs.clear();
+    for (int i = 0; i < 4; ++i) {
+        label(body, tr(captions[i]), font::body_semibold, color::text, color::surface)
+            .pack({{"fill", "x"},
+                   {"pady", tk::Value(std::vector<std::string>{i == 0 ? "0" : "8", "4"})}});
+        tk::Variable var(i == 0 ? today() : "");
+        components::TextEntry entry = components::text_entry(
+            body, var, {{"width", 38}, {"font", font::body}, {"justify", mirror::justify()}});
+        entry.widget().pack({{"fill", "x"}});
+        dialog_vars_.push_back(var);
+        views_.dialog_inputs.push_back(entry.widget());
+    }
+    auto weak = weak_.handle();
+    views_.save_button = components::primary_button(body, "Save expense", [weak] {
+        if (auto page = weak.lock()) page->save_expense();
+    });
+    views_.save_button.pack(
+        {{"side", "right"}, {"pady", tk::Value(std::vector<std::string>{"16", "0"})}});
+    dialog.protocol("WM_DELETE_WINDOW", [weak] {
+        if (auto page = weak.lock()) page->close_dialog();
+    });
+    try {
+        dialog.grab_set();
+    } catch (const tk::TclError&) {
+        // Not viewable yet on some window managers; the dialog still works.
+    }
+}
+
+std::string AccountingTab::dialog_text(int field) const {
+    if (field < 0 || field >= static_cast<int>(dialog_vars_.size())) return "";
+    return dialog_vars_[static_cast<std::size_t>(field)].get();
+}
+
+void AccountingTab::set_dialog_text(int field, const std::string& text) {
+    if (field < 0 || field >= static_cast<int>(dialog_vars_.size())) return;
+    dialog_vars_[static_cast<std::size_t>(field)].set(text);
+}
+
+void AccountingTab::close_dialog() {
+    if (views_.dialog.valid() && views_.dialog.exists()) views_.dialog.destroy();
+    views_.dialog = tk::Widget();
+    dialog_vars_.clear();
+    views_.dialog_inputs.clear();
+}
+
+void AccountingTab::save_expense() {
+    if (dialog_vars_.size() != 4 || !context_.session) return;
+    // Digits of any script are sent as ASCII digits, so an amount or date typed with
+    // Arabic-Indic digits reads as the same number; the service checks the rest.
+    auto typed = [this](int i) {
+        const std::string text = dialog_text(i);
+        return text::is_valid_utf8(text) ? text::ascii_digits(text) : text;
+    };
+    const Record fields{{"category", dialog_text(1)},
+                        {"description", dialog_text(2)},
+                        {"amount", typed(3)},
+                        {"occurred_on", typed(0)},
+                        {"request_id", uuid4_hex()}};
+    auto weak = weak_.handle();
+    try {
+        context_.session->add_expense(fields);
+    } catch (const std::exception& error) {
+        if (!weak.alive()) return;
+        boxes().show_error(tr("Cannot add expense"), error.what(), views_.dialog);
+        return;
+    }
+    if (!weak.alive()) return;
+    close_dialog();
+    refresh();
+}
+
+void AccountingTab::delete_selected_expense() {
+    const std::optional<Record> selected = expenses_->selected_record();
+    if (!selected) {
+        boxes().show_info(tr("Expenses"), tr("Select an expense first."), frame_);
+        return;
+    }
+    if (!context_.session) return;
+    auto weak = weak_.handle();
+    const bool yes = boxes().ask_yes_no(
+        tr("Delete expense"), tr("Delete the selected expense? This cannot be undone."), frame_);
+    if (!yes || !weak.alive()) return;
+    try {
+        context_.session->delete_expense(field(*selected, "id"));
+    } catch (const std::exception& error) {
+        if (!weak.alive()) return;
+        boxes().show_error(tr("Cannot delete expense"), error.what(), frame_);
+        return;
+    }
+    if (weak.alive()) refresh();
+}
+
+std::unique_ptr<Page> make_accounting_tab(const PageContext& context) {
+    return std::make_unique<AccountingTab>(context);
+}
+
+}  // namespace quilvane::ui
