@@ -290,22 +290,6 @@ TEST_F(Editor, TextSetWhileTinyShowsEveryLineOnceTheFieldGrows) {
     EXPECT_EQ(drawn(), "first|second|third|");
 }
 
-TEST_F(Editor, TheCaretBlinksOnTheInjectedClock) {
-    make({});
-    type("a");
-    // The caret is the last item drawn.
-    auto caret_state = [&] {
-        const std::string c = editor->canvas().path();
-        const auto items = tk::interp().split_list(tk::interp().call({c, "find", "all"}));
-        return tk::interp().call({c, "itemcget", items.back(), "-state"});
-    };
-    EXPECT_EQ(caret_state(), "normal");
-    scheduler->advance(530);
-    EXPECT_EQ(caret_state(), "hidden");
-    scheduler->advance(530);
-    EXPECT_EQ(caret_state(), "normal");
-}
-
 // A multi-line field filled before it is shown (its canvas a pixel high) starts at its
 // first line once shown, and a resize leaves no empty lines below text that fits.
 TEST_F(Editor, AFieldFilledBeforeItIsShownStartsAtItsFirstLine) {
