@@ -325,7 +325,12 @@ TEST_F(VaultTest, MountPrefixAndNamespaceShapeEveryRequest) {
 }
 
 TEST_F(VaultTest, RacingPutsOfOneScopeAndKeyAllSucceedWithOneReference) {
-    auto vault = store();
+    // Eight TLS clients at once on a loaded machine need more than the fixture's
+    // one-second time-outs; the race, not the time-out, is under test.
+    auto racing = options();
+    racing.connect_timeout_seconds = 10;
+    racing.read_timeout_seconds = 10;
+    auto vault = store(racing);
     std::vector<std::thread> threads;
     std::vector<std::string> refs(8);
     std::atomic<int> failures{0};

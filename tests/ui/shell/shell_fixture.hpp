@@ -71,10 +71,12 @@ inline bool shows_label(const ui::tk::Widget& w, const std::string& text) {
     return false;
 }
 
-// The title a page shows for its sidebar key: the key itself, but for the one page
-// whose heading is written in sentence case.
+// The title a page shows for its sidebar key: the key itself, but for the pages whose
+// heading says more.
 inline std::string page_title(const std::string& key) {
-    return key == "Store Settings" ? "Store settings" : key;
+    if (key == "Store Settings") return "Store settings";
+    if (key == "Accounting") return "Accounting & reports";
+    return key;
 }
 
 class TestHost : public ui::ShellHost {
