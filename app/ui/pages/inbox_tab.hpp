@@ -91,6 +91,8 @@ class InboxTab : public Page {
     void choose_channel(std::size_t index);
     void toggle_attention();
     void toggle_archived();
+    // The timeline asks for the next older page.
+    void load_older();
 
     // ---- state for tests ----
     std::optional<std::int64_t> current_conversation_id() const { return current_id_; }
@@ -132,7 +134,6 @@ class InboxTab : public Page {
     void render_conversation(const Record& detail);
     void set_composer(bool enabled, bool keep_text, std::string_view placeholder);
     void show_no_selection();
-    void load_older();
     void older_answer(std::uint64_t serial, std::int64_t id, std::optional<Record> page);
     std::optional<std::string> row_signature_of(std::int64_t id) const;
 
