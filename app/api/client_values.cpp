@@ -48,32 +48,6 @@ std::int64_t to_id(const Record& value, std::string_view name) {
     return id;
 }
 
-bool truthy(const Record& value) noexcept {
-    switch (value.type()) {
-        case Record::value_t::null:
-        case Record::value_t::discarded:
-            return false;
-        case Record::value_t::boolean:
-            return value.get<bool>();
-        case Record::value_t::number_integer:
-            return value.get<std::int64_t>() != 0;
-        case Record::value_t::number_unsigned:
-            return value.get<std::uint64_t>() != 0;
-        case Record::value_t::number_float:
-            return value.get<double>() != 0.0;
-        case Record::value_t::string:
-            return !value.get_ref<const std::string&>().empty();
-        default:
-            return !value.empty();
-    }
-}
-
-std::string to_text(const Record& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
 std::string text_or_empty(const Record& value) { return truthy(value) ? to_text(value) : ""; }
 
 double to_number(const Record& value, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/record.hpp"
 
 namespace quilvane::api {
@@ -15,11 +16,11 @@ namespace quilvane::api {
 std::int64_t to_id(const Record& value, std::string_view name);
 
 // Truth as the callers mean it: null, false, 0, "" and empty containers are false.
-bool truthy(const Record& value) noexcept;
+using loose::truthy;
 
 // The value's text: a string as it is, a number in its shortest form, a
 // boolean as "true"/"false", null as "". Containers are written as JSON.
-std::string to_text(const Record& value);
+using loose::to_text;
 
 // Empty text for a false value (null, "", false), else to_text.
 std::string text_or_empty(const Record& value);

@@ -1,5 +1,8 @@
 #include "app/api/in_process_support.hpp"
 
+#include <exception>
+#include <span>
+
 #include "app/api/client_errors.hpp"
 #include "app/api/client_values.hpp"
 #include "app/auth/account_records.hpp"
@@ -19,126 +22,97 @@ using namespace quilvane::services;
 using integrations::WrongTypeError;
 using JsonTypeError = nlohmann::json::type_error;
 
-[[noreturn]] void fail(int status, const char* code, const std::string& message) {
-    throw MerchantApiError(status, code, message);
+// One rung of a group's translation: the service error kind it catches and the
+// MerchantApiError it becomes. A null message keeps the caught error's own sentence.
+struct Rung {
+    bool (*matches)(const std::exception& error);
+    int status;
+    const char* code;
+    const char* message;
+};
+
+template <class Kind>
+bool is(const std::exception& error) {
+    return dynamic_cast<const Kind*>(&error) != nullptr;
 }
 
-[[noreturn]] void product() {
-    try {
-        throw;
-    } catch (const ProductVariantNotFound&) {
-        fail(404, "product_not_found", "Product variant is not available.");
-    } catch (const ProductRequestConflict&) {
-        fail(400, "idempotency_conflict",
-             "This product request conflicts with an earlier request.");
-    } catch (const InvalidValue& error) {
-        fail(400, "invalid_product", error.what());
-    }
-}
-
-[[noreturn]] void order() {
-    try {
-        throw;
-    } catch (const MerchantOrderNotFound&) {
-        fail(404, "order_not_found", "Order is not available.");
-    } catch (const MerchantOrderRequestConflict&) {
-        fail(400, "idempotency_conflict", "This order request conflicts with an earlier request.");
-    } catch (const MerchantOrderTransitionRejected& error) {
-        fail(400, "invalid_order_transition", error.what());
-    } catch (const InvalidValue& error) {
-        fail(400, "invalid_order", error.what());
-    }
-}
-
-[[noreturn]] void inbox() {
-    try {
-        throw;
-    } catch (const MerchantConversationNotFound&) {
-        fail(404, "conversation_not_found", "Conversation is not available.");
-    } catch (const MerchantConversationRequestConflict&) {
-        fail(400, "idempotency_conflict", "This manual reply conflicts with an earlier request.");
-    } catch (const MerchantConversationActionRejected& error) {
-        fail(400, "conversation_action_rejected", error.what());
-    } catch (const InvalidValue& error) {
-        fail(400, "invalid_conversation_request", error.what());
-    }
-}
-
-[[noreturn]] void handoff() {
-    try {
-        throw;
-    } catch (const MerchantHandoffNotFound&) {
-        fail(404, "handoff_not_found", "Handoff is not available.");
-    } catch (const MerchantHandoffRequestConflict&) {
-        fail(400, "idempotency_conflict",
-             "This handoff request conflicts with an earlier request.");
-    } catch (const MerchantHandoffActionRejected& error) {
-        fail(400, "handoff_action_rejected", error.what());
-    } catch (const InvalidValue& error) {
-        fail(400, "invalid_handoff_request", error.what());
-    }
-}
-
+constexpr Rung kProduct[] = {
+    {is<ProductVariantNotFound>, 404, "product_not_found", "Product variant is not available."},
+    {is<ProductRequestConflict>, 400, "idempotency_conflict",
+     "This product request conflicts with an earlier request."},
+    {is<InvalidValue>, 400, "invalid_product", nullptr},
+};
+constexpr Rung kOrder[] = {
+    {is<MerchantOrderNotFound>, 404, "order_not_found", "Order is not available."},
+    {is<MerchantOrderRequestConflict>, 400, "idempotency_conflict",
+     "This order request conflicts with an earlier request."},
+    {is<MerchantOrderTransitionRejected>, 400, "invalid_order_transition", nullptr},
+    {is<InvalidValue>, 400, "invalid_order", nullptr},
+};
+constexpr Rung kInbox[] = {
+    {is<MerchantConversationNotFound>, 404, "conversation_not_found",
+     "Conversation is not available."},
+    {is<MerchantConversationRequestConflict>, 400, "idempotency_conflict",
+     "This manual reply conflicts with an earlier request."},
+    {is<MerchantConversationActionRejected>, 400, "conversation_action_rejected", nullptr},
+    {is<InvalidValue>, 400, "invalid_conversation_request", nullptr},
+};
+constexpr Rung kHandoff[] = {
+    {is<MerchantHandoffNotFound>, 404, "handoff_not_found", "Handoff is not available."},
+    {is<MerchantHandoffRequestConflict>, 400, "idempotency_conflict",
+     "This handoff request conflicts with an earlier request."},
+    {is<MerchantHandoffActionRejected>, 400, "handoff_action_rejected", nullptr},
+    {is<InvalidValue>, 400, "invalid_handoff_request", nullptr},
+};
 // Wrong-type errors are ours (WrongTypeError) or the JSON library's type errors.
-[[noreturn]] void sales_source() {
-    constexpr const char* invalid = "invalid_sales_source_request";
-    try {
-        throw;
-    } catch (const MerchantSalesSourceNotFound&) {
-        fail(404, "sales_source_not_found", "Sales Source is not available.");
-    } catch (const MerchantSalesSourceAccountNotFound&) {
-        fail(400, "channel_account_unavailable", "Channel account is not available.");
-    } catch (const MerchantSalesSourceRequestConflict&) {
-        fail(400, "idempotency_conflict",
-             "This Sales Source request conflicts with an earlier request.");
-    } catch (const MerchantSalesSourceActionRejected& error) {
-        fail(400, "sales_source_action_rejected", error.what());
-    } catch (const InvalidValue& error) {
-        fail(400, invalid, error.what());
-    } catch (const WrongTypeError& error) {
-        fail(400, invalid, error.what());
-    } catch (const JsonTypeError& error) {
-        fail(400, invalid, error.what());
-    }
-}
+constexpr Rung kSalesSource[] = {
+    {is<MerchantSalesSourceNotFound>, 404, "sales_source_not_found",
+     "Sales Source is not available."},
+    {is<MerchantSalesSourceAccountNotFound>, 400, "channel_account_unavailable",
+     "Channel account is not available."},
+    {is<MerchantSalesSourceRequestConflict>, 400, "idempotency_conflict",
+     "This Sales Source request conflicts with an earlier request."},
+    {is<MerchantSalesSourceActionRejected>, 400, "sales_source_action_rejected", nullptr},
+    {is<InvalidValue>, 400, "invalid_sales_source_request", nullptr},
+    {is<WrongTypeError>, 400, "invalid_sales_source_request", nullptr},
+    {is<JsonTypeError>, 400, "invalid_sales_source_request", nullptr},
+};
+constexpr Rung kChannel[] = {
+    {is<MerchantChannelNotFound>, 404, "channel_not_found", "Channel is not available."},
+    {is<MerchantChannelConnectUnavailable>, 409, "channel_connect_unavailable", nullptr},
+    {is<MerchantChannelRequestConflict>, 400, "idempotency_conflict",
+     "This Channel request conflicts with an earlier request."},
+    {is<MerchantChannelActionRejected>, 400, "channel_action_rejected", nullptr},
+    {is<InvalidValue>, 400, "invalid_channel_request", nullptr},
+    {is<WrongTypeError>, 400, "invalid_channel_request", nullptr},
+    {is<JsonTypeError>, 400, "invalid_channel_request", nullptr},
+};
+constexpr Rung kSalesPolicy[] = {
+    {is<MerchantPolicyVersionConflict>, 409, "policy_version_conflict", nullptr},
+    {is<MerchantPolicyRequestConflict>, 409, "idempotency_conflict", nullptr},
+    {is<InvalidValue>, 400, "invalid_sales_policy", nullptr},
+    {is<WrongTypeError>, 400, "invalid_sales_policy", nullptr},
+    {is<JsonTypeError>, 400, "invalid_sales_policy", nullptr},
+};
 
-[[noreturn]] void channel() {
-    constexpr const char* invalid = "invalid_channel_request";
-    try {
-        throw;
-    } catch (const MerchantChannelNotFound&) {
-        fail(404, "channel_not_found", "Channel is not available.");
-    } catch (const MerchantChannelConnectUnavailable& error) {
-        fail(409, "channel_connect_unavailable", error.what());
-    } catch (const MerchantChannelRequestConflict&) {
-        fail(400, "idempotency_conflict",
-             "This Channel request conflicts with an earlier request.");
-    } catch (const MerchantChannelActionRejected& error) {
-        fail(400, "channel_action_rejected", error.what());
-    } catch (const InvalidValue& error) {
-        fail(400, invalid, error.what());
-    } catch (const WrongTypeError& error) {
-        fail(400, invalid, error.what());
-    } catch (const JsonTypeError& error) {
-        fail(400, invalid, error.what());
+std::span<const Rung> rungs(Group group) {
+    switch (group) {
+        case Group::product:
+            return kProduct;
+        case Group::order:
+            return kOrder;
+        case Group::inbox:
+            return kInbox;
+        case Group::handoff:
+            return kHandoff;
+        case Group::sales_source:
+            return kSalesSource;
+        case Group::channel:
+            return kChannel;
+        case Group::sales_policy:
+            return kSalesPolicy;
     }
-}
-
-[[noreturn]] void sales_policy() {
-    constexpr const char* invalid = "invalid_sales_policy";
-    try {
-        throw;
-    } catch (const MerchantPolicyVersionConflict& error) {
-        fail(409, "policy_version_conflict", error.what());
-    } catch (const MerchantPolicyRequestConflict& error) {
-        fail(409, "idempotency_conflict", error.what());
-    } catch (const InvalidValue& error) {
-        fail(400, invalid, error.what());
-    } catch (const WrongTypeError& error) {
-        fail(400, invalid, error.what());
-    } catch (const JsonTypeError& error) {
-        fail(400, invalid, error.what());
-    }
+    return {};
 }
 
 std::string text_of(const Record& value, std::string_view name) {
@@ -150,21 +124,16 @@ std::string text_of(const Record& value, std::string_view name) {
 }  // namespace
 
 void translate_current(Group group) {
-    switch (group) {
-        case Group::product:
-            product();
-        case Group::order:
-            order();
-        case Group::inbox:
-            inbox();
-        case Group::handoff:
-            handoff();
-        case Group::sales_source:
-            sales_source();
-        case Group::channel:
-            channel();
-        case Group::sales_policy:
-            sales_policy();
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        // The first rung that matches decides, as a ladder of catch clauses would.
+        for (const Rung& rung : rungs(group)) {
+            if (rung.matches(error)) {
+                throw MerchantApiError(rung.status, rung.code,
+                                       rung.message != nullptr ? rung.message : error.what());
+            }
+        }
     }
     throw;
 }

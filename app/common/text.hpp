@@ -33,6 +33,10 @@ std::size_t length(std::string_view s);
 // The first n code points (the whole text when shorter).
 std::string cut(std::string_view s, std::size_t n);
 
+// s with & < > " ' written as HTML character references: safe as element text and
+// inside a quoted attribute.
+std::string html_escape(std::string_view s);
+
 // True when s is valid UTF-8.
 bool is_valid_utf8(std::string_view s) noexcept;
 

@@ -157,10 +157,6 @@ std::vector<std::string> words(const std::string& normalised) {
 
 }  // namespace
 
-std::string product_public_code(std::int64_t product_id) {
-    return std::string(PRODUCT_CODE_PREFIX) + std::to_string(product_id);
-}
-
 std::optional<ReferenceCandidate> product_reference_candidate(std::string_view message) {
     const std::u32string s = text::to_u32(text::trim(message));
     if (s.empty()) return std::nullopt;

@@ -11,17 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/product_code.hpp"
 #include "app/common/record.hpp"
 
 namespace quilvane::database::catalog {
 
-inline constexpr std::string_view PRODUCT_CODE_PREFIX = "QVN-P";
+using quilvane::catalog::PRODUCT_CODE_PREFIX;
+using quilvane::catalog::product_public_code;
 
 // Restricts an answer to these products when given (an empty list allows none).
 using AllowedIds = std::optional<std::vector<std::int64_t>>;
-
-// "QVN-P" and the id in decimal, without padding.
-std::string product_public_code(std::int64_t product_id);
 
 // The reference text a message carries (public code, Telegram start payload,
 // labelled code or SKU-like message), and the product id for a public code

@@ -1,6 +1,7 @@
 #include "app/database/channel_common.hpp"
 
 #include <fmt/format.h>
+
 #include <algorithm>
 
 #include "app/common/error.hpp"
@@ -75,6 +76,32 @@ std::string_view retire_set_clause() {
 }
 
 std::string new_merchant_ref() { return "account_" + uuid4_hex(); }
+
+std::int64_t insert_channel_account(DatabaseConnection& connection, const NewChannelAccount& row) {
+    std::string columns =
+        "store_id, channel, external_account_id, provider_account_id, account_kind, "
+        "display_name, active";
+    std::string slots = row.active ? "?, ?, ?, ?, ?, ?, ?" : "?, ?, ?, ?, ?, ?, 1";
+    Params params{Value(row.store_id),
+                  Value(std::string(row.channel)),
+                  Value(std::string(row.provider_id)),
+                  Value(std::string(row.provider_id)),
+                  row.account_kind,
+                  row.display_name};
+    if (row.active) params.push_back(*row.active);
+    const auto add = [&](std::string_view column, const Value& value) {
+        columns += ", ";
+        columns += column;
+        slots += ", ?";
+        params.push_back(value);
+    };
+    if (row.created_at) add("created_at", *row.created_at);
+    if (row.updated_at) add("updated_at", *row.updated_at);
+    if (row.merchant_ref) add("merchant_ref", Value(*row.merchant_ref));
+    return insert_and_return_id(
+        connection, fmt::format("INSERT INTO channel_accounts ({}) VALUES ({})", columns, slots),
+        params);
+}
 
 bool schema_objects_present(DatabaseConnection& connection,
                             std::initializer_list<std::string_view> names) {

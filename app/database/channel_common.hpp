@@ -40,6 +40,23 @@ std::string_view retire_set_clause();
 // A fresh merchant-safe account reference: "account_" and 32 hex digits.
 std::string new_merchant_ref();
 
+// A new channel_accounts row; the provider id goes into both identity columns. Absent
+// `active` stores 1; absent `merchant_ref`, `created_at` and `updated_at` leave those
+// columns to the table (a migrated row brings its own times).
+struct NewChannelAccount {
+    std::int64_t store_id = 0;
+    std::string_view channel;
+    std::string_view provider_id;
+    Value account_kind;
+    Value display_name;
+    std::optional<Value> active{};
+    std::optional<std::string> merchant_ref{};
+    std::optional<Value> created_at{};
+    std::optional<Value> updated_at{};
+};
+// Inserts the row (the only INSERT into channel_accounts) and answers its id.
+std::int64_t insert_channel_account(DatabaseConnection& connection, const NewChannelAccount& row);
+
 // True when every named table or index exists (SQLite catalogue).
 bool schema_objects_present(DatabaseConnection& connection,
                             std::initializer_list<std::string_view> names);

@@ -259,14 +259,12 @@ ConnectResult connect_channel_account(std::int64_t store_id, std::string_view ch
                                WHERE id = ?)",
             {Value(provider_id), Value(provider_id), Value(name), Value(kind), Value(account_id)});
     } else {
-        account_id = insert_and_return_id(
-            *connection,
-            R"(INSERT INTO channel_accounts
-                   (store_id, channel, external_account_id, provider_account_id, account_kind,
-                    display_name, active, merchant_ref)
-               VALUES (?, ?, ?, ?, ?, ?, 1, ?))",
-            {Value(store_id), Value(code), Value(provider_id), Value(provider_id), Value(kind),
-             Value(name), Value(new_merchant_ref())});
+        account_id = insert_channel_account(*connection, {.store_id = store_id,
+                                                          .channel = code,
+                                                          .provider_id = provider_id,
+                                                          .account_kind = Value(kind),
+                                                          .display_name = Value(name),
+                                                          .merchant_ref = new_merchant_ref()});
     }
     connection->execute(fmt::format("UPDATE channel_accounts SET {} "
                                     "WHERE store_id = ? AND channel = ? AND active = 1 AND id <> ?",

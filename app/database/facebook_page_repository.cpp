@@ -82,14 +82,14 @@ bool migrate_pages(DatabaseConnection& connection) {
             }
             continue;
         }
-        connection.execute(
-            R"(INSERT INTO channel_accounts
-                   (store_id, channel, external_account_id, provider_account_id, account_kind,
-                    display_name, active, created_at, updated_at)
-               VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))",
-            {Value(store_id), Value(FACEBOOK_CHANNEL), Value(page_id), Value(page_id),
-             Value(FACEBOOK_ACCOUNT_KIND), page["page_name"], page["active"], page["created_at"],
-             page["updated_at"]});
+        insert_channel_account(connection, {.store_id = store_id,
+                                            .channel = FACEBOOK_CHANNEL,
+                                            .provider_id = page_id,
+                                            .account_kind = Value(FACEBOOK_ACCOUNT_KIND),
+                                            .display_name = page["page_name"],
+                                            .active = page["active"],
+                                            .created_at = page["created_at"],
+                                            .updated_at = page["updated_at"]});
         inserted = true;
     }
     transaction.commit();

@@ -262,6 +262,38 @@ PGconn* connect_until(const std::string& conninfo, long long timeout_seconds,
     return conn;
 }
 
+// Reads the answers of a pipeline up to its next sync into `out`; false when the
+// connection ends first. Without `wait` it reads only what has arrived and returns
+// false, with `*arrived` cleared, once it would have to wait.
+bool read_to_sync(PGconn* conn, std::vector<Result>& out, bool wait = true,
+                  bool* arrived = nullptr) {
+    if (arrived) *arrived = true;
+    int idle_reads = 0;
+    while (true) {
+        if (!wait && (PQconsumeInput(conn) == 0 || PQisBusy(conn))) {
+            if (arrived) *arrived = PQstatus(conn) != CONNECTION_OK;
+            return false;
+        }
+        Result r(PQgetResult(conn));
+        if (!r) {
+            // Each query's results end with one null; two in a row means nothing more comes.
+            if (++idle_reads > 1 || PQstatus(conn) != CONNECTION_OK) return false;
+            continue;
+        }
+        idle_reads = 0;
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) return true;
+        out.push_back(std::move(r));
+    }
+}
+
+// Whether the answers of a closing ROLLBACK ended the transaction: its one result
+// succeeded (none in `answers` when `answered` says it was read before).
+bool rollback_succeeded(PGconn* conn, const std::vector<Result>& answers, bool answered) {
+    if (PQstatus(conn) != CONNECTION_OK) return false;
+    if (answered) return answers.empty();
+    return answers.size() == 1 && PQresultStatus(answers[0].get()) == PGRES_COMMAND_OK;
+}
+
 // The pool: at most `max` connections, `min` opened up front. Idle connections wait in
 // a stack; an acquirer that finds none and no room waits on the condition variable.
 // Safe across threads; connections handed out keep the pool alive.
@@ -294,23 +326,42 @@ class Pool {
         }
     }
 
-    // A connection, or null when none came free (or could be opened) by `deadline`.
-    PGconn* acquire(Clock::time_point deadline) {
+    struct Acquired {
+        PGconn* conn = nullptr;
+        // Its closing ROLLBACK (pipeline mode, with a sync) is not all answered yet: the
+        // connection's first statement reads the rest before its own answers.
+        bool rollback_pending = false;
+        // The ROLLBACK's own result came, succeeded and was read; only its sync is left.
+        bool rollback_answered = false;
+    };
+
+    // A connection, or none when none came free (or could be opened) by `deadline`.
+    Acquired acquire(Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         while (true) {
-            if (closed_) return nullptr;
+            if (closed_) return {};
             if (!idle_.empty()) {
                 const Idle idle = idle_.back();
                 idle_.pop_back();
+                bool usable = true;
                 if (idle.rollback_sent) {
-                    // Read the answer outside the lock; it has usually arrived by now.
+                    // Read what has come of the answer, outside the lock and without
+                    // waiting: a loss or failure seen now gives another connection.
                     lock.unlock();
-                    settle_rollback(idle.conn);
+                    std::vector<Result> answers;
+                    bool arrived = true;
+                    const bool synced = read_to_sync(idle.conn, answers, false, &arrived);
                     lock.lock();
+                    const bool answered = answers.size() == 1;
+                    const bool ok = rollback_succeeded(idle.conn, answers, false);
+                    if (!arrived && !closed_ && (answers.empty() || ok)) {
+                        return {idle.conn, true, answered};
+                    }
+                    usable = synced && ok && PQexitPipelineMode(idle.conn) == 1;
                 }
-                if (!closed_ && PQstatus(idle.conn) == CONNECTION_OK &&
+                if (usable && !closed_ && PQstatus(idle.conn) == CONNECTION_OK &&
                     PQtransactionStatus(idle.conn) == PQTRANS_IDLE) {
-                    return idle.conn;
+                    return {idle.conn, false};
                 }
                 // Broken, its rollback failed, or the pool closed meanwhile: drop it and
                 // take or make another.
@@ -322,14 +373,14 @@ class Pool {
                 ++total_;
                 lock.unlock();
                 PGconn* conn = connect_until(conninfo_, timeout_, deadline);
-                if (conn) return conn;
+                if (conn) return {conn, false};
                 lock.lock();
                 --total_;
                 cv_.notify_one();
-                return nullptr;
+                return {};
             }
             if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-                if (closed_ || (idle_.empty() && total_ >= max_)) return nullptr;
+                if (closed_ || (idle_.empty() && total_ >= max_)) return {};
             }
         }
     }
@@ -373,15 +424,6 @@ class Pool {
         bool rollback_sent;
     };
 
-    // Reads every answer to the ROLLBACK sent at release; a failure only shows in the
-    // connection's state, which the caller tests, as a failed ROLLBACK was ignored before.
-    static void settle_rollback(PGconn* conn) {
-        while (PGresult* r = PQgetResult(conn)) {
-            PQclear(r);
-            if (PQstatus(conn) != CONNECTION_OK) break;
-        }
-    }
-
     const std::string conninfo_;
     const std::size_t min_;
     const std::size_t max_;
@@ -411,14 +453,19 @@ PoolSlot& pool_slot() {
 // off: a statement outside a transaction first opens one, as Python's drivers do.
 class PooledPostgresConnection final : public DatabaseConnection {
   public:
-    PooledPostgresConnection(PGconn* conn, std::shared_ptr<Pool> pool)
-        : conn_(conn), pool_(std::move(pool)) {}
+    PooledPostgresConnection(PGconn* conn, std::shared_ptr<Pool> pool,
+                             bool rollback_pending = false, bool rollback_answered = false)
+        : conn_(conn),
+          pool_(std::move(pool)),
+          rollback_pending_(rollback_pending),
+          rollback_answered_(rollback_answered) {}
     ~PooledPostgresConnection() override { close(); }
 
     Cursor execute(std::string_view statement, const Params& parameters) override {
         detail::AdaptedStatement adapted = detail::adapt_postgres_statement(statement);
         if (adapted.sql == "BEGIN" && parameters.empty()) {
             live();
+            settle_rollback();
             exec_simple(conn_, "BEGIN");
             return Cursor({}, -1, std::nullopt);
         }
@@ -446,6 +493,8 @@ class PooledPostgresConnection final : public DatabaseConnection {
 
     void commit() override {
         live();
+        // Nothing has run on it since the acquire: there is no transaction of ours.
+        if (rollback_pending_) return;
         const auto status = PQtransactionStatus(conn_);
         if (status == PQTRANS_IDLE) return;
         if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) lost();
@@ -460,6 +509,7 @@ class PooledPostgresConnection final : public DatabaseConnection {
 
     void rollback() override {
         live();
+        if (rollback_pending_) return;
         const auto status = PQtransactionStatus(conn_);
         if (status == PQTRANS_IDLE) return;
         if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) lost();
@@ -469,13 +519,32 @@ class PooledPostgresConnection final : public DatabaseConnection {
     void close() override {
         if (!conn_) return;
         PGconn* conn = std::exchange(conn_, nullptr);
+        if (unusable_) {
+            if (pool_) {
+                pool_->forget(conn);
+                pool_.reset();
+            } else {
+                PQfinish(conn);
+            }
+            return;
+        }
         const bool open =
             PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE;
         if (pool_) {
-            // The ROLLBACK goes out without waiting: the next acquire reads its answer,
-            // so closing costs no round trip. A send that fails leaves the connection
-            // inside its transaction, and the pool closes it.
-            const bool sent = open && PQsendQuery(conn, "ROLLBACK") == 1;
+            if (rollback_pending_) {
+                // Still the last user's ROLLBACK on the wire: the next acquire reads it.
+                pool_->release(conn, true);
+                pool_.reset();
+                return;
+            }
+            // The ROLLBACK and a sync go out without waiting, in pipeline mode: the next
+            // acquire reads what has come of the answer, and the next first statement
+            // the rest, so closing costs no round trip. A send that fails leaves the
+            // connection inside its transaction, and the pool closes it.
+            const bool sent = open && PQenterPipelineMode(conn) == 1 &&
+                              PQsendQueryParams(conn, "ROLLBACK", 0, nullptr, nullptr, nullptr,
+                                                nullptr, 0) == 1 &&
+                              PQpipelineSync(conn) == 1;
             pool_->release(conn, sent);
             pool_.reset();
         } else {
@@ -501,6 +570,20 @@ class PooledPostgresConnection final : public DatabaseConnection {
   private:
     void live() const {
         if (!conn_) throw DatabaseError("Cannot operate on a closed database.", false);
+        if (unusable_) lost();
+    }
+
+    // Reads the rest of the last user's ROLLBACK, waiting for it; a connection whose
+    // ROLLBACK failed is lost to this handle and closed with it.
+    void settle_rollback() {
+        if (!std::exchange(rollback_pending_, false)) return;
+        std::vector<Result> answers;
+        const bool synced = read_to_sync(conn_, answers);
+        if (!synced || !rollback_succeeded(conn_, answers, rollback_answered_) ||
+            PQexitPipelineMode(conn_) != 1 || PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+            unusable_ = true;
+            lost();
+        }
     }
     [[noreturn]] void lost() const {
         throw DatabaseError("The PostgreSQL connection was lost.", false, "08006");
@@ -509,7 +592,9 @@ class PooledPostgresConnection final : public DatabaseConnection {
     Result run(const std::string& sql, const Params& parameters) {
         live();
         BoundParams bound(parameters);
-        if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return begin_and_run(sql, bound);
+        if (rollback_pending_ || PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+            return begin_and_run(sql, bound);
+        }
         return run_checked(
             conn_, Result(PQexecParams(conn_, sql.c_str(), bound.count(), bound.types(),
                                        bound.values(), bound.lengths(), bound.formats(), 0)));
@@ -517,27 +602,33 @@ class PooledPostgresConnection final : public DatabaseConnection {
 
     // Sends the implicit BEGIN and the first statement in one round trip (libpq's
     // pipeline mode); the transaction stays open after the sync, as with two calls.
+    // The last user's ROLLBACK, when still unanswered, is read first: the two go out
+    // behind it, so a ROLLBACK that failed leaves them in its transaction, and the
+    // connection is then lost to this handle (closed, never committed).
     Result begin_and_run(const std::string& sql, const BoundParams& bound) {
-        if (PQenterPipelineMode(conn_) != 1) lost();
+        const bool pending = std::exchange(rollback_pending_, false);
+        if (PQenterPipelineMode(conn_) != 1) {  // already on when pending
+            if (pending) unusable_ = true;
+            lost();
+        }
         const bool sent =
             PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
             PQsendQueryParams(conn_, sql.c_str(), bound.count(), bound.types(), bound.values(),
                               bound.lengths(), bound.formats(), 0) == 1 &&
             PQpipelineSync(conn_) == 1;
-        std::vector<Result> results;  // BEGIN's, then the statement's
-        int idle_reads = 0;
-        while (sent) {
-            Result r(PQgetResult(conn_));
-            if (!r) {
-                // Each query's results end with one null; two in a row means nothing more comes.
-                if (++idle_reads > 1 || PQstatus(conn_) != CONNECTION_OK) break;
-                continue;
-            }
-            idle_reads = 0;
-            if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-            results.push_back(std::move(r));
+        bool rolled_back = true;
+        if (pending) {
+            std::vector<Result> answers;
+            rolled_back = sent && read_to_sync(conn_, answers) &&
+                          rollback_succeeded(conn_, answers, rollback_answered_);
         }
+        std::vector<Result> results;  // BEGIN's, then the statement's
+        if (sent) read_to_sync(conn_, results);
         PQexitPipelineMode(conn_);
+        if (!rolled_back) {
+            unusable_ = true;
+            lost();
+        }
         if (!sent || results.size() != 2) {
             if (PQstatus(conn_) != CONNECTION_OK) lost();
             raise_statement_error(conn_, results.empty() ? nullptr : results.back().get());
@@ -548,6 +639,10 @@ class PooledPostgresConnection final : public DatabaseConnection {
 
     PGconn* conn_;
     std::shared_ptr<Pool> pool_;
+    bool rollback_pending_;
+    bool rollback_answered_;
+    // Its state is unknown (a failed closing ROLLBACK): every use fails, close drops it.
+    bool unusable_ = false;
 };
 
 std::string lower_trimmed(std::string_view s) {
@@ -628,9 +723,10 @@ Connection pooled_postgres_connection() {
         std::lock_guard lock(slot.mutex);
         pool = slot.pool;
     }
-    PGconn* conn = pool ? pool->acquire(wait_deadline()) : nullptr;
-    if (!conn) throw DatabaseConnectionError(kPooledUnavailable);
-    return std::make_unique<PooledPostgresConnection>(conn, std::move(pool));
+    const Pool::Acquired got = pool ? pool->acquire(wait_deadline()) : Pool::Acquired{};
+    if (!got.conn) throw DatabaseConnectionError(kPooledUnavailable);
+    return std::make_unique<PooledPostgresConnection>(got.conn, std::move(pool),
+                                                      got.rollback_pending, got.rollback_answered);
 }
 
 }  // namespace detail

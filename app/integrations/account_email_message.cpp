@@ -15,33 +15,6 @@ constexpr std::string_view kVerifyArabic = "رمز تأكيد حسابك";
 constexpr std::string_view kResetArabic = "رمز استرجاع كلمة المرور";
 constexpr std::string_view kSenderName = "Quilvane Support";
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // Base64 in lines of 76 characters, as MIME bodies require.
 std::string base64_lines(std::string_view bytes) {
     const std::string encoded = base64_encode(bytes);
@@ -188,8 +161,8 @@ std::string account_email_html(std::string_view code, int expires_minutes,
         "</div>\n"
         "</body>\n"
         "</html>\n",
-        mark, html_escape(arabic_heading), html_escape(code), expires_minutes,
-        html_escape(sender_email));
+        mark, text::html_escape(arabic_heading), text::html_escape(code), expires_minutes,
+        text::html_escape(sender_email));
 }
 
 std::string build_account_email_mime(const AccountEmailMessage& message) {

@@ -12,6 +12,7 @@
 #include "app/api/merchant_client.hpp"
 #include "app/auth/remembered_sign_in.hpp"
 #include "app/auth/session_context.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view.hpp"
@@ -20,6 +21,8 @@
 namespace quilvane::ui {
 
 namespace {
+
+using loose::truthy;
 
 constexpr const char* kMismatch = "The two passwords do not match.";
 
@@ -33,15 +36,6 @@ SignedIn open_context(const std::shared_ptr<api::MerchantClient>& client,
                       const auth::AuthenticatedSession& session) {
     return SignedIn{std::make_shared<auth::MerchantAppContext>(client, session.token),
                     session.token};
-}
-
-// A JSON value read the way a loose flag is: null, false, 0 and empty are false.
-bool truthy(const Record& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get<std::string>().empty();
-    return !value.empty();
 }
 
 bool needs_verification(const std::exception_ptr& error) {

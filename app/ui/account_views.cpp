@@ -4,6 +4,7 @@
 
 #include "app/auth/registration_rules.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view.hpp"
@@ -14,6 +15,7 @@ namespace quilvane::ui {
 
 using components::LoadingButton;
 namespace parts = login_view_parts;
+namespace mirror = components::mirror;
 
 namespace {
 
@@ -36,10 +38,10 @@ void secondary_below(const tk::Widget& body, std::string_view text, tk::Callback
         .pack({{"fill", "x"}, {"pady", parts::pair(10, 0)}});
 }
 
-LoadingButton primary_submit(BusyAuthView& view, const tk::Widget& body, std::string_view text,
-                             tk::Callback command) {
-    LoadingButton button = components::primary_button(body, text, std::move(command));
-    button.pack({{"fill", "x"}, {"pady", parts::pair(16, 0)}});
+// The view's submit button, known to its busy state as "submit".
+LoadingButton submit_button(BusyAuthView& view, const tk::Widget& body, std::string_view text,
+                            tk::Callback command) {
+    LoadingButton button = components::primary_submit(body, text, std::move(command));
     view.set_action_button("submit", button);
     return button;
 }
@@ -53,7 +55,7 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
     std::weak_ptr<RegistrationView> weak = view;
     tk::Widget body = view->build_frame(parent, 620, 790, 44, 28, view->options_.on_language);
     parts::own(*view, view);
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
 
     parts::title(body, "Create your Store");
     parts::muted(body,
@@ -62,7 +64,7 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
                  520);
 
     auto field = [&](std::string_view caption, const tk::Variable& variable, bool natural) {
-        parts::caption(body, caption);
+        components::caption(body, caption);
         AuthInput input =
             natural ? localized_entry(body, variable) : technical_entry(body, variable);
         input.widget.pack({{"fill", "x"}, {"ipady", 6}});
@@ -73,7 +75,7 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
     view->phone_entry = field("Phone with country code", view->phone_var, false);
     view->store_name_entry = field("Store name", view->store_name_var, true);
 
-    parts::caption(body, "Country and Store currency");
+    components::caption(body, "Country and Store currency");
     tk::Widget country_row = tk::Widget::create(body, "frame", {{"background", surface}});
     country_row.pack({{"fill", "x"}});
     for (const Record& option : auth::country_options(get_locale())) {
@@ -93,21 +95,20 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
     view->currency_label = tk::Widget::create(country_row, "label",
                                               {{"textvariable", view->currency_var},
                                                {"width", 8},
-                                               {"background", COLORS.at("surface_alt")},
-                                               {"foreground", COLORS.at("text")},
-                                               {"font", FONTS.at("body_semibold")},
+                                               {"background", color::surface_alt},
+                                               {"foreground", color::text},
+                                               {"font", font::body_semibold},
                                                {"padx", 10},
                                                {"pady", 8}});
-    view->currency_label.pack({{"side", parts::other_side()},
-                               {"padx", is_rtl() ? parts::pair(0, 8) : parts::pair(8, 0)}});
+    view->currency_label.pack({{"side", mirror::end_side()}, {"padx", mirror::pad(8, 0)}});
     view->country_box = tk::Widget::create(country_row, "ttk::combobox",
                                            {{"textvariable", view->country_var},
                                             {"values", names},
                                             {"state", "readonly"},
-                                            {"justify", parts::justify()},
-                                            {"font", FONTS.at("body")}});
+                                            {"justify", mirror::justify()},
+                                            {"font", font::body}});
     view->country_box.pack(
-        {{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}, {"ipady", 5}});
+        {{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}, {"ipady", 5}});
     tk::Combobox(view->country_box).set(initial_name);
     view->country_box.bind("<<ComboboxSelected>>", [weak](tk::Event&) {
         if (auto self = weak.lock()) self->country_chosen();
@@ -125,22 +126,21 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
                    {"column", column},
                    {"sticky", "ew"},
                    {"padx", first ? parts::pair(0, 6) : parts::pair(6, 0)}});
-        parts::caption(cell, caption);
+        components::caption(cell, caption);
         AuthInput input = technical_entry(cell, variable, true, "left", 240);
         input.widget.pack({{"fill", "x"}, {"ipady", 6}});
         return input;
     };
-    const bool rtl = is_rtl();
-    view->password_entry = password_column(rtl ? 1 : 0, "Password", view->password_var);
+    view->password_entry = password_column(mirror::column(0, 2), "Password", view->password_var);
     view->confirm_password_entry =
-        password_column(rtl ? 0 : 1, "Confirm password", view->confirm_password_var);
+        password_column(mirror::column(1, 2), "Confirm password", view->confirm_password_var);
     view->confirm_password_entry.on_return(forward(weak, &RegistrationView::submit));
 
     parts::check_box(body, "I accept the Terms and Privacy Policy", view->terms_var, true);
     parts::check_box(body, "Remember me on this device", view->remember_var, true);
 
-    primary_submit(*view, body, "Create account and Store",
-                   forward(weak, &RegistrationView::submit));
+    submit_button(*view, body, "Create account and Store",
+                  forward(weak, &RegistrationView::submit));
     secondary_below(body, "I already have an account", call_if(view->options_.on_sign_in));
 
     view->full_name_entry.focus();
@@ -195,14 +195,14 @@ std::shared_ptr<EmailVerificationView> EmailVerificationView::create(
                  {{"support", std::string(ACCOUNT_SUPPORT_EMAIL)}});
     view->message_label = parts::muted(body, line, 370);
 
-    parts::caption(body, "Verification code");
+    components::caption(body, "Verification code");
     view->code_entry = technical_entry(body, view->code_var, false, "center");
     view->code_entry.widget.pack({{"fill", "x"}, {"ipady", 9}});
     view->code_entry.on_return(forward(weak, &EmailVerificationView::submit));
 
     parts::check_box(body, "Remember me on this device", view->remember_var, false);
 
-    primary_submit(*view, body, "Activate account", forward(weak, &EmailVerificationView::submit));
+    submit_button(*view, body, "Activate account", forward(weak, &EmailVerificationView::submit));
     LoadingButton resend = components::secondary_button(
         body, "Resend code", forward(weak, &EmailVerificationView::resend));
     resend.pack({{"fill", "x"}, {"pady", parts::pair(10, 0)}});
@@ -233,12 +233,12 @@ std::shared_ptr<ForgotPasswordView> ForgotPasswordView::create(const tk::Widget&
 
     parts::title(body, "Reset your password");
     parts::muted(body, tr("We will send a 6-digit reset code if the account is eligible."), 350);
-    parts::caption(body, "Email");
+    components::caption(body, "Email");
     view->email_entry = technical_entry(body, view->email_var);
     view->email_entry.widget.pack({{"fill", "x"}, {"ipady", 8}});
     view->email_entry.on_return(forward(weak, &ForgotPasswordView::submit));
 
-    primary_submit(*view, body, "Send reset code", forward(weak, &ForgotPasswordView::submit));
+    submit_button(*view, body, "Send reset code", forward(weak, &ForgotPasswordView::submit));
     secondary_below(body, "Back to sign in", call_if(view->options_.on_sign_in));
 
     view->email_entry.focus();
@@ -263,7 +263,7 @@ std::shared_ptr<ResetPasswordView> ResetPasswordView::create(const tk::Widget& p
 
     auto field = [&](std::string_view caption, const tk::Variable& variable, bool secret,
                      std::string_view justify) {
-        parts::caption(body, caption);
+        components::caption(body, caption);
         AuthInput input = technical_entry(body, variable, secret, justify);
         input.widget.pack({{"fill", "x"}, {"ipady", 8}});
         return input;
@@ -273,7 +273,7 @@ std::shared_ptr<ResetPasswordView> ResetPasswordView::create(const tk::Widget& p
     view->confirm_password_entry = field("Confirm password", view->confirm_var, true, "left");
     view->confirm_password_entry.on_return(forward(weak, &ResetPasswordView::submit));
 
-    primary_submit(*view, body, "Save new password", forward(weak, &ResetPasswordView::submit));
+    submit_button(*view, body, "Save new password", forward(weak, &ResetPasswordView::submit));
     secondary_below(body, "Back to sign in", call_if(view->options_.on_sign_in));
 
     view->code_entry.focus();

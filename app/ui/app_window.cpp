@@ -9,17 +9,10 @@
 
 #include "app/api/client_errors.hpp"
 #include "app/api/client_factory.hpp"
+#include "app/api/local_mode.hpp"
 #include "app/api/remote_client.hpp"
 #include "app/auth/merchant_auth_service.hpp"
 #include "app/auth/session_context.hpp"
-#include "app/common/text.hpp"
-#include "app/database/db.hpp"
-#include "app/database/handoff_repository.hpp"
-#include "app/database/merchant_account_repository.hpp"
-#include "app/database/orders.hpp"
-#include "app/database/schema_setup_transaction.hpp"
-#include "app/database/unified_inbox_repository.hpp"
-#include "app/integrations/smtp_account_email_sender.hpp"
 #include "app/ui/branding.hpp"
 #include "app/ui/clipboard_shortcuts.hpp"
 #include "app/ui/design_system.hpp"
@@ -34,87 +27,13 @@ namespace {
 
 constexpr const char* kWindowTitle = "Velmora";
 constexpr const char* kProfile = "merchant";
-constexpr const char* kCatcherSender = "no-reply@quilvane.local";
-
-std::optional<std::string> setting(const std::optional<std::map<std::string, std::string>>& env,
-                                   const std::string& name) {
-    if (env) {
-        auto it = env->find(name);
-        if (it == env->end()) return std::nullopt;
-        return it->second;
-    }
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-bool local_mode(const std::optional<std::map<std::string, std::string>>& env) {
-    const std::string mode =
-        text::lower(text::trim(setting(env, "MERCHANT_CLIENT_MODE").value_or("")));
-    return mode.empty() || mode == "local";
-}
-
-// "host:port" or "[v6]:port" into its parts; nothing when malformed.
-std::optional<std::pair<std::string, int>> host_and_port(std::string_view value) {
-    std::string host;
-    std::string_view port_text;
-    if (value.starts_with("[")) {
-        const auto close = value.find(']');
-        if (close == std::string_view::npos || close + 1 >= value.size() ||
-            value[close + 1] != ':') {
-            return std::nullopt;
-        }
-        host = std::string(value.substr(1, close - 1));
-        port_text = value.substr(close + 2);
-    } else {
-        const auto colon = value.rfind(':');
-        if (colon == std::string_view::npos || value.find(':') != colon) return std::nullopt;
-        host = std::string(value.substr(0, colon));
-        port_text = value.substr(colon + 1);
-    }
-    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
-    int port = 0;
-    for (char c : port_text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) return std::nullopt;
-    return std::pair{host, port};
-}
 
 }  // namespace
-
-std::shared_ptr<auth::AccountEmailSender> local_mail_catcher_sender(
-    const std::optional<std::map<std::string, std::string>>& environment) {
-    if (!local_mode(environment)) return nullptr;
-    const auto value = setting(environment, std::string(LOCAL_MAIL_CATCHER_SETTING));
-    if (!value) return nullptr;
-    const std::string trimmed = text::trim(*value);
-    if (trimmed.empty()) return nullptr;
-    const auto parts = host_and_port(trimmed);
-    const std::string host = parts ? text::lower(parts->first) : "";
-    if (!parts || (host != "127.0.0.1" && host != "::1" && host != "localhost")) {
-        // Account codes must never leave the machine from a desktop in local mode.
-        std::cerr << "Ignoring " << LOCAL_MAIL_CATCHER_SETTING
-                  << ": it must name a loopback host and port.\n";
-        return nullptr;
-    }
-    return std::make_shared<integrations::SmtpAccountEmailSender>(
-        integrations::SmtpAccountEmailSenderOptions{.host = host == "::1" ? "[::1]" : host,
-                                                    .port = parts->second,
-                                                    .sender_email = kCatcherSender,
-                                                    .use_tls = false,
-                                                    .use_ssl = false});
-}
 
 MerchantApp::MerchantApp(MerchantAppOptions options) {
     // 1-3: the collaborators, given or built.
     auth_service_ = options.auth_service;
-    if (!auth_service_) {
-        // Its one-time password hash runs on a worker; the first sign-in waits for it.
-        auth_service_ = std::make_shared<const auth::MerchantAuthService>(auth::MerchantAuthOptions{
-            .account_email_sender = local_mail_catcher_sender(options.environment)});
-    }
+    if (!auth_service_) auth_service_ = api::build_desktop_auth_service(options.environment);
     api_client_ = options.api_client;
     if (!api_client_) {
         api_client_ = api::build_merchant_api_client(
@@ -125,17 +44,7 @@ MerchantApp::MerchantApp(MerchantAppOptions options) {
         remembered_sessions_ = std::make_shared<const auth::RememberedSessionStore>(kProfile);
     }
     // 4: local tables, before any window exists.
-    if (api_client_->requires_context_store_authorization()) {
-        // One transaction: a fresh file's tables cost one durable commit, and a
-        // failure on the way leaves no part of them behind.
-        database::SchemaSetupTransaction setup;
-        database::init_db();
-        database::merchant_account_repository::ensure_merchant_auth_tables();
-        database::orders::ensure_order_tables();
-        database::handoff_repository::ensure_handoff_tables();
-        database::unified_inbox_repository::ensure_unified_inbox_tables();
-        setup.commit();
-    }
+    api::prepare_local_store(*api_client_);
     // 5: the window.
     tk::Widget window = tk::Widget::root();
     apply_window_brand(window);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/api/local_mode.hpp"
 #include "app/auth/remembered_sign_in.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/ui/account_screens.hpp"
@@ -27,7 +28,6 @@
 
 namespace quilvane::auth {
 class MerchantAuthService;
-class AccountEmailSender;
 }  // namespace quilvane::auth
 
 namespace quilvane::ui {
@@ -36,7 +36,6 @@ class TextEditingSupport;
 
 // Shown on the loading screen in both interface languages, untranslated.
 inline constexpr std::string_view SAVED_SESSION_LOADING_TEXT = "جارٍ فتح حسابك المحفوظ...";
-inline constexpr std::string_view LOCAL_MAIL_CATCHER_SETTING = "QUILVANE_LOCAL_MAIL_CATCHER";
 inline constexpr int RETRANSLATE_FIRST_MS = 500;
 inline constexpr int RETRANSLATE_EVERY_MS = 2500;
 
@@ -45,12 +44,10 @@ inline constexpr int RETRANSLATE_EVERY_MS = 2500;
 // activity poll, as ShellOptions says.
 ShellFactory default_shell_factory(std::function<void(bool taken)> on_poll_done = {});
 
-// Local mode only: the SMTP sender aimed at QUILVANE_LOCAL_MAIL_CATCHER ("host:port" or
-// "[::1]:port"), plain, without login, when the value is set and its host is loopback
-// (127.0.0.1, ::1, localhost); else null (nothing is sent). `environment` absent reads
-// the process environment.
-std::shared_ptr<auth::AccountEmailSender> local_mail_catcher_sender(
-    const std::optional<std::map<std::string, std::string>>& environment = std::nullopt);
+// Local mode's mail catcher (the client layer composes it; named here for the window's
+// callers).
+using api::local_mail_catcher_sender;
+using api::LOCAL_MAIL_CATCHER_SETTING;
 
 struct MerchantAppOptions {
     std::shared_ptr<const auth::MerchantAuthService> auth_service{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/integrations/brand_assets.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/image.hpp"
@@ -155,10 +156,10 @@ bool apply_window_brand(tk::Widget window) {
 
 tk::Widget auth_brand_header(const tk::Widget& parent,
                              std::function<void(const std::string&)> on_language) {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     const bool rtl = is_rtl();
-    const std::string reading_side = rtl ? "right" : "left";
-    const std::string other_side = rtl ? "left" : "right";
+    const std::string reading_side = components::mirror::start_side();
+    const std::string other_side = components::mirror::end_side();
 
     tk::Widget row = tk::Widget::create(parent, "frame", {{"background", surface}});
     row.pack({{"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"0", "8"})}});
@@ -170,11 +171,9 @@ tk::Widget auth_brand_header(const tk::Widget& parent,
     tk::Widget::create(brand, "label",
                        {{"text", tr("Quilvane")},
                         {"background", surface},
-                        {"foreground", COLORS.at("text")},
-                        {"font", FONTS.at("brand")}})
-        .pack({{"side", reading_side},
-               {"padx", tk::Value(rtl ? std::vector<std::string>{"0", "10"}
-                                      : std::vector<std::string>{"10", "0"})}});
+                        {"foreground", color::text},
+                        {"font", font::brand}})
+        .pack({{"side", reading_side}, {"padx", components::mirror::pad(10, 0)}});
 
     const std::string target = rtl ? "en" : "ar";
     tk::Options options{{"text", rtl ? "English" : "\u0627\u0644\u0639\u0631\u0628\u064A\u0629"},
@@ -186,8 +185,8 @@ tk::Widget auth_brand_header(const tk::Widget& parent,
                         {"borderwidth", 0},
                         {"background", surface},
                         {"activebackground", surface},
-                        {"foreground", COLORS.at("primary")},
-                        {"activeforeground", COLORS.at("primary_hover")},
+                        {"foreground", color::primary},
+                        {"activeforeground", color::primary_hover},
                         {"cursor", "hand2"}};
     for (auto& option : focus_outline(surface)) options.push_back(std::move(option));
     tk::Widget button = tk::Widget::create(row, "button", options);

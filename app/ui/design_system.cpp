@@ -9,28 +9,42 @@
 namespace quilvane::ui {
 
 const std::map<std::string, std::string> COLORS{
-    {"app_bg", "#F5F7FB"},      {"surface", "#FFFFFF"},       {"surface_alt", "#F8FAFC"},
-    {"sidebar", "#0F172A"},     {"sidebar_hover", "#172033"}, {"sidebar_active", "#1E293B"},
-    {"primary", "#2563EB"},     {"primary_hover", "#1D4ED8"}, {"primary_soft", "#EFF6FF"},
-    {"text", "#0F172A"},        {"muted", "#64748B"},         {"subtle", "#94A3B8"},
-    {"border", "#E2E8F0"},      {"success", "#059669"},       {"success_soft", "#ECFDF5"},
-    {"warning", "#D97706"},     {"warning_soft", "#FFF7ED"},  {"danger", "#DC2626"},
-    {"danger_soft", "#FEF2F2"}, {"bubble_in", "#F1F5F9"},     {"bubble_out", "#EAF2FF"},
-    {"selected", "#EEF4FF"},
+    {"app_bg", color::app_bg},
+    {"surface", color::surface},
+    {"surface_alt", color::surface_alt},
+    {"sidebar", color::sidebar},
+    {"sidebar_hover", color::sidebar_hover},
+    {"sidebar_active", color::sidebar_active},
+    {"primary", color::primary},
+    {"primary_hover", color::primary_hover},
+    {"primary_soft", color::primary_soft},
+    {"text", color::text},
+    {"muted", color::muted},
+    {"subtle", color::subtle},
+    {"border", color::border},
+    {"success", color::success},
+    {"success_soft", color::success_soft},
+    {"warning", color::warning},
+    {"warning_soft", color::warning_soft},
+    {"danger", color::danger},
+    {"danger_soft", color::danger_soft},
+    {"bubble_in", color::bubble_in},
+    {"bubble_out", color::bubble_out},
+    {"selected", color::selected},
 };
 
 const std::map<std::string, tk::FontToken> FONTS{
-    {"brand", {"Segoe UI Semibold", 15}},
-    {"nav", {"Segoe UI", 10}},
-    {"nav_active", {"Segoe UI Semibold", 10}},
-    {"page_title", {"Segoe UI Semibold", 22}},
-    {"page_subtitle", {"Segoe UI", 9}},
-    {"section", {"Segoe UI Semibold", 11}},
-    {"body", {"Segoe UI", 10}},
-    {"body_semibold", {"Segoe UI Semibold", 10}},
-    {"small", {"Segoe UI", 8}},
-    {"small_semibold", {"Segoe UI Semibold", 8}},
-    {"message", {"Segoe UI", 10}},
+    {"brand", font::brand},
+    {"nav", font::nav},
+    {"nav_active", font::nav_active},
+    {"page_title", font::page_title},
+    {"page_subtitle", font::page_subtitle},
+    {"section", font::section},
+    {"body", font::body},
+    {"body_semibold", font::body_semibold},
+    {"small", font::small},
+    {"small_semibold", font::small_semibold},
+    {"message", font::message},
 };
 
 const std::vector<ChannelInfo> CHANNELS{
@@ -92,28 +106,26 @@ std::string configure_ttk(const tk::Widget& root) {
             break;
         }
     }
-    ip.style("configure", "TFrame", {{"background", COLORS.at("app_bg")}});
+    ip.style("configure", "TFrame", {{"background", color::app_bg}});
     ip.style("configure", "TLabel",
-             {{"background", COLORS.at("app_bg")},
-              {"foreground", COLORS.at("text")},
-              {"font", FONTS.at("body")}});
+             {{"background", color::app_bg}, {"foreground", color::text}, {"font", font::body}});
     ip.style("configure", "TButton",
-             {{"font", FONTS.at("body")}, {"padding", std::vector<std::string>{"10", "7"}}});
+             {{"font", font::body}, {"padding", std::vector<std::string>{"10", "7"}}});
     ip.style("configure", "Modern.Treeview",
-             {{"background", COLORS.at("surface")},
-              {"fieldbackground", COLORS.at("surface")},
-              {"foreground", COLORS.at("text")},
+             {{"background", color::surface},
+              {"fieldbackground", color::surface},
+              {"foreground", color::text},
               {"borderwidth", 0},
               {"rowheight", 34},
-              {"font", FONTS.at("body")}});
+              {"font", font::body}});
     ip.style("map", "Modern.Treeview",
-             {{"background", std::vector<std::string>{"selected", COLORS.at("selected")}},
-              {"foreground", std::vector<std::string>{"selected", COLORS.at("text")}}});
+             {{"background", std::vector<std::string>{"selected", color::selected}},
+              {"foreground", std::vector<std::string>{"selected", color::text}}});
     ip.style("configure", "Modern.Treeview.Heading",
-             {{"background", COLORS.at("surface_alt")},
-              {"foreground", COLORS.at("muted")},
+             {{"background", color::surface_alt},
+              {"foreground", color::muted},
               {"relief", "flat"},
-              {"font", FONTS.at("small_semibold")}});
+              {"font", font::small_semibold}});
     return ip.theme();
 }
 
@@ -125,7 +137,7 @@ tk::Options focus_outline(const std::string& background) {
 
 std::string channel_color(std::string_view channel) {
     if (const ChannelInfo* c = find_channel(channel)) return c->color;
-    return COLORS.at("subtle");
+    return color::subtle;
 }
 
 std::string channel_label(std::string_view channel) {

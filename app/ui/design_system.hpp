@@ -12,11 +12,57 @@
 
 namespace quilvane::ui {
 
-// Colour tokens (22) as the hexadecimal text Tk takes, e.g. COLORS.at("surface").
+// The colour tokens by name, as the hexadecimal text Tk takes: `{"bg", color::surface}`.
+// A misspelt token does not compile; COLORS below holds the same values by key. Constant
+// initialised, so any static object may read them.
+namespace color {
+inline constinit const std::string app_bg = "#F5F7FB";
+inline constinit const std::string surface = "#FFFFFF";
+inline constinit const std::string surface_alt = "#F8FAFC";
+inline constinit const std::string sidebar = "#0F172A";
+inline constinit const std::string sidebar_hover = "#172033";
+inline constinit const std::string sidebar_active = "#1E293B";
+inline constinit const std::string primary = "#2563EB";
+inline constinit const std::string primary_hover = "#1D4ED8";
+inline constinit const std::string primary_soft = "#EFF6FF";
+inline constinit const std::string text = "#0F172A";
+inline constinit const std::string muted = "#64748B";
+inline constinit const std::string subtle = "#94A3B8";
+inline constinit const std::string border = "#E2E8F0";
+inline constinit const std::string success = "#059669";
+inline constinit const std::string success_soft = "#ECFDF5";
+inline constinit const std::string warning = "#D97706";
+inline constinit const std::string warning_soft = "#FFF7ED";
+inline constinit const std::string danger = "#DC2626";
+inline constinit const std::string danger_soft = "#FEF2F2";
+inline constinit const std::string bubble_in = "#F1F5F9";
+inline constinit const std::string bubble_out = "#EAF2FF";
+inline constinit const std::string selected = "#EEF4FF";
+}  // namespace color
+
+// The font tokens by name: `{"font", font::body}`. Family as the tokens name it, size in
+// points; used as an option value the family is mapped to an installed one
+// (tk::map_family). Every file that names one includes this header first, so each is
+// initialised before any static object that reads it.
+namespace font {
+inline const tk::FontToken brand{"Segoe UI Semibold", 15};
+inline const tk::FontToken nav{"Segoe UI", 10};
+inline const tk::FontToken nav_active{"Segoe UI Semibold", 10};
+inline const tk::FontToken page_title{"Segoe UI Semibold", 22};
+inline const tk::FontToken page_subtitle{"Segoe UI", 9};
+inline const tk::FontToken section{"Segoe UI Semibold", 11};
+inline const tk::FontToken body{"Segoe UI", 10};
+inline const tk::FontToken body_semibold{"Segoe UI Semibold", 10};
+inline const tk::FontToken small{"Segoe UI", 8};
+inline const tk::FontToken small_semibold{"Segoe UI Semibold", 8};
+inline const tk::FontToken message{"Segoe UI", 10};
+}  // namespace font
+
+// Colour tokens (22) by key, e.g. COLORS.at("surface"), for callers that choose a token
+// at run time; the same values as `color::`.
 extern const std::map<std::string, std::string> COLORS;
 
-// Font tokens (11): family as the tokens name it, size in points. Used as an option
-// value the family is mapped to an installed one (tk::map_family).
+// Font tokens (11) by key; the same values as `font::`.
 extern const std::map<std::string, tk::FontToken> FONTS;
 
 struct ChannelInfo {

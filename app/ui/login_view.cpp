@@ -9,6 +9,7 @@
 
 #include "app/common/text.hpp"
 #include "app/ui/branding.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -18,58 +19,11 @@ namespace quilvane::ui {
 
 using components::LoadingButton;
 namespace parts = login_view_parts;
-
-void AuthInput::focus() const {
-    if (input) {
-        input->focus_set();
-    } else if (widget.exists()) {
-        tk::Widget(widget).focus_set();
-    }
-}
-
-void AuthInput::on_return(std::function<void()> callback) const {
-    auto handler = [callback = std::move(callback)](tk::Event&) {
-        if (callback) callback();
-    };
-    if (input) {
-        input->bind("<Return>", handler);
-    } else {
-        tk::Widget(widget).bind("<Return>", handler);
-    }
-}
+namespace mirror = components::mirror;
 
 namespace {
 
-constexpr const char* kMaskCharacter = "\u2022";
 constexpr const char* kViewKey = "auth_view";
-
-AuthInput native_input(const tk::Widget& parent, const tk::Variable& variable, bool rtl,
-                       bool secret, std::string_view justify, int width) {
-    components::RtlTextInputOptions options;
-    options.rtl = rtl;
-    options.native = true;
-    options.justify = std::string(justify);
-    if (secret) options.show = kMaskCharacter;
-    options.width = width;
-    options.height = 22;
-    options.font = FONTS.at("body");
-    options.textvariable = variable;
-    // The same 1 px outline as the kit's entries, which turns primary with the focus.
-    options.frame = {{"bg", COLORS.at("surface_alt")},
-                     {"takefocus", 1},
-                     {"relief", "flat"},
-                     {"bd", 0},
-                     {"highlightthickness", 1},
-                     {"highlightbackground", COLORS.at("border")},
-                     {"highlightcolor", COLORS.at("primary")}};
-    auto input = components::RtlTextInput::create(parent, std::move(options));
-    return AuthInput{input, input->widget()};
-}
-
-AuthInput finish(AuthInput entry) {
-    entry.widget.set_marker(PRESERVE_ALIGNMENT_MARKER, true);
-    return entry;
-}
 
 // Space kept above and below a card that scrolls.
 constexpr int kScrollMargin = 16;
@@ -115,7 +69,7 @@ void follow_focus(const components::ScrollableFrame& scroller, const tk::Widget&
 // window is shorter than the card, the card scrolls (a scroll bar shows, the wheel and
 // the focus move it) instead of being cut off; otherwise it stands centred and still.
 components::SurfaceCard scrolling_card(const tk::Widget& frame, int width, int height) {
-    components::ScrollableFrame scroller(frame, {.bg = COLORS.at("app_bg")});
+    components::ScrollableFrame scroller(frame, {.bg = color::app_bg});
     scroller.pack({{"fill", "both"}, {"expand", 1}});
     scroller.scrollbar().configure("takefocus", 0);
     scroller.scrollbar().pack_forget();
@@ -159,27 +113,6 @@ components::SurfaceCard scrolling_card(const tk::Widget& frame, int width, int h
 
 }  // namespace
 
-AuthInput technical_entry(const tk::Widget& parent, const tk::Variable& variable, bool secret,
-                          std::string_view justify, int width) {
-    if (is_rtl()) return finish(native_input(parent, variable, false, secret, justify, width));
-    tk::Options options{
-        {"bidi", 0}, {"justify", std::string(justify)}, {"state", "normal"}, {"takefocus", 1}};
-    if (secret) options.emplace_back("show", kMaskCharacter);
-    components::TextEntry entry = components::text_entry(parent, variable, options);
-    return finish(AuthInput{entry.input, entry.entry});
-}
-
-AuthInput localized_entry(const tk::Widget& parent, const tk::Variable& variable) {
-    if (is_rtl()) return finish(native_input(parent, variable, true, false, "right", 300));
-    // Where the toolkit's entry would show Arabic unjoined: the editor, left to right, as
-    // tall as the plain entries beside it.
-    if (components::EDITOR_IN_EVERY_LANGUAGE)
-        return finish(native_input(parent, variable, false, false, "left", 300));
-    components::TextEntry entry =
-        components::text_entry(parent, variable, {{"state", "normal"}, {"takefocus", 1}});
-    return finish(AuthInput{entry.input, entry.entry});
-}
-
 bool BusyAuthView::set_busy(bool busy, std::string_view text, std::string_view action) {
     auto it = buttons_.find(action);
     if (it == buttons_.end() || !it->second.exists()) return false;
@@ -201,9 +134,9 @@ std::optional<LoadingButton> BusyAuthView::action_button(std::string_view name) 
 tk::Widget BusyAuthView::build_frame(const tk::Widget& parent, int card_width, int card_height,
                                      int margin_x, int margin_y,
                                      const LanguageCallback& on_language) {
-    frame_ = tk::Widget::create(parent, "frame", {{"background", COLORS.at("app_bg")}});
+    frame_ = tk::Widget::create(parent, "frame", {{"background", color::app_bg}});
     components::SurfaceCard card = scrolling_card(frame_, card_width, card_height);
-    tk::Widget body = tk::Widget::create(card, "frame", {{"background", COLORS.at("surface")}});
+    tk::Widget body = tk::Widget::create(card, "frame", {{"background", color::surface}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", margin_x}, {"pady", margin_y}});
     auth_brand_header(body, on_language);
     return body;
@@ -218,11 +151,6 @@ BusyAuthView* auth_view_at(const tk::Widget& frame) {
     return static_cast<BusyAuthView*>(frame.kept(kViewKey).get());
 }
 
-std::string parts::anchor() { return is_rtl() ? "e" : "w"; }
-std::string parts::justify() { return is_rtl() ? "right" : "left"; }
-std::string parts::reading_side() { return is_rtl() ? "right" : "left"; }
-std::string parts::other_side() { return is_rtl() ? "left" : "right"; }
-
 tk::Value parts::pair(int first, int second) {
     return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
 }
@@ -230,50 +158,40 @@ tk::Value parts::pair(int first, int second) {
 tk::Widget parts::title(const tk::Widget& parent, std::string_view text) {
     tk::Widget label = tk::Widget::create(parent, "label",
                                           {{"text", tr(text)},
-                                           {"background", COLORS.at("surface")},
-                                           {"foreground", COLORS.at("text")},
-                                           {"font", FONTS.at("page_title")},
-                                           {"anchor", anchor()},
-                                           {"justify", justify()}});
+                                           {"background", color::surface},
+                                           {"foreground", color::text},
+                                           {"font", font::page_title},
+                                           {"anchor", mirror::anchor()},
+                                           {"justify", mirror::justify()}});
     label.pack({{"fill", "x"}, {"pady", pair(2, 2)}});
     return label;
 }
 
 tk::Widget parts::muted(const tk::Widget& parent, const std::string& shown, int wrap) {
-    tk::Options options{{"text", shown},
-                        {"background", COLORS.at("surface")},
-                        {"foreground", COLORS.at("muted")},
-                        {"font", FONTS.at("body")},
-                        {"anchor", anchor()},
-                        {"justify", justify()}};
+    tk::Options options{
+        {"text", shown},      {"background", color::surface}, {"foreground", color::muted},
+        {"font", font::body}, {"anchor", mirror::anchor()},   {"justify", mirror::justify()}};
     if (wrap > 0) options.emplace_back("wraplength", wrap);
     tk::Widget label = tk::Widget::create(parent, "label", options);
     label.pack({{"fill", "x"}, {"pady", pair(0, 10)}});
     return label;
 }
 
-tk::Widget parts::caption(const tk::Widget& parent, std::string_view text) {
-    tk::Widget label = components::field_label(parent, text);
-    label.configure({{"anchor", anchor()}, {"justify", justify()}});
-    label.pack({{"fill", "x"}, {"pady", pair(6, 4)}});
-    return label;
-}
-
 tk::Widget parts::check_box(const tk::Widget& parent, std::string_view text,
                             const tk::Variable& variable, bool hand_cursor) {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     tk::Options options{{"text", tr(text)},
                         {"variable", variable},
                         {"onvalue", "1"},
                         {"offvalue", "0"},
                         {"background", surface},
                         {"activebackground", surface},
-                        {"foreground", COLORS.at("text")},
-                        {"activeforeground", COLORS.at("text")},
+                        {"foreground", color::text},
+                        {"activeforeground", color::text},
                         {"selectcolor", surface},
-                        {"font", FONTS.at("body")},
-                        {"anchor", anchor()},
-                        {"justify", justify()},
+                        {"font", font::body},
+                        {"anchor", mirror::anchor()},
+                        {"justify", mirror::justify()},
                         {"borderwidth", 0}};
     for (auto& option : focus_outline(surface)) options.push_back(std::move(option));
     if (hand_cursor) options.emplace_back("cursor", "hand2");
@@ -284,13 +202,13 @@ tk::Widget parts::check_box(const tk::Widget& parent, std::string_view text,
 
 tk::Widget parts::link(const tk::Widget& parent, std::string_view text, tk::Callback command,
                        bool small) {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     tk::Options options{{"text", tr(text)},
                         {"command", std::move(command)},
                         {"background", surface},
                         {"activebackground", surface},
-                        {"foreground", COLORS.at("primary")},
-                        {"activeforeground", COLORS.at("primary_hover")},
+                        {"foreground", color::primary},
+                        {"activeforeground", color::primary_hover},
                         {"font", FONTS.at(small ? "small_semibold" : "body")},
                         {"relief", "flat"},
                         {"borderwidth", 0},
@@ -315,14 +233,14 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
 
     parts::title(body, "Sign in");
     parts::muted(body, tr("Open your authorized merchant workspace."));
-    parts::caption(body, "Email");
+    components::caption(body, "Email");
     view->email_entry = technical_entry(body, view->email_var);
     view->email_entry.widget.pack({{"fill", "x"}, {"ipady", 8}});
 
-    tk::Widget row = tk::Widget::create(body, "frame", {{"background", COLORS.at("surface")}});
+    tk::Widget row = tk::Widget::create(body, "frame", {{"background", color::surface}});
     row.pack({{"fill", "x"}, {"pady", parts::pair(10, 4)}});
     tk::Widget password_caption = components::field_label(row, "Password");
-    password_caption.pack({{"side", parts::reading_side()}});
+    password_caption.pack({{"side", mirror::start_side()}});
     parts::link(
         row, "Forgot password?",
         [weak] {
@@ -332,7 +250,7 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
             }
         },
         true)
-        .pack({{"side", parts::other_side()}});
+        .pack({{"side", mirror::end_side()}});
 
     view->password_entry = technical_entry(body, view->password_var, true);
     view->password_entry.widget.pack({{"fill", "x"}, {"ipady", 8}});
@@ -342,16 +260,18 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
 
     parts::check_box(body, "Remember me on this device", view->remember_var, true);
 
-    LoadingButton submit = components::primary_button(body, "Sign in", [weak] {
-        if (auto self = weak.lock()) self->submit();
-    });
-    submit.pack({{"fill", "x"}, {"pady", parts::pair(14, 0)}});
+    LoadingButton submit = components::primary_submit(
+        body, "Sign in",
+        [weak] {
+            if (auto self = weak.lock()) self->submit();
+        },
+        14);
     view->set_action_button("submit", submit);
     // Tab follows the stacking order: the "Forgot password?" row stands above the password
     // field but is reached after the sign-in button.
     tk::interp().call({"raise", row.path(), submit.path()});
 
-    const std::string& primary = COLORS.at("primary");
+    const std::string& primary = color::primary;
     components::secondary_button(body, "Create a new merchant account",
                                  [weak] {
                                      auto self = weak.lock();
@@ -359,10 +279,10 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
                                          self->options_.on_register();
                                      }
                                  },
-                                 {{"background", COLORS.at("primary_soft")},
+                                 {{"background", color::primary_soft},
                                   {"foreground", primary},
                                   {"activebackground", "#DBEAFE"},
-                                  {"activeforeground", COLORS.at("primary_hover")},
+                                  {"activeforeground", color::primary_hover},
                                   {"highlightthickness", 1},
                                   {"highlightbackground", primary},
                                   {"highlightcolor", COLORS.at(FOCUS_OUTLINE_TOKEN)},
@@ -400,9 +320,9 @@ std::string text_of(const Record& record, const char* key) {
 tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
                                const Record& stores, std::function<void(std::int64_t)> on_select,
                                std::function<void()> on_logout, LanguageCallback on_language) {
-    const std::string& surface = COLORS.at("surface");
-    const std::string& surface_alt = COLORS.at("surface_alt");
-    tk::Widget frame = tk::Widget::create(parent, "frame", {{"background", COLORS.at("app_bg")}});
+    const std::string& surface = color::surface;
+    const std::string& surface_alt = color::surface_alt;
+    tk::Widget frame = tk::Widget::create(parent, "frame", {{"background", color::app_bg}});
     // As high as its content: place gives it the requested height.
     components::SurfaceCard card = scrolling_card(frame, 560, 0);
     tk::Widget body = tk::Widget::create(card, "frame", {{"background", surface}});
@@ -419,8 +339,8 @@ tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
                                                  {"padx", 14},
                                                  {"pady", 12},
                                                  {"highlightthickness", 1},
-                                                 {"highlightbackground", COLORS.at("border")},
-                                                 {"highlightcolor", COLORS.at("border")},
+                                                 {"highlightbackground", color::border},
+                                                 {"highlightcolor", color::border},
                                                  {"borderwidth", 0}});
             row.pack({{"fill", "x"}, {"pady", parts::pair(0, 10)}});
             const std::int64_t id = store_id_of(store);
@@ -429,28 +349,28 @@ tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
                                            if (*select) (*select)(id);
                                        },
                                        {{"padx", 12}, {"pady", 6}})
-                .pack({{"side", parts::other_side()}});
+                .pack({{"side", mirror::end_side()}});
             tk::Widget texts = tk::Widget::create(row, "frame", {{"background", surface_alt}});
-            texts.pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
+            texts.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
             tk::Widget::create(texts, "label",
                                {{"text", text_of(store, "name")},
                                 {"background", surface_alt},
-                                {"foreground", COLORS.at("text")},
-                                {"font", FONTS.at("body_semibold")},
-                                {"anchor", parts::anchor()}})
+                                {"foreground", color::text},
+                                {"font", font::body_semibold},
+                                {"anchor", mirror::anchor()}})
                 .pack({{"fill", "x"}});
             tk::Widget::create(texts, "label",
                                {{"text", text::title(text_of(store, "role"))},
                                 {"background", surface_alt},
-                                {"foreground", COLORS.at("muted")},
-                                {"font", FONTS.at("small")},
-                                {"anchor", parts::anchor()}})
+                                {"foreground", color::muted},
+                                {"font", font::small},
+                                {"anchor", mirror::anchor()}})
                 .pack({{"fill", "x"}});
         }
     }
     components::secondary_button(body, "Sign out", [on_logout = std::move(on_logout)] {
         if (on_logout) on_logout();
-    }).pack({{"side", parts::other_side()}, {"pady", parts::pair(6, 0)}});
+    }).pack({{"side", mirror::end_side()}, {"pady", parts::pair(6, 0)}});
     return frame;
 }
 

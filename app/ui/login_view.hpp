@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/common/record.hpp"
+#include "app/ui/components/form.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/tk/tk.hpp"
@@ -23,26 +24,15 @@ namespace quilvane::ui {
 // Named on the activation screen when the service could not hand the code to a mailer.
 inline constexpr std::string_view ACCOUNT_SUPPORT_EMAIL = "support@quilvane.example";
 // Marker of the account screens' input fields: they keep their own alignment.
-inline constexpr std::string_view PRESERVE_ALIGNMENT_MARKER = "_preserve_alignment";
+inline constexpr std::string_view PRESERVE_ALIGNMENT_MARKER = components::PRESERVE_ALIGNMENT_MARKER;
 
 using LanguageCallback = std::function<void(const std::string&)>;
 
-// One input field of an account screen: an RtlTextInput in Arabic, a plain toolkit entry
-// in English. Both stay bound to the variable given at creation.
-struct AuthInput {
-    std::shared_ptr<components::RtlTextInput> input;  // null for a plain entry
-    tk::Widget widget;                                // the entry, or the input's frame
-    void focus() const;
-    // Return in the field runs `callback`.
-    void on_return(std::function<void()> callback) const;
-};
-
-// E-mail, phone, code and password fields: left to right in both languages. `width` is
-// the Arabic input's natural width in pixels (packed to fill, it grows with its row).
-AuthInput technical_entry(const tk::Widget& parent, const tk::Variable& variable,
-                          bool secret = false, std::string_view justify = "left", int width = 300);
-// Full name and store name: right to left in Arabic.
-AuthInput localized_entry(const tk::Widget& parent, const tk::Variable& variable);
+// One input field of an account screen (the kit's form input): an RtlTextInput in
+// Arabic, a plain toolkit entry in English for technical fields.
+using AuthInput = components::FormInput;
+using components::localized_entry;
+using components::technical_entry;
 
 // The busy state of a view's action buttons ("submit", and "resend" on activation).
 class BusyAuthView {

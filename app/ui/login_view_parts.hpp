@@ -1,6 +1,7 @@
 #pragma once
-// Building blocks the account views share (internal to login_view*.cpp): mirrored
-// anchors and sides, titles, muted lines, captions, check boxes and flat links.
+// Building blocks the account views share (internal to login_view*.cpp): titles, muted
+// lines, check boxes and flat links. Sides and anchors come from components::mirror,
+// captions and inputs from components::form.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,16 +13,11 @@ namespace quilvane::ui::login_view_parts {
 // The view's frame keeps `self`, so the view lives as long as the frame.
 void own(BusyAuthView& view, const std::shared_ptr<BusyAuthView>& self);
 
-std::string anchor();        // "e" in Arabic, "w" in English
-std::string justify();       // "right" / "left"
-std::string reading_side();  // pack side where text starts
-std::string other_side();
 tk::Value pair(int first, int second);
 
 tk::Widget title(const tk::Widget& parent, std::string_view text);
 // A muted line showing `shown` as given (already translated); wrapped when wrap > 0.
 tk::Widget muted(const tk::Widget& parent, const std::string& shown, int wrap = 0);
-tk::Widget caption(const tk::Widget& parent, std::string_view text);
 tk::Widget check_box(const tk::Widget& parent, std::string_view text, const tk::Variable& variable,
                      bool hand_cursor);
 tk::Widget link(const tk::Widget& parent, std::string_view text, tk::Callback command, bool small);

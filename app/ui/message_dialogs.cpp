@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/platform/single_instance.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -38,15 +39,15 @@ void draw_icon(tk::Canvas canvas, const std::string& icon) {
     const double s = ICON_SIZE;
     if (icon == "warning") {
         canvas.create("polygon", {s / 2, 2, s - 2, s - 4, 2, s - 4},
-                      {{"fill", COLORS.at("warning")},
-                       {"outline", COLORS.at("warning")},
+                      {{"fill", color::warning},
+                       {"outline", color::warning},
                        {"joinstyle", "round"},
                        {"width", 2}});
         canvas.create("rectangle", {18, 13, 22, 26}, {{"fill", white}, {"outline", ""}});
         canvas.create("oval", {18, 28.5, 22, 32.5}, {{"fill", white}, {"outline", ""}});
         return;
     }
-    const std::string fill = icon == "error" ? COLORS.at("danger") : COLORS.at("primary");
+    const std::string fill = icon == "error" ? color::danger : color::primary;
     canvas.create("oval", {2, 2, s - 2, s - 2}, {{"fill", fill}, {"outline", ""}});
     if (icon == "error") {
         for (const auto& line : {std::vector<double>{13, 13, 27, 27}, {27, 13, 13, 27}}) {
@@ -90,10 +91,10 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
     const bool rtl = is_rtl();
     const Widget owner = parent.valid() && parent.exists() ? parent.toplevel() : Widget::root();
     const bool owner_shown = owner.viewable();
-    const std::string surface = COLORS.at("surface");
-    const std::string bar_bg = COLORS.at("surface_alt");
-    const std::string near = rtl ? "right" : "left";
-    const std::string far = rtl ? "left" : "right";
+    const std::string surface = color::surface;
+    const std::string bar_bg = color::surface_alt;
+    const std::string near = components::mirror::start_side();
+    const std::string far = components::mirror::end_side();
 
     const std::string previous_grab = ip.call({"grab", "current"});
     const std::string previous_focus = ip.call({"focus"});
@@ -121,9 +122,9 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
     canvas.pack({{"side", near}, {"anchor", "n"}});
     const bool right_aligned = rtl || begins_right_to_left(message);
     Widget label = Widget::create(body, "label",
-                                  {{"font", FONTS.at("message")},
+                                  {{"font", font::message},
                                    {"background", surface},
-                                   {"foreground", COLORS.at("text")},
+                                   {"foreground", color::text},
                                    {"wraplength", MESSAGE_WRAP_PIXELS},
                                    {"justify", right_aligned ? "right" : "left"},
                                    {"anchor", right_aligned ? "e" : "w"},

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr const char* kPartsKey = "_notification_center";
 constexpr int kWidth = 430;
-
-const std::string& color(const char* token) { return COLORS.at(token); }
 
 // Binds a left click on `widget` and everything inside it.
 void bind_click_tree(const tk::Widget& widget, const std::function<void()>& action) {
@@ -55,12 +54,12 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
                                        const StoreActivitySnapshot& snapshot,
                                        std::function<void(const std::string&)> on_open_page,
                                        std::function<void()> on_refresh)
-    : tk::Widget(tk::Widget::create(owner, "toplevel", {{"bg", color("app_bg")}})) {
+    : tk::Widget(tk::Widget::create(owner, "toplevel", {{"bg", color::app_bg}})) {
     const bool rtl = is_rtl();
-    const std::string leading = rtl ? "right" : "left";
-    const std::string trailing = rtl ? "left" : "right";
-    const std::string anchor = rtl ? "e" : "w";
-    const std::string justify = rtl ? "right" : "left";
+    const std::string leading = components::mirror::start_side();
+    const std::string trailing = components::mirror::end_side();
+    const std::string anchor = components::mirror::anchor();
+    const std::string justify = components::mirror::justify();
     auto parts = std::make_shared<Parts>();
     parts->on_open_page = std::move(on_open_page);
     parts->on_refresh = std::move(on_refresh);
@@ -80,14 +79,14 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
     });
 
     tk::Widget header =
-        tk::Widget::create(top, "frame", {{"bg", color("surface")}, {"padx", 20}, {"pady", 16}});
+        tk::Widget::create(top, "frame", {{"bg", color::surface}, {"padx", 20}, {"pady", 16}});
     header.pack({{"side", "top"}, {"fill", "x"}});
     parts->close_button = tk::Widget::create(header, "button",
                                              {{"text", "\u00D7"},
                                               {"font", tk::FontToken{"Segoe UI", 16}},
-                                              {"fg", color("muted")},
-                                              {"bg", color("surface")},
-                                              {"activebackground", color("surface_alt")},
+                                              {"fg", color::muted},
+                                              {"bg", color::surface},
+                                              {"activebackground", color::surface_alt},
                                               {"relief", "flat"},
                                               {"bd", 0},
                                               {"highlightthickness", 0},
@@ -96,41 +95,41 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
                                                    if (top.exists()) top.destroy();
                                                }}});
     parts->close_button.pack({{"side", trailing}, {"anchor", "n"}});
-    tk::Widget heading = tk::Widget::create(header, "frame", {{"bg", color("surface")}});
+    tk::Widget heading = tk::Widget::create(header, "frame", {{"bg", color::surface}});
     heading.pack({{"side", leading}, {"fill", "x"}, {"expand", 1}});
     tk::Widget::create(heading, "label",
                        {{"text", tr("Store activity")},
-                        {"font", FONTS.at("section")},
-                        {"fg", color("text")},
-                        {"bg", color("surface")}})
+                        {"font", font::section},
+                        {"fg", color::text},
+                        {"bg", color::surface}})
         .pack({{"anchor", anchor}});
     parts->header_count = tk::Widget::create(
         heading, "label",
         {{"text", tr("{count} items need your attention", {{"count", snapshot.attention_total()}})},
-         {"font", FONTS.at("small")},
-         {"fg", color("muted")},
-         {"bg", color("surface")}});
+         {"font", font::small},
+         {"fg", color::muted},
+         {"bg", color::surface}});
     parts->header_count.pack({{"anchor", anchor}});
-    tk::Widget::create(top, "frame", {{"bg", color("border")}, {"height", 1}})
+    tk::Widget::create(top, "frame", {{"bg", color::border}, {"height", 1}})
         .pack({{"side", "top"}, {"fill", "x"}});
 
     // The footer is packed before the list, so a long list never pushes it out.
     tk::Widget footer =
-        tk::Widget::create(top, "frame", {{"bg", color("surface")}, {"padx", 16}, {"pady", 12}});
+        tk::Widget::create(top, "frame", {{"bg", color::surface}, {"padx", 16}, {"pady", 12}});
     footer.pack({{"side", "bottom"}, {"fill", "x"}});
     std::weak_ptr<Parts> weak = parts;
     parts->refresh_button = tk::Widget::create(footer, "button",
                                                {{"text", tr("Refresh activity")},
-                                                {"bg", color("primary")},
+                                                {"bg", color::primary},
                                                 {"fg", "#FFFFFF"},
-                                                {"activebackground", color("primary_hover")},
+                                                {"activebackground", color::primary_hover},
                                                 {"activeforeground", "#FFFFFF"},
                                                 {"relief", "flat"},
                                                 {"bd", 0},
                                                 {"highlightthickness", 0},
                                                 {"padx", 18},
                                                 {"pady", 8},
-                                                {"font", FONTS.at("body_semibold")},
+                                                {"font", font::body_semibold},
                                                 {"cursor", "hand2"},
                                                 {"command", [weak, top]() mutable {
                                                      // The callback may outlive the window: hold it
@@ -145,41 +144,41 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
 
     if (snapshot.items().empty()) {
         tk::Widget empty =
-            tk::Widget::create(top, "frame", {{"bg", color("app_bg")}, {"padx", 30}, {"pady", 70}});
+            tk::Widget::create(top, "frame", {{"bg", color::app_bg}, {"padx", 30}, {"pady", 70}});
         empty.pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}});
         tk::Widget::create(empty, "label",
                            {{"text", "\u2713"},
-                            {"fg", color("success")},
-                            {"bg", color("success_soft")},
+                            {"fg", color::success},
+                            {"bg", color::success_soft},
                             {"font", tk::FontToken{"Segoe UI Semibold", 22, "bold"}},
                             {"padx", 14},
                             {"pady", 8}})
             .pack({{"pady", std::vector<std::string>{"0", "12"}}});
         tk::Widget::create(empty, "label",
                            {{"text", tr("Everything is up to date")},
-                            {"font", FONTS.at("section")},
-                            {"fg", color("text")},
-                            {"bg", color("app_bg")}})
+                            {"font", font::section},
+                            {"fg", color::text},
+                            {"bg", color::app_bg}})
             .pack();
         tk::Widget::create(empty, "label",
                            {{"text", tr("No Store activity needs your attention right now.")},
-                            {"font", FONTS.at("body")},
-                            {"fg", color("muted")},
-                            {"bg", color("app_bg")},
+                            {"font", font::body},
+                            {"fg", color::muted},
+                            {"bg", color::app_bg},
                             {"wraplength", 320},
                             {"justify", justify}})
             .pack({{"pady", std::vector<std::string>{"6", "0"}}});
     } else {
-        components::ScrollableFrame list(top, {.bg = color("app_bg")});
+        components::ScrollableFrame list(top, {.bg = color::app_bg});
         list.pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}});
         const tk::Widget inner = list.inner();
         for (const StoreActivityItem& item : snapshot.items()) {
             const ActivityKindStyle style = activity_kind_style(item.kind);
             tk::Widget row = tk::Widget::create(inner, "frame",
-                                                {{"bg", color("surface")},
+                                                {{"bg", color::surface},
                                                  {"highlightthickness", 1},
-                                                 {"highlightbackground", color("border")},
-                                                 {"highlightcolor", color("border")},
+                                                 {"highlightbackground", color::border},
+                                                 {"highlightcolor", color::border},
                                                  {"padx", 13},
                                                  {"pady", 12},
                                                  {"cursor", "hand2"}});
@@ -188,24 +187,23 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
                                {{"text", style.icon},
                                 {"width", 3},
                                 {"height", 2},
-                                {"font", FONTS.at("body_semibold")},
+                                {"font", font::body_semibold},
                                 {"bg", COLORS.at(style.tile_color)},
                                 {"fg", COLORS.at(style.icon_color)}})
-                .pack({{"side", leading},
-                       {"anchor", "n"},
-                       {"padx", rtl ? std::vector<std::string>{"10", "0"}
-                                    : std::vector<std::string>{"0", "10"}}});
-            tk::Widget text = tk::Widget::create(row, "frame", {{"bg", color("surface")}});
+                .pack(
+                    {{"side", leading}, {"anchor", "n"}, {"padx", components::mirror::pad(0, 10)}});
+            tk::Widget text = tk::Widget::create(row, "frame", {{"bg", color::surface}});
             text.pack({{"side", leading}, {"fill", "x"}, {"expand", 1}});
             const std::vector<std::pair<std::string, const char*>> lines{
                 {item.title, "title"}, {item.body, "body"}, {item.time, "time"}};
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 const bool title = i == 0;
-                tk::Options options{{"text", lines[i].first},
-                                    {"bg", color("surface")},
-                                    {"fg", color(title ? "text" : (i == 1 ? "muted" : "subtle"))},
-                                    {"font", FONTS.at(title ? "body_semibold" : "small")},
-                                    {"justify", justify}};
+                tk::Options options{
+                    {"text", lines[i].first},
+                    {"bg", color::surface},
+                    {"fg", title ? color::text : (i == 1 ? color::muted : color::subtle)},
+                    {"font", FONTS.at(title ? "body_semibold" : "small")},
+                    {"justify", justify}};
                 if (i == 1) options.emplace_back("wraplength", 300);
                 tk::Widget::create(text, "label", options)
                     .pack({{"anchor", anchor},

@@ -1,12 +1,14 @@
 #pragma once
-// The page protocol of the workspace shell and the ten pages in sidebar order. A page
-// is a frame built on the shell's content area; the shell grids it, hides it by taking
-// it out of the grid (its state lives on), tells it set_active(false) before it stops
-// being on show and set_active(true) right after it has been shown, and destroys it when
-// it drops it. Interface thread only.
+// The page protocol of the workspace shell, the page context and the ten pages in
+// sidebar order. A page is a frame built on the shell's content area from a PageContext
+// by `make_<name>_page` in app/ui/pages/<name>_page.{hpp,cpp}; the shell grids it, hides
+// it by taking it out of the grid (its state lives on), tells it set_active(false) before
+// it stops being on show and set_active(true) right after it has been shown, and destroys
+// it when it drops it. Interface thread only.
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/common/record.hpp"
@@ -37,10 +39,19 @@ struct PageCallbacks {
     std::function<void(const Record& profile)> on_store_profile_changed;
 };
 
-// Builds a page on `content` for `context` (the main window's context when it runs).
-using PageFactory = std::function<std::unique_ptr<Page>(
-    const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-    const PageCallbacks& callbacks)>;
+// Everything a page is built from: the shell's content area (the page's parent), the
+// session context (the main window's when the factory runs), the shell's callbacks, and
+// the scheduler and message boxes in use, which a page keeps for its timers and boxes.
+struct PageContext {
+    tk::Widget content;
+    std::shared_ptr<auth::MerchantAppContext> session;
+    PageCallbacks callbacks;
+    std::shared_ptr<tk::Scheduler> scheduler;
+    std::shared_ptr<tk::MessageBoxes> message_boxes;
+};
+
+// Builds a page from its context.
+using PageFactory = std::function<std::unique_ptr<Page>(const PageContext& context)>;
 
 struct PageEntry {
     std::string key;   // English name: translation key, sidebar label, activity page
@@ -49,41 +60,30 @@ struct PageEntry {
     PageFactory factory;
 };
 
-// The ten pages in sidebar order; every role sees all of them.
+// The ten pages in sidebar order; every role sees all of them. Each row's factory is
+// the one its page registered; a page missing from the registrations, registered
+// twice or under a key the sidebar does not list throws std::logic_error here.
 const std::vector<PageEntry>& page_table();
+
+// A page's entry in the table, made once by QUILVANE_REGISTER_PAGE in its own file.
+struct PageRegistration {
+    std::string_view key;
+    std::unique_ptr<Page> (*make)(const PageContext& context);
+};
+// Every page registration linked into the program (the build lists them from
+// app/ui/pages/*_page.cpp, which is what keeps each page in the static library's link).
+std::vector<const PageRegistration*> registered_pages();
 
 // A page that shows only its translated title; the stand-in for pages not built yet.
 std::unique_ptr<Page> make_title_page(const tk::Widget& content, const std::string& key);
 
-std::unique_ptr<Page> make_inbox_page(const tk::Widget& content,
-                                      std::shared_ptr<auth::MerchantAppContext> context,
-                                      const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_products_page(const tk::Widget& content,
-                                         std::shared_ptr<auth::MerchantAppContext> context,
-                                         const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_sales_sources_page(const tk::Widget& content,
-                                              std::shared_ptr<auth::MerchantAppContext> context,
-                                              const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_orders_page(const tk::Widget& content,
-                                       std::shared_ptr<auth::MerchantAppContext> context,
-                                       const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_needs_human_page(const tk::Widget& content,
-                                            std::shared_ptr<auth::MerchantAppContext> context,
-                                            const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_sales_policies_page(const tk::Widget& content,
-                                               std::shared_ptr<auth::MerchantAppContext> context,
-                                               const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_channels_page(const tk::Widget& content,
-                                         std::shared_ptr<auth::MerchantAppContext> context,
-                                         const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_accounting_page(const tk::Widget& content,
-                                           std::shared_ptr<auth::MerchantAppContext> context,
-                                           const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_usage_page(const tk::Widget& content,
-                                      std::shared_ptr<auth::MerchantAppContext> context,
-                                      const PageCallbacks& callbacks);
-std::unique_ptr<Page> make_store_settings_page(const tk::Widget& content,
-                                               std::shared_ptr<auth::MerchantAppContext> context,
-                                               const PageCallbacks& callbacks);
-
 }  // namespace quilvane::ui
+
+// Registers the page of app/ui/pages/<name>_page.cpp under `key` (its English name),
+// built by `factory`. Write it once, at file scope, in that file; `name` must be the
+// file's <name>, or the program does not link.
+#define QUILVANE_REGISTER_PAGE(name, key, factory)             \
+    namespace quilvane::ui::page_registrations {               \
+    extern const ::quilvane::ui::PageRegistration name;        \
+    const ::quilvane::ui::PageRegistration name{key, factory}; \
+    }

@@ -14,7 +14,9 @@
 #include "app/common/text.hpp"
 #include "app/ui/branding.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/load_guard.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/page_poller.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -23,17 +25,20 @@
 #include "app/ui/tk/post.hpp"
 
 namespace quilvane::ui {
+namespace mirror = components::mirror;
 namespace {
 
 constexpr const char* kStoreContextRequired = "An authenticated Store context is required.";
 constexpr const char* kNavText = "#CBD5E1";
 constexpr const char* kQuietText = "#94A3B8";
+// The sidebar's page buttons, before the active one takes its own colours.
+components::FlatLook nav_look() {
+    return {color::sidebar, kNavText, color::sidebar_hover, "#FFFFFF", font::nav};
+}
 constexpr const char* kArabicName = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
 // Pages that show the store's name or currency, rebuilt after a profile change.
 constexpr std::array<const char*, 4> kProfilePages{"Products", "Orders", "Sales Policies",
                                                    "Accounting"};
-
-const std::string& color(const char* token) { return COLORS.at(token); }
 
 std::vector<std::string> pad(int before, int after) {
     return {std::to_string(before), std::to_string(after)};
@@ -157,15 +162,15 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             if (auto s = self.lock()) s->store_profile_changed(profile);
         };
 
-        frame = tk::Widget::create(host.root(), "frame", {{"bg", color("app_bg")}});
+        frame = tk::Widget::create(host.root(), "frame", {{"bg", color::app_bg}});
         frame.pack({{"fill", "both"}, {"expand", 1}});
-        sidebar = tk::Widget::create(frame, "frame", {{"bg", color("sidebar")}, {"width", 210}});
-        sidebar.pack({{"side", rtl ? "right" : "left"}, {"fill", "y"}});
+        sidebar = tk::Widget::create(frame, "frame", {{"bg", color::sidebar}, {"width", 210}});
+        sidebar.pack({{"side", mirror::start_side()}, {"fill", "y"}});
         sidebar.pack_propagate(false);
-        tk::Widget main = tk::Widget::create(frame, "frame", {{"bg", color("app_bg")}});
-        main.pack({{"side", rtl ? "right" : "left"}, {"fill", "both"}, {"expand", 1}});
-        build_activity_bar(main, rtl);
-        content = tk::Widget::create(main, "frame", {{"bg", color("app_bg")}});
+        tk::Widget main = tk::Widget::create(frame, "frame", {{"bg", color::app_bg}});
+        main.pack({{"side", mirror::start_side()}, {"fill", "both"}, {"expand", 1}});
+        build_activity_bar(main);
+        content = tk::Widget::create(main, "frame", {{"bg", color::app_bg}});
         content.pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}});
         content.grid_rowconfigure(0, {{"weight", 1}});
         content.grid_columnconfigure(0, {{"weight", 1}});
@@ -174,41 +179,41 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         schedule(FIRST_ACTIVITY_POLL_MS);
     }
 
-    tk::Widget make_badge(const tk::Widget& parent, const char* background,
+    tk::Widget make_badge(const tk::Widget& parent, std::string_view background,
                           std::function<void()> on_click) {
         tk::Widget badge = tk::Widget::create(
             parent, "label",
-            {{"bg", color(background)}, {"bd", 0}, {"highlightthickness", 0}, {"cursor", "hand2"}});
+            {{"bg", background}, {"bd", 0}, {"highlightthickness", 0}, {"cursor", "hand2"}});
         badge.bind("<Button-1>", [on_click](tk::Event&) { on_click(); });
         return badge;
     }
 
     void build_sidebar(bool rtl) {
-        const std::string anchor = rtl ? "e" : "w";
-        const std::string justify = rtl ? "right" : "left";
-        tk::Widget brand = tk::Widget::create(sidebar, "frame", {{"bg", color("sidebar")}});
+        const std::string anchor = mirror::anchor();
+        const std::string justify = mirror::justify();
+        tk::Widget brand = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
         brand.pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}, {"pady", 22}});
-        logo_label(brand, 42, color("sidebar")).pack({{"side", "left"}});
-        tk::Widget names = tk::Widget::create(brand, "frame", {{"bg", color("sidebar")}});
+        logo_label(brand, 42, color::sidebar).pack({{"side", "left"}});
+        tk::Widget names = tk::Widget::create(brand, "frame", {{"bg", color::sidebar}});
         names.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pad(10, 0)}});
         tk::Widget::create(names, "label",
                            {{"text", tr("Quilvane")},
                             {"fg", "#FFFFFF"},
-                            {"bg", color("sidebar")},
-                            {"font", FONTS.at("brand")},
+                            {"bg", color::sidebar},
+                            {"font", font::brand},
                             {"justify", justify}})
             .pack({{"anchor", anchor}});
         tk::Widget::create(names, "label",
                            {{"text", tr("Merchant workspace")},
                             {"fg", kQuietText},
-                            {"bg", color("sidebar")},
-                            {"font", FONTS.at("small")},
+                            {"bg", color::sidebar},
+                            {"font", font::small},
                             {"justify", justify}})
             .pack({{"anchor", anchor}});
         tk::Widget::create(sidebar, "frame", {{"bg", "#243044"}, {"height", 1}})
             .pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}});
 
-        tk::Widget nav = tk::Widget::create(sidebar, "frame", {{"bg", color("sidebar")}});
+        tk::Widget nav = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
         nav.pack({{"side", "top"}, {"fill", "x"}, {"padx", 10}, {"pady", 16}});
         auto self = weak();
         for (const PageEntry& entry : table) {
@@ -216,32 +221,19 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             auto open = [self, key] {
                 if (auto s = self.lock()) s->show_from_sidebar(key);
             };
-            tk::Widget row = tk::Widget::create(nav, "frame", {{"bg", color("sidebar")}});
+            tk::Widget row = tk::Widget::create(nav, "frame", {{"bg", color::sidebar}});
             row.pack({{"side", "top"}, {"fill", "x"}, {"pady", pad(0, 2)}});
             row.bind("<Button-1>", [open](tk::Event&) { open(); });
             const std::string label =
                 rtl ? tr(key) + "   " + entry.icon : entry.icon + "   " + tr(key);
-            tk::Widget button = tk::Widget::create(row, "button",
-                                                   {{"text", label},
-                                                    {"fg", kNavText},
-                                                    {"bg", color("sidebar")},
-                                                    {"activebackground", color("sidebar_hover")},
-                                                    {"activeforeground", "#FFFFFF"},
-                                                    {"font", FONTS.at("nav")},
-                                                    {"anchor", anchor},
-                                                    {"relief", "flat"},
-                                                    {"bd", 0},
-                                                    {"highlightthickness", 0},
-                                                    {"padx", 14},
-                                                    {"pady", 11},
-                                                    {"cursor", "hand2"},
-                                                    {"command", open}});
+            tk::Widget button = components::flat_button(
+                row, label, open, nav_look(), {{"anchor", anchor}, {"padx", 14}, {"pady", 11}});
             button.pack({{"fill", "x"}});
             nav_buttons[key] = button;
-            if (entry.badge) nav_badges[key] = make_badge(row, "sidebar", open);
+            if (entry.badge) nav_badges[key] = make_badge(row, color::sidebar, open);
         }
 
-        tk::Widget footer = tk::Widget::create(sidebar, "frame", {{"bg", color("sidebar")}});
+        tk::Widget footer = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
         footer.pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 18}});
         auto context = host.context();
         const std::optional<Record> store = context ? context->active_store() : std::nullopt;
@@ -251,8 +243,8 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
              {"wraplength", 170},
              {"justify", justify},
              {"fg", kNavText},
-             {"bg", color("sidebar")},
-             {"font", FONTS.at("small_semibold")}});
+             {"bg", color::sidebar},
+             {"font", font::small_semibold}});
         // The store name and e-mail stand on the reading side, as the rest of the sidebar;
         // they are laid out here, so the translation walk leaves them.
         store_name.set_marker("_preserve_alignment", true);
@@ -267,25 +259,16 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
                                 {"wraplength", 170},
                                 {"justify", justify},
                                 {"fg", kQuietText},
-                                {"bg", color("sidebar")},
-                                {"font", FONTS.at("small")}});
+                                {"bg", color::sidebar},
+                                {"font", font::small}});
         email.set_marker("_preserve_alignment", true);
         email.pack({{"anchor", anchor}, {"pady", pad(3, 8)}});
 
         auto footer_button = [&](const std::string& text, std::function<void()> action) {
-            tk::Widget button = tk::Widget::create(footer, "button",
-                                                   {{"text", text},
-                                                    {"fg", kQuietText},
-                                                    {"bg", color("sidebar")},
-                                                    {"activebackground", color("sidebar_hover")},
-                                                    {"activeforeground", "#FFFFFF"},
-                                                    {"font", FONTS.at("small_semibold")},
-                                                    {"anchor", anchor},
-                                                    {"relief", "flat"},
-                                                    {"bd", 0},
-                                                    {"highlightthickness", 0},
-                                                    {"cursor", "hand2"},
-                                                    {"command", std::move(action)}});
+            tk::Widget button = components::flat_button(
+                footer, text, std::move(action),
+                {color::sidebar, kQuietText, color::sidebar_hover, "#FFFFFF", font::small_semibold},
+                {{"anchor", anchor}});
             button.pack({{"fill", "x"}, {"pady", pad(0, 6)}});
             return button;
         };
@@ -307,15 +290,15 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         });
     }
 
-    void build_activity_bar(const tk::Widget& main, bool rtl) {
+    void build_activity_bar(const tk::Widget& main) {
         tk::Widget bar =
-            tk::Widget::create(main, "frame", {{"bg", color("surface")}, {"height", 58}});
+            tk::Widget::create(main, "frame", {{"bg", color::surface}, {"height", 58}});
         bar.pack({{"side", "top"}, {"fill", "x"}});
         bar.pack_propagate(false);
-        tk::Widget::create(main, "frame", {{"bg", color("border")}, {"height", 1}})
+        tk::Widget::create(main, "frame", {{"bg", color::border}, {"height", 1}})
             .pack({{"side", "top"}, {"fill", "x"}});
-        const std::string end = rtl ? "left" : "right";
-        tk::Widget bell_frame = tk::Widget::create(bar, "frame", {{"bg", color("surface")}});
+        const std::string end = mirror::end_side();
+        tk::Widget bell_frame = tk::Widget::create(bar, "frame", {{"bg", color::surface}});
         bell_frame.pack({{"side", end}, {"padx", 24}, {"pady", 9}});
         auto self = weak();
         auto open = [self] {
@@ -324,10 +307,10 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         bell_button = tk::Widget::create(bell_frame, "button",
                                          {{"text", "\U0001F514"},
                                           {"font", tk::FontToken{"Segoe UI Emoji", 12}},
-                                          {"bg", color("surface_alt")},
-                                          {"fg", color("text")},
-                                          {"activebackground", color("primary_soft")},
-                                          {"activeforeground", color("primary")},
+                                          {"bg", color::surface_alt},
+                                          {"fg", color::text},
+                                          {"activebackground", color::primary_soft},
+                                          {"activeforeground", color::primary},
                                           {"relief", "flat"},
                                           {"bd", 0},
                                           {"highlightthickness", 0},
@@ -336,12 +319,12 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
                                           {"cursor", "hand2"},
                                           {"command", open}});
         bell_button.pack();
-        bell_badge = make_badge(bell_frame, "surface", open);
+        bell_badge = make_badge(bell_frame, color::surface, open);
         tk::Widget::create(bar, "label",
                            {{"text", tr("Store activity")},
-                            {"fg", color("muted")},
-                            {"bg", color("surface")},
-                            {"font", FONTS.at("small_semibold")}})
+                            {"fg", color::muted},
+                            {"bg", color::surface},
+                            {"font", font::small_semibold}})
             .pack({{"side", end}, {"padx", pad(0, 0)}});
     }
 
@@ -368,7 +351,12 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             auto entry = std::find_if(table.begin(), table.end(),
                                       [&](const PageEntry& e) { return e.key == key; });
             if (entry == table.end()) throw InvalidValue("Unknown page: " + key);
-            found = pages.emplace(key, entry->factory(content, host.context(), callbacks)).first;
+            const PageContext page_context{.content = content,
+                                           .session = host.context(),
+                                           .callbacks = callbacks,
+                                           .scheduler = tk::scheduler(),
+                                           .message_boxes = tk::shared_message_boxes()};
+            found = pages.emplace(key, entry->factory(page_context)).first;
         }
         for (auto& [other, page] : pages) {
             if (other != key) page->frame().grid_remove();
@@ -379,7 +367,7 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         active = key;
         for (auto& [name, button] : nav_buttons) {
             const bool on = name == key;
-            button.configure({{"bg", on ? color("sidebar_active") : color("sidebar")},
+            button.configure({{"bg", on ? color::sidebar_active : color::sidebar},
                               {"fg", on ? "#FFFFFF" : kNavText},
                               {"font", FONTS.at(on ? "nav_active" : "nav")}});
         }
@@ -497,11 +485,10 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
     }
 
     void paint_counts() {
-        const bool rtl = is_rtl();
         for (auto& [key, badge] : nav_badges) {
-            show_badge(badge, snapshot.count(key), rtl ? 0.08 : 0.92, 0.5);
+            show_badge(badge, snapshot.count(key), mirror::across(0.92), 0.5);
         }
-        show_badge(bell_badge, snapshot.attention_total(), rtl ? 0.24 : 0.76, 0.24);
+        show_badge(bell_badge, snapshot.attention_total(), mirror::across(0.76), 0.24);
     }
 
     void show_notification_center() {

@@ -10,11 +10,14 @@
 #include <utility>
 
 #include "app/auth/session_context.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/i18n.hpp"
 
 namespace quilvane::ui {
 namespace {
+
+using loose::to_text;
 
 constexpr std::array<std::string_view, 5> ACTIVE_ORDER_STATUSES{
     "CONFIRMED", "PREPARING", "READY_TO_SHIP", "SHIPPED", "DELIVERED_PENDING_COLLECTION"};
@@ -37,17 +40,10 @@ const Record& field(const Record& record, std::string_view key) {
     return null_record();
 }
 
-// The text form of a scalar as the server sent it; "" for null.
-std::string text_of(const Record& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
 // The first member of `keys` whose text is not empty.
 std::string first_text(const Record& record, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
-        std::string value = text_of(field(record, key));
+        std::string value = to_text(field(record, key));
         if (!value.empty()) return value;
     }
     return {};
@@ -120,7 +116,7 @@ std::string customer_name(const Record& row) {
 }
 
 std::string message_preview(const Record& message) {
-    std::string flat = text::trim(text_of(field(message, "text")));
+    std::string flat = text::trim(to_text(field(message, "text")));
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     return text::cut(flat, MESSAGE_PREVIEW_LENGTH);
 }
@@ -146,7 +142,7 @@ std::int64_t select_orders(const Record& orders, Candidates& out) {
     std::int64_t selected = 0;
     for (const Record& order : rows_of(orders)) {
         const std::int64_t id = identifier(order, {"id"}, "order id");
-        std::string status = text::upper(text_of(field(order, "status")));
+        std::string status = text::upper(to_text(field(order, "status")));
         if (std::find(ACTIVE_ORDER_STATUSES.begin(), ACTIVE_ORDER_STATUSES.end(), status) ==
             ACTIVE_ORDER_STATUSES.end()) {
             continue;
@@ -168,14 +164,14 @@ std::int64_t select_conversations(const Record& conversations, Candidates& out) 
     for (const Record& conversation : rows_of(conversations)) {
         const std::int64_t id = identifier(conversation, {"conversation_id"}, "conversation id");
         const Record& last = field(conversation, "last_message");
-        const bool inbound = text::upper(text_of(field(last, "direction"))) == "INBOUND";
+        const bool inbound = text::upper(to_text(field(last, "direction"))) == "INBOUND";
         const Record& flagged = field(conversation, "needs_attention");
         if (!inbound && !(flagged.is_boolean() && flagged.get<bool>())) continue;
         ++selected;
-        const std::string updated = text_of(field(conversation, "updated_at"));
-        std::string state = text_of(field(last, "id"));
+        const std::string updated = to_text(field(conversation, "updated_at"));
+        std::string state = to_text(field(last, "id"));
         if (state.empty()) state = updated;
-        std::string time = text_of(field(last, "created_at"));
+        std::string time = to_text(field(last, "created_at"));
         if (time.empty()) time = updated;
         out.push_back({.item = {.key = fmt::format("conversation:{}:{}", id, state),
                                 .page = "Inbox",
@@ -190,7 +186,7 @@ std::int64_t select_handoffs(const Record& handoffs, Candidates& out) {
     std::int64_t selected = 0;
     for (const Record& handoff : rows_of(handoffs)) {
         const std::int64_t id = identifier(handoff, {"handoff_id", "id"}, "handoff id");
-        const std::string status = text::upper(text_of(field(handoff, "status")));
+        const std::string status = text::upper(to_text(field(handoff, "status")));
         if (!status.empty() && status != "OPEN") continue;
         ++selected;
         std::string time = first_text(handoff, {"updated_at", "created_at"});
@@ -221,7 +217,7 @@ std::int64_t select_low_stock(const Record& variants, Candidates& out) {
         out.push_back({.item = {.key = fmt::format("stock:{}:{}", id, stock),
                                 .page = "Products",
                                 .kind = "stock",
-                                .time = text_of(field(variant, "updated_at"))},
+                                .time = to_text(field(variant, "updated_at"))},
                        .row = &variant,
                        .number = stock});
     }
@@ -235,21 +231,21 @@ void compose(Candidate& c) {
     if (item.kind == "order") {
         item.title =
             tr("Order #{number} needs action", {{"number", fmt::format("{:06d}", c.number)}});
-        item.body = join_parts({text_of(field(row, "customer_name")), tr(code_words(c.status))},
+        item.body = join_parts({to_text(field(row, "customer_name")), tr(code_words(c.status))},
                                BODY_SEPARATOR);
     } else if (item.kind == "inbox") {
         item.title = tr("Customer message needs attention");
         item.body = join_parts({customer_name(row), message_preview(field(row, "last_message"))},
                                BODY_SEPARATOR);
     } else if (item.kind == "handoff") {
-        std::string reason = text_of(field(row, "reason_label"));
-        if (reason.empty()) reason = code_words(text_of(field(row, "reason")));
+        std::string reason = to_text(field(row, "reason_label"));
+        if (reason.empty()) reason = code_words(to_text(field(row, "reason")));
         item.title = tr("Human assistance requested");
         item.body =
             join_parts({customer_name(row), reason.empty() ? reason : tr(reason)}, BODY_SEPARATOR);
     } else {
         const std::string options = join_parts(
-            {text::trim(text_of(field(row, "color"))), text::trim(text_of(field(row, "size")))},
+            {text::trim(to_text(field(row, "color"))), text::trim(to_text(field(row, "size")))},
             " / ");
         item.title = tr("Low stock needs attention");
         item.body = join_parts({first_text(row, {"product_name", "name"}), options,

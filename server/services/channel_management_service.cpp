@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/auth/account_records.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_connection_repository.hpp"
@@ -14,6 +15,8 @@
 
 namespace quilvane::services {
 namespace {
+
+using loose::trimmed_text_of;
 namespace accounts = database::channel_account_repository;
 namespace connections = database::channel_connection_repository;
 
@@ -43,13 +46,6 @@ bool disconnectable(std::string_view channel) {
 
 std::string_view purpose_of(std::string_view channel) {
     return channel == "telegram" ? "bot-credentials" : "page-access-token";
-}
-
-std::string text_of(const Record& record, std::string_view key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return {};
-    if (it->is_string()) return text::trim(it->get<std::string>());
-    return it->dump();
 }
 
 std::string display_name_of(std::string_view code) {
@@ -98,11 +94,11 @@ std::optional<Record> channel_card(std::int64_t store_id, std::string_view chann
     }
     std::optional<Record> record = connections::get_channel_connection(store_id, entry->channel);
     std::string status = "DISCONNECTED";
-    if (record && text_of(*record, "status") == "NEEDS_ATTENTION")
+    if (record && trimmed_text_of(*record, "status") == "NEEDS_ATTENTION")
         status = "NEEDS_ATTENTION";
     else if (any_active)
         status = "CONNECTED";
-    std::string credential = record ? text_of(*record, "credential_status") : "NOT_STORED";
+    std::string credential = record ? trimmed_text_of(*record, "credential_status") : "NOT_STORED";
     return Record{{"channel", entry->channel},
                   {"description", entry->description},
                   {"status", status},
@@ -144,7 +140,7 @@ void ChannelManagementService::credential_check(std::string_view session_token,
     status = "NOT_STORED";
     attention = false;
     std::optional<Record> record = connections::get_channel_connection(store_id, channel, true);
-    std::string reference = record ? text_of(*record, "credential_reference") : "";
+    std::string reference = record ? trimmed_text_of(*record, "credential_reference") : "";
     if (reference.empty()) return;
     std::shared_ptr<ProviderCredentialService> checker;
     if (channel == "telegram") {
@@ -158,13 +154,13 @@ void ChannelManagementService::credential_check(std::string_view session_token,
         return;
     }
     attention = true;
-    std::string provider_id = text_of(*record, "external_account_id");
+    std::string provider_id = trimmed_text_of(*record, "external_account_id");
     if (provider_id.empty()) return;
     try {
         Record metadata = checker->metadata_for_merchant(
             session_token, reference,
             ProviderCredentialService::scope(store_id, channel, provider_id, purpose_of(channel)));
-        if (text_of(metadata, "status") == "STORED") {
+        if (trimmed_text_of(metadata, "status") == "STORED") {
             status = "STORED";
             attention = false;
         }
@@ -195,9 +191,9 @@ Record ChannelManagementService::view(std::string_view session_token, std::int64
     Record account_name = nullptr;
     Record account_kind = nullptr;
     if (shown) {
-        std::string name = text_of(*shown, "display_name");
+        std::string name = trimmed_text_of(*shown, "display_name");
         account_name = name.empty() ? std::string("Connected account") : name;
-        std::string kind = text_of(*shown, "account_kind");
+        std::string kind = trimmed_text_of(*shown, "account_kind");
         if (!kind.empty()) account_kind = kind;
     }
     bool connect = connectable(channel);
@@ -285,7 +281,7 @@ Record ChannelManagementService::disconnect(std::string_view session_token, std:
     Record result;
     try {
         std::optional<Record> record = connections::get_channel_connection(store, code, true);
-        bool holds_reference = record && !text_of(*record, "credential_reference").empty();
+        bool holds_reference = record && !trimmed_text_of(*record, "credential_reference").empty();
         std::optional<std::string> id{std::string(request_id)};
         if (holds_reference && code == "facebook" && options_.onboarding_service) {
             result = options_.onboarding_service->disconnect(session_token, store, id);
@@ -308,10 +304,10 @@ Record ChannelManagementService::disconnect(std::string_view session_token, std:
 void ChannelManagementService::retire_detached(std::string_view session_token,
                                                std::int64_t store_id, std::string_view channel,
                                                const Record& result) const {
-    std::string reference = text_of(result, "_credential_reference");
+    std::string reference = trimmed_text_of(result, "_credential_reference");
     if (reference.empty()) return;
     try {
-        std::string provider_id = text_of(result, "_external_account_id");
+        std::string provider_id = trimmed_text_of(result, "_external_account_id");
         if (!options_.credential_service || provider_id.empty())
             throw Error("Detached credential cannot be retired here.");
         options_.credential_service->delete_for_merchant(

@@ -6,6 +6,7 @@
 
 #include "app/common/base64.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_connection_repository.hpp"
 #include "app/database/facebook_page_repository.hpp"
@@ -13,6 +14,8 @@
 
 namespace quilvane::services {
 namespace {
+
+using loose::trimmed_text_of;
 namespace connections = database::channel_connection_repository;
 namespace pages = database::facebook_page_repository;
 using security::emit_security_event;
@@ -25,13 +28,6 @@ constexpr std::string_view kOnboardingFailedCode = "PROVIDER_ONBOARDING_FAILED";
 std::string error_kind(const std::exception& error) {
     if (const auto* known = dynamic_cast<const Error*>(&error)) return known->kind_name();
     return "Exception";
-}
-
-std::string text_of(const Record& record, std::string_view key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return {};
-    if (it->is_string()) return text::trim(it->get<std::string>());
-    return it->dump();
 }
 
 std::string page_token_key(std::string_view selection_id, std::string_view page_id) {
@@ -118,7 +114,7 @@ Record FacebookOnboardingService::handle_callback(std::string_view session_token
     Record identity = auth_->validate_session(session_token);
     std::string subject = "merchant:" + std::to_string(identity.at("id").get<std::int64_t>());
     Record binding = connections::get_oauth_state_binding(request.state, kChannel);
-    if (text_of(binding, "merchant_subject") != subject)
+    if (trimmed_text_of(binding, "merchant_subject") != subject)
         throw Error(std::string(OAUTH_STATE_INVALID));
     AuthenticatedMerchantContext context =
         authorize(session_token, binding.at("store_id").get<std::int64_t>());
@@ -295,8 +291,9 @@ Record FacebookOnboardingService::connect_page(std::string_view session_token,
 
     std::optional<Record> earlier =
         connections::get_channel_connection(context.store_id, kChannel, true);
-    std::string earlier_reference = earlier ? text_of(*earlier, "credential_reference") : "";
-    std::string earlier_page = earlier ? text_of(*earlier, "external_account_id") : "";
+    std::string earlier_reference =
+        earlier ? trimmed_text_of(*earlier, "credential_reference") : "";
+    std::string earlier_page = earlier ? trimmed_text_of(*earlier, "external_account_id") : "";
 
     Record page;
     Record connection;
@@ -375,10 +372,10 @@ Record FacebookOnboardingService::disconnect(std::string_view session_token, std
 void FacebookOnboardingService::retire_disconnected(std::string_view session_token,
                                                     std::int64_t store_id,
                                                     const Record& result) const {
-    std::string reference = text_of(result, "_credential_reference");
+    std::string reference = trimmed_text_of(result, "_credential_reference");
     if (reference.empty()) return;
     try {
-        std::string account = text_of(result, "_external_account_id");
+        std::string account = trimmed_text_of(result, "_external_account_id");
         if (account.empty()) throw Error(std::string(FACEBOOK_DISCONNECT_UNSAFE));
         credentials_->delete_for_merchant(
             session_token, reference,

@@ -5,12 +5,16 @@
 #include <limits>
 #include <utility>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/database/handoff_repository.hpp"
 #include "server/services/paging.hpp"
 
 namespace quilvane::services {
 namespace {
+
+using loose::to_text;
+using loose::trimmed_or_null;
 
 namespace handoffs = database::handoff_repository;
 
@@ -42,19 +46,6 @@ const Record& field(const Record& record, const char* key) {
     return it == record.end() ? null_value : *it;
 }
 
-std::string as_text(const Record& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return value.dump();
-}
-
-Record trimmed_or_null(const Record& value) {
-    if (value.is_null()) return nullptr;
-    std::string text = text::trim(as_text(value));
-    if (text.empty()) return nullptr;
-    return text;
-}
-
 std::string words_with_capitals(std::string_view code) {
     std::string words(code);
     std::replace(words.begin(), words.end(), '_', ' ');
@@ -84,14 +75,14 @@ std::int64_t HandoffManagementService::authorized_store(std::string_view session
 }
 
 Record HandoffManagementService::case_view(const Record& handoff_case) {
-    const std::string reason = text::upper(text::trim(as_text(field(handoff_case, "reason"))));
+    const std::string reason = text::upper(text::trim(to_text(field(handoff_case, "reason"))));
     Record view;
     view["handoff_id"] = field(handoff_case, "handoff_id");
     view["conversation_id"] = field(handoff_case, "conversation_id");
 
     Record customer;
     const Record& name = field(handoff_case, "customer_name");
-    customer["display_name"] = as_text(name).empty() ? Record("Customer") : name;
+    customer["display_name"] = to_text(name).empty() ? Record("Customer") : name;
     customer["phone"] = trimmed_or_null(field(handoff_case, "phone"));
     view["customer"] = std::move(customer);
 
@@ -99,7 +90,7 @@ Record HandoffManagementService::case_view(const Record& handoff_case) {
     view["reason_label"] = handoff_reason_label(reason);
     view["triggering_message"] = field(handoff_case, "last_message");
     view["channel"] = field(handoff_case, "channel");
-    const std::string kind = as_text(field(handoff_case, "conversation_type"));
+    const std::string kind = to_text(field(handoff_case, "conversation_type"));
     view["conversation_type"] = kind.empty() ? std::string("direct") : kind;
 
     Record account;
@@ -109,7 +100,7 @@ Record HandoffManagementService::case_view(const Record& handoff_case) {
 
     const Record& source_type = field(handoff_case, "source_type");
     const Record& source_name = field(handoff_case, "source_display_name");
-    if (!as_text(source_type).empty() || !as_text(source_name).empty()) {
+    if (!to_text(source_type).empty() || !to_text(source_name).empty()) {
         Record source;
         const Record type = trimmed_or_null(source_type);
         source["type"] = type;
@@ -124,8 +115,8 @@ Record HandoffManagementService::case_view(const Record& handoff_case) {
     view["status"] = std::string(handoffs::HANDOFF_STATUS_OPEN);
     view["manual_takeover"] = reason == kManualTakeover;
     view["customer_request"] = reason == kCustomerRequest;
-    view["created_at"] = as_text(field(handoff_case, "created_at"));
-    view["updated_at"] = as_text(field(handoff_case, "updated_at"));
+    view["created_at"] = to_text(field(handoff_case, "created_at"));
+    view["updated_at"] = to_text(field(handoff_case, "updated_at"));
     return view;
 }
 

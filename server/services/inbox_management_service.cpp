@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/conversation_message_repository.hpp"
@@ -16,6 +17,10 @@
 
 namespace quilvane::services {
 namespace {
+
+using loose::scalar_truthy;
+using loose::to_text;
+using loose::trimmed_or_null;
 
 namespace conversations = database::conversation_repository;
 namespace messages = database::conversation_message_repository;
@@ -37,27 +42,6 @@ const Record& field(const Record& record, const char* key) {
 
 bool is_empty(const Record& value) {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
-}
-
-bool truthy(const Record& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value != 0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return false;
-}
-
-std::string as_text(const Record& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return value.dump();
-}
-
-// The text trimmed, or null when nothing is left.
-Record trimmed_or_null(const Record& value) {
-    if (value.is_null()) return nullptr;
-    std::string text = text::trim(as_text(value));
-    if (text.empty()) return nullptr;
-    return text;
 }
 
 std::optional<std::string> optional_trimmed(const std::optional<std::string>& value) {
@@ -107,8 +91,8 @@ Record owned_conversation(std::int64_t store_id, std::string_view session_id) {
     if (field(*conversation, "store_id") != store_id) throw Error("Conversation tenant mismatch.");
     const std::optional<std::int64_t> owner =
         database::channel_account_repository::resolve_store_id_for_channel_account(
-            as_text(field(*conversation, "channel")),
-            as_text(field(*conversation, "channel_account_id")));
+            to_text(field(*conversation, "channel")),
+            to_text(field(*conversation, "channel_account_id")));
     if (!owner) throw Error("Conversation channel account is inactive or not registered.");
     if (*owner != store_id) throw Error("Conversation channel account tenant mismatch.");
     return std::move(*conversation);
@@ -124,12 +108,12 @@ LatestInbound latest_inbound(std::int64_t store_id, const Record& conversation) 
         store_id, field(conversation, "id").get<std::int64_t>(), kInboundLookback);
     LatestInbound found;
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        if (text::upper(as_text(field(*it, "direction"))) != conversations::DIRECTION_INBOUND) {
+        if (text::upper(to_text(field(*it, "direction"))) != conversations::DIRECTION_INBOUND) {
             continue;
         }
-        if (!found.text) found.text = optional_trimmed(as_text(field(*it, "message_text")));
+        if (!found.text) found.text = optional_trimmed(to_text(field(*it, "message_text")));
         if (!found.event_id) {
-            found.event_id = optional_trimmed(as_text(field(*it, "source_event_id")));
+            found.event_id = optional_trimmed(to_text(field(*it, "source_event_id")));
         }
         if (found.text && found.event_id) break;
     }
@@ -221,10 +205,10 @@ Record inbox_summary(const Record& row) {
     out["handoff"] = std::move(handoff);
 
     const bool delivery_issue =
-        as_text(field(row, "last_message_direction")) == conversations::DIRECTION_OUTBOUND &&
+        to_text(field(row, "last_message_direction")) == conversations::DIRECTION_OUTBOUND &&
         is_attention_status(field(row, "last_message_status"));
-    out["needs_attention"] = truthy(field(row, "needs_attention")) || open || delivery_issue;
-    out["archived"] = truthy(field(row, "archived"));
+    out["needs_attention"] = scalar_truthy(field(row, "needs_attention")) || open || delivery_issue;
+    out["archived"] = scalar_truthy(field(row, "archived"));
     out["created_at"] = field(row, "conversation_created_at");
     out["updated_at"] = field(row, "conversation_updated_at");
     return out;
@@ -342,7 +326,7 @@ Record send_manual_reply(std::int64_t store_id, std::string_view session_id,
     const std::string dedupe_key = "manual-reply:" + session + ":" + *request;
     const std::string message_key = std::string(kManualPrefix) + *request;
 
-    const std::string kind = as_text(field(conversation, "conversation_type"));
+    const std::string kind = to_text(field(conversation, "conversation_type"));
     std::string delivery_type = "direct_message";
     std::optional<std::string> target_id;
     if (kind == "comment") {
@@ -353,9 +337,9 @@ Record send_manual_reply(std::int64_t store_id, std::string_view session_id,
 
     Record outbound = outbox::enqueue_outbound_message({
         .store_id = store_id,
-        .channel = as_text(field(conversation, "channel")),
-        .channel_account_id = as_text(field(conversation, "channel_account_id")),
-        .recipient_id = as_text(field(conversation, "external_customer_id")),
+        .channel = to_text(field(conversation, "channel")),
+        .channel_account_id = to_text(field(conversation, "channel_account_id")),
+        .recipient_id = to_text(field(conversation, "external_customer_id")),
         .message_text = *text,
         .dedupe_key = dedupe_key,
         .source_event_id = source_event_id,
@@ -370,9 +354,10 @@ Record send_manual_reply(std::int64_t store_id, std::string_view session_id,
         .message_text = *text,
         .source_event_id = source_event_id,
         .outbound_message_id = field(outbound, "id").get<std::int64_t>(),
-        .status = as_text(field(outbound, "status")),
+        .status = to_text(field(outbound, "status")),
     });
-    const bool created = truthy(field(outbound, "created")) && truthy(field(message, "created"));
+    const bool created =
+        scalar_truthy(field(outbound, "created")) && scalar_truthy(field(message, "created"));
     Record result;
     result["conversation"] = std::move(conversation);
     result["handoff"] = std::move(*handoff);
@@ -417,15 +402,15 @@ Record InboxManagementService::inbox_row(std::int64_t store_id,
 Record InboxManagementService::message_view(const Record& message) {
     Record view;
     view["id"] = field(message, "id");
-    const std::string direction = text::upper(as_text(field(message, "direction")));
+    const std::string direction = text::upper(to_text(field(message, "direction")));
     view["direction"] = direction;
     const Record& text =
         message.contains("text") ? field(message, "text") : field(message, "message_text");
-    view["text"] = as_text(text);
+    view["text"] = to_text(text);
     const Record& source_event = field(message, "source_event_id");
     if (direction == conversations::DIRECTION_INBOUND) {
         view["sender"] = "customer";
-    } else if (as_text(source_event).starts_with(kManualPrefix)) {
+    } else if (to_text(source_event).starts_with(kManualPrefix)) {
         view["sender"] = "merchant";
     } else {
         view["sender"] = "ai";
@@ -477,15 +462,15 @@ Record InboxManagementService::conversation_view(const Record& summary) {
     view["last_message"] = last.is_object() ? message_view(last) : Record(nullptr);
 
     const Record& handoff_in = field(summary, "handoff");
-    const bool open = handoff_in.is_object() && truthy(field(handoff_in, "open"));
+    const bool open = handoff_in.is_object() && scalar_truthy(field(handoff_in, "open"));
     Record handoff;
     handoff["open"] = open;
     handoff["reason"] =
         trimmed_or_null(handoff_in.is_object() ? field(handoff_in, "reason") : Record());
     view["handoff"] = std::move(handoff);
     view["human_control"] = open;
-    view["needs_attention"] = truthy(field(summary, "needs_attention"));
-    view["archived"] = truthy(field(summary, "archived"));
+    view["needs_attention"] = scalar_truthy(field(summary, "needs_attention"));
+    view["archived"] = scalar_truthy(field(summary, "archived"));
     view["created_at"] = field(summary, "created_at");
     view["updated_at"] = field(summary, "updated_at");
     return view;
@@ -592,7 +577,7 @@ Record InboxManagementService::send_manual_reply(std::string_view session_token,
         throw MerchantConversationActionRejected(error.what());
     }
     Record outbound;
-    outbound["status"] = as_text(outcome["outbound"]["status"]);
+    outbound["status"] = to_text(outcome["outbound"]["status"]);
     Record result;
     result["conversation_id"] = conversation_id;
     result["created"] = outcome["created"];

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/database/accounting_costs.hpp"
 #include "app/database/channel_account_repository.hpp"
@@ -17,6 +18,8 @@
 
 namespace quilvane::services {
 namespace {
+
+using loose::trimmed_string_or_null;
 
 namespace sources = database::channel_source_repository;
 namespace accounts = database::channel_account_repository;
@@ -63,25 +66,18 @@ bool flag_of(const Record& value) {
     return false;
 }
 
-Record trimmed_or_null(const Record& value) {
-    if (!value.is_string()) return nullptr;
-    std::string trimmed = text::trim(value.get<std::string>());
-    if (trimmed.empty()) return nullptr;
-    return trimmed;
-}
-
 std::string replace_underscores(std::string value) {
     std::replace(value.begin(), value.end(), '_', ' ');
     return value;
 }
 
 Record source_view(const Record& row) {
-    const Record name = trimmed_or_null(row.at("channel_account_name"));
+    const Record name = trimmed_string_or_null(row.at("channel_account_name"));
     const std::int64_t mappings = row.at("mapping_count").get<std::int64_t>();
     Record account = Record::object();
     account["account_ref"] = row.at("channel_account_ref");
     account["display_name"] = name.is_null() ? Record("Channel account") : name;
-    account["account_kind"] = trimmed_or_null(row.at("channel_account_kind"));
+    account["account_kind"] = trimmed_string_or_null(row.at("channel_account_kind"));
     account["active"] = flag_of(row.at("channel_account_active"));
 
     Record view = Record::object();
@@ -90,7 +86,7 @@ Record source_view(const Record& row) {
     view["channel_account"] = std::move(account);
     view["source_type"] = row.at("source_type");
     view["external_source_id"] = row.at("external_source_id");
-    view["display_name"] = trimmed_or_null(row.at("display_name"));
+    view["display_name"] = trimmed_string_or_null(row.at("display_name"));
     view["active"] = flag_of(row.at("active"));
     view["mapping_count"] = mappings;
     view["mapped"] = mappings > 0;
@@ -101,8 +97,8 @@ Record source_view(const Record& row) {
 }
 
 Record account_view(const Record& account) {
-    Record display_name = trimmed_or_null(account.at("display_name"));
-    const Record kind = trimmed_or_null(account.at("account_kind"));
+    Record display_name = trimmed_string_or_null(account.at("display_name"));
+    const Record kind = trimmed_string_or_null(account.at("account_kind"));
     const std::string channel = account.at("channel").get<std::string>();
     if (display_name.is_null()) {
         display_name = kind.is_null() ? text::title(channel) + " account"

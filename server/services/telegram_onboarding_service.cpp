@@ -6,6 +6,7 @@
 #include "app/common/base64.hpp"
 #include "app/common/digest.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_connection_repository.hpp"
@@ -17,6 +18,8 @@
 
 namespace quilvane::services {
 namespace {
+
+using loose::trimmed_text_of;
 
 namespace accounts = database::channel_account_repository;
 namespace connections = database::channel_connection_repository;
@@ -59,16 +62,9 @@ std::int64_t authorized_store_id(const auth::MerchantAuthService& auth, std::str
     return authorization.at("store").at("id").get<std::int64_t>();
 }
 
-std::string text_of(const Record& record, std::string_view key) {
-    const auto it = record.find(std::string(key));
-    if (it == record.end() || it->is_null()) return {};
-    if (it->is_string()) return text::trim(it->get<std::string>());
-    return it->dump();
-}
-
 // A webhook url as Telegram reports it, trimmed and without trailing "/".
 std::string normalized_url(const Record& info) {
-    std::string url = text_of(info, "url");
+    std::string url = trimmed_text_of(info, "url");
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
@@ -123,8 +119,8 @@ std::string TelegramOnboardingService::webhook_secret(std::string_view bot_token
 }
 
 std::string TelegramOnboardingService::display_name(const Record& identity) {
-    const std::string first = text_of(identity, "first_name");
-    const std::string user = text_of(identity, "username");
+    const std::string first = trimmed_text_of(identity, "first_name");
+    const std::string user = trimmed_text_of(identity, "username");
     if (!first.empty() && !user.empty()) return first + " (@" + user + ")";
     if (!first.empty()) return first;
     if (!user.empty()) return "@" + user;
@@ -144,7 +140,7 @@ Record TelegramOnboardingService::connect(std::string_view session_token, std::i
         throw TelegramConnectionInputError(
             "Telegram rejected this bot token. Check the token in BotFather.");
     }
-    const std::string bot_id = integrations::clean_bot_id(text_of(identity, "id"));
+    const std::string bot_id = integrations::clean_bot_id(trimmed_text_of(identity, "id"));
     integrations::clean_bot_token(token, bot_id);
     return connections::channel_account_provider_lock(kChannel, bot_id, [&] {
         return connect_locked(session_token, store, token, request, bot_id, identity);
@@ -166,9 +162,10 @@ Record TelegramOnboardingService::connect_locked(std::string_view session_token,
                 "This Telegram bot is already connected to another Store.");
     }
     const auto current = connections::get_channel_connection(store, kChannel, true);
-    const std::string old_bot = current ? text_of(*current, "external_account_id") : "";
-    const std::string old_reference = current ? text_of(*current, "credential_reference") : "";
-    if (current && text_of(*current, "status") == "CONNECTED") {
+    const std::string old_bot = current ? trimmed_text_of(*current, "external_account_id") : "";
+    const std::string old_reference =
+        current ? trimmed_text_of(*current, "credential_reference") : "";
+    if (current && trimmed_text_of(*current, "status") == "CONNECTED") {
         bool repeat = false;
         if (old_bot == bot_id && !old_reference.empty()) {
             try {
@@ -284,8 +281,8 @@ Record TelegramOnboardingService::disconnect(std::string_view session_token, std
         clean_request_id(given ? *request_id : "internal-" + base64url_encode(random_bytes(24)));
 
     const auto retire = [&](const Record& result) {
-        const std::string reference = text_of(result, "_credential_reference");
-        const std::string account = text_of(result, "_external_account_id");
+        const std::string reference = trimmed_text_of(result, "_credential_reference");
+        const std::string account = trimmed_text_of(result, "_external_account_id");
         if (reference.empty() || account.empty()) return;
         credentials_->delete_for_merchant(session_token, reference, bot_scope(store, account));
     };
@@ -300,13 +297,13 @@ Record TelegramOnboardingService::disconnect(std::string_view session_token, std
     }
 
     const auto current = connections::get_channel_connection(store, kChannel, true);
-    const bool connected = current && text_of(*current, "status") == "CONNECTED";
+    const bool connected = current && trimmed_text_of(*current, "status") == "CONNECTED";
     bool orphaned = false;
     if (connected) {
         try {
             const std::string bot_id =
-                integrations::clean_bot_id(text_of(*current, "external_account_id"));
-            const std::string reference = text_of(*current, "credential_reference");
+                integrations::clean_bot_id(trimmed_text_of(*current, "external_account_id"));
+            const std::string reference = trimmed_text_of(*current, "credential_reference");
             if (reference.empty()) throw Error("Telegram bot credential is unavailable.");
             const auto stored = integrations::decode_telegram_credentials(
                 credentials_->get_for_runtime({.store_id = store,

@@ -15,7 +15,7 @@
 #include "app/database/merchant_notification_repository.hpp"
 #include "app/integrations/telegram_formats.hpp"
 #include "server/services/product_management_service.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/order_service_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace quilvane::testing {

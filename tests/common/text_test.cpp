@@ -163,5 +163,16 @@ TEST(TextUtf8, RoundTripsThroughCodePoints) {
     EXPECT_THROW(from_u32(std::u32string{0x110000}), InvalidValue);
 }
 
+TEST(TextHtmlEscape, WritesTheFiveMarkupCharactersAsReferences) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain عربي", "plain عربي"},
+        {"<b>&\"'", "&lt;b&gt;&amp;&quot;&#x27;"},
+        {"a&amp;b", "a&amp;amp;b"},
+        {"\" onerror=\"x", "&quot; onerror=&quot;x"},
+    };
+    for (const auto& [raw, escaped] : cases) EXPECT_EQ(html_escape(raw), escaped) << raw;
+}
+
 }  // namespace
 }  // namespace quilvane::text

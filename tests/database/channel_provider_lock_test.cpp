@@ -107,15 +107,7 @@ TEST_P(ProviderLocks, OnPostgresTheBodyNeedsNoSecondConnection) {
     if (!on_postgres()) GTEST_SKIP() << "the pool exists on PostgreSQL only";
     const std::string key = connections::provider_lock_key("telegram", "bot-1");
     const auto locked_elsewhere = [&] {
-        Connection c = open_database_connection("postgresql", std::nullopt,
-                                                quilvane::testing::postgres_test_url());
-        const bool free =
-            c->execute("SELECT pg_try_advisory_xact_lock(hashtextextended(?, 0))", {key})
-                .fetchone()
-                .value()[0]
-                .as_bool();
-        c->rollback();
-        return !free;
+        return quilvane::testing::advisory_lock_held_elsewhere(key);
     };
     DatabaseConfig config;
     config.backend = "postgresql";

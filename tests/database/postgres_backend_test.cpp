@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -205,6 +206,73 @@ TEST_F(PostgresBackend, AFailedClosingRollbackDropsTheConnectionAtTheNextAcquire
     next->close();
     EXPECT_EQ(count("stores"), 1);
     EXPECT_EQ(scalar(*get_connection(), "SELECT pg_backend_pid()").as_int(), fresh);
+}
+
+// The closing ROLLBACK's answer is read at the next acquire when it has come, else by
+// the next handle's first use: whatever that use is, it starts after the ROLLBACK.
+TEST_F(PostgresBackend, EveryFirstUseAfterACloseFollowsItsRollback) {
+    use_pool(1, 1);
+    const std::vector<std::pair<const char*, std::function<void(DatabaseConnection&)>>> uses = {
+        {"statement", [](DatabaseConnection& c) { c.execute("SELECT 1"); }},
+        {"begin", [](DatabaseConnection& c) { c.execute("BEGIN IMMEDIATE"); }},
+        {"executemany",
+         [](DatabaseConnection& c) {
+             c.executemany("SELECT CAST(? AS INTEGER)", {{1}, {2}});
+         }},
+        {"commit", [](DatabaseConnection& c) { c.commit(); }},
+        {"rollback", [](DatabaseConnection& c) { c.rollback(); }},
+        {"close", [](DatabaseConnection& c) { c.close(); }},
+    };
+    for (const auto& [name, use] : uses) {
+        for (int round = 0; round < 20; ++round) {
+            {
+                Connection c = get_connection();
+                c->execute("INSERT INTO stores (name) VALUES (?)", {"open"});
+            }
+            Connection next = get_connection();
+            use(*next);
+            next->close();
+            Connection check = get_connection();
+            ASSERT_EQ(scalar(*check, "SELECT COUNT(*) FROM stores").as_int(), 0) << name;
+            check->execute("INSERT INTO stores (name) VALUES (?)", {"kept"});
+            check->commit();
+            ASSERT_EQ(scalar(*check, "SELECT COUNT(*) FROM stores").as_int(), 1) << name;
+            check->execute("DELETE FROM stores");
+            check->commit();
+        }
+    }
+}
+
+// A connection lost after the acquire, its closing ROLLBACK perhaps still unread, fails
+// its first statement as lost; the pool then opens another in its place.
+TEST_F(PostgresBackend, AConnectionLostAfterTheAcquireFailsItsFirstStatement) {
+    use_pool(1, 1);
+    std::int64_t pid = 0;
+    {
+        Connection c = get_connection();
+        pid = scalar(*c, "SELECT pg_backend_pid()").as_int();
+    }
+    Connection c = get_connection();
+    Connection probe = open_database_connection("postgresql", std::nullopt, url_);
+    EXPECT_TRUE(scalar(*probe, "SELECT pg_terminate_backend(CAST(? AS INTEGER))", {pid}).as_bool());
+    for (int k = 0; k < 200; ++k) {
+        probe->rollback();
+        if (scalar(*probe, "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = CAST(? AS INTEGER)",
+                   {pid})
+                .as_int() == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    try {
+        c->execute("SELECT 1");
+        ADD_FAILURE() << "a statement ran on a lost connection";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.sqlstate(), "08006") << e.what();
+    }
+    EXPECT_NO_THROW(c->close());
+    Connection next = get_connection();
+    EXPECT_NE(scalar(*next, "SELECT pg_backend_pid()").as_int(), pid);
 }
 
 TEST_F(PostgresBackend, IdentityInsertsReportTheirId) {

@@ -53,14 +53,7 @@ std::int64_t table_count() {
         .as_int();
 }
 
-// The header's file change counter: one more for every write transaction committed.
-std::uint32_t change_counter(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    unsigned char bytes[28] = {};
-    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
-           (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
-}
+using quilvane::testing::change_counter;
 
 class SchemaSetup : public ::testing::Test {
   protected:

@@ -1,10 +1,12 @@
 #include "tests/support/database_fixture.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "app/common/env.hpp"
 #include "app/common/ids.hpp"
+#include "app/database/db.hpp"
 
 namespace quilvane::testing {
 namespace fs = std::filesystem;
@@ -122,6 +124,26 @@ std::int64_t StoreBackendTest::count(std::string_view table_and_filter,
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+std::uint32_t change_counter(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char bytes[28] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+           (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
+}
+
+bool advisory_lock_held_elsewhere(std::string_view key) {
+    database::Connection c =
+        database::open_database_connection("postgresql", std::nullopt, postgres_test_url());
+    const bool free =
+        c->execute("SELECT pg_try_advisory_xact_lock(hashtextextended(?, 0))", {std::string(key)})
+            .fetchone()
+            .value()[0]
+            .as_bool();
+    c->rollback();
+    return !free;
 }
 
 }  // namespace quilvane::testing

@@ -86,6 +86,15 @@ class StoreBackendTest : public BackendTest {
                               const database::Params& params = {});
 };
 
+// The SQLite header's file change counter of `file`: one more for every write
+// transaction committed to it.
+std::uint32_t change_counter(const std::filesystem::path& file);
+
+// True when a connection of its own to the PostgreSQL test database (outside any pool,
+// as another process would open) cannot take the transaction-scoped advisory lock on
+// `key`: someone else holds it.
+bool advisory_lock_held_elsewhere(std::string_view key);
+
 // Expects `call` to raise E (or a kind of it) with exactly the message `message`.
 template <class E, class F>
 void expect_error(F&& call, std::string_view message) {

@@ -10,6 +10,7 @@
 #include "app/api/client_errors.hpp"
 #include "app/auth/account_records.hpp"
 #include "app/common/error.hpp"
+#include "tests/support/api_serving.hpp"
 #include "tests/support/test_certificates.hpp"
 
 namespace quilvane::testing {
@@ -496,25 +497,15 @@ InProcessApiPeer::InProcessApiPeer(api::MerchantClient& client) : client_(client
     server_ = std::make_unique<httplib::SSLServer>(certificates.localhost_cert.c_str(),
                                                    certificates.localhost_key.c_str());
     if (!server_->is_valid()) throw std::runtime_error("API peer could not load its TLS leaf");
-    server_->set_tcp_nodelay(true);
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        handle(request, response);
-    };
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    server_->Put(".*", handler);
-    server_->Patch(".*", handler);
-    server_->Delete(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("API peer could not bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = start_serving(
+        *server_, thread_,
+        [this](const httplib::Request& request, httplib::Response& response) {
+            handle(request, response);
+        },
+        "API peer");
 }
 
-InProcessApiPeer::~InProcessApiPeer() {
-    server_->stop();
-    thread_.join();
-}
+InProcessApiPeer::~InProcessApiPeer() { stop_serving(*server_, thread_); }
 
 std::string InProcessApiPeer::base_url() const {
     return "https://localhost:" + std::to_string(port_);

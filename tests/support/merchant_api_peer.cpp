@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/api_serving.hpp"
 #include "tests/support/test_certificates.hpp"
 
 namespace quilvane::testing {
@@ -38,25 +39,15 @@ MerchantApiPeer::MerchantApiPeer(Leaf leaf) {
     }
     if (!server_->is_valid())
         throw std::runtime_error("merchant API peer could not load its TLS leaf");
-    server_->set_tcp_nodelay(true);  // headers and body go out without a delayed-ACK wait
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        handle(request, response);
-    };
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    server_->Put(".*", handler);
-    server_->Patch(".*", handler);
-    server_->Delete(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("merchant API peer could not bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = start_serving(
+        *server_, thread_,
+        [this](const httplib::Request& request, httplib::Response& response) {
+            handle(request, response);
+        },
+        "merchant API peer");
 }
 
-MerchantApiPeer::~MerchantApiPeer() {
-    server_->stop();
-    thread_.join();
-}
+MerchantApiPeer::~MerchantApiPeer() { stop_serving(*server_, thread_); }
 
 std::string MerchantApiPeer::base_url() const {
     return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);

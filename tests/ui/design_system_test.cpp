@@ -40,6 +40,55 @@ TEST(DesignTokens, TablesHoldEveryToken) {
     EXPECT_EQ(CHANNELS.size(), 4u);
 }
 
+// The named tokens and the tables by key are one set of values: every key has its
+// constant and every constant its key.
+TEST(DesignTokens, NamedTokensAreTheTablesValues) {
+    const std::vector<std::pair<std::string, const std::string*>> colors{
+        {"app_bg", &color::app_bg},
+        {"surface", &color::surface},
+        {"surface_alt", &color::surface_alt},
+        {"sidebar", &color::sidebar},
+        {"sidebar_hover", &color::sidebar_hover},
+        {"sidebar_active", &color::sidebar_active},
+        {"primary", &color::primary},
+        {"primary_hover", &color::primary_hover},
+        {"primary_soft", &color::primary_soft},
+        {"text", &color::text},
+        {"muted", &color::muted},
+        {"subtle", &color::subtle},
+        {"border", &color::border},
+        {"success", &color::success},
+        {"success_soft", &color::success_soft},
+        {"warning", &color::warning},
+        {"warning_soft", &color::warning_soft},
+        {"danger", &color::danger},
+        {"danger_soft", &color::danger_soft},
+        {"bubble_in", &color::bubble_in},
+        {"bubble_out", &color::bubble_out},
+        {"selected", &color::selected},
+    };
+    ASSERT_EQ(colors.size(), COLORS.size());
+    for (const auto& [key, value] : colors) EXPECT_EQ(COLORS.at(key), *value) << key;
+    EXPECT_EQ(color::text, "#0F172A");
+    EXPECT_EQ(color::danger, "#DC2626");
+    const std::vector<std::pair<std::string, const tk::FontToken*>> fonts{
+        {"brand", &font::brand},
+        {"nav", &font::nav},
+        {"nav_active", &font::nav_active},
+        {"page_title", &font::page_title},
+        {"page_subtitle", &font::page_subtitle},
+        {"section", &font::section},
+        {"body", &font::body},
+        {"body_semibold", &font::body_semibold},
+        {"small", &font::small},
+        {"small_semibold", &font::small_semibold},
+        {"message", &font::message},
+    };
+    ASSERT_EQ(fonts.size(), FONTS.size());
+    for (const auto& [key, value] : fonts) EXPECT_EQ(FONTS.at(key), *value) << key;
+    EXPECT_EQ(font::nav_active, (tk::FontToken{"Segoe UI Semibold", 10}));
+}
+
 struct TimeCase {
     std::string value;
     std::string expected;

@@ -7,15 +7,14 @@
 
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
-#include "app/ui/login_view_parts.hpp"
 
 namespace quilvane::ui::components {
 namespace {
 
 namespace fields = conversation_fields;
-namespace mirror = login_view_parts;
 
 constexpr std::string_view kStateKey = "_chat_timeline";
 
@@ -118,7 +117,7 @@ struct ChatTimeline::State {
             const bool issue = fields::flag(fields::at(message, "delivery_issue"));
             if (!status.text.empty() || issue) {
                 // The status is read first, the issue after it.
-                const std::string side = mirror::reading_side();
+                const std::string side = mirror::start_side();
                 const int gap = status.text.empty() ? 0 : 8;
                 tk::Widget line = tk::Widget::create(block, "frame", {{"background", bg}});
                 line.pack({{"anchor", "e"}, {"pady", pair(3, 0)}});

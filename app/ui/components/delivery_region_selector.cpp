@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view_parts.hpp"
@@ -43,7 +44,7 @@ tk::Widget label(const tk::Widget& parent, std::string_view shown, const std::st
                  const char* fg, const char* font, tk::Options extra = {}) {
     tk::Options options{{"text", std::string(shown)},  {"background", bg},
                         {"foreground", COLORS.at(fg)}, {"font", FONTS.at(font)},
-                        {"anchor", parts::anchor()},   {"justify", parts::justify()}};
+                        {"anchor", mirror::anchor()},  {"justify", mirror::justify()}};
     for (auto& option : extra) options.push_back(std::move(option));
     return tk::Widget::create(parent, "label", options);
 }
@@ -105,17 +106,17 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
     tk::Widget country_row = tk::Widget::create(frame_, "frame", {{"background", alt}});
     country_row.pack({{"fill", "x"}});
     label(country_row, tr("Country"), alt, "text", "small_semibold")
-        .pack({{"side", parts::reading_side()}, {"padx", pair(0, 0)}});
+        .pack({{"side", mirror::start_side()}, {"padx", pair(0, 0)}});
     std::vector<std::string> choices;
     for (std::size_t c = 0; c < ARAB_COUNTRY_REGIONS.size(); ++c) {
         choices.push_back(country_choice(c));
     }
     country_list_ = tk::Combobox(tk::Widget::create(
         country_row, "ttk::combobox",
-        {{"state", "readonly"}, {"font", FONTS.at("body")}, {"justify", parts::justify()}}));
+        {{"state", "readonly"}, {"font", FONTS.at("body")}, {"justify", mirror::justify()}}));
     country_list_.values(choices);
     country_list_.current(static_cast<int>(DEFAULT_DELIVERY_COUNTRY));
-    country_list_.pack({{"side", parts::reading_side()},
+    country_list_.pack({{"side", mirror::start_side()},
                         {"fill", "x"},
                         {"expand", 1},
                         {"padx", is_rtl() ? pair(0, 8) : pair(8, 0)}});
@@ -126,11 +127,11 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
     tk::Widget search_row = tk::Widget::create(frame_, "frame", {{"background", alt}});
     search_row.pack({{"fill", "x"}, {"pady", pair(8, 8)}});
     label(search_row, tr("Search governorates and regions"), alt, "text", "small_semibold")
-        .pack({{"side", parts::reading_side()}});
+        .pack({{"side", mirror::start_side()}});
     search_ = text_entry(
         search_row, search_var_,
         {{"relief", "solid"}, {"bd", 1}, {"highlightthickness", 0}, {"font", FONTS.at("body")}});
-    search_.widget().pack({{"side", parts::reading_side()},
+    search_.widget().pack({{"side", mirror::start_side()},
                            {"fill", "x"},
                            {"expand", 1},
                            {"ipady", 5},
@@ -270,7 +271,7 @@ void DeliveryRegionSelector::render() {
 void DeliveryRegionSelector::build_rows() {
     const std::string& alt = COLORS.at("surface_alt");
     const std::string& surface = COLORS.at("surface");
-    const std::string outer = parts::other_side();
+    const std::string outer = mirror::end_side();
     header_ = tk::Widget::create(inner_, "frame", {{"background", alt}, {"padx", 8}, {"pady", 6}});
     header_.pack({{"fill", "x"}});
     label(header_, tr("Unavailable"), alt, "muted", "small_semibold", {{"width", 11}})
@@ -278,7 +279,7 @@ void DeliveryRegionSelector::build_rows() {
     label(header_, tr("Available"), alt, "muted", "small_semibold", {{"width", 9}})
         .pack({{"side", outer}});
     label(header_, tr("Governorate / region"), alt, "muted", "small_semibold")
-        .pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
+        .pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
     bind_wheel(header_, "Frame");
     for (const tk::Widget& child : header_.children()) bind_wheel(child, "Label");
 
@@ -307,7 +308,7 @@ void DeliveryRegionSelector::build_rows() {
         row.available = box(row.frame, "Available", row.mark, "1", 7, bg, toggled);
         row.available.pack({{"side", outer}});
         row.name = label(row.frame, name, bg, "text", "body");
-        row.name.pack({{"side", parts::reading_side()}, {"fill", "x"}, {"expand", 1}});
+        row.name.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
         bind_wheel(row.frame, "Frame");
         bind_wheel(row.name, "Label");
         bind_wheel(row.available, "Checkbutton");

@@ -6,16 +6,15 @@
 
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
-#include "app/ui/login_view_parts.hpp"
 
 namespace quilvane::ui::components {
 namespace {
 
 namespace fields = conversation_fields;
-namespace mirror = login_view_parts;
 
 constexpr std::string_view kStateKey = "_inbox_conversation_list";
 

@@ -16,8 +16,8 @@ constexpr int kBlinkMs = 530;
 
 // The selection as the kit's strong accent, white text on primary, so it stands out on
 // the inputs' pale backgrounds.
-const std::string& selection_background() { return COLORS.at("primary"); }
-const std::string& selection_text() { return COLORS.at("surface"); }
+const std::string& selection_background() { return color::primary; }
+const std::string& selection_text() { return color::surface; }
 
 // Ctrl shortcuts by the physical key (evdev key codes on X11), so they work whatever
 // symbol an Arabic layout puts on the key.
@@ -655,7 +655,7 @@ void LinuxTextEditor::redraw() {
         rows[static_cast<std::size_t>(r.line - first)].push_back(
             DrawnItem{true, x0 + r.x, y0 + (r.line - first) * line_height_, r.width, {}, nullptr});
     }
-    const std::string& colour = enabled_ ? COLORS.at("text") : COLORS.at("subtle");
+    const std::string& colour = enabled_ ? color::text : color::subtle;
     const std::string& selected_colour = selection_text();
     const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
     for (int li = first; li < last; ++li) {
@@ -735,9 +735,9 @@ void LinuxTextEditor::redraw() {
         const bool shown = enabled_ && focused_ && caret_on_;
         const std::array<int, 3> place{x, y, shown ? 1 : 0};
         if (caret_item_ == 0) {
-            caret_item_ = std::stoi(canvas_.call({"create", "line", x, y, x, y + line_height_,
-                                                  "-fill", COLORS.at("text"), "-tags", "drawn",
-                                                  "-state", shown ? "normal" : "hidden"}));
+            caret_item_ = std::stoi(
+                canvas_.call({"create", "line", x, y, x, y + line_height_, "-fill", color::text,
+                              "-tags", "drawn", "-state", shown ? "normal" : "hidden"}));
         } else {
             if (place[0] != caret_shown_[0] || place[1] != caret_shown_[1]) {
                 canvas_.call({"coords", caret_item_, x, y, x, y + line_height_});

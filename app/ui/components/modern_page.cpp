@@ -12,8 +12,6 @@ namespace {
 constexpr std::string_view kLoadingKey = "_loading_button";
 constexpr std::string_view kMetricKey = "_metric_card";
 
-const std::string& color(const char* token) { return COLORS.at(token); }
-
 // Tk's short spellings, so that a caller's "bg" replaces the default "background".
 std::string canonical_option(const std::string& name) {
     if (name == "bg") return "background";
@@ -41,10 +39,10 @@ tk::Options merge_options(tk::Options defaults, const tk::Options& overrides) {
 
 SurfaceCard::SurfaceCard(const tk::Widget& parent, const tk::Options& options)
     : tk::Widget(tk::Widget::create(parent, "frame",
-                                    merge_options({{"background", color("surface")},
+                                    merge_options({{"background", color::surface},
                                                    {"highlightthickness", 1},
-                                                   {"highlightbackground", color("border")},
-                                                   {"highlightcolor", color("border")},
+                                                   {"highlightbackground", color::border},
+                                                   {"highlightcolor", color::border},
                                                    {"borderwidth", 0}},
                                                   options))) {}
 
@@ -52,21 +50,21 @@ MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::st
                        std::string_view hint)
     : SurfaceCard(parent), state_(std::make_shared<State>()) {
     keep(kMetricKey, state_);
-    const std::string& surface = color("surface");
+    const std::string& surface = color::surface;
     tk::Widget body =
         tk::Widget::create(*this, "frame", {{"background", surface}, {"padx", 16}, {"pady", 12}});
     body.pack({{"fill", "both"}, {"expand", 1}});
     tk::Widget::create(body, "label",
                        {{"text", text::upper(tr(label))},
                         {"background", surface},
-                        {"foreground", color("muted")},
-                        {"font", FONTS.at("small_semibold")}})
+                        {"foreground", color::muted},
+                        {"font", font::small_semibold}})
         .pack({{"anchor", "w"}});
     state_->value_var.set(value);
     tk::Widget::create(body, "label",
                        {{"textvariable", state_->value_var},
                         {"background", surface},
-                        {"foreground", color("text")},
+                        {"foreground", color::text},
                         {"font", tk::FontToken{"Segoe UI Semibold", 18}}})
         .pack({{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"5", "0"})}});
     if (!hint.empty()) {
@@ -74,8 +72,8 @@ MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::st
         state_->hint_label = tk::Widget::create(body, "label",
                                                 {{"textvariable", state_->hint_var},
                                                  {"background", surface},
-                                                 {"foreground", color("subtle")},
-                                                 {"font", FONTS.at("small")}});
+                                                 {"foreground", color::subtle},
+                                                 {"font", font::small}});
         state_->hint_label.pack(
             {{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"2", "0"})}});
     }
@@ -170,12 +168,12 @@ LoadingButton primary_button(const tk::Widget& parent, std::string_view text, tk
     const std::string white = "#FFFFFF";
     return LoadingButton(parent, merge_options({{"text", tr(text)},
                                                 {"command", std::move(command)},
-                                                {"background", color("primary")},
+                                                {"background", color::primary},
                                                 {"foreground", white},
-                                                {"activebackground", color("primary_hover")},
+                                                {"activebackground", color::primary_hover},
                                                 {"activeforeground", white},
                                                 {"disabledforeground", white},
-                                                {"font", FONTS.at("body_semibold")},
+                                                {"font", font::body_semibold},
                                                 {"relief", "flat"},
                                                 {"borderwidth", 0},
                                                 {"padx", 15},
@@ -188,19 +186,19 @@ LoadingButton secondary_button(const tk::Widget& parent, std::string_view text,
                                tk::Callback command, const tk::Options& options) {
     LoadingButton button(parent, merge_options({{"text", tr(text)},
                                                 {"command", std::move(command)},
-                                                {"background", color("surface")},
-                                                {"foreground", color("text")},
-                                                {"activebackground", color("surface_alt")},
-                                                {"activeforeground", color("text")},
-                                                {"font", FONTS.at("body_semibold")},
+                                                {"background", color::surface},
+                                                {"foreground", color::text},
+                                                {"activebackground", color::surface_alt},
+                                                {"activeforeground", color::text},
+                                                {"font", font::body_semibold},
                                                 {"relief", "flat"},
                                                 {"borderwidth", 0},
                                                 {"padx", 13},
                                                 {"pady", 7},
                                                 {"cursor", "hand2"},
                                                 {"highlightthickness", 1},
-                                                {"highlightbackground", color("border")},
-                                                {"highlightcolor", color(FOCUS_OUTLINE_TOKEN)}},
+                                                {"highlightbackground", color::border},
+                                                {"highlightcolor", COLORS.at(FOCUS_OUTLINE_TOKEN)}},
                                                options));
     bool caller_disabled_colour = false;
     for (const auto& [name, value] : options) {
@@ -214,9 +212,9 @@ tk::Widget field_label(const tk::Widget& parent, std::string_view text,
                        std::optional<std::string> bg) {
     return tk::Widget::create(parent, "label",
                               {{"text", tr(text)},
-                               {"background", bg ? *bg : color("surface")},
-                               {"foreground", color("muted")},
-                               {"font", FONTS.at("small_semibold")}});
+                               {"background", bg ? *bg : color::surface},
+                               {"foreground", color::muted},
+                               {"font", font::small_semibold}});
 }
 
 void bind_click(const tk::Widget& widget, const tk::EventCallback& callback) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/common/text.hpp"
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view_parts.hpp"
@@ -112,8 +113,8 @@ void PolicyCategoryForms::add_category(std::string_view title, const tk::Widget&
                                             {"relief", "flat"},
                                             {"borderwidth", 0},
                                             {"highlightthickness", 0},
-                                            {"anchor", parts::anchor()},
-                                            {"justify", parts::justify()},
+                                            {"anchor", mirror::anchor()},
+                                            {"justify", mirror::justify()},
                                             {"padx", 10},
                                             {"pady", 9},
                                             // The chosen look's larger font must not cut a title.
@@ -155,8 +156,8 @@ tk::Widget PolicyCategoryForms::description(const tk::Widget& parent, std::strin
                                            {"font", FONTS.at("small")},
                                            {"foreground", COLORS.at("muted")},
                                            {"background", parent.cget("background")},
-                                           {"anchor", parts::anchor()},
-                                           {"justify", parts::justify()},
+                                           {"anchor", mirror::anchor()},
+                                           {"justify", mirror::justify()},
                                            {"wraplength", 300}});
     label.pack({{"fill", "x"}, {"pady", parts::pair(3, bottom)}});
     tk::Widget watched = parent;
@@ -193,8 +194,8 @@ tk::Widget PolicyCategoryForms::caption(const tk::Widget& parent, std::string_vi
                                              {"font", FONTS.at("small_semibold")},
                                              {"foreground", COLORS.at("text")},
                                              {"background", parent.cget("background")},
-                                             {"anchor", parts::anchor()},
-                                             {"justify", parts::justify()}});
+                                             {"anchor", mirror::anchor()},
+                                             {"justify", mirror::justify()}});
     caption.pack({{"fill", "x"}, {"pady", parts::pair(above, 4)}});
     return caption;
 }
@@ -221,7 +222,7 @@ tk::Combobox PolicyCategoryForms::choice_list(const tk::Widget& parent,
     tk::Combobox list(tk::Widget::create(parent, "ttk::combobox",
                                          {{"state", "readonly"},
                                           {"font", FONTS.at("body")},
-                                          {"justify", parts::justify()},
+                                          {"justify", mirror::justify()},
                                           {"height", static_cast<int>(english.size())}}));
     list.values(shown);
     list.current(0);
@@ -324,9 +325,9 @@ tk::Widget PolicyCategoryForms::switch_box(const tk::Widget& parent, const std::
                                          {"selectcolor", COLORS.at("surface")},
                                          {"borderwidth", 0},
                                          {"highlightthickness", 0},
-                                         {"anchor", parts::anchor()},
+                                         {"anchor", mirror::anchor()},
                                          {"cursor", "hand2"}});
-    box.pack({{"fill", "x"}, {"anchor", parts::anchor()}});
+    box.pack({{"fill", "x"}, {"anchor", mirror::anchor()}});
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
     traces_.push_back(on.on_write([weak] {
         if (auto self = weak.lock()) self->changed();

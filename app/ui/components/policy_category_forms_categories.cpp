@@ -1,6 +1,7 @@
 // The seven category forms, in navigation order.
 #include <string>
 
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/policy_category_forms.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -87,7 +88,7 @@ void PolicyCategoryForms::build_payments() {
                                              {"selectcolor", surface},
                                              {"borderwidth", 0},
                                              {"highlightthickness", 0},
-                                             {"anchor", parts::anchor()},
+                                             {"anchor", mirror::anchor()},
                                              {"cursor", "hand2"}});
         box.pack({{"fill", "x"}, {"pady", parts::pair(3, 3)}});
         traces_.push_back(on.on_write([weak] {
@@ -121,8 +122,8 @@ void PolicyCategoryForms::build_proof() {
                                                {"font", FONTS.at("small_semibold")},
                                                {"foreground", COLORS.at("text")},
                                                {"background", surface},
-                                               {"anchor", parts::anchor()},
-                                               {"justify", parts::justify()}});
+                                               {"anchor", mirror::anchor()},
+                                               {"justify", mirror::justify()}});
         label.pack({{"fill", "x"}});
         ProofRow proof;
         proof.claim_entry = text_entry(row, proof.claim,

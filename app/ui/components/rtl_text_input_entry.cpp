@@ -34,15 +34,15 @@ TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textv
         if (name == "borderwidth") return std::string("bd");
         return name;
     };
-    tk::Options merged{{"background", COLORS.at("surface_alt")},
-                       {"foreground", COLORS.at("text")},
-                       {"insertbackground", COLORS.at("text")},
-                       {"font", FONTS.at("body")},
+    tk::Options merged{{"background", color::surface_alt},
+                       {"foreground", color::text},
+                       {"insertbackground", color::text},
+                       {"font", font::body},
                        {"relief", "flat"},
                        {"bd", 0},
                        {"highlightthickness", 1},
-                       {"highlightbackground", COLORS.at("border")},
-                       {"highlightcolor", COLORS.at("primary")}};
+                       {"highlightbackground", color::border},
+                       {"highlightcolor", color::primary}};
     bool bidi = true;
     for (const auto& [name, value] : options) {
         if (name == "bidi") {

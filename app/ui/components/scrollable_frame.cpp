@@ -46,7 +46,7 @@ struct ScrollableFrame::State {
 ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOptions options)
     : state_(std::make_shared<State>()) {
     define_scroll_relay();
-    const std::string bg = options.bg ? *options.bg : COLORS.at("surface");
+    const std::string bg = options.bg ? *options.bg : color::surface;
     tk::Options frame_options{{"background", bg}};
     for (auto& opt : options.frame_options) frame_options.push_back(opt);
     static_cast<tk::Widget&>(*this) = tk::Widget::create(parent, "frame", frame_options);

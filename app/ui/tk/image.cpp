@@ -63,6 +63,10 @@ void start_image_library() {
         // same address could come back as the earlier one. Decoding is never repeated on
         // purpose here, so the cache buys nothing.
         vips_cache_set_max(0);
+        // Pictures are decoded one per worker thread (the product photos run four at
+        // once); libvips's own pool would add a thread per core to each decode, each
+        // keeping buffers of its own, which more than doubled the memory of 200 photos.
+        vips_concurrency_set(1);
     });
 }
 

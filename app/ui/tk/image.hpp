@@ -16,11 +16,12 @@ QUILVANE_ERROR_KIND(ImageError, Error);
 // A picture with more pixels than the cap allows; refused before it is decoded.
 QUILVANE_ERROR_KIND(ImageTooLarge, ImageError);
 
-// Starts libvips once per process with its built-in loaders (JPEG and PNG, all the
-// desktop reads) but without its optional loader modules (PDF, HEIF, JPEG XL, slides,
-// ImageMagick), whose libraries cost tens of milliseconds and megabytes at start-up;
-// a VIPSHOME the environment sets is kept. Its operation cache is off (see image.cpp).
-// Throws ImageError when the library cannot start. Safe on any thread.
+// Starts libvips once per process, one thread per operation (callers bring their own
+// workers), with its built-in loaders (JPEG and PNG, all the desktop reads) but without its
+// optional loader modules (PDF, HEIF, JPEG XL, slides, ImageMagick), whose libraries cost tens of
+// milliseconds and megabytes at start-up; a VIPSHOME the environment sets is kept. Its operation
+// cache is off (see image.cpp). Throws ImageError when the library cannot start. Safe on any
+// thread.
 void start_image_library();
 
 // The default cap on decoded pixels (width times height).

@@ -74,6 +74,8 @@ std::shared_ptr<MessageBoxes> tk_message_boxes() {
 
 MessageBoxes& message_boxes() { return *current_boxes(); }
 
+std::shared_ptr<MessageBoxes> shared_message_boxes() { return current_boxes(); }
+
 std::shared_ptr<MessageBoxes> set_message_boxes(std::shared_ptr<MessageBoxes> boxes) {
     auto previous = current_boxes();
     current_boxes() = boxes ? std::move(boxes) : tk_message_boxes();

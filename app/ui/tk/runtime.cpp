@@ -121,6 +121,8 @@ std::shared_ptr<Scheduler> tk_scheduler() {
     return s;
 }
 
+std::shared_ptr<Scheduler> scheduler() { return current_scheduler(); }
+
 std::shared_ptr<Scheduler> set_scheduler(std::shared_ptr<Scheduler> scheduler) {
     auto previous = current_scheduler();
     current_scheduler() = scheduler ? std::move(scheduler) : tk_scheduler();

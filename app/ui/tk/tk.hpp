@@ -546,6 +546,8 @@ class Scheduler {
 };
 // The Tk event loop's timers (the default).
 std::shared_ptr<Scheduler> tk_scheduler();
+// The scheduler `after`/`after_idle` use now.
+std::shared_ptr<Scheduler> scheduler();
 // Installs a scheduler for `after`/`after_idle`; returns the previous one.
 std::shared_ptr<Scheduler> set_scheduler(std::shared_ptr<Scheduler> scheduler);
 
@@ -599,6 +601,8 @@ class MessageBoxes {
 };
 // The boxes in use (Tk's own by default).
 MessageBoxes& message_boxes();
+// The boxes in use, shared (what a page keeps).
+std::shared_ptr<MessageBoxes> shared_message_boxes();
 // Replaces the boxes (tests); returns the previous ones.
 std::shared_ptr<MessageBoxes> set_message_boxes(std::shared_ptr<MessageBoxes> boxes);
 std::shared_ptr<MessageBoxes> tk_message_boxes();

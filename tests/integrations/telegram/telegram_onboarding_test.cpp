@@ -25,6 +25,7 @@
 #include "server/security/security_events.hpp"
 #include "server/services/provider_credential_service.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/tee_sink.hpp"
 #include "tests/support/telegram_peer.hpp"
 
 namespace quilvane::services {
@@ -32,6 +33,7 @@ namespace {
 
 namespace connections = database::channel_connection_repository;
 using testing::expect_error;
+using testing::TeeSink;
 using testing::TelegramPeer;
 
 const std::string kBot = "4242";
@@ -63,22 +65,6 @@ class Lines final : public security::LogHandler {
     }
     std::mutex mutex;
     std::vector<std::string> lines;
-};
-
-// Events into memory and through the structured sink onto the captured log.
-class Tee final : public security::SecurityEventSink {
-  public:
-    explicit Tee(std::shared_ptr<security::InMemorySecurityEventSink> memory)
-        : memory_(std::move(memory)) {}
-    void emit(std::string_view name, const Record& metadata) override {
-        memory_->emit(name, metadata);
-        structured_.emit(name, metadata);
-    }
-    bool production_ready() const noexcept override { return false; }
-
-  private:
-    std::shared_ptr<security::InMemorySecurityEventSink> memory_;
-    security::StructuredSecurityEventSink structured_;
 };
 
 // The in-memory store with deletes that can be made to fail.
@@ -149,7 +135,7 @@ class TelegramOnboarding : public testing::StoreBackendTest {
         if (IsSkipped() || HasFatalFailure()) return;
         database::merchant_account_repository::ensure_merchant_auth_tables();
         connections::ensure_channel_connection_tables();
-        host::set_host_application(std::make_shared<Host>(std::make_shared<Tee>(sink_)));
+        host::set_host_application(std::make_shared<Host>(std::make_shared<TeeSink>(sink_)));
         security::get_logger(security::SECURITY_AUDIT_LOGGER).set_handler(log_);
         store_ = add_store("Layla Boutique");
         token_ = add_merchant("owner@example.com", {store_});
@@ -567,15 +553,7 @@ TEST_P(TelegramOnboarding, OneConnectionServesALockedConnectAndTurnsStillTaken) 
     const std::string session = add_merchant("two@example.com", {store_, second});
     const std::string key = connections::provider_lock_key("telegram", kBot);
     const auto locked_elsewhere = [&] {
-        database::Connection c = database::open_database_connection("postgresql", std::nullopt,
-                                                                    testing::postgres_test_url());
-        const bool free =
-            c->execute("SELECT pg_try_advisory_xact_lock(hashtextextended(?, 0))", {key})
-                .fetchone()
-                .value()[0]
-                .as_bool();
-        c->rollback();
-        return !free;
+        return quilvane::testing::advisory_lock_held_elsewhere(key);
     };
     database::DatabaseConfig config;
     config.backend = "postgresql";

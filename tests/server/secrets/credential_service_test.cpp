@@ -12,6 +12,7 @@
 #include "server/security/security_events.hpp"
 #include "server/services/provider_credential_service.hpp"
 #include "tests/server/secrets/vault_fixture.hpp"
+#include "tests/support/tee_sink.hpp"
 
 namespace quilvane::testing {
 namespace {
@@ -54,22 +55,6 @@ class CapturedLog final : public security::LogHandler {
   private:
     mutable std::mutex mutex_;
     std::string text_;
-};
-
-// Both an in-memory record and the audit log's line of every event.
-class TeeSink final : public security::SecurityEventSink {
-  public:
-    explicit TeeSink(std::shared_ptr<security::InMemorySecurityEventSink> memory)
-        : memory_(std::move(memory)) {}
-    void emit(std::string_view name, const Record& metadata) override {
-        memory_->emit(name, metadata);
-        structured_.emit(name, metadata);
-    }
-    bool production_ready() const noexcept override { return false; }
-
-  private:
-    std::shared_ptr<security::InMemorySecurityEventSink> memory_;
-    security::StructuredSecurityEventSink structured_;
 };
 
 // An in-memory store whose deletes of chosen references fail, and which counts reads.

@@ -17,8 +17,8 @@
 #include "app/auth/session_context.hpp"
 #include "app/database/conversation_message_repository.hpp"
 #include "app/database/handoff_repository.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
 #include "tests/support/merchant_api_peer.hpp"
+#include "tests/support/order_service_fixture.hpp"
 #include "tests/ui/activity/activity_fixture.hpp"
 
 namespace quilvane::testing {

@@ -41,14 +41,7 @@ TEST_F(Start, LocalModeBuildsItsClientAndTablesAndShowsAnEmptySignIn) {
     EXPECT_EQ(app.root().wm("minsize"), "1180 720");
 }
 
-// The header's file change counter: one more for every write transaction committed.
-std::uint32_t change_counter(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    unsigned char bytes[28] = {};
-    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
-           (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
-}
+using quilvane::testing::change_counter;
 
 TEST_F(Start, AFreshDataFileGetsEveryTableInOneCommit) {
     const auto file = dir_.path() / "fresh" / "sales_agent.db";

@@ -21,7 +21,7 @@
 #include "app/ui/shell.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
 #include "tests/desktop_support/ui_environment.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/order_service_fixture.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
@@ -108,11 +108,9 @@ class ShellTest : public OrderServiceTest {
         for (const ui::PageEntry& entry : ui::page_table()) {
             const std::string key = entry.key;
             auto pages = log;
-            options.page_factories[key] = [key, pages](const ui::tk::Widget& content,
-                                                       std::shared_ptr<auth::MerchantAppContext>,
-                                                       const ui::PageCallbacks& callbacks) {
-                last_callbacks() = callbacks;
-                return std::make_unique<RecordingPage>(content, key, pages);
+            options.page_factories[key] = [key, pages](const ui::PageContext& page) {
+                last_callbacks() = page.callbacks;
+                return std::make_unique<RecordingPage>(page.content, key, pages);
             };
         }
         options.ring_bell = [this] { ++rings; };

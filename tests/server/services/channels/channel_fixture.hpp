@@ -24,6 +24,7 @@
 #include "server/security/security_events.hpp"
 #include "server/services/facebook_onboarding_service.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/tee_sink.hpp"
 
 namespace quilvane::testing {
 
@@ -58,23 +59,6 @@ class CapturedLog final : public security::LogHandler {
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
-};
-
-// Hands each event to the in-memory sink and to the structured sink, so the
-// tests can search what the audit log would have written too.
-class TeeSink final : public security::SecurityEventSink {
-  public:
-    explicit TeeSink(std::shared_ptr<security::InMemorySecurityEventSink> memory)
-        : memory_(std::move(memory)) {}
-    void emit(std::string_view event_name, const Record& metadata) override {
-        memory_->emit(event_name, metadata);
-        structured_.emit(event_name, metadata);
-    }
-    bool production_ready() const noexcept override { return false; }
-
-  private:
-    std::shared_ptr<security::InMemorySecurityEventSink> memory_;
-    security::StructuredSecurityEventSink structured_;
 };
 
 // Pages and failures scripted per test; records what it was asked.

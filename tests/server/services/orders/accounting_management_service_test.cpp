@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/order_service_fixture.hpp"
 
 namespace quilvane::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/database/fulfillment_repository.hpp"
 #include "app/database/outbound_message_repository.hpp"
 #include "server/services/order_management_service.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/order_service_fixture.hpp"
 
 namespace quilvane::testing {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// Shared set-up of the order and accounting service suites: the order tables of
+// Shared set-up of the order and accounting service suites (also under the in-process
+// client's tests and the desktop's shell and activity tests): the order tables of
 // either backend, one real authentication service on a test clock, a merchant
 // signed in to the fixture's store and another merchant owning the other store,
 // and helpers that take orders from a Telegram conversation.

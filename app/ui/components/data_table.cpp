@@ -1,0 +1,125 @@
+#include "app/ui/components/data_table.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "app/common/error.hpp"
+#include "app/ui/components/mirror.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/tk/inputs.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+std::string field_text(const Record& record, const std::string& key) {
+    if (!record.is_object() || !record.contains(key)) return "";
+    const Record& value = record[key];
+    if (value.is_null()) return "";
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+}  // namespace
+
+DataTable::DataTable(const tk::Widget& parent, DataTableOptions options)
+    : options_(std::move(options)),
+      records_(std::make_shared<std::vector<std::pair<std::string, Record>>>()) {
+    laid_out_ =
+        options_.mirror_columns ? mirror::in_reading_order(options_.columns) : options_.columns;
+    std::vector<std::string> keys;
+    for (const DataColumn& column : laid_out_) keys.push_back(column.key);
+
+    frame_ = tk::Widget::create(parent, "ttk::frame");
+    tree_ = tk::Treeview(tk::Widget::create(frame_, "ttk::treeview",
+                                            {{"style", "Modern.Treeview"},
+                                             {"show", "headings"},
+                                             {"columns", keys},
+                                             {"height", options_.height},
+                                             {"selectmode", options_.selectmode}}));
+    for (const DataColumn& column : laid_out_) {
+        const std::string anchor = column.anchor == "start" ? mirror::anchor() : column.anchor;
+        tree_.heading(column.key, {{"text", tr(column.heading)}, {"anchor", anchor}});
+        tree_.column(column.key, {{"width", column.width},
+                                  {"minwidth", column.minwidth},
+                                  {"anchor", anchor},
+                                  {"stretch", column.stretch ? 1 : 0}});
+    }
+    scrollbar_ = tk::Widget::create(frame_, "ttk::scrollbar", {{"orient", "vertical"}});
+    tk::Scrollbar(scrollbar_).attach(tree_);
+    const std::string bar_side =
+        options_.scrollbar == ScrollbarSide::Right ? "right" : mirror::end_side();
+    scrollbar_.pack({{"side", bar_side}, {"fill", "y"}});
+    tree_.pack({{"side", bar_side == "right" ? "left" : "right"}, {"fill", "both"}, {"expand", 1}});
+    if (options_.on_select) {
+        auto on_select = options_.on_select;
+        tree_.bind("<<TreeviewSelect>>", [on_select](tk::Event&) { on_select(); });
+    }
+}
+
+std::vector<std::string> DataTable::column_order() const { return tree_.columns(); }
+
+std::vector<std::string> DataTable::cells(const Record& record) const {
+    std::vector<std::string> values;
+    for (const DataColumn& column : laid_out_) {
+        values.push_back(column.format ? column.format(record) : field_text(record, column.key));
+    }
+    return values;
+}
+
+void DataTable::set_rows(const Record& records) {
+    std::vector<std::pair<std::string, Record>> next;
+    std::set<std::string> ids;
+    if (records.is_array()) {
+        for (const Record& record : records) {
+            const std::string id = field_text(record, options_.id_key);
+            if (id.empty()) throw InvalidValue("A table row needs its " + options_.id_key + ".");
+            if (!ids.insert(id).second) throw InvalidValue("Table row given twice: " + id);
+            next.emplace_back(id, record);
+        }
+    }
+    std::vector<std::string> gone;
+    for (const std::string& id : tree_.item_children()) {
+        if (ids.count(id) == 0) gone.push_back(id);
+    }
+    if (!gone.empty()) tree_.delete_items(gone);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        const auto& [id, record] = next[i];
+        if (tree_.exists_item(id)) {
+            tree_.item(id, {{"values", cells(record)}});
+            tree_.call({"move", id, "", static_cast<long long>(i)});
+        } else {
+            tree_.insert("", std::to_string(i), {{"iid", id}, {"values", cells(record)}});
+        }
+    }
+    *records_ = std::move(next);
+}
+
+void DataTable::clear() { set_rows(Record::array()); }
+
+std::vector<std::string> DataTable::row_ids() const { return tree_.item_children(); }
+
+std::vector<std::string> DataTable::selected_ids() const { return tree_.selection(); }
+
+std::optional<Record> DataTable::record(std::string_view id) const {
+    for (const auto& [key, record] : *records_) {
+        if (key == id) return record;
+    }
+    return std::nullopt;
+}
+
+std::optional<Record> DataTable::selected_record() const {
+    const std::vector<std::string> chosen = selected_ids();
+    if (chosen.empty()) return std::nullopt;
+    return record(chosen.front());
+}
+
+bool DataTable::select(std::string_view id) {
+    if (!tree_.exists_item(id)) return false;
+    tree_.selection_set({std::string(id)});
+    tree_.focus_item(id);
+    tree_.see(id);
+    return true;
+}
+
+}  // namespace quilvane::ui::components

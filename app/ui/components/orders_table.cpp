@@ -1,0 +1,438 @@
+#include "app/ui/components/orders_table.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "app/common/text.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/store_datetime.hpp"
+#include "app/ui/tk/inputs.hpp"
+
+namespace quilvane::ui::components {
+
+namespace {
+
+constexpr const char* kStateKey = "orders_table";
+constexpr const char* kStatusColumn = "status";
+constexpr const char* kEllipsis = "\u2026";
+// A named font for the labels and their measuring: a font given by its description is
+// looked up anew (through fontconfig) whenever the last widget using it goes, and every
+// fill replaces all labels.
+constexpr const char* kLabelFont = "QuilvaneOrderStatus";
+// Past this many remembered fits (widths change while a window is dragged) start over.
+constexpr std::size_t kFitCacheLimit = 512;
+
+// The id's decimal text, or "" for a value that is not an id.
+std::string key_of(const Record& id) {
+    if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+    if (id.is_number_float()) {
+        const double v = id.get<double>();
+        if (std::isfinite(v) && v == std::trunc(v)) return fmt::format("{:.0f}", v);
+        return "";
+    }
+    if (id.is_string()) return text::trim(id.get<std::string>());
+    return "";
+}
+
+double number_of(const Record& value) {
+    double v = 0;
+    if (value.is_number()) {
+        v = value.get<double>();
+    } else if (value.is_string()) {
+        const std::string s = text::trim(value.get<std::string>());
+        char* end = nullptr;
+        v = std::strtod(s.c_str(), &end);
+        if (s.empty() || end != s.c_str() + s.size()) v = 0;
+    }
+    return std::isfinite(v) ? v : 0;
+}
+
+std::string text_of(const Record& row, const char* key) {
+    auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+const Record& field(const Record& row, const char* key) {
+    static const Record null_value;
+    auto it = row.find(key);
+    return it == row.end() ? null_value : *it;
+}
+
+// Removes the last code point of UTF-8 text.
+void drop_last(std::string& s) {
+    std::size_t n = s.size();
+    while (n > 0 && (static_cast<unsigned char>(s[n - 1]) & 0xC0) == 0x80) --n;
+    s.resize(n > 0 ? n - 1 : 0);
+}
+
+}  // namespace
+
+std::string order_status_color(std::string_view status) {
+    const std::string code = text::upper(text::trim(status));
+    for (const auto& [name, color] : ORDER_STATUS_COLORS) {
+        if (name == code) return std::string(color);
+    }
+    return COLORS.at("muted");
+}
+
+std::string fit_with_ellipsis(const std::string& full, int width,
+                              const std::function<int(const std::string&)>& measure) {
+    if (measure(full) <= width) return full;
+    std::string candidate = full;
+    while (!candidate.empty()) {
+        drop_last(candidate);
+        if (candidate.empty()) break;
+        if (measure(candidate + kEllipsis) <= width) return candidate + kEllipsis;
+    }
+    return kEllipsis;
+}
+
+struct OrdersTable::State {
+    struct Label {
+        tk::Widget widget;
+        std::string full;
+        std::string shown;
+        std::string background;
+        std::string foreground;
+        bool placed = false;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    tk::Treeview tree;
+    tk::Scrollbar scrollbar;
+    tk::Callback on_select;
+    std::vector<std::string> keys;  // row order
+    std::unordered_map<std::string, Label> labels;
+    std::unordered_map<std::string, std::string> row_of_label;  // label path -> row key
+    std::vector<Label> spare;  // released labels, remembering what they show
+    std::string font;          // the measuring font, body_semibold
+    std::map<std::pair<std::string, int>, std::string> fits;
+    tk::Timer pass;
+
+    int measure(const std::string& logical) const {
+        return tk::font_measure(font, tk::display_text(logical, tk::display_direction()));
+    }
+    const std::string& fit(const std::string& full, int width) {
+        auto key = std::make_pair(full, width);
+        auto it = fits.find(key);
+        if (it != fits.end()) return it->second;
+        if (fits.size() >= kFitCacheLimit) fits.clear();
+        std::string shown =
+            fit_with_ellipsis(full, width, [this](const std::string& t) { return measure(t); });
+        return fits.emplace(std::move(key), std::move(shown)).first->second;
+    }
+
+    // Takes every label off its row; they wait hidden in `spare` for the next fill, since
+    // making a label with its own font costs Tk far more than configuring one.
+    void release_labels() {
+        for (auto& [key, label] : labels) {
+            if (!label.widget.exists()) continue;
+            if (label.placed) label.widget.place_forget();
+            label.placed = false;
+            spare.push_back(std::move(label));
+        }
+        labels.clear();
+        keys.clear();
+        row_of_label.clear();
+    }
+    void destroy_spare() {
+        for (Label& l : spare) {
+            if (l.widget.exists()) l.widget.destroy();
+        }
+        spare.clear();
+    }
+
+    static tk::Widget make_label(const std::shared_ptr<State>& st);
+
+    static void request_pass(const std::shared_ptr<State>& st) {
+        if (!st->tree.exists() || st->pass.pending()) return;
+        std::weak_ptr<State> weak = st;
+        st->pass = tk::after_idle([weak] {
+            if (auto s = weak.lock()) s->run_pass();
+        });
+    }
+
+    void run_pass();
+    void place_label(Label& label, const std::vector<std::string>& box, bool selected);
+};
+
+void OrdersTable::State::place_label(Label& label, const std::vector<std::string>& box,
+                                     bool selected) {
+    const int x = std::atoi(box[0].c_str());
+    const int y = std::atoi(box[1].c_str());
+    const int w = std::atoi(box[2].c_str());
+    const int h = std::atoi(box[3].c_str());
+    const std::string& shown = fit(label.full, std::max(1, w - 10));
+    if (shown != label.shown) {
+        label.widget.configure("text", shown);
+        label.shown = shown;
+    }
+    const std::string& background = COLORS.at(selected ? "selected" : "surface");
+    if (background != label.background) {
+        label.widget.configure("background", background);
+        label.background = background;
+    }
+    const int px = x + 1, py = y + 1, pw = std::max(1, w - 2), ph = std::max(1, h - 2);
+    if (!label.placed || px != label.x || py != label.y || pw != label.width ||
+        ph != label.height) {
+        label.widget.place({{"x", px}, {"y", py}, {"width", pw}, {"height", ph}});
+        label.placed = true;
+        label.x = px, label.y = py, label.width = pw, label.height = ph;
+    }
+    label.widget.lift();
+}
+
+void OrdersTable::State::run_pass() {
+    if (!tree.exists()) return;
+    try {
+        const std::vector<std::string> selection = tree.selection();
+        const std::set<std::string> selected(selection.begin(), selection.end());
+        // Rows well outside the visible fraction of the list have no cell on screen: only
+        // those near it are asked for their cell (one call per row adds up at 500 rows).
+        const std::vector<std::string> view = tk::interp().split_list(tree.call({"yview"}));
+        const double n = static_cast<double>(keys.size());
+        std::size_t first = 0, last = keys.size();
+        if (view.size() == 2) {
+            const double top = std::floor(std::atof(view[0].c_str()) * n) - 1;
+            const double bottom = std::ceil(std::atof(view[1].c_str()) * n) + 1;
+            first = static_cast<std::size_t>(std::clamp(top, 0.0, n));
+            last = static_cast<std::size_t>(std::clamp(bottom, 0.0, n));
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string& key = keys[i];
+            Label& label = labels.at(key);
+            std::vector<std::string> parts;
+            if (i >= first && i < last) {
+                const std::string box = tree.call({"bbox", key, kStatusColumn});
+                if (!box.empty()) parts = tk::interp().split_list(box);
+            }
+            if (parts.size() != 4) {
+                if (label.placed) {
+                    label.widget.place_forget();
+                    label.placed = false;
+                }
+                continue;
+            }
+            place_label(label, parts, selected.count(key) > 0);
+        }
+    } catch (const tk::TclError&) {
+        // The table or a label went away meanwhile (the page closed): nothing to lay out.
+        if (tree.exists()) {
+            bool all_there = true;
+            for (const auto& [key, label] : labels) all_there = all_there && label.widget.exists();
+            if (all_there) throw;
+        }
+    }
+}
+
+tk::Widget OrdersTable::State::make_label(const std::shared_ptr<State>& st) {
+    tk::Widget w = tk::Widget::create(
+        st->tree, "label",
+        {{"font", st->font}, {"anchor", "center"}, {"borderwidth", 0}, {"highlightthickness", 0}});
+    // Stays centred when the Arabic re-alignment walks the page.
+    w.set_marker("_preserve_alignment", true);
+    std::weak_ptr<State> weak = st;
+    w.bind("<Button-1>", [weak](tk::Event& e) {
+        auto s = weak.lock();
+        if (!s || !s->tree.exists()) return;
+        auto it = s->row_of_label.find(e.widget);
+        if (it == s->row_of_label.end() || !s->tree.exists_item(it->second)) return;
+        const std::string key = it->second;
+        s->tree.selection_set({key});
+        s->tree.focus_item(key);
+        s->tree.focus_set();
+    });
+    // The wheel over a label would miss the tree underneath.
+    for (const auto& [sequence, units] :
+         {std::pair<const char*, int>{"<Button-4>", -1}, {"<Button-5>", 1}}) {
+        const int step = units;
+        w.bind(sequence, [weak, step](tk::Event&) {
+            auto s = weak.lock();
+            if (s && s->tree.exists()) s->tree.call({"yview", "scroll", step, "units"});
+        });
+    }
+    w.bind("<MouseWheel>", [weak](tk::Event& e) {
+        auto s = weak.lock();
+        if (s && s->tree.exists() && e.delta != 0) {
+            s->tree.call({"yview", "scroll", e.delta > 0 ? -1 : 1, "units"});
+        }
+    });
+    return w;
+}
+
+OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
+    : state_(std::make_shared<State>()) {
+    static_cast<tk::Widget&>(*this) = tk::Widget::create(parent, "ttk::frame");
+    keep(kStateKey, state_);
+    State& st = *state_;
+    st.on_select = std::move(on_select);
+    tk::named_font(kLabelFont, FONTS.at("body_semibold"));
+    st.font = kLabelFont;
+
+    std::vector<std::string> columns;
+    for (const Column& c : COLUMN_LAYOUT) columns.emplace_back(c.key);
+    st.tree = tk::Treeview(tk::Widget::create(*this, "ttk::treeview",
+                                              {{"columns", columns},
+                                               {"show", "headings"},
+                                               {"selectmode", "browse"},
+                                               {"style", "Modern.Treeview"}}));
+    for (const Column& c : COLUMN_LAYOUT) {
+        st.tree.heading(c.key, {{"text", tr(c.heading)}});
+        st.tree.column(c.key, {{"width", c.width},
+                               {"minwidth", c.minwidth},
+                               {"anchor", c.anchor},
+                               {"stretch", tk::Value::boolean(c.stretch)}});
+    }
+    st.scrollbar =
+        tk::Scrollbar(tk::Widget::create(*this, "ttk::scrollbar", {{"orient", "vertical"}}));
+
+    std::weak_ptr<State> weak = state_;
+    // Both scroll paths lay the labels out again: the scrollbar moving the tree, and the
+    // tree reporting its own scrolling (wheel, keys, `see`).
+    st.scrollbar.configure("command",
+                           tk::Value::words([weak](const std::vector<std::string>& words) {
+                               auto s = weak.lock();
+                               if (!s || !s->tree.exists()) return;
+                               std::vector<tk::Value> args{"yview"};
+                               for (const auto& w : words) args.emplace_back(w);
+                               s->tree.call(args);
+                               State::request_pass(s);
+                           }));
+    st.tree.configure("yscrollcommand", tk::Value::scroll([weak](double first, double last) {
+                          auto s = weak.lock();
+                          if (!s) return;
+                          if (s->scrollbar.exists()) s->scrollbar.set(first, last);
+                          State::request_pass(s);
+                      }));
+    st.tree.bind("<Configure>", [weak](tk::Event&) {
+        if (auto s = weak.lock()) State::request_pass(s);
+    });
+    st.tree.bind("<<TreeviewSelect>>", [weak](tk::Event&) {
+        auto s = weak.lock();
+        if (!s) return;
+        State::request_pass(s);
+        if (s->on_select) s->on_select();
+    });
+
+    st.tree.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    st.scrollbar.pack({{"side", "right"}, {"fill", "y"}});
+}
+
+void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>& country_code,
+                           const std::optional<std::string>& store_currency) {
+    State& st = *state_;
+    st.release_labels();
+    if (st.tree.exists()) st.tree.clear();
+    for (const Record& row : rows.is_array() ? rows : Record::array()) {
+        if (!row.is_object()) continue;
+        const std::string key = key_of(field(row, "id"));
+        if (key.empty() || st.labels.count(key) > 0) continue;
+
+        const std::string currency = text_of(row, "currency");
+        StoreDatetimeOptions when{.country_code = country_code, .compact = true};
+        when.currency =
+            store_currency && !store_currency->empty() ? store_currency : std::optional(currency);
+        const std::string digits = key;
+        const std::string number =
+            digits.size() >= 6 ? "#" + digits : "#" + std::string(6 - digits.size(), '0') + digits;
+        st.tree.insert(
+            "", "end",
+            {{"iid", key},
+             {"values", std::vector<std::string>{
+                            number,
+                            text_of(row, "customer_name"),
+                            fmt::format("{:.2f} {}", number_of(field(row, "total")), currency),
+                            "",
+                            format_store_datetime_value(field(row, "created_at"), when),
+                        }}});
+
+        const Record& status = field(row, "status");
+        const std::string full = compact_status(status);
+        const std::string foreground =
+            order_status_color(status.is_string() ? status.get<std::string>() : std::string());
+        State::Label label;
+        if (st.spare.empty()) {
+            label.widget = State::make_label(state_);
+        } else {
+            label = std::move(st.spare.back());
+            st.spare.pop_back();
+        }
+        // A reused label is told only what differs; one still standing for the same text
+        // keeps its fitted form until the layout pass fits it again.
+        tk::Options changes;
+        if (label.full != full) {
+            label.full = full;
+            label.shown = full;
+            changes.emplace_back("text", full);
+        }
+        if (label.foreground != foreground) {
+            label.foreground = foreground;
+            changes.emplace_back("foreground", foreground);
+        }
+        if (label.background.empty()) {
+            label.background = COLORS.at("surface");
+            changes.emplace_back("background", label.background);
+        }
+        if (!changes.empty()) label.widget.configure(changes);
+        st.row_of_label[label.widget.path()] = key;
+        st.keys.push_back(key);
+        st.labels.emplace(key, std::move(label));
+    }
+    st.destroy_spare();
+    State::request_pass(state_);
+}
+
+void OrdersTable::clear() {
+    State& st = *state_;
+    st.release_labels();
+    st.destroy_spare();
+    if (st.tree.exists()) st.tree.clear();
+}
+
+bool OrdersTable::select_order(std::int64_t order_id) {
+    State& st = *state_;
+    const std::string key = std::to_string(order_id);
+    if (!st.tree.exists() || !st.tree.exists_item(key)) return false;
+    st.tree.selection_set({key});
+    st.tree.focus_item(key);
+    st.tree.see(key);
+    return true;
+}
+
+std::optional<std::int64_t> OrdersTable::selected_order_id() const {
+    const State& st = *state_;
+    if (!st.tree.exists()) return std::nullopt;
+    for (const std::string& key : st.tree.selection()) {
+        char* end = nullptr;
+        const long long id = std::strtoll(key.c_str(), &end, 10);
+        if (!key.empty() && end == key.c_str() + key.size()) return id;
+    }
+    return std::nullopt;
+}
+
+tk::Treeview OrdersTable::tree() const { return state_->tree; }
+tk::Widget OrdersTable::scrollbar() const { return state_->scrollbar; }
+
+tk::Widget OrdersTable::status_label(std::int64_t order_id) const {
+    auto it = state_->labels.find(std::to_string(order_id));
+    return it == state_->labels.end() ? tk::Widget() : it->second.widget;
+}
+
+std::string OrdersTable::status_full_text(std::int64_t order_id) const {
+    auto it = state_->labels.find(std::to_string(order_id));
+    return it == state_->labels.end() ? std::string() : it->second.full;
+}
+
+bool OrdersTable::layout_pending() const { return state_->pass.pending(); }
+
+}  // namespace quilvane::ui::components

@@ -1,0 +1,11 @@
+#pragma once
+// The "Sales Policies" page of the workspace; for now the stand-in that shows its title.
+#include <memory>
+
+#include "app/ui/page.hpp"
+
+namespace quilvane::ui {
+
+std::unique_ptr<Page> make_sales_policies_page(const PageContext& context);
+
+}  // namespace quilvane::ui

@@ -1,0 +1,21 @@
+# Run by ctest: the program's own link holds every page registration of app/ui/pages, so
+# no page of the static UI library was dropped by the linker.
+#   cmake -DPROGRAM=<quilvane-desktop> -DPAGES_DIR=<app/ui/pages> -P program_pages_check.cmake
+file(GLOB pages ${PAGES_DIR}/*_page.cpp)
+list(LENGTH pages count)
+if(NOT count EQUAL 10)
+  message(FATAL_ERROR "expected the ten pages in ${PAGES_DIR}, found ${count}")
+endif()
+execute_process(COMMAND nm -C ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm could not read ${PROGRAM}")
+endif()
+foreach(page IN LISTS pages)
+  get_filename_component(stem ${page} NAME_WE)
+  string(REGEX REPLACE "_page$" "" name ${stem})
+  string(FIND "${symbols}" " quilvane::ui::page_registrations::${name}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${PROGRAM} does not hold the page ${name}")
+  endif()
+endforeach()
+message(STATUS "all ${count} pages are in ${PROGRAM}")

@@ -1,0 +1,163 @@
+#include "app/ui/components/data_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ui/i18n.hpp"
+#include "tests/ui/kit/kit_fixture.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+using DataTableTest = test::KitTest;
+using Strings = std::vector<std::string>;
+
+DataTableOptions case_table() {
+    DataTableOptions options;
+    options.columns = {
+        {.key = "handoff_id", .heading = "CASE", .width = 70, .stretch = false},
+        {.key = "customer", .heading = "CUSTOMER"},
+        {.key = "reason", .heading = "REASON"},
+        {.key = "updated", .heading = "UPDATED", .anchor = "center", .stretch = false},
+    };
+    options.id_key = "handoff_id";
+    return options;
+}
+
+Record cases(const std::vector<std::pair<int, std::string>>& rows) {
+    Record records = Record::array();
+    for (const auto& [id, customer] : rows) {
+        records.push_back({{"handoff_id", id},
+                           {"customer", customer},
+                           {"reason", "Refund"},
+                           {"updated", nullptr}});
+    }
+    return records;
+}
+
+TEST_F(DataTableTest, ColumnsFollowTheReadingOrderWithTranslatedHeadingsAndAlignment) {
+    struct Case {
+        const char* locale;
+        Strings order;
+        const char* start_anchor;
+        const char* bar_side;
+    };
+    const std::vector<Case> table{
+        {"en", {"handoff_id", "customer", "reason", "updated"}, "w", "right"},
+        {"ar", {"updated", "reason", "customer", "handoff_id"}, "e", "left"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.locale);
+        use_language(c.locale);
+        DataTable table_(top_, case_table());
+        EXPECT_EQ(table_.column_order(), c.order);
+        const std::vector<std::pair<std::string, std::string>> headings{{"handoff_id", "CASE"},
+                                                                        {"customer", "CUSTOMER"},
+                                                                        {"reason", "REASON"},
+                                                                        {"updated", "UPDATED"}};
+        for (const auto& [key, heading] : headings) {
+            EXPECT_EQ(table_.tree().heading(key, "text"), tr(heading)) << heading;
+        }
+        if (std::string(c.locale) == "ar") {
+            EXPECT_EQ(table_.tree().heading("customer", "text"), "العميل");
+        }
+        EXPECT_EQ(table_.tree().heading("customer", "anchor"), c.start_anchor);
+        EXPECT_EQ(table_.tree().heading("updated", "anchor"), "center");
+        EXPECT_EQ(table_.tree().cget("style"), "Modern.Treeview");
+        // A record's cells land under their own headings whatever the order.
+        table_.set_rows(cases({{7, "Mona"}}));
+        EXPECT_EQ(table_.tree().set("7", "customer"), "Mona");
+        EXPECT_EQ(table_.tree().set("7", "handoff_id"), "7");
+        EXPECT_EQ(table_.tree().set("7", "updated"), "");
+        const ui::tk::Widget bar = table_.frame().children().at(1);
+        EXPECT_EQ(bar.widget_class(), "TScrollbar");
+        EXPECT_NE(ui::tk::interp()
+                      .call({"pack", "info", bar.path()})
+                      .find(std::string("-side ") + c.bar_side),
+                  std::string::npos);
+        table_.frame().destroy();
+    }
+}
+
+TEST_F(DataTableTest, APageThatKeepsItsOrderKeepsTheColumnsInArabic) {
+    use_language("ar");
+    DataTableOptions options = case_table();
+    options.mirror_columns = false;
+    options.scrollbar = ScrollbarSide::Right;
+    DataTable table(top_, options);
+    EXPECT_EQ(table.column_order(), (Strings{"handoff_id", "customer", "reason", "updated"}));
+    EXPECT_NE(ui::tk::interp()
+                  .call({"pack", "info", table.frame().children().at(1).path()})
+                  .find("-side right"),
+              std::string::npos);
+}
+
+TEST_F(DataTableTest, RowsAreKeyedByIdAndFollowTheRecordsOrder) {
+    DataTable table(top_, case_table());
+    table.set_rows(cases({{1, "Mona"}, {2, "Omar"}, {3, "Lina"}}));
+    EXPECT_EQ(table.row_ids(), (Strings{"1", "2", "3"}));
+    table.set_rows(cases({{3, "Lina Said"}, {1, "Mona"}, {4, "Hala"}}));
+    EXPECT_EQ(table.row_ids(), (Strings{"3", "1", "4"}));
+    EXPECT_EQ(table.tree().set("3", "customer"), "Lina Said");
+    EXPECT_FALSE(table.tree().exists_item("2"));
+    ASSERT_TRUE(table.record("4").has_value());
+    EXPECT_EQ((*table.record("4"))["customer"], "Hala");
+    EXPECT_FALSE(table.record("2").has_value());
+    table.clear();
+    EXPECT_TRUE(table.row_ids().empty());
+}
+
+TEST_F(DataTableTest, ARepaintKeepsTheSelectionOfRowsThatStay) {
+    int changes = 0;
+    DataTableOptions options = case_table();
+    options.on_select = [&] { ++changes; };
+    DataTable table(top_, options);
+    table.set_rows(cases({{1, "Mona"}, {2, "Omar"}, {3, "Lina"}}));
+    ASSERT_TRUE(table.select("2"));
+    ui::tk::interp().update();
+    EXPECT_EQ(table.selected_ids(), Strings{"2"});
+    EXPECT_EQ(table.tree().focus_item(), "2");
+    // The same rows with new values, one gone and one new: the selection stays on 2.
+    table.set_rows(cases({{4, "Hala"}, {2, "Omar Adel"}, {3, "Lina"}}));
+    ui::tk::interp().update();
+    EXPECT_EQ(table.selected_ids(), Strings{"2"});
+    EXPECT_EQ(table.tree().focus_item(), "2");
+    ASSERT_TRUE(table.selected_record().has_value());
+    EXPECT_EQ((*table.selected_record())["customer"], "Omar Adel");
+    // The selected row going away clears the selection.
+    table.set_rows(cases({{4, "Hala"}}));
+    ui::tk::interp().update();
+    EXPECT_TRUE(table.selected_ids().empty());
+    EXPECT_FALSE(table.selected_record().has_value());
+    EXPECT_FALSE(table.select("2"));
+    EXPECT_GE(changes, 2);
+}
+
+TEST_F(DataTableTest, RecordsWithoutAnIdOrWithOneTwiceAreRefusedAndChangeNothing) {
+    DataTable table(top_, case_table());
+    table.set_rows(cases({{1, "Mona"}}));
+    const std::vector<Record> refused{
+        cases({{2, "Omar"}, {2, "Omar again"}}),
+        Record::array({{{"customer", "No id"}}}),
+        Record::array({{{"handoff_id", nullptr}, {"customer", "Null id"}}}),
+    };
+    for (const Record& records : refused) {
+        SCOPED_TRACE(records.dump());
+        EXPECT_THROW(table.set_rows(records), InvalidValue);
+        EXPECT_EQ(table.row_ids(), Strings{"1"});
+        EXPECT_EQ(table.tree().set("1", "customer"), "Mona");
+    }
+}
+
+TEST_F(DataTableTest, AFormatterGivesTheCellText) {
+    DataTableOptions options = case_table();
+    options.columns[0].format = [](const Record& r) { return "#" + r["handoff_id"].dump(); };
+    DataTable table(top_, options);
+    table.set_rows(cases({{12, "Mona"}}));
+    EXPECT_EQ(table.tree().set("12", "handoff_id"), "#12");
+}
+
+}  // namespace
+}  // namespace quilvane::ui::components
