@@ -6,25 +6,14 @@
 
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/data_table.hpp"
 #include "app/ui/i18n.hpp"
-#include "app/ui/tk/inputs.hpp"
 
 namespace quilvane::ui::components {
 namespace {
 
 namespace fields = conversation_fields;
 constexpr std::string_view kStateKey = "_needs_human_table";
-
-// The table as a plain Treeview: columns, headings and rows keyed by id.
-void fill_tree(tk::Treeview& tree, const std::vector<NeedsHumanRow>& rows) {
-    tree.clear();
-    for (const NeedsHumanRow& row : rows) {
-        tree.insert("", "end",
-                    {{"iid", std::to_string(row.id)},
-                     {"values", std::vector<std::string>{row.case_number, row.customer, row.reason,
-                                                         row.updated}}});
-    }
-}
 
 }  // namespace
 
@@ -54,64 +43,79 @@ std::optional<NeedsHumanRow> needs_human_row(const Record& row) {
 
 struct NeedsHumanTable::State {
     std::function<void()> on_select;
-    tk::Treeview tree;
+    std::optional<DataTable> table;
     // The selection the owner knows of: set by select_handoff and by each on_select.
     // Tk queues a selection event after every programmatic change too (and after a
     // delete of a selected item); an event that finds this selection is swallowed.
     std::vector<std::string> announced;
 };
 
+namespace {
+
+DataColumn column_of(const NeedsHumanColumn& column) {
+    DataColumn out{.key = column.key,
+                   .heading = column.heading,
+                   .width = column.width,
+                   .minwidth = column.minwidth,
+                   .anchor = column.anchor,
+                   .stretch = column.stretch};
+    const std::string key = column.key;
+    out.format = [key](const Record& record) {
+        const std::optional<NeedsHumanRow> row = needs_human_row(record);
+        if (!row) return std::string();
+        if (key == "handoff_id") return row->case_number;
+        if (key == "customer") return row->customer;
+        if (key == "reason") return row->reason;
+        return row->updated;
+    };
+    return out;
+}
+
+}  // namespace
+
 NeedsHumanTable::NeedsHumanTable(const tk::Widget& parent, std::function<void()> on_select)
-    : tk::Widget(tk::Widget::create(parent, "ttk::frame")), state_(std::make_shared<State>()) {
+    : tk::Widget(tk::Widget::create(parent, "frame", {{"bd", 0}})),
+      state_(std::make_shared<State>()) {
     state_->on_select = std::move(on_select);
     keep(kStateKey, state_);
-    std::vector<std::string> keys;
-    for (const NeedsHumanColumn& column : NEEDS_HUMAN_COLUMN_LAYOUT) keys.emplace_back(column.key);
-    state_->tree = tk::Treeview(tk::Widget::create(*this, "ttk::treeview",
-                                                   {{"style", "Modern.Treeview"},
-                                                    {"show", "headings"},
-                                                    {"selectmode", "browse"},
-                                                    {"columns", keys}}));
+    DataTableOptions options{
+        .id_key = "handoff_id", .mirror_columns = false, .scrollbar = ScrollbarSide::Right};
     for (const NeedsHumanColumn& column : NEEDS_HUMAN_COLUMN_LAYOUT) {
-        state_->tree.heading(column.key, {{"text", column.heading}, {"anchor", column.anchor}});
-        state_->tree.column(column.key, {{"width", column.width},
-                                         {"minwidth", column.minwidth},
-                                         {"anchor", column.anchor},
-                                         {"stretch", tk::Value::boolean(column.stretch)}});
+        options.columns.push_back(column_of(column));
     }
-    tk::Scrollbar bar(tk::Widget::create(*this, "ttk::scrollbar", {{"orient", "vertical"}}));
-    bar.pack({{"side", "right"}, {"fill", "y"}});
-    state_->tree.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
-    bar.attach(state_->tree);
     std::weak_ptr<State> weak = state_;
-    state_->tree.bind("<<TreeviewSelect>>", [weak](tk::Event&) {
+    options.on_select = [weak] {
         auto st = weak.lock();
-        if (!st) return;
-        auto selection = st->tree.selection();
+        if (!st || !st->table) return;
+        std::vector<std::string> selection = st->table->selected_ids();
         if (selection == st->announced) return;
         st->announced = std::move(selection);
         if (st->on_select) st->on_select();
-    });
+    };
+    state_->table.emplace(*this, std::move(options));
+    state_->table->frame().pack({{"fill", "both"}, {"expand", 1}});
 }
 
 void NeedsHumanTable::clear() {
-    state_->tree.clear();
+    state_->table->clear();
     state_->announced.clear();
 }
 
 void NeedsHumanTable::set_rows(const Record& rows) {
-    std::vector<NeedsHumanRow> shown;
+    Record shown = Record::array();
     if (rows.is_array()) {
         for (const Record& row : rows) {
-            if (auto made = needs_human_row(row)) shown.push_back(std::move(*made));
+            if (fields::at(row, "handoff_id").is_number_integer()) shown.push_back(row);
         }
     }
-    fill_tree(state_->tree, shown);
+    // Every applied answer starts with nothing selected; the page selects again itself.
+    state_->table->clear();
+    state_->table->set_rows(shown);
     state_->announced.clear();
 }
 
 std::optional<std::int64_t> NeedsHumanTable::selected_handoff_id() const {
-    const auto selection = state_->tree.selection();
+    const auto selection = state_->table->selected_ids();
     if (selection.empty()) return std::nullopt;
     try {
         return std::stoll(selection.front());
@@ -122,14 +126,11 @@ std::optional<std::int64_t> NeedsHumanTable::selected_handoff_id() const {
 
 bool NeedsHumanTable::select_handoff(std::int64_t id) {
     const std::string iid = std::to_string(id);
-    if (!state_->tree.exists_item(iid)) return false;
+    if (!state_->table->record(iid)) return false;
     state_->announced = {iid};
-    state_->tree.selection_set({iid});
-    state_->tree.focus_item(iid);
-    state_->tree.see(iid);
-    return true;
+    return state_->table->select(iid);
 }
 
-tk::Treeview NeedsHumanTable::tree() const { return state_->tree; }
+tk::Treeview NeedsHumanTable::tree() const { return state_->table->tree(); }
 
 }  // namespace quilvane::ui::components

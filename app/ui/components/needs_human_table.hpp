@@ -1,6 +1,7 @@
 #pragma once
-// The Needs Human queue table: one row per open handoff case in a "Modern.Treeview"
-// (headings only, one selected row) with a vertical scrollbar. Item ids are the case
+// The Needs Human queue table: one row per open handoff case in the kit's data table
+// (headings only, one selected row, the scrollbar at the right, columns in the same
+// order in both languages). Item ids are the case
 // ids in decimal. A selection the merchant makes calls `on_select`; one made through
 // select_handoff does not (Tk still reports it as a selection event, which the table
 // swallows), so the page's own detail load is the only one. Interface thread only.

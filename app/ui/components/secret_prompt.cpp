@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -11,33 +12,32 @@ namespace quilvane::ui::components {
 std::optional<std::string> ask_secret(const tk::Widget& parent, std::string_view title,
                                       std::string_view message) {
     const tk::Widget owner = parent.valid() ? parent.toplevel() : tk::Widget::root();
-    tk::Widget window = tk::Widget::create(owner, "toplevel", {{"bg", COLORS.at("surface")}});
+    tk::Widget window = tk::Widget::create(owner, "toplevel", {{"bg", color::surface}});
     window.title(title);
     window.transient(owner);
     window.resizable(false, false);
-    const std::string anchor = is_rtl() ? "e" : "w";
     tk::Widget::create(window, "label",
                        {{"text", message},
-                        {"bg", COLORS.at("surface")},
-                        {"fg", COLORS.at("text")},
-                        {"font", FONTS.at("body")},
+                        {"bg", color::surface},
+                        {"fg", color::text},
+                        {"font", font::body},
                         {"wraplength", 380},
-                        {"justify", is_rtl() ? "right" : "left"},
-                        {"anchor", anchor}})
+                        {"justify", mirror::justify()},
+                        {"anchor", mirror::anchor()}})
         .pack({{"fill", "x"}, {"padx", 18}, {"pady", std::vector<std::string>{"16", "8"}}});
     // A password field: the toolkit's plain entry, never the editor.
     tk::Widget entry = tk::Widget::create(window, "entry",
                                           {{"show", SECRET_MASK},
                                            {"width", 44},
-                                           {"font", FONTS.at("body")},
-                                           {"bg", COLORS.at("surface_alt")},
-                                           {"fg", COLORS.at("text")},
+                                           {"font", font::body},
+                                           {"bg", color::surface_alt},
+                                           {"fg", color::text},
                                            {"relief", "flat"},
                                            {"highlightthickness", 1},
-                                           {"highlightbackground", COLORS.at("border")},
-                                           {"highlightcolor", COLORS.at("primary")}});
+                                           {"highlightbackground", color::border},
+                                           {"highlightcolor", color::primary}});
     entry.pack({{"fill", "x"}, {"padx", 18}, {"ipady", 6}});
-    tk::Widget buttons = tk::Widget::create(window, "frame", {{"bg", COLORS.at("surface")}});
+    tk::Widget buttons = tk::Widget::create(window, "frame", {{"bg", color::surface}});
     buttons.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
 
     auto answer = std::make_shared<std::optional<std::string>>();
@@ -48,7 +48,7 @@ std::optional<std::string> ask_secret(const tk::Widget& parent, std::string_view
         window.grab_release();
         window.destroy();
     };
-    const std::string side = is_rtl() ? "left" : "right";
+    const std::string side = mirror::end_side();
     LoadingButton ok = primary_button(buttons, "OK", [close]() mutable { close(true); });
     ok.pack({{"side", side}});
     LoadingButton cancel = secondary_button(buttons, "Cancel", [close]() mutable { close(false); });

@@ -53,13 +53,11 @@ ChannelAction channel_action(const Record& card) {
     return {ChannelAction::Kind::none, tr("Provider onboarding is planned.")};
 }
 
-ChannelsTab::ChannelsTab(const tk::Widget& content,
-                         std::shared_ptr<auth::MerchantAppContext> context,
-                         const PageCallbacks& callbacks)
-    : context_(std::move(context)) {
-    (void)callbacks;
+ChannelsTab::ChannelsTab(const PageContext& context)
+    : context_(context.session),
+      boxes_(context.message_boxes ? context.message_boxes : tk::shared_message_boxes()) {
     context_->require_store_id();
-    frame_ = frame_on(content, "app_bg");
+    frame_ = frame_on(context.content, color::app_bg);
     build();
     refresh();
 }
@@ -70,20 +68,21 @@ ChannelsTab::~ChannelsTab() {
 }
 
 void ChannelsTab::build() {
-    tk::Widget page = frame_on(frame_, "app_bg");
+    tk::Widget page = frame_on(frame_, color::app_bg);
     page.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
-    tk::Widget header = frame_on(page, "app_bg");
+    tk::Widget header = frame_on(page, color::app_bg);
     header.pack({{"fill", "x"}});
-    tk::Widget titles = frame_on(header, "app_bg");
+    tk::Widget titles = frame_on(header, color::app_bg);
     titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
-    label(titles, tr("Channels"), "text", "page_title", "app_bg").pack({{"fill", "x"}});
-    label(titles, tr("See the customer channels connected to this workspace."), "muted",
-          "page_subtitle", "app_bg")
+    label(titles, tr("Channels"), color::text, font::page_title, color::app_bg)
+        .pack({{"fill", "x"}});
+    label(titles, tr("See the customer channels connected to this workspace."), color::muted,
+          font::page_subtitle, color::app_bg)
         .pack({{"fill", "x"}});
     w_.refresh = components::secondary_button(header, "Refresh", [this] { refresh(); });
     w_.refresh.pack({{"side", "right"}, {"anchor", "n"}});
 
-    tk::Widget counters = frame_on(page, "app_bg");
+    tk::Widget counters = frame_on(page, color::app_bg);
     counters.pack({{"fill", "x"}, {"pady", pair(18, 14)}});
     for (int column = 0; column < 3; ++column) {
         counters.grid_columnconfigure(column, {{"weight", 1}, {"uniform", "counters"}});
@@ -100,7 +99,7 @@ void ChannelsTab::build() {
                    {"padx", pair(column == 0 ? 0 : 7, column == 2 ? 0 : 7)}});
         ++column;
     }
-    w_.grid = frame_on(page, "app_bg");
+    w_.grid = frame_on(page, color::app_bg);
     w_.grid.pack({{"fill", "both"}, {"expand", 1}});
     for (int c = 0; c < 2; ++c) {
         w_.grid.grid_columnconfigure(c, {{"weight", 1}, {"uniform", "cards"}});
@@ -115,17 +114,16 @@ void ChannelsTab::refresh() {
         [handle](Record cards) {
             if (auto page = handle.lock()) page->show_cards(cards);
         },
-        components::BackgroundOptions{.on_error =
-                                          [handle](std::exception_ptr error) {
-                                              auto page = handle.lock();
-                                              if (!page) return;
-                                              tk::message_boxes().show_error(
-                                                  tr("Cannot load channels"),
-                                                  tr(components::error_message(error)),
-                                                  page->frame_);
-                                          },
-                                      .button = w_.refresh,
-                                      .loading_text = "Refreshing..."});
+        components::BackgroundOptions{
+            .on_error =
+                [handle](std::exception_ptr error) {
+                    auto page = handle.lock();
+                    if (!page) return;
+                    page->boxes_->show_error(tr("Cannot load channels"),
+                                             tr(components::error_message(error)), page->frame_);
+                },
+            .button = w_.refresh,
+            .loading_text = "Refreshing..."});
 }
 
 void ChannelsTab::show_cards(const Record& cards) {
@@ -162,10 +160,10 @@ tk::Widget ChannelsTab::build_card(const tk::Widget& parent, const Record& card,
                                    tk::Widget& action) {
     const std::string channel = field(card, "channel");
     components::SurfaceCard outer(parent);
-    tk::Widget inner = frame_on(outer, "surface");
+    tk::Widget inner = frame_on(outer, color::surface);
     inner.pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 17}});
 
-    tk::Widget top = frame_on(inner, "surface");
+    tk::Widget top = frame_on(inner, color::surface);
     top.pack({{"fill", "x"}});
     const std::string name = channel_label(channel);
     const std::u32string letters = text::to_u32(name);
@@ -178,41 +176,42 @@ tk::Widget ChannelsTab::build_card(const tk::Widget& parent, const Record& card,
          {"width", 3},
          {"pady", 4}});
     mark.pack({{"side", "left"}});
-    label(top, name, "text", "section", "surface").pack({{"side", "left"}, {"padx", 12}});
+    label(top, name, color::text, font::section, color::surface)
+        .pack({{"side", "left"}, {"padx", 12}});
     const std::string status = field(card, "connection_status");
     const bool ok = status == "CONNECTED";
     const bool warn = status == "NEEDS_ATTENTION";
     badge(top, compact_status(fields::at(card, "connection_status")),
-          ok     ? "success_soft"
-          : warn ? "warning_soft"
-                 : "surface_alt",
-          ok     ? "success"
-          : warn ? "warning"
-                 : "muted",
-          "surface")
+          ok     ? color::success_soft
+          : warn ? color::warning_soft
+                 : color::surface_alt,
+          ok     ? color::success
+          : warn ? color::warning
+                 : color::muted)
         .pack({{"side", "right"}});
 
     tk::Widget description =
-        label(inner, tr(field(card, "description")), "muted", "body", "surface");
+        label(inner, tr(field(card, "description")), color::muted, font::body, color::surface);
     description.configure({{"wraplength", kWrap}});
     description.pack({{"fill", "x"}, {"pady", pair(12, 10)}});
 
     const std::string account = field(card, "account_display_name");
     if (!account.empty()) {
-        label(inner, tr("CONNECTED ACCOUNT"), "subtle", "small_semibold", "surface")
+        label(inner, tr("CONNECTED ACCOUNT"), color::subtle, font::small_semibold, color::surface)
             .pack({{"fill", "x"}});
-        label(inner, account, "text", "body_semibold", "surface").pack({{"fill", "x"}});
+        label(inner, account, color::text, font::body_semibold, color::surface)
+            .pack({{"fill", "x"}});
     } else {
-        label(inner, tr("No account connected"), "muted", "body_semibold", "surface")
+        label(inner, tr("No account connected"), color::muted, font::body_semibold, color::surface)
             .pack({{"fill", "x"}});
     }
     const bool stored = field(card, "credential_status") == "STORED";
     label(inner, tr(stored ? "Credential status: Stored" : "Credential status: Not stored"),
-          "subtle", "small", "surface")
+          color::subtle, font::small, color::surface)
         .pack({{"fill", "x"}, {"pady", pair(6, 0)}});
     rule(inner).pack({{"fill", "x"}, {"pady", pair(16, 12)}});
 
-    tk::Widget row = frame_on(inner, "surface");
+    tk::Widget row = frame_on(inner, color::surface);
     row.pack({{"fill", "x"}});
     const ChannelAction offered = channel_action(card);
     switch (offered.kind) {
@@ -232,7 +231,7 @@ tk::Widget ChannelsTab::build_card(const tk::Widget& parent, const Record& card,
             break;
     }
     if (action.valid()) action.pack({{"side", "right"}});
-    tk::Widget note = label(row, offered.note, "subtle", "small", "surface");
+    tk::Widget note = label(row, offered.note, color::subtle, font::small, color::surface);
     note.configure({{"wraplength", kWrap}});
     note.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
     return outer;
@@ -266,8 +265,8 @@ void ChannelsTab::connect_telegram() {
         return;
     }
     if (token.empty()) {
-        tk::message_boxes().show_error(tr("Cannot connect Telegram"),
-                                       tr("Enter the BotFather bot token."), frame_);
+        boxes_->show_error(tr("Cannot connect Telegram"), tr("Enter the BotFather bot token."),
+                           frame_);
         return;
     }
     auto kept = connect_request_ids_.find("telegram");
@@ -285,20 +284,19 @@ void ChannelsTab::connect_telegram() {
     }
     forget_secret(bot_token.get_ref<std::string&>());
     if (failure) {
-        tk::message_boxes().show_error(tr("Cannot connect Telegram"),
-                                       tr(components::error_message(failure)), frame_);
+        boxes_->show_error(tr("Cannot connect Telegram"), tr(components::error_message(failure)),
+                           frame_);
         return;
     }
     connect_request_ids_.erase("telegram");
     refresh();
-    tk::message_boxes().show_info(tr("Telegram connected"),
-                                  tr("The Telegram bot was verified and connected successfully."),
-                                  frame_);
+    boxes_->show_info(tr("Telegram connected"),
+                      tr("The Telegram bot was verified and connected successfully."), frame_);
 }
 
 void ChannelsTab::disconnect(const std::string& channel) {
     auto handle = weak_.handle();
-    const bool yes = tk::message_boxes().ask_yes_no(
+    const bool yes = boxes_->ask_yes_no(
         tr("Disconnect channel"),
         tr("Disconnect this channel? Existing conversations, orders, and source history will "
            "be preserved."),
@@ -312,17 +310,11 @@ void ChannelsTab::disconnect(const std::string& channel) {
     try {
         context_->disconnect_channel(channel, kept->second);
     } catch (const std::exception& error) {
-        tk::message_boxes().show_error(tr("Cannot disconnect channel"), error.what(), frame_);
+        boxes_->show_error(tr("Cannot disconnect channel"), error.what(), frame_);
         return;
     }
     disconnect_request_ids_.erase(channel);
     refresh();
-}
-
-std::unique_ptr<Page> make_channels_tab(const tk::Widget& content,
-                                        std::shared_ptr<auth::MerchantAppContext> context,
-                                        const PageCallbacks& callbacks) {
-    return std::make_unique<ChannelsTab>(content, std::move(context), callbacks);
 }
 
 }  // namespace quilvane::ui::pages

@@ -32,8 +32,7 @@ ChannelAction channel_action(const Record& card);
 
 class ChannelsTab : public Page {
   public:
-    ChannelsTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-                const PageCallbacks& callbacks = {});
+    explicit ChannelsTab(const PageContext& context);
     ~ChannelsTab() override;
     ChannelsTab(const ChannelsTab&) = delete;
     ChannelsTab& operator=(const ChannelsTab&) = delete;
@@ -63,6 +62,7 @@ class ChannelsTab : public Page {
     tk::Widget build_card(const tk::Widget& parent, const Record& card, tk::Widget& action);
 
     std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     Widgets w_;
     Record cards_ = Record::array();
@@ -70,9 +70,5 @@ class ChannelsTab : public Page {
     std::map<std::string, std::string> disconnect_request_ids_;
     components::WeakFactory<ChannelsTab> weak_{this};
 };
-
-std::unique_ptr<Page> make_channels_tab(const tk::Widget& content,
-                                        std::shared_ptr<auth::MerchantAppContext> context,
-                                        const PageCallbacks& callbacks);
 
 }  // namespace quilvane::ui::pages

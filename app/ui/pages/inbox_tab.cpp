@@ -90,9 +90,9 @@ std::string inbox_summary(const Record& rows) {
                           plural(channels.size(), "channel")));
 }
 
-InboxTab::InboxTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-                   const PageCallbacks& callbacks)
-    : context_(std::move(context)),
+InboxTab::InboxTab(const PageContext& context)
+    : context_(context.session),
+      boxes_(context.message_boxes ? context.message_boxes : tk::shared_message_boxes()),
       list_loads_([this](const InboxListRequest& request, std::uint64_t ticket) {
           start_list_load(request, ticket);
       }),
@@ -100,10 +100,9 @@ InboxTab::InboxTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppC
           refresh_list(false, true);
           poller_.finished();
       }) {
-    (void)callbacks;
     context_->require_store_id();
     channel_name_ = tr(INBOX_CHANNELS[0].label);
-    frame_ = frame_on(content, "app_bg");
+    frame_ = frame_on(context.content, color::app_bg);
     build();
     show_no_selection();
     refresh();
@@ -116,78 +115,80 @@ InboxTab::~InboxTab() {
 }
 
 void InboxTab::build() {
-    tk::Widget page = frame_on(frame_, "app_bg");
+    tk::Widget page = frame_on(frame_, color::app_bg);
     page.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
     build_header(page);
-    tk::Widget body = frame_on(page, "app_bg");
+    tk::Widget body = frame_on(page, color::app_bg);
     body.pack({{"fill", "both"}, {"expand", 1}, {"pady", pair(18, 0)}});
     body.grid_rowconfigure(0, {{"weight", 1}});
     body.grid_columnconfigure(0, {{"minsize", 390}, {"weight", 0}});
     body.grid_columnconfigure(1, {{"weight", 1}});
-    tk::Widget list_panel = outlined(body, "surface");
+    tk::Widget list_panel = outlined(body, color::surface);
     list_panel.configure({{"width", 410}});
     list_panel.grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", pair(0, 14)}});
     list_panel.grid_propagate(false);
     list_panel.pack_propagate(false);
     build_list_panel(list_panel);
-    tk::Widget conversation_panel = outlined(body, "surface");
+    tk::Widget conversation_panel = outlined(body, color::surface);
     conversation_panel.grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}});
     build_conversation_panel(conversation_panel);
 }
 
 void InboxTab::build_header(const tk::Widget& parent) {
-    tk::Widget header = frame_on(parent, "app_bg");
+    tk::Widget header = frame_on(parent, color::app_bg);
     header.pack({{"fill", "x"}});
-    tk::Widget titles = frame_on(header, "app_bg");
+    tk::Widget titles = frame_on(header, color::app_bg);
     titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
-    label(titles, tr("Inbox"), "text", "page_title", "app_bg").pack({{"fill", "x"}});
-    label(titles, tr("Customer conversations across every connected channel."), "muted",
-          "page_subtitle", "app_bg")
+    label(titles, tr("Inbox"), color::text, font::page_title, color::app_bg).pack({{"fill", "x"}});
+    label(titles, tr("Customer conversations across every connected channel."), color::muted,
+          font::page_subtitle, color::app_bg)
         .pack({{"fill", "x"}});
-    tk::Widget tools = frame_on(header, "app_bg");
+    tk::Widget tools = frame_on(header, color::app_bg);
     tools.pack({{"side", "right"}, {"anchor", "n"}});
-    w_.refresh = flat_button(tools, tr("Refresh"), "surface", "text", "body_semibold",
+    w_.refresh = flat_button(tools, tr("Refresh"), color::surface, color::text, font::body_semibold,
                              [this] { refresh(); });
-    w_.refresh.configure({{"highlightthickness", 1}, {"highlightbackground", color("border")}});
+    w_.refresh.configure({{"highlightthickness", 1}, {"highlightbackground", color::border}});
     w_.refresh.pack({{"side", "right"}});
-    w_.live = label(tools, tr("\u25CF Live"), "success", "small_semibold", "success_soft");
+    w_.live =
+        label(tools, tr("\u25CF Live"), color::success, font::small_semibold, color::success_soft);
     w_.live.configure({{"padx", 10}, {"pady", 4}});
     w_.live.pack({{"side", "right"}, {"padx", 10}});
-    w_.stats = label(tools, inbox_summary(Record::array()), "muted", "small", "app_bg");
+    w_.stats =
+        label(tools, inbox_summary(Record::array()), color::muted, font::small, color::app_bg);
     w_.stats.pack({{"side", "right"}});
 }
 
 void InboxTab::build_list_panel(const tk::Widget& parent) {
-    tk::Widget tools = frame_on(parent, "surface");
+    tk::Widget tools = frame_on(parent, color::surface);
     tools.pack({{"fill", "x"}, {"padx", 14}, {"pady", pair(14, 8)}});
-    tk::Widget shell = outlined(tools, "surface_alt");
+    tk::Widget shell = outlined(tools, color::surface_alt);
     shell.pack({{"fill", "x"}});
     w_.search =
         components::RtlTextInput::create(shell, {.rtl = is_rtl(),
                                                  .native = components::EDITOR_IN_EVERY_LANGUAGE,
                                                  .width = 260,
                                                  .height = 34,
-                                                 .font = font("body"),
+                                                 .font = font::body,
                                                  .textvariable = search_var_,
                                                  .on_change = [this] { search_changed(); },
-                                                 .frame = {{"bg", color("surface_alt")}}});
+                                                 .frame = {{"bg", color::surface_alt}}});
     w_.search->widget().pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", 6}});
     w_.search->bind("<Return>", [this](tk::Event& event) {
         event.stop = true;
         search_now();
     });
-    w_.search_button = flat_button(shell, tr("Search"), "surface_alt", "primary", "small_semibold",
-                                   [this] { search_now(); });
+    w_.search_button = flat_button(shell, tr("Search"), color::surface_alt, color::primary,
+                                   font::small_semibold, [this] { search_now(); });
     w_.search_button.pack({{"side", "right"}});
 
-    tk::Widget filters = frame_on(parent, "surface");
+    tk::Widget filters = frame_on(parent, color::surface);
     filters.pack({{"fill", "x"}, {"padx", 14}, {"pady", pair(0, 10)}});
     w_.channel_button = tk::Widget::create(filters, "menubutton",
                                            {{"text", channel_name_},
-                                            {"bg", color("surface_alt")},
-                                            {"fg", color("text")},
-                                            {"activebackground", color("selected")},
-                                            {"font", font("small_semibold")},
+                                            {"bg", color::surface_alt},
+                                            {"fg", color::text},
+                                            {"activebackground", color::selected},
+                                            {"font", font::small_semibold},
                                             {"relief", "flat"},
                                             {"padx", 10},
                                             {"pady", 5},
@@ -199,19 +200,21 @@ void InboxTab::build_list_panel(const tk::Widget& parent) {
     }
     w_.channel_button.configure({{"menu", menu.path()}});
     w_.channel_button.pack({{"side", "left"}});
-    w_.attention_button = flat_button(filters, tr("Needs attention"), "surface_alt", "muted",
-                                      "small_semibold", [this] { toggle_attention(); });
+    w_.attention_button =
+        flat_button(filters, tr("Needs attention"), color::surface_alt, color::muted,
+                    font::small_semibold, [this] { toggle_attention(); });
     w_.attention_button.pack({{"side", "left"}, {"padx", 6}});
-    w_.archived_button = flat_button(filters, tr("Archived"), "surface_alt", "muted",
-                                     "small_semibold", [this] { toggle_archived(); });
+    w_.archived_button = flat_button(filters, tr("Archived"), color::surface_alt, color::muted,
+                                     font::small_semibold, [this] { toggle_archived(); });
     w_.archived_button.pack({{"side", "left"}});
     paint_toggles();
 
     rule(parent).pack({{"fill", "x"}});
-    tk::Widget heading = frame_on(parent, "surface");
+    tk::Widget heading = frame_on(parent, color::surface);
     heading.pack({{"fill", "x"}, {"padx", 14}, {"pady", 8}});
-    label(heading, tr("Conversations"), "text", "section", "surface").pack({{"side", "left"}});
-    w_.count_pill = label(heading, "0", "muted", "small_semibold", "surface_alt");
+    label(heading, tr("Conversations"), color::text, font::section, color::surface)
+        .pack({{"side", "left"}});
+    w_.count_pill = label(heading, "0", color::muted, font::small_semibold, color::surface_alt);
     w_.count_pill.configure({{"padx", 8}, {"pady", 2}});
     w_.count_pill.pack({{"side", "right"}});
     w_.list = components::InboxConversationList(parent, [this] { show_selected_conversation(); });
@@ -219,36 +222,36 @@ void InboxTab::build_list_panel(const tk::Widget& parent) {
 }
 
 void InboxTab::build_conversation_panel(const tk::Widget& parent) {
-    tk::Widget header = frame_on(parent, "surface");
+    tk::Widget header = frame_on(parent, color::surface);
     header.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
     header.grid_columnconfigure(1, {{"weight", 1}});
     w_.avatar = tk::Widget::create(header, "label",
                                    {{"text", "\u2014"},
-                                    {"bg", color("primary_soft")},
-                                    {"fg", color("primary")},
+                                    {"bg", color::primary_soft},
+                                    {"fg", color::primary},
                                     {"font", tk::FontToken{"Segoe UI Semibold", 11}},
                                     {"width", 3},
                                     {"pady", 8}});
     w_.avatar.grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", pair(0, 12)}});
-    w_.customer = label(header, "", "text", "body", "surface");
+    w_.customer = label(header, "", color::text, font::body, color::surface);
     w_.customer.configure({{"font", tk::FontToken{"Segoe UI Semibold", 15}}});
     w_.customer.grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}});
-    w_.meta = label(header, "", "muted", "small", "surface");
+    w_.meta = label(header, "", color::muted, font::small, color::surface);
     w_.meta.grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}});
-    w_.status = label(header, "", "surface", "small_semibold", "surface");
+    w_.status = label(header, "", color::surface, font::small_semibold, color::surface);
     w_.status.configure({{"padx", 10}, {"pady", 4}});
     w_.status.grid({{"row", 0}, {"column", 2}, {"rowspan", 2}, {"padx", 10}});
-    w_.control = flat_button(header, tr("Take over"), "primary", "surface", "body_semibold",
-                             [this] { toggle_control(); });
+    w_.control = flat_button(header, tr("Take over"), color::primary, color::surface,
+                             font::body_semibold, [this] { toggle_control(); });
     w_.control.configure({{"fg", "white"},
-                          {"activebackground", color("primary_hover")},
+                          {"activebackground", color::primary_hover},
                           {"activeforeground", "white"}});
     w_.control.grid({{"row", 0}, {"column", 3}, {"rowspan", 2}});
     rule(parent).pack({{"fill", "x"}});
 
-    tk::Widget composer_area = frame_on(parent, "surface");
+    tk::Widget composer_area = frame_on(parent, color::surface);
     composer_area.pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 12}});
-    tk::Widget shell = outlined(composer_area, "surface_alt");
+    tk::Widget shell = outlined(composer_area, color::surface_alt);
     shell.pack({{"fill", "x"}});
     w_.composer =
         components::RtlTextInput::create(shell, {.multiline = true,
@@ -256,22 +259,22 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
                                                  .native = components::EDITOR_IN_EVERY_LANGUAGE,
                                                  .width = 180,
                                                  .height = 78,
-                                                 .font = font("body"),
-                                                 .frame = {{"bg", color("surface_alt")}}});
+                                                 .font = font::body,
+                                                 .frame = {{"bg", color::surface_alt}}});
     w_.composer->widget().pack(
         {{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", 8}, {"pady", 8}});
     w_.composer->bind("<Control-Return>", [this](tk::Event& event) {
         event.stop = true;
         send_selected_reply();
     });
-    w_.send = flat_button(shell, tr("Send"), "primary", "surface", "body_semibold",
+    w_.send = flat_button(shell, tr("Send"), color::primary, color::surface, font::body_semibold,
                           [this] { send_selected_reply(); });
     w_.send.configure({{"fg", "white"},
-                       {"activebackground", color("primary_hover")},
+                       {"activebackground", color::primary_hover},
                        {"activeforeground", "white"},
                        {"padx", 18}});
     w_.send.pack({{"side", "right"}, {"padx", 8}, {"pady", 8}});
-    w_.send_status = label(composer_area, "", "muted", "small", "surface");
+    w_.send_status = label(composer_area, "", color::muted, font::small, color::surface);
     w_.send_status.pack({{"fill", "x"}, {"pady", pair(6, 0)}});
 
     w_.timeline = components::ChatTimeline(parent, [this] { load_older(); });
@@ -279,13 +282,14 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
 }
 
 void InboxTab::paint_toggles() {
-    const auto paint = [](tk::Widget button, bool on, const char* bg, const char* fg) {
-        button.configure({{"bg", color(on ? bg : "surface_alt")},
-                          {"fg", color(on ? fg : "muted")},
-                          {"highlightbackground", color(on ? bg : "surface_alt")}});
+    const auto paint = [](tk::Widget button, bool on, const std::string& bg,
+                          const std::string& fg) {
+        button.configure({{"bg", (on ? bg : color::surface_alt)},
+                          {"fg", (on ? fg : color::muted)},
+                          {"highlightbackground", (on ? bg : color::surface_alt)}});
     };
-    paint(w_.attention_button, attention_only_, "warning_soft", "warning");
-    paint(w_.archived_button, show_archived_, "primary_soft", "primary");
+    paint(w_.attention_button, attention_only_, color::warning_soft, color::warning);
+    paint(w_.archived_button, show_archived_, color::primary_soft, color::primary);
 }
 
 void InboxTab::set_active(bool active) { poller_.set_active(active); }
@@ -356,8 +360,8 @@ void InboxTab::list_answer(std::uint64_t ticket, const InboxListRequest& request
     if (!list_loads_.finish(ticket)) return;
     if (error) {
         if (request.show_errors) {
-            tk::message_boxes().show_error(tr("Cannot load conversations"),
-                                           tr(components::error_message(error)), frame_);
+            boxes_->show_error(tr("Cannot load conversations"),
+                               tr(components::error_message(error)), frame_);
         }
         return;
     }
@@ -503,25 +507,29 @@ void InboxTab::render_conversation(const Record& detail) {
 
     const bool human = fields::flag(fields::at(detail, "handoff", "open"));
     const bool attention = fields::flag(fields::at(detail, "needs_attention"));
-    const char* badge_bg = human ? "warning_soft" : attention ? "danger_soft" : "success_soft";
-    const char* badge_fg = human ? "warning" : attention ? "danger" : "success";
+    const std::string& badge_bg = human       ? color::warning_soft
+                                  : attention ? color::danger_soft
+                                              : color::success_soft;
+    const std::string& badge_fg = human       ? color::warning
+                                  : attention ? color::danger
+                                              : color::success;
     w_.status.configure({{"text", tr(human       ? "HUMAN"
                                      : attention ? "ATTENTION"
                                                  : "AI ACTIVE")},
-                         {"bg", color(badge_bg)},
-                         {"fg", color(badge_fg)}});
+                         {"bg", badge_bg},
+                         {"fg", badge_fg}});
     if (human) {
         w_.control.configure({{"text", tr("Return to AI")},
-                              {"bg", color("surface_alt")},
-                              {"fg", color("text")},
-                              {"activebackground", color("selected")},
-                              {"activeforeground", color("text")},
+                              {"bg", color::surface_alt},
+                              {"fg", color::text},
+                              {"activebackground", color::selected},
+                              {"activeforeground", color::text},
                               {"state", "normal"}});
     } else {
         w_.control.configure({{"text", tr("Take over")},
-                              {"bg", color("primary")},
+                              {"bg", color::primary},
                               {"fg", "white"},
-                              {"activebackground", color("primary_hover")},
+                              {"activebackground", color::primary_hover},
                               {"activeforeground", "white"},
                               {"state", "normal"}});
     }
@@ -558,9 +566,9 @@ void InboxTab::show_no_selection() {
     w_.customer.configure("text", tr("Conversation"));
     w_.meta.configure("text", tr("Select a customer to view the conversation"));
     w_.avatar.configure("text", "\u2014");
-    w_.status.configure({{"text", ""}, {"bg", color("surface")}, {"fg", color("surface")}});
+    w_.status.configure({{"text", ""}, {"bg", color::surface}, {"fg", color::surface}});
     w_.control.configure({{"text", tr("Take over")},
-                          {"bg", color("primary")},
+                          {"bg", color::primary},
                           {"fg", "white"},
                           {"state", "disabled"}});
     w_.timeline.show_empty("No conversation selected",
@@ -633,7 +641,7 @@ void InboxTab::take_over_selected() {
     try {
         context_->take_over_conversation(*current_id_);
     } catch (const std::exception& error) {
-        tk::message_boxes().show_error(tr("Take over failed"), error.what(), frame_);
+        boxes_->show_error(tr("Take over failed"), error.what(), frame_);
         return;
     }
     w_.send_status.configure("text", tr("Human control enabled"));
@@ -648,7 +656,7 @@ void InboxTab::release_selected() {
     try {
         context_->release_conversation_to_ai(*current_id_);
     } catch (const std::exception& error) {
-        tk::message_boxes().show_error(tr("Return to AI failed"), error.what(), frame_);
+        boxes_->show_error(tr("Return to AI failed"), error.what(), frame_);
         return;
     }
     w_.send_status.configure("text", tr("Returned to AI"));
@@ -682,7 +690,7 @@ void InboxTab::send_selected_reply() {
     } catch (const std::exception& error) {
         w_.send_status.configure("text", "");
         w_.send.configure({{"state", "normal"}, {"cursor", "hand2"}});
-        tk::message_boxes().show_error(tr("Send failed"), error.what(), frame_);
+        boxes_->show_error(tr("Send failed"), error.what(), frame_);
         return;
     }
     reply_attempt_.reset();
@@ -694,12 +702,6 @@ void InboxTab::send_selected_reply() {
     }
     w_.send_status.configure("text", tr("Reply queued") + " \u00B7 " + tr(text::title(status)));
     refresh();
-}
-
-std::unique_ptr<Page> make_inbox_tab(const tk::Widget& content,
-                                     std::shared_ptr<auth::MerchantAppContext> context,
-                                     const PageCallbacks& callbacks) {
-    return std::make_unique<InboxTab>(content, std::move(context), callbacks);
 }
 
 }  // namespace quilvane::ui::pages

@@ -65,8 +65,7 @@ class InboxTab : public Page {
   public:
     // Needs an active store (AuthorizationError otherwise); builds the screen and starts
     // the first list load.
-    InboxTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-             const PageCallbacks& callbacks = {});
+    explicit InboxTab(const PageContext& context);
     ~InboxTab() override;
     InboxTab(const InboxTab&) = delete;
     InboxTab& operator=(const InboxTab&) = delete;
@@ -138,6 +137,7 @@ class InboxTab : public Page {
     std::optional<std::string> row_signature_of(std::int64_t id) const;
 
     std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     Widgets w_;
     tk::Variable search_var_;
@@ -164,9 +164,5 @@ class InboxTab : public Page {
     components::PagePoller poller_;
     components::WeakFactory<InboxTab> weak_{this};
 };
-
-std::unique_ptr<Page> make_inbox_tab(const tk::Widget& content,
-                                     std::shared_ptr<auth::MerchantAppContext> context,
-                                     const PageCallbacks& callbacks);
 
 }  // namespace quilvane::ui::pages

@@ -97,22 +97,21 @@ std::string handoff_details(const Record& handoff) {
     return out;
 }
 
-NeedsHumanTab::NeedsHumanTab(const tk::Widget& content,
-                             std::shared_ptr<auth::MerchantAppContext> context,
-                             const PageCallbacks& callbacks)
-    : context_(std::move(context)), poller_(NEEDS_HUMAN_AUTO_REFRESH_MS, [this] {
+NeedsHumanTab::NeedsHumanTab(const PageContext& context)
+    : context_(context.session),
+      boxes_(context.message_boxes ? context.message_boxes : tk::shared_message_boxes()),
+      poller_(NEEDS_HUMAN_AUTO_REFRESH_MS, [this] {
           load_queue(false);
           poller_.finished();
       }) {
-    (void)callbacks;
     context_->require_store_id();
-    frame_ = frame_on(content, "app_bg");
+    frame_ = frame_on(context.content, color::app_bg);
     build();
     show_empty_detail(false);
     w_.title.configure("text", tr("Case details"));
     w_.meta.configure("text", tr("Select a case from the queue"));
     w_.badge.configure(
-        {{"text", tr("Waiting")}, {"bg", color("warning_soft")}, {"fg", color("warning")}});
+        {{"text", tr("Waiting")}, {"bg", color::warning_soft}, {"fg", color::warning}});
     refresh();
 }
 
@@ -123,21 +122,22 @@ NeedsHumanTab::~NeedsHumanTab() {
 }
 
 void NeedsHumanTab::build() {
-    tk::Widget page = frame_on(frame_, "app_bg");
+    tk::Widget page = frame_on(frame_, color::app_bg);
     page.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
 
-    tk::Widget header = frame_on(page, "app_bg");
+    tk::Widget header = frame_on(page, color::app_bg);
     header.pack({{"fill", "x"}});
-    tk::Widget titles = frame_on(header, "app_bg");
+    tk::Widget titles = frame_on(header, color::app_bg);
     titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
-    label(titles, tr("Needs Human"), "text", "page_title", "app_bg").pack({{"fill", "x"}});
-    label(titles, tr("Customer conversations currently waiting for a person."), "muted",
-          "page_subtitle", "app_bg")
+    label(titles, tr("Needs Human"), color::text, font::page_title, color::app_bg)
+        .pack({{"fill", "x"}});
+    label(titles, tr("Customer conversations currently waiting for a person."), color::muted,
+          font::page_subtitle, color::app_bg)
         .pack({{"fill", "x"}});
     w_.refresh = components::secondary_button(header, "Refresh", [this] { refresh(); });
     w_.refresh.pack({{"side", "right"}, {"anchor", "n"}});
 
-    tk::Widget counters = frame_on(page, "app_bg");
+    tk::Widget counters = frame_on(page, color::app_bg);
     counters.pack({{"fill", "x"}, {"pady", pair(18, 14)}});
     for (int column = 0; column < 3; ++column) {
         counters.grid_columnconfigure(column, {{"weight", 1}, {"uniform", "counters"}});
@@ -155,7 +155,7 @@ void NeedsHumanTab::build() {
         ++column;
     }
 
-    tk::Widget body = frame_on(page, "app_bg");
+    tk::Widget body = frame_on(page, color::app_bg);
     body.pack({{"fill", "both"}, {"expand", 1}});
     body.grid_rowconfigure(0, {{"weight", 1}});
     body.grid_columnconfigure(0, {{"weight", 3}, {"minsize", 510}, {"uniform", "body"}});
@@ -163,26 +163,27 @@ void NeedsHumanTab::build() {
 
     components::SurfaceCard queue(body);
     queue.grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", pair(0, 14)}});
-    tk::Widget toolbar = frame_on(queue, "surface");
+    tk::Widget toolbar = frame_on(queue, color::surface);
     toolbar.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
-    tk::Widget heading = frame_on(toolbar, "surface");
+    tk::Widget heading = frame_on(toolbar, color::surface);
     heading.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
-    label(heading, tr("Handoff queue"), "text", "section", "surface").pack({{"fill", "x"}});
-    w_.count = label(heading, count_line(0), "muted", "small", "surface");
+    label(heading, tr("Handoff queue"), color::text, font::section, color::surface)
+        .pack({{"fill", "x"}});
+    w_.count = label(heading, count_line(0), color::muted, font::small, color::surface);
     w_.count.pack({{"fill", "x"}});
-    tk::Widget shell = outlined(toolbar, "surface_alt");
+    tk::Widget shell = outlined(toolbar, color::surface_alt);
     shell.pack({{"side", "right"}});
     w_.search =
         components::RtlTextInput::create(shell, {.rtl = is_rtl(),
                                                  .native = components::EDITOR_IN_EVERY_LANGUAGE,
                                                  .width = 230,
                                                  .height = 34,
-                                                 .font = font("body"),
+                                                 .font = font::body,
                                                  .textvariable = search_var_,
-                                                 .frame = {{"bg", color("surface_alt")}}});
+                                                 .frame = {{"bg", color::surface_alt}}});
     w_.search->widget().pack({{"side", "left"}, {"padx", 6}});
     w_.search->bind("<KeyRelease>", [this](tk::Event&) { search_key_released(); });
-    label(shell, tr("Search"), "primary", "small_semibold", "surface_alt")
+    label(shell, tr("Search"), color::primary, font::small_semibold, color::surface_alt)
         .pack({{"side", "right"}, {"padx", 8}});
     rule(queue).pack({{"fill", "x"}});
     w_.table = components::NeedsHumanTable(queue, [this] { show_selected_handoff(); });
@@ -190,19 +191,19 @@ void NeedsHumanTab::build() {
 
     components::SurfaceCard detail(body);
     detail.grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}});
-    tk::Widget detail_header = frame_on(detail, "surface");
+    tk::Widget detail_header = frame_on(detail, color::surface);
     detail_header.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
-    tk::Widget detail_titles = frame_on(detail_header, "surface");
+    tk::Widget detail_titles = frame_on(detail_header, color::surface);
     detail_titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
-    w_.title = label(detail_titles, "", "text", "section", "surface");
+    w_.title = label(detail_titles, "", color::text, font::section, color::surface);
     w_.title.pack({{"fill", "x"}});
-    w_.meta = label(detail_titles, "", "muted", "small", "surface");
+    w_.meta = label(detail_titles, "", color::muted, font::small, color::surface);
     w_.meta.pack({{"fill", "x"}});
-    w_.badge = badge(detail_header, "", "warning_soft", "warning", "surface");
+    w_.badge = badge(detail_header, "", color::warning_soft, color::warning);
     w_.badge.pack({{"side", "right"}, {"anchor", "n"}});
     rule(detail).pack({{"fill", "x"}});
 
-    tk::Widget footer = frame_on(detail, "surface");
+    tk::Widget footer = frame_on(detail, color::surface);
     footer.pack({{"side", "bottom"}, {"fill", "x"}});
     rule(footer).pack({{"fill", "x"}});
     w_.resolve = components::primary_button(footer, "Resolve and return to AI",
@@ -216,9 +217,9 @@ void NeedsHumanTab::build() {
                                                            .native = true,
                                                            .width = 320,
                                                            .height = 240,
-                                                           .font = font("body"),
+                                                           .font = font::body,
                                                            .state = "readonly",
-                                                           .frame = {{"bg", color("surface")}}});
+                                                           .frame = {{"bg", color::surface}}});
     w_.details->widget().pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 16}});
 }
 
@@ -245,8 +246,8 @@ void NeedsHumanTab::load_queue(bool show_loading) {
             [handle, number, show_loading](std::exception_ptr error) {
                 auto page = handle.lock();
                 if (!page || !show_loading || !page->generation_.is_current(number)) return;
-                tk::message_boxes().show_error(tr("Cannot load handoff queue"),
-                                               tr(components::error_message(error)), page->frame_);
+                page->boxes_->show_error(tr("Cannot load handoff queue"),
+                                         tr(components::error_message(error)), page->frame_);
             },
         .loading_text = "Refreshing..."};
     if (show_loading) options.button = w_.refresh;
@@ -304,8 +305,8 @@ void NeedsHumanTab::show_empty_detail(bool rows_shown) {
     w_.meta.configure(
         "text", tr(rows_shown ? "Select a case from the queue" : "The handoff queue is clear"));
     w_.badge.configure({{"text", tr(rows_shown ? "Waiting" : "Clear")},
-                        {"bg", color(rows_shown ? "warning_soft" : "success_soft")},
-                        {"fg", color(rows_shown ? "warning" : "success")}});
+                        {"bg", (rows_shown ? color::warning_soft : color::success_soft)},
+                        {"fg", (rows_shown ? color::warning : color::success)}});
     set_details(tr(rows_shown ? "Select a case to review the customer request."
                               : "No customers currently need human assistance."));
 }
@@ -317,7 +318,7 @@ void NeedsHumanTab::show_selected_handoff() {
     try {
         handoff = context_->get_handoff(*id);
     } catch (const std::exception& error) {
-        tk::message_boxes().show_error(tr("Case unavailable"), error.what(), frame_);
+        boxes_->show_error(tr("Case unavailable"), error.what(), frame_);
         return;
     }
     current_id_ = id;
@@ -325,8 +326,8 @@ void NeedsHumanTab::show_selected_handoff() {
     w_.title.configure("text", tr("Case " + components::case_number(*id)));
     w_.meta.configure("text", tr("Updated " + field_text(handoff, "updated_at")));
     w_.badge.configure({{"text", compact_status(fields::at(handoff, "status"))},
-                        {"bg", color("warning_soft")},
-                        {"fg", color("warning")}});
+                        {"bg", color::warning_soft},
+                        {"fg", color::warning}});
     set_details(handoff_details(handoff));
 }
 
@@ -334,7 +335,7 @@ void NeedsHumanTab::resolve_selected() {
     if (!current_id_) return;
     const std::int64_t id = *current_id_;
     auto handle = weak_.handle();
-    const bool yes = tk::message_boxes().ask_yes_no(
+    const bool yes = boxes_->ask_yes_no(
         tr("Resolve Case"),
         tr("Resolve case " + components::case_number(id) + " and return this conversation to AI?"),
         frame_);
@@ -348,18 +349,12 @@ void NeedsHumanTab::resolve_selected() {
     try {
         context_->resolve_handoff(id, kept->second);
     } catch (const std::exception& error) {
-        tk::message_boxes().show_error(tr("Resolve Failed"), error.what(), frame_);
+        boxes_->show_error(tr("Resolve Failed"), error.what(), frame_);
         return;
     }
     resolve_request_ids_.erase(id);
     current_id_.reset();
     load_queue(true);
-}
-
-std::unique_ptr<Page> make_needs_human_tab(const tk::Widget& content,
-                                           std::shared_ptr<auth::MerchantAppContext> context,
-                                           const PageCallbacks& callbacks) {
-    return std::make_unique<NeedsHumanTab>(content, std::move(context), callbacks);
 }
 
 }  // namespace quilvane::ui::pages

@@ -40,8 +40,7 @@ std::string handoff_details(const Record& handoff);
 
 class NeedsHumanTab : public Page {
   public:
-    NeedsHumanTab(const tk::Widget& content, std::shared_ptr<auth::MerchantAppContext> context,
-                  const PageCallbacks& callbacks = {});
+    explicit NeedsHumanTab(const PageContext& context);
     ~NeedsHumanTab() override;
     NeedsHumanTab(const NeedsHumanTab&) = delete;
     NeedsHumanTab& operator=(const NeedsHumanTab&) = delete;
@@ -82,6 +81,7 @@ class NeedsHumanTab : public Page {
     void set_details(const std::string& text);
 
     std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     Widgets w_;
     tk::Variable search_var_;
@@ -97,9 +97,5 @@ class NeedsHumanTab : public Page {
     components::PagePoller poller_;
     components::WeakFactory<NeedsHumanTab> weak_{this};
 };
-
-std::unique_ptr<Page> make_needs_human_tab(const tk::Widget& content,
-                                           std::shared_ptr<auth::MerchantAppContext> context,
-                                           const PageCallbacks& callbacks);
 
 }  // namespace quilvane::ui::pages

@@ -77,7 +77,7 @@ class ChannelsTabTest : public ConversationPageTest {
                                                         .telegram_connect_enabled = true})});
     }
     ChannelsTab& open() {
-        page = std::make_unique<ChannelsTab>(content, context);
+        page = std::make_unique<ChannelsTab>(page_context());
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         settle();
         return *page;

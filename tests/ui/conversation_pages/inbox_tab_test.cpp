@@ -18,7 +18,7 @@ class InboxTabTest : public ConversationPageTest {
     void destroy_page() override { page.reset(); }
 
     InboxTab& open() {
-        page = std::make_unique<InboxTab>(content, context);
+        page = std::make_unique<InboxTab>(page_context());
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         settle();
         return *page;

@@ -20,7 +20,7 @@ class NeedsHumanTabTest : public ConversationPageTest {
     void destroy_page() override { page.reset(); }
 
     NeedsHumanTab& open() {
-        page = std::make_unique<NeedsHumanTab>(content, context);
+        page = std::make_unique<NeedsHumanTab>(page_context());
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         settle();
         return *page;
@@ -181,6 +181,7 @@ TEST_P(NeedsHumanTabTest, OnlyTheLastOfThreeQuickSearchesIsApplied) {
     ASSERT_TRUE(client->wait_until_held("list_handoffs"));
     type("am");
     type("ama");
+    ASSERT_TRUE(pump_until([&] { return client->calls_of("list_handoffs").size() == 4; }));
     const auto calls = client->calls_of("list_handoffs");
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1].args[1]["search"], "a");

@@ -26,10 +26,11 @@
 #include "app/database/handoff_repository.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/page.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
 #include "tests/auth/fake_merchant_client.hpp"
 #include "tests/desktop_support/ui_environment.hpp"
-#include "tests/server/services/orders/service_fixture.hpp"
+#include "tests/support/order_service_fixture.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
@@ -229,6 +230,13 @@ class ConversationPageTest : public OrderServiceTest {
     }
 
     void use_language(const std::string& locale) { env_->use_language(locale); }
+    ui::PageContext page_context() const {
+        return ui::PageContext{.content = content,
+                               .session = context,
+                               .callbacks = {},
+                               .scheduler = clock,
+                               .message_boxes = boxes};
+    }
 
     // A conversation of the store; answers its id. Its session id is "<channel>:<customer>".
     std::int64_t add_conversation(const std::string& customer_id, const std::string& name,
