@@ -616,6 +616,10 @@ void LinuxTextEditor::keep_caret_visible() {
         const int line = layout.line_of(caret);
         if (line < first_line_) first_line_ = line;
         if (line >= first_line_ + visible_lines()) first_line_ = line - visible_lines() + 1;
+        // A view that grew (the editor was filled while tiny, before it was laid out)
+        // shows the lines above again rather than blank space below the last one.
+        const int last = std::max(0, static_cast<int>(layout.lines().size()) - visible_lines());
+        first_line_ = std::clamp(first_line_, 0, last);
         return;
     }
     const int box = box_width();

@@ -28,7 +28,9 @@ std::optional<NeedsHumanRow> needs_human_row(const Record& row) {
     out.customer = fields::text(fields::at(row, "customer", "display_name"));
     if (out.customer.empty()) out.customer = tr("Customer");
     out.reason = fields::text(fields::at(row, "reason_label"));
-    if (out.reason.empty()) {
+    if (!out.reason.empty()) {
+        out.reason = tr(out.reason);
+    } else {
         std::string code = fields::text(fields::at(row, "reason"));
         for (char& c : code) {
             if (c == '_') c = ' ';

@@ -138,7 +138,7 @@ void InboxTab::build_header(const tk::Widget& parent) {
     tk::Widget header = frame_on(parent, color::app_bg);
     header.pack({{"fill", "x"}});
     tk::Widget titles = frame_on(header, color::app_bg);
-    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pair(0, 18)}});
     label(titles, tr("Inbox"), color::text, font::page_title, color::app_bg).pack({{"fill", "x"}});
     label(titles, tr("Customer conversations across every connected channel."), color::muted,
           font::page_subtitle, color::app_bg)
@@ -524,6 +524,7 @@ void InboxTab::render_conversation(const Record& detail) {
                               {"fg", color::text},
                               {"activebackground", color::selected},
                               {"activeforeground", color::text},
+                              {"highlightbackground", color::surface_alt},
                               {"state", "normal"}});
     } else {
         w_.control.configure({{"text", tr("Take over")},
@@ -531,6 +532,7 @@ void InboxTab::render_conversation(const Record& detail) {
                               {"fg", "white"},
                               {"activebackground", color::primary_hover},
                               {"activeforeground", "white"},
+                              {"highlightbackground", color::primary},
                               {"state", "normal"}});
     }
     set_composer(human, keep_text, "Take over this conversation to reply");

@@ -128,7 +128,7 @@ void NeedsHumanTab::build() {
     tk::Widget header = frame_on(page, color::app_bg);
     header.pack({{"fill", "x"}});
     tk::Widget titles = frame_on(header, color::app_bg);
-    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pair(0, 18)}});
     label(titles, tr("Needs Human"), color::text, font::page_title, color::app_bg)
         .pack({{"fill", "x"}});
     label(titles, tr("Customer conversations currently waiting for a person."), color::muted,

@@ -25,6 +25,7 @@
 #include "app/database/conversation_repository.hpp"
 #include "app/database/handoff_repository.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/page.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
@@ -205,6 +206,7 @@ class ConversationPageTest : public OrderServiceTest {
         env_.emplace();
         clock = env_->clock();
         previous_boxes_ = ui::tk::set_message_boxes(boxes);
+        ui::configure_ttk(env_->top());
         content = ui::tk::Widget::create(env_->top(), "frame");
         content.pack({{"fill", "both"}, {"expand", 1}});
         env_->top().geometry("1280x800+0+0");

@@ -272,6 +272,20 @@ TEST_F(Editor, MultiLineWrapsWordsAndScrollsByLines) {
     }
 }
 
+TEST_F(Editor, AnEditorFilledWhileTinyShowsEveryLineOnceItGrows) {
+    NativeTextOptions o;
+    o.multiline = true;
+    o.rtl = false;
+    o.justify = "left";
+    make(o, 300, 20);
+    editor->set_text("first\nsecond\nthird\nfourth");
+    EXPECT_EQ(drawn().find("first"), std::string::npos);
+    frame.configure({{"height", 200}});
+    tk::interp().update();
+    EXPECT_EQ(drawn().find("first"), 0u) << drawn();
+    EXPECT_NE(drawn().find("fourth"), std::string::npos);
+}
+
 TEST_F(Editor, TheCaretBlinksOnTheInjectedClock) {
     make({});
     type("a");
