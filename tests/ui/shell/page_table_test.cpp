@@ -63,7 +63,7 @@ TEST_P(PageTable, EachRegisteredPageIsBuiltFromTheContextTheShellHandsIt) {
             ASSERT_NE(page, nullptr) << entry.key;
             EXPECT_EQ(page->frame().parent(), made.content());
             EXPECT_TRUE(page->frame().ismapped()) << entry.key;
-            EXPECT_EQ(page->frame().children().front().cget("text"), ui::tr(entry.key));
+            EXPECT_TRUE(shows_label(page->frame(), ui::tr(entry.key))) << entry.key;
         }
         ASSERT_EQ(seen.size(), 10u);
         for (const ui::PageContext& context : seen) {

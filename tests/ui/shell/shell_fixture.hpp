@@ -33,6 +33,16 @@ struct PageLog {
     std::map<std::string, int> built;
 };
 
+// True when a label below `root`, at any depth, shows `text` (a stand-in page's title is
+// its first child; a built page's title sits in its header).
+inline bool shows_label(const ui::tk::Widget& root, const std::string& text) {
+    for (const ui::tk::Widget& child : root.children()) {
+        if (child.widget_class() == "Label" && child.cget("text") == text) return true;
+        if (shows_label(child, text)) return true;
+    }
+    return false;
+}
+
 class RecordingPage : public ui::Page {
   public:
     RecordingPage(const ui::tk::Widget& content, std::string key, std::shared_ptr<PageLog> log)

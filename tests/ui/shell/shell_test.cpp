@@ -356,9 +356,7 @@ TEST_P(ShellTest, TheStandInPagesShowTheirTitle) {
     ui::Shell& made = build(options);
     for (const ui::PageEntry& entry : ui::page_table()) {
         made.show_page(entry.key);
-        const auto children = made.page(entry.key)->frame().children();
-        ASSERT_FALSE(children.empty());
-        EXPECT_EQ(children.front().cget("text"), entry.key);
+        EXPECT_TRUE(shows_label(made.page(entry.key)->frame(), entry.key)) << entry.key;
     }
 }
 
