@@ -1,9 +1,11 @@
 #include "app/ui/pages/channels_page.hpp"
 
+#include "app/ui/pages/channels_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_channels_page(const PageContext& context) {
-    return make_title_page(context.content, "Channels");
+    return std::make_unique<pages::ChannelsTab>(context);
 }
 
 }  // namespace quilvane::ui

@@ -1,5 +1,5 @@
 #pragma once
-// The "Channels" page of the workspace; for now the stand-in that shows its title.
+// The "Channels" page of the workspace (channels_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

@@ -1,9 +1,11 @@
 #include "app/ui/pages/inbox_page.hpp"
 
+#include "app/ui/pages/inbox_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_inbox_page(const PageContext& context) {
-    return make_title_page(context.content, "Inbox");
+    return std::make_unique<pages::InboxTab>(context);
 }
 
 }  // namespace quilvane::ui

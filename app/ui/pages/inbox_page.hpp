@@ -1,5 +1,5 @@
 #pragma once
-// The "Inbox" page of the workspace; for now the stand-in that shows its title.
+// The "Inbox" page of the workspace (inbox_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

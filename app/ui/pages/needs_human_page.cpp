@@ -1,9 +1,11 @@
 #include "app/ui/pages/needs_human_page.hpp"
 
+#include "app/ui/pages/needs_human_tab.hpp"
+
 namespace quilvane::ui {
 
 std::unique_ptr<Page> make_needs_human_page(const PageContext& context) {
-    return make_title_page(context.content, "Needs Human");
+    return std::make_unique<pages::NeedsHumanTab>(context);
 }
 
 }  // namespace quilvane::ui

@@ -1,5 +1,5 @@
 #pragma once
-// The "Needs Human" page of the workspace; for now the stand-in that shows its title.
+// The "Needs Human" page of the workspace (needs_human_tab.hpp).
 #include <memory>
 
 #include "app/ui/page.hpp"

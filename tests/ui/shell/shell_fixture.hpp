@@ -27,12 +27,6 @@
 
 namespace quilvane::testing {
 
-// The pages that are built already; every other key is still its title stand-in.
-inline const std::set<std::string>& built_pages() {
-    static const std::set<std::string> keys{"Accounting"};
-    return keys;
-}
-
 // Records the protocol calls of every page it builds, e.g. "Inbox+", "Inbox:on",
 // "Inbox:off", "Inbox:refresh", "Inbox-" (destroyed).
 struct PageLog {

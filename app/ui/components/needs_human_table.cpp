@@ -1,0 +1,138 @@
+#include "app/ui/components/needs_human_table.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "app/common/text.hpp"
+#include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/data_table.hpp"
+#include "app/ui/i18n.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+namespace fields = conversation_fields;
+constexpr std::string_view kStateKey = "_needs_human_table";
+
+}  // namespace
+
+std::string case_number(std::int64_t id) { return fmt::format("#{:06d}", id); }
+
+std::optional<NeedsHumanRow> needs_human_row(const Record& row) {
+    const Record& id = fields::at(row, "handoff_id");
+    if (!id.is_number_integer()) return std::nullopt;
+    NeedsHumanRow out;
+    out.id = id.get<std::int64_t>();
+    out.case_number = case_number(out.id);
+    out.customer = fields::text(fields::at(row, "customer", "display_name"));
+    if (out.customer.empty()) out.customer = tr("Customer");
+    out.reason = fields::text(fields::at(row, "reason_label"));
+    if (!out.reason.empty()) {
+        out.reason = tr(out.reason);
+    } else {
+        std::string code = fields::text(fields::at(row, "reason"));
+        for (char& c : code) {
+            if (c == '_') c = ' ';
+        }
+        out.reason = tr(text::title(code));
+    }
+    out.updated = fields::text(fields::at(row, "updated_at"));
+    if (out.updated.empty()) out.updated = fields::text(fields::at(row, "created_at"));
+    if (text::length(out.updated) > 16) out.updated = text::cut(out.updated, 16);
+    return out;
+}
+
+struct NeedsHumanTable::State {
+    std::function<void()> on_select;
+    std::optional<DataTable> table;
+    // The selection the owner knows of: set by select_handoff and by each on_select.
+    // Tk queues a selection event after every programmatic change too (and after a
+    // delete of a selected item); an event that finds this selection is swallowed.
+    std::vector<std::string> announced;
+};
+
+namespace {
+
+DataColumn column_of(const NeedsHumanColumn& column) {
+    DataColumn out{.key = column.key,
+                   .heading = column.heading,
+                   .width = column.width,
+                   .minwidth = column.minwidth,
+                   .anchor = column.anchor,
+                   .stretch = column.stretch};
+    const std::string key = column.key;
+    out.format = [key](const Record& record) {
+        const std::optional<NeedsHumanRow> row = needs_human_row(record);
+        if (!row) return std::string();
+        if (key == "handoff_id") return row->case_number;
+        if (key == "customer") return row->customer;
+        if (key == "reason") return row->reason;
+        return row->updated;
+    };
+    return out;
+}
+
+}  // namespace
+
+NeedsHumanTable::NeedsHumanTable(const tk::Widget& parent, std::function<void()> on_select)
+    : tk::Widget(tk::Widget::create(parent, "frame", {{"bd", 0}})),
+      state_(std::make_shared<State>()) {
+    state_->on_select = std::move(on_select);
+    keep(kStateKey, state_);
+    DataTableOptions options{
+        .id_key = "handoff_id", .mirror_columns = false, .scrollbar = ScrollbarSide::Right};
+    for (const NeedsHumanColumn& column : NEEDS_HUMAN_COLUMN_LAYOUT) {
+        options.columns.push_back(column_of(column));
+    }
+    std::weak_ptr<State> weak = state_;
+    options.on_select = [weak] {
+        auto st = weak.lock();
+        if (!st || !st->table) return;
+        std::vector<std::string> selection = st->table->selected_ids();
+        if (selection == st->announced) return;
+        st->announced = std::move(selection);
+        if (st->on_select) st->on_select();
+    };
+    state_->table.emplace(*this, std::move(options));
+    state_->table->frame().pack({{"fill", "both"}, {"expand", 1}});
+}
+
+void NeedsHumanTable::clear() {
+    state_->table->clear();
+    state_->announced.clear();
+}
+
+void NeedsHumanTable::set_rows(const Record& rows) {
+    Record shown = Record::array();
+    if (rows.is_array()) {
+        for (const Record& row : rows) {
+            if (fields::at(row, "handoff_id").is_number_integer()) shown.push_back(row);
+        }
+    }
+    // Every applied answer starts with nothing selected; the page selects again itself.
+    state_->table->clear();
+    state_->table->set_rows(shown);
+    state_->announced.clear();
+}
+
+std::optional<std::int64_t> NeedsHumanTable::selected_handoff_id() const {
+    const auto selection = state_->table->selected_ids();
+    if (selection.empty()) return std::nullopt;
+    try {
+        return std::stoll(selection.front());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool NeedsHumanTable::select_handoff(std::int64_t id) {
+    const std::string iid = std::to_string(id);
+    if (!state_->table->record(iid)) return false;
+    state_->announced = {iid};
+    return state_->table->select(iid);
+}
+
+tk::Treeview NeedsHumanTable::tree() const { return state_->table->tree(); }
+
+}  // namespace quilvane::ui::components

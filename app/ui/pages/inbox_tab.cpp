@@ -1,0 +1,709 @@
+#include "app/ui/pages/inbox_tab.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+
+#include "app/auth/session_context.hpp"
+#include "app/common/ids.hpp"
+#include "app/common/text.hpp"
+#include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/pages/conversation_page_parts.hpp"
+
+namespace quilvane::ui::pages {
+namespace {
+
+namespace fields = components::conversation_fields;
+using components::BackgroundOptions;
+
+using namespace parts;
+
+std::optional<std::int64_t> id_of(const Record& record) {
+    if (auto id = components::conversation_id_of(record)) return id;
+    const Record& other = fields::at(record, "id");
+    if (other.is_number_integer()) return other.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::string plural(std::size_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string conversation_row_signature(const Record& row) {
+    const Record& last = fields::at(row, "last_message");
+    std::string out;
+    for (const Record* value :
+         {&fields::at(row, "conversation_id"), &fields::at(row, "message_count"),
+          &fields::at(last, "id"), &fields::at(last, "status"), &fields::at(row, "needs_attention"),
+          &fields::at(row, "archived"), &fields::at(row, "handoff", "open"),
+          &fields::at(row, "updated_at")}) {
+        out += fields::text(*value);
+        out += '\x1f';
+    }
+    return out;
+}
+
+std::string conversation_list_signature(const Record& rows) {
+    std::string out;
+    if (!rows.is_array()) return out;
+    for (const Record& row : rows) {
+        out += conversation_row_signature(row);
+        out += '\x1e';
+    }
+    return out;
+}
+
+std::string customer_initials(std::string_view name) {
+    std::vector<std::u32string> words;
+    std::u32string word;
+    for (char32_t cp : text::to_u32(name)) {
+        if (text::is_space(cp)) {
+            if (!word.empty()) words.push_back(std::exchange(word, {}));
+        } else {
+            word += cp;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    if (words.empty()) return "?";
+    if (words.size() == 1) return text::upper(text::from_u32(words[0].substr(0, 2)));
+    return text::upper(text::from_u32(words.front().substr(0, 1) + words.back().substr(0, 1)));
+}
+
+std::string inbox_summary(const Record& rows) {
+    std::size_t shown = 0, attention = 0;
+    std::set<std::string> channels;
+    if (rows.is_array()) {
+        for (const Record& row : rows) {
+            ++shown;
+            if (fields::flag(fields::at(row, "needs_attention"))) ++attention;
+            const std::string channel = fields::text(fields::at(row, "channel"));
+            if (!channel.empty()) channels.insert(channel);
+        }
+    }
+    return tr(fmt::format("{}  \u00B7  {} need attention  \u00B7  {}",
+                          plural(shown, "conversation"), attention,
+                          plural(channels.size(), "channel")));
+}
+
+InboxTab::InboxTab(const PageContext& context)
+    : context_(context.session),
+      boxes_(context.message_boxes ? context.message_boxes : tk::shared_message_boxes()),
+      list_loads_([this](const InboxListRequest& request, std::uint64_t ticket) {
+          start_list_load(request, ticket);
+      }),
+      poller_(INBOX_AUTO_REFRESH_MS, [this] {
+          refresh_list(false, true);
+          poller_.finished();
+      }) {
+    context_->require_store_id();
+    channel_name_ = tr(INBOX_CHANNELS[0].label);
+    frame_ = frame_on(context.content, color::app_bg);
+    build();
+    show_no_selection();
+    refresh();
+}
+
+InboxTab::~InboxTab() {
+    weak_.revoke();
+    poller_.reset();
+    if (frame_.exists()) frame_.destroy();
+}
+
+void InboxTab::build() {
+    tk::Widget page = frame_on(frame_, color::app_bg);
+    page.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
+    build_header(page);
+    tk::Widget body = frame_on(page, color::app_bg);
+    body.pack({{"fill", "both"}, {"expand", 1}, {"pady", pair(18, 0)}});
+    body.grid_rowconfigure(0, {{"weight", 1}});
+    body.grid_columnconfigure(0, {{"minsize", 390}, {"weight", 0}});
+    body.grid_columnconfigure(1, {{"weight", 1}});
+    tk::Widget list_panel = outlined(body, color::surface);
+    list_panel.configure({{"width", 410}});
+    list_panel.grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", pair(0, 14)}});
+    list_panel.grid_propagate(false);
+    list_panel.pack_propagate(false);
+    build_list_panel(list_panel);
+    tk::Widget conversation_panel = outlined(body, color::surface);
+    conversation_panel.grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}});
+    build_conversation_panel(conversation_panel);
+}
+
+void InboxTab::build_header(const tk::Widget& parent) {
+    tk::Widget header = frame_on(parent, color::app_bg);
+    header.pack({{"fill", "x"}});
+    tk::Widget titles = frame_on(header, color::app_bg);
+    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pair(0, 18)}});
+    label(titles, tr("Inbox"), color::text, font::page_title, color::app_bg).pack({{"fill", "x"}});
+    label(titles, tr("Customer conversations across every connected channel."), color::muted,
+          font::page_subtitle, color::app_bg)
+        .pack({{"fill", "x"}});
+    tk::Widget tools = frame_on(header, color::app_bg);
+    tools.pack({{"side", "right"}, {"anchor", "n"}});
+    w_.refresh = flat_button(tools, tr("Refresh"), color::surface, color::text, font::body_semibold,
+                             [this] { refresh(); });
+    w_.refresh.configure({{"highlightthickness", 1}, {"highlightbackground", color::border}});
+    w_.refresh.pack({{"side", "right"}});
+    w_.live =
+        label(tools, tr("\u25CF Live"), color::success, font::small_semibold, color::success_soft);
+    w_.live.configure({{"padx", 10}, {"pady", 4}});
+    w_.live.pack({{"side", "right"}, {"padx", 10}});
+    w_.stats =
+        label(tools, inbox_summary(Record::array()), color::muted, font::small, color::app_bg);
+    w_.stats.pack({{"side", "right"}});
+}
+
+void InboxTab::build_list_panel(const tk::Widget& parent) {
+    tk::Widget tools = frame_on(parent, color::surface);
+    tools.pack({{"fill", "x"}, {"padx", 14}, {"pady", pair(14, 8)}});
+    tk::Widget shell = outlined(tools, color::surface_alt);
+    shell.pack({{"fill", "x"}});
+    w_.search =
+        components::RtlTextInput::create(shell, {.rtl = is_rtl(),
+                                                 .native = components::EDITOR_IN_EVERY_LANGUAGE,
+                                                 .width = 260,
+                                                 .height = 34,
+                                                 .font = font::body,
+                                                 .textvariable = search_var_,
+                                                 .on_change = [this] { search_changed(); },
+                                                 .frame = {{"bg", color::surface_alt}}});
+    w_.search->widget().pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", 6}});
+    w_.search->bind("<Return>", [this](tk::Event& event) {
+        event.stop = true;
+        search_now();
+    });
+    w_.search_button = flat_button(shell, tr("Search"), color::surface_alt, color::primary,
+                                   font::small_semibold, [this] { search_now(); });
+    w_.search_button.pack({{"side", "right"}});
+
+    tk::Widget filters = frame_on(parent, color::surface);
+    filters.pack({{"fill", "x"}, {"padx", 14}, {"pady", pair(0, 10)}});
+    w_.channel_button = tk::Widget::create(filters, "menubutton",
+                                           {{"text", channel_name_},
+                                            {"bg", color::surface_alt},
+                                            {"fg", color::text},
+                                            {"activebackground", color::selected},
+                                            {"font", font::small_semibold},
+                                            {"relief", "flat"},
+                                            {"padx", 10},
+                                            {"pady", 5},
+                                            {"cursor", "hand2"}});
+    tk::Menu menu = tk::Menu::create(w_.channel_button, {{"tearoff", 0}});
+    for (std::size_t i = 0; i < std::size(INBOX_CHANNELS); ++i) {
+        menu.add("command", {{"label", tr(INBOX_CHANNELS[i].label)},
+                             {"command", tk::Value([this, i] { choose_channel(i); })}});
+    }
+    w_.channel_button.configure({{"menu", menu.path()}});
+    w_.channel_button.pack({{"side", "left"}});
+    w_.attention_button =
+        flat_button(filters, tr("Needs attention"), color::surface_alt, color::muted,
+                    font::small_semibold, [this] { toggle_attention(); });
+    w_.attention_button.pack({{"side", "left"}, {"padx", 6}});
+    w_.archived_button = flat_button(filters, tr("Archived"), color::surface_alt, color::muted,
+                                     font::small_semibold, [this] { toggle_archived(); });
+    w_.archived_button.pack({{"side", "left"}});
+    paint_toggles();
+
+    rule(parent).pack({{"fill", "x"}});
+    tk::Widget heading = frame_on(parent, color::surface);
+    heading.pack({{"fill", "x"}, {"padx", 14}, {"pady", 8}});
+    label(heading, tr("Conversations"), color::text, font::section, color::surface)
+        .pack({{"side", "left"}});
+    w_.count_pill = label(heading, "0", color::muted, font::small_semibold, color::surface_alt);
+    w_.count_pill.configure({{"padx", 8}, {"pady", 2}});
+    w_.count_pill.pack({{"side", "right"}});
+    w_.list = components::InboxConversationList(parent, [this] { show_selected_conversation(); });
+    w_.list.pack({{"fill", "both"}, {"expand", 1}});
+}
+
+void InboxTab::build_conversation_panel(const tk::Widget& parent) {
+    tk::Widget header = frame_on(parent, color::surface);
+    header.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
+    header.grid_columnconfigure(1, {{"weight", 1}});
+    w_.avatar = tk::Widget::create(header, "label",
+                                   {{"text", "\u2014"},
+                                    {"bg", color::primary_soft},
+                                    {"fg", color::primary},
+                                    {"font", tk::FontToken{"Segoe UI Semibold", 11}},
+                                    {"width", 3},
+                                    {"pady", 8}});
+    w_.avatar.grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", pair(0, 12)}});
+    w_.customer = label(header, "", color::text, font::body, color::surface);
+    w_.customer.configure({{"font", tk::FontToken{"Segoe UI Semibold", 15}}});
+    w_.customer.grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}});
+    w_.meta = label(header, "", color::muted, font::small, color::surface);
+    w_.meta.grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}});
+    w_.status = label(header, "", color::surface, font::small_semibold, color::surface);
+    w_.status.configure({{"padx", 10}, {"pady", 4}});
+    w_.status.grid({{"row", 0}, {"column", 2}, {"rowspan", 2}, {"padx", 10}});
+    w_.control = flat_button(header, tr("Take over"), color::primary, color::surface,
+                             font::body_semibold, [this] { toggle_control(); });
+    w_.control.configure({{"fg", "white"},
+                          {"activebackground", color::primary_hover},
+                          {"activeforeground", "white"}});
+    w_.control.grid({{"row", 0}, {"column", 3}, {"rowspan", 2}});
+    rule(parent).pack({{"fill", "x"}});
+
+    tk::Widget composer_area = frame_on(parent, color::surface);
+    composer_area.pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 12}});
+    tk::Widget shell = outlined(composer_area, color::surface_alt);
+    shell.pack({{"fill", "x"}});
+    w_.composer =
+        components::RtlTextInput::create(shell, {.multiline = true,
+                                                 .rtl = is_rtl(),
+                                                 .native = components::EDITOR_IN_EVERY_LANGUAGE,
+                                                 .width = 180,
+                                                 .height = 78,
+                                                 .font = font::body,
+                                                 .frame = {{"bg", color::surface_alt}}});
+    w_.composer->widget().pack(
+        {{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", 8}, {"pady", 8}});
+    w_.composer->bind("<Control-Return>", [this](tk::Event& event) {
+        event.stop = true;
+        send_selected_reply();
+    });
+    w_.send = flat_button(shell, tr("Send"), color::primary, color::surface, font::body_semibold,
+                          [this] { send_selected_reply(); });
+    w_.send.configure({{"fg", "white"},
+                       {"activebackground", color::primary_hover},
+                       {"activeforeground", "white"},
+                       {"padx", 18}});
+    w_.send.pack({{"side", "right"}, {"padx", 8}, {"pady", 8}});
+    w_.send_status = label(composer_area, "", color::muted, font::small, color::surface);
+    w_.send_status.pack({{"fill", "x"}, {"pady", pair(6, 0)}});
+
+    w_.timeline = components::ChatTimeline(parent, [this] { load_older(); });
+    w_.timeline.pack({{"fill", "both"}, {"expand", 1}});
+}
+
+void InboxTab::paint_toggles() {
+    const auto paint = [](tk::Widget button, bool on, const std::string& bg,
+                          const std::string& fg) {
+        button.configure({{"bg", (on ? bg : color::surface_alt)},
+                          {"fg", (on ? fg : color::muted)},
+                          {"highlightbackground", (on ? bg : color::surface_alt)}});
+    };
+    paint(w_.attention_button, attention_only_, color::warning_soft, color::warning);
+    paint(w_.archived_button, show_archived_, color::primary_soft, color::primary);
+}
+
+void InboxTab::set_active(bool active) { poller_.set_active(active); }
+
+void InboxTab::choose_channel(std::size_t index) {
+    if (index >= std::size(INBOX_CHANNELS)) return;
+    channel_name_ = tr(INBOX_CHANNELS[index].label);
+    w_.channel_button.configure("text", channel_name_);
+    refresh();
+}
+
+void InboxTab::toggle_attention() {
+    attention_only_ = !attention_only_;
+    paint_toggles();
+    refresh();
+}
+
+void InboxTab::toggle_archived() {
+    show_archived_ = !show_archived_;
+    paint_toggles();
+    refresh();
+}
+
+InboxListRequest InboxTab::current_request(bool show_errors, bool only_if_changed) const {
+    InboxListRequest request{.include_archived = show_archived_,
+                             .needs_attention = attention_only_,
+                             .show_errors = show_errors,
+                             .only_if_changed = only_if_changed};
+    for (const InboxChannel& channel : INBOX_CHANNELS) {
+        if (channel_name_ == channel.label || channel_name_ == tr(channel.label)) {
+            if (channel.code) request.channel = channel.code;
+            break;
+        }
+    }
+    return request;
+}
+
+void InboxTab::refresh_list(bool show_errors, bool only_if_changed) {
+    list_loads_.request(current_request(show_errors, only_if_changed));
+}
+
+void InboxTab::start_list_load(const InboxListRequest& request, std::uint64_t ticket) {
+    Record filters{{"channel", request.channel ? Record(*request.channel) : Record(nullptr)},
+                   {"include_archived", request.include_archived},
+                   {"needs_attention", request.needs_attention},
+                   {"search", nullptr},
+                   {"limit", INBOX_LIST_LIMIT},
+                   {"page", 1}};
+    auto context = context_;
+    auto handle = weak_.handle();
+    components::run_background(
+        weak_.token(),
+        [context, filters] {
+            Record answer = context->list_conversations(filters);
+            Record rows = fields::at(answer, "conversations");
+            return rows.is_array() ? rows : Record::array();
+        },
+        [handle, ticket, request](Record rows) {
+            if (auto page = handle.lock()) page->list_answer(ticket, request, std::move(rows), {});
+        },
+        BackgroundOptions{.on_error = [handle, ticket, request](std::exception_ptr error) {
+            if (auto page = handle.lock()) page->list_answer(ticket, request, {}, error);
+        }});
+}
+
+void InboxTab::list_answer(std::uint64_t ticket, const InboxListRequest& request,
+                           std::optional<Record> rows, std::exception_ptr error) {
+    if (!list_loads_.finish(ticket)) return;
+    if (error) {
+        if (request.show_errors) {
+            boxes_->show_error(tr("Cannot load conversations"),
+                               tr(components::error_message(error)), frame_);
+        }
+        return;
+    }
+    if (request.only_if_changed && last_signature_ == conversation_list_signature(*rows)) return;
+    render_rows(*rows);
+}
+
+std::optional<std::string> InboxTab::row_signature_of(std::int64_t id) const {
+    for (const Record& row : all_rows_) {
+        if (components::conversation_id_of(row) == id) return conversation_row_signature(row);
+    }
+    return std::nullopt;
+}
+
+void InboxTab::render_rows(const Record& rows) {
+    const Record list = rows.is_array() ? rows : Record::array();
+    const std::optional<std::int64_t> keep =
+        current_id_ ? current_id_ : w_.list.selected_conversation_id();
+    bool reload = false;
+    if (keep) {
+        const std::optional<std::string> before = row_signature_of(*keep);
+        std::optional<std::string> after;
+        for (const Record& row : list) {
+            if (components::conversation_id_of(row) == *keep) {
+                after = conversation_row_signature(row);
+            }
+        }
+        reload = before && after && *before != *after;
+    }
+    last_signature_ = conversation_list_signature(list);
+    all_rows_ = list;
+    index_.rebuild(all_rows_);
+    apply_search(keep, reload);
+}
+
+void InboxTab::search_changed() {
+    search_timer_.cancel();
+    search_timer_ = tk::after(SEARCH_DEBOUNCE_MS, [this] { apply_search(std::nullopt, false); });
+}
+
+void InboxTab::search_now() {
+    search_timer_.cancel();
+    apply_search(std::nullopt, false);
+}
+
+void InboxTab::apply_search(std::optional<std::int64_t> keep, bool reload) {
+    const std::optional<std::int64_t> previous = current_id_;
+    if (!keep) keep = previous ? previous : w_.list.selected_conversation_id();
+    const inbox_search::Query query = inbox_search::make_query(search_var_.get());
+    Record shown = Record::array();
+    for (const Record& row : all_rows_) {
+        if (index_.row_matches(row, query)) shown.push_back(row);
+    }
+    w_.stats.configure("text", inbox_summary(shown));
+    w_.count_pill.configure("text", std::to_string(shown.size()));
+    w_.list.set_rows(shown, keep);
+    const std::optional<std::int64_t> selected = w_.list.selected_conversation_id();
+    if (!selected) {
+        current_id_.reset();
+        show_no_selection();
+        return;
+    }
+    current_id_ = selected;
+    if (!reload && selected == previous) {
+        if (detail_) return;
+        // The detail of this very row failed and nothing about the row has changed:
+        // wait for a click, another selection or a changed row before trying again.
+        if (detail_failure_ && detail_failure_->id == *selected &&
+            row_signature_of(*selected) == detail_failure_->row_signature) {
+            return;
+        }
+    }
+    load_detail(*selected);
+}
+
+void InboxTab::show_selected_conversation() {
+    const std::optional<std::int64_t> selected = w_.list.selected_conversation_id();
+    if (!selected) {
+        show_no_selection();
+        return;
+    }
+    current_id_ = selected;
+    if (loading_id_ == selected) return;
+    detail_failure_.reset();
+    load_detail(*selected);
+}
+
+void InboxTab::load_detail(std::int64_t id) {
+    if (loading_id_ == id) return;
+    const std::uint64_t serial = detail_serial_.begin();
+    loading_id_ = id;
+    auto context = context_;
+    auto handle = weak_.handle();
+    components::run_background(
+        weak_.token(),
+        [context, id] {
+            return context->get_conversation(id, Record{{"message_limit", INITIAL_MESSAGE_LIMIT}});
+        },
+        [handle, serial, id](Record detail) {
+            if (auto page = handle.lock()) page->detail_answer(serial, id, std::move(detail));
+        },
+        BackgroundOptions{.on_error = [handle, serial, id](std::exception_ptr) {
+            if (auto page = handle.lock()) page->detail_answer(serial, id, std::nullopt);
+        }});
+}
+
+void InboxTab::detail_answer(std::uint64_t serial, std::int64_t id, std::optional<Record> detail) {
+    if (loading_id_ == id) loading_id_.reset();
+    if (!detail_serial_.is_current(serial) || w_.list.selected_conversation_id() != id) return;
+    if (!detail || !detail->is_object() || detail->empty()) {
+        detail_.reset();
+        detail_failure_ = DetailFailure{id, row_signature_of(id).value_or("")};
+        refresh_list(false, false);
+        return;
+    }
+    detail_failure_.reset();
+    render_conversation(*detail);
+}
+
+void InboxTab::render_conversation(const Record& detail) {
+    const std::optional<std::int64_t> id = id_of(detail);
+    const bool changed = !detail_ || id_of(*detail_) != id;
+    const bool keep_text = !changed && composer_shown_enabled_ && !composer_placeholder_;
+    if (id) current_id_ = id;
+    detail_ = detail;
+    if (changed) w_.send_status.configure("text", "");
+
+    std::string name = fields::text(fields::at(detail, "customer", "display_name"));
+    if (name.empty()) name = tr("Customer");
+    w_.customer.configure("text", name);
+    w_.avatar.configure("text", customer_initials(name));
+
+    std::string meta = channel_label(fields::text(fields::at(detail, "channel")));
+    const auto add = [&meta](const std::string& part) {
+        if (!part.empty()) meta += "  \u00B7  " + part;
+    };
+    add(fields::text(fields::at(detail, "channel_account", "display_name")));
+    if (fields::text(fields::at(detail, "conversation_type")) == "comment") add(tr("Comment"));
+    std::string source = fields::text(fields::at(detail, "source", "label"));
+    if (source.empty()) source = fields::text(fields::at(detail, "source", "type_label"));
+    add(source);
+    w_.meta.configure("text", meta);
+
+    const bool human = fields::flag(fields::at(detail, "handoff", "open"));
+    const bool attention = fields::flag(fields::at(detail, "needs_attention"));
+    const std::string& badge_bg = human       ? color::warning_soft
+                                  : attention ? color::danger_soft
+                                              : color::success_soft;
+    const std::string& badge_fg = human       ? color::warning
+                                  : attention ? color::danger
+                                              : color::success;
+    w_.status.configure({{"text", tr(human       ? "HUMAN"
+                                     : attention ? "ATTENTION"
+                                                 : "AI ACTIVE")},
+                         {"bg", badge_bg},
+                         {"fg", badge_fg}});
+    if (human) {
+        w_.control.configure({{"text", tr("Return to AI")},
+                              {"bg", color::surface_alt},
+                              {"fg", color::text},
+                              {"activebackground", color::selected},
+                              {"activeforeground", color::text},
+                              {"highlightbackground", color::surface_alt},
+                              {"state", "normal"}});
+    } else {
+        w_.control.configure({{"text", tr("Take over")},
+                              {"bg", color::primary},
+                              {"fg", "white"},
+                              {"activebackground", color::primary_hover},
+                              {"activeforeground", "white"},
+                              {"highlightbackground", color::primary},
+                              {"state", "normal"}});
+    }
+    set_composer(human, keep_text, "Take over this conversation to reply");
+
+    const Record& messages = fields::at(detail, "messages");
+    const bool has_older = !fields::at(detail, "next_message_cursor").is_null();
+    w_.timeline.render(messages.is_array() ? messages : Record::array(), has_older);
+}
+
+void InboxTab::set_composer(bool enabled, bool keep_text, std::string_view placeholder) {
+    if (enabled) {
+        w_.composer->configure({{"state", "normal"}});
+        if (!keep_text) w_.composer->set("");
+        w_.send.configure({{"state", "normal"}, {"cursor", "hand2"}});
+        composer_placeholder_ = false;
+        composer_shown_enabled_ = true;
+        return;
+    }
+    // The input keeps one text colour, so the placeholder shows in it, read-only.
+    w_.composer->configure({{"state", "normal"}});
+    w_.composer->set(tr(placeholder));
+    w_.composer->configure({{"state", "disabled"}});
+    w_.send.configure({{"state", "disabled"}, {"cursor", "arrow"}});
+    composer_placeholder_ = true;
+    composer_shown_enabled_ = false;
+}
+
+void InboxTab::show_no_selection() {
+    detail_serial_.invalidate();
+    loading_id_.reset();
+    older_loading_ = false;
+    detail_.reset();
+    w_.customer.configure("text", tr("Conversation"));
+    w_.meta.configure("text", tr("Select a customer to view the conversation"));
+    w_.avatar.configure("text", "\u2014");
+    w_.status.configure({{"text", ""}, {"bg", color::surface}, {"fg", color::surface}});
+    w_.control.configure({{"text", tr("Take over")},
+                          {"bg", color::primary},
+                          {"fg", "white"},
+                          {"state", "disabled"}});
+    w_.timeline.show_empty("No conversation selected",
+                           "Choose a customer from the list to view messages.");
+    set_composer(false, false, "Select a conversation");
+    w_.send_status.configure("text", "");
+}
+
+void InboxTab::load_older() {
+    const Record* cursor = detail_ ? &fields::at(*detail_, "next_message_cursor") : nullptr;
+    if (!current_id_ || !cursor || cursor->is_null() || older_loading_) {
+        w_.timeline.pagination_failed();
+        return;
+    }
+    older_loading_ = true;
+    const std::uint64_t serial = detail_serial_.current();
+    const std::int64_t id = *current_id_;
+    Record history{{"message_limit", OLDER_MESSAGE_PAGE_SIZE}, {"before_message_id", *cursor}};
+    auto context = context_;
+    auto handle = weak_.handle();
+    components::run_background(
+        weak_.token(), [context, id, history] { return context->get_conversation(id, history); },
+        [handle, serial, id](Record page) {
+            if (auto self = handle.lock()) self->older_answer(serial, id, std::move(page));
+        },
+        BackgroundOptions{.on_error = [handle, serial, id](std::exception_ptr) {
+            if (auto self = handle.lock()) self->older_answer(serial, id, std::nullopt);
+        }});
+}
+
+void InboxTab::older_answer(std::uint64_t serial, std::int64_t id, std::optional<Record> page) {
+    older_loading_ = false;
+    if (!page || !page->is_object() || page->empty() || !detail_serial_.is_current(serial) ||
+        current_id_ != id || !detail_) {
+        w_.timeline.pagination_failed();
+        return;
+    }
+    Record& loaded = (*detail_)["messages"];
+    if (!loaded.is_array()) loaded = Record::array();
+    std::set<std::string> known;
+    for (const Record& message : loaded) known.insert(fields::text(fields::at(message, "id")));
+    Record older = Record::array();
+    const Record& received = fields::at(*page, "messages");
+    if (received.is_array()) {
+        for (const Record& message : received) {
+            if (known.insert(fields::text(fields::at(message, "id"))).second) {
+                older.push_back(message);
+            }
+        }
+    }
+    Record merged = older;
+    for (const Record& message : loaded) merged.push_back(message);
+    loaded = std::move(merged);
+    const Record cursor = fields::at(*page, "next_message_cursor");
+    (*detail_)["next_message_cursor"] = cursor;
+    w_.timeline.prepend(older, !cursor.is_null());
+}
+
+void InboxTab::toggle_control() {
+    if (!current_id_ || !detail_) return;
+    if (fields::flag(fields::at(*detail_, "handoff", "open"))) {
+        release_selected();
+    } else {
+        take_over_selected();
+    }
+}
+
+void InboxTab::take_over_selected() {
+    if (!current_id_ || !detail_) return;
+    try {
+        context_->take_over_conversation(*current_id_);
+    } catch (const std::exception& error) {
+        boxes_->show_error(tr("Take over failed"), error.what(), frame_);
+        return;
+    }
+    w_.send_status.configure("text", tr("Human control enabled"));
+    refresh();
+    focus_timer_ = tk::after_idle([this] {
+        if (w_.composer && w_.composer->widget().exists()) w_.composer->focus_set();
+    });
+}
+
+void InboxTab::release_selected() {
+    if (!current_id_ || !detail_) return;
+    try {
+        context_->release_conversation_to_ai(*current_id_);
+    } catch (const std::exception& error) {
+        boxes_->show_error(tr("Return to AI failed"), error.what(), frame_);
+        return;
+    }
+    w_.send_status.configure("text", tr("Returned to AI"));
+    refresh();
+}
+
+std::optional<std::string> InboxTab::reply_request_id() const {
+    if (!reply_attempt_) return std::nullopt;
+    return std::get<2>(*reply_attempt_);
+}
+
+void InboxTab::send_selected_reply() {
+    if (!current_id_ || composer_placeholder_) return;
+    const std::int64_t id = *current_id_;
+    const std::string message = text::trim(w_.composer->get());
+    if (message.empty()) {
+        w_.send_status.configure("text", tr("Write a message first"));
+        return;
+    }
+    w_.send.configure({{"state", "disabled"}, {"cursor", "arrow"}});
+    w_.send_status.configure("text", tr("Sending to queue\u2026"));
+    tk::interp().update_idletasks();
+    if (!reply_attempt_ || std::get<0>(*reply_attempt_) != id ||
+        std::get<1>(*reply_attempt_) != message) {
+        reply_attempt_.emplace(id, message, "merchant-ui-" + uuid4_hex());
+    }
+    const std::string request_id = std::get<2>(*reply_attempt_);
+    Record answer;
+    try {
+        answer = context_->send_manual_reply(id, message, request_id);
+    } catch (const std::exception& error) {
+        w_.send_status.configure("text", "");
+        w_.send.configure({{"state", "normal"}, {"cursor", "hand2"}});
+        boxes_->show_error(tr("Send failed"), error.what(), frame_);
+        return;
+    }
+    reply_attempt_.reset();
+    w_.composer->set("");
+    std::string status = fields::text(fields::at(answer, "outbound", "status"));
+    if (status.empty()) status = "PENDING";
+    for (char& c : status) {
+        if (c == '_') c = ' ';
+    }
+    w_.send_status.configure("text", tr("Reply queued") + " \u00B7 " + tr(text::title(status)));
+    refresh();
+}
+
+}  // namespace quilvane::ui::pages

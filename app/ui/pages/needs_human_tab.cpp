@@ -1,0 +1,360 @@
+#include "app/ui/pages/needs_human_tab.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "app/auth/session_context.hpp"
+#include "app/common/ids.hpp"
+#include "app/common/text.hpp"
+#include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/pages/conversation_page_parts.hpp"
+
+namespace quilvane::ui::pages {
+namespace {
+
+namespace fields = components::conversation_fields;
+using namespace parts;
+
+std::string field_text(const Record& row, std::string_view outer, std::string_view inner = {}) {
+    return fields::text(inner.empty() ? fields::at(row, outer) : fields::at(row, outer, inner));
+}
+
+std::string count_line(std::size_t shown) {
+    return tr(fmt::format("{} open case{}", shown, shown == 1 ? "" : "s"));
+}
+
+}  // namespace
+
+std::string queue_signature(const Record& rows) {
+    std::string out;
+    if (!rows.is_array()) return out;
+    for (const Record& row : rows) {
+        for (const Record* value :
+             {&fields::at(row, "handoff_id"), &fields::at(row, "customer", "display_name"),
+              &fields::at(row, "customer", "phone"), &fields::at(row, "reason"),
+              &fields::at(row, "triggering_message"), &fields::at(row, "status"),
+              &fields::at(row, "updated_at")}) {
+            out += fields::text(*value);
+            out += '\x1f';
+        }
+        out += '\x1e';
+    }
+    return out;
+}
+
+bool handoff_row_matches(const Record& row, std::string_view search) {
+    const std::string query = text::lower(text::trim(search));
+    if (query.empty()) return true;
+    std::string haystack;
+    for (const std::string& part :
+         {field_text(row, "handoff_id"), field_text(row, "customer", "display_name"),
+          field_text(row, "customer", "phone"), field_text(row, "reason"),
+          field_text(row, "triggering_message")}) {
+        if (!haystack.empty()) haystack += ' ';
+        haystack += text::lower(part);
+    }
+    return haystack.find(query) != std::string::npos;
+}
+
+std::string handoff_details(const Record& handoff) {
+    std::string name = field_text(handoff, "customer", "display_name");
+    if (name.empty()) name = "\u2014";
+    std::string phone = field_text(handoff, "customer", "phone");
+    if (phone.empty()) phone = tr("No phone recorded");
+    std::string reason = field_text(handoff, "reason_label");
+    reason = reason.empty() ? compact_status(fields::at(handoff, "reason")) : tr(reason);
+    std::string context = compact_status(fields::at(handoff, "channel"));
+    const auto add = [&context](const std::string& part) {
+        if (!part.empty()) context += " \u00B7 " + part;
+    };
+    if (field_text(handoff, "conversation_type") == "comment") add(tr("Comment"));
+    add(field_text(handoff, "channel_account", "display_name"));
+    std::string source = field_text(handoff, "source", "label");
+    if (source.empty()) source = field_text(handoff, "source", "type_label");
+    add(source);
+    const std::vector<std::string> lines{tr("CUSTOMER"),
+                                         name,
+                                         phone,
+                                         "",
+                                         tr("HANDOFF REASON"),
+                                         reason,
+                                         "",
+                                         tr("LATEST CUSTOMER MESSAGE"),
+                                         field_text(handoff, "triggering_message"),
+                                         "",
+                                         tr("CONVERSATION"),
+                                         context,
+                                         "",
+                                         tr("Created " + field_text(handoff, "created_at"))};
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+NeedsHumanTab::NeedsHumanTab(const PageContext& context)
+    : context_(context.session),
+      boxes_(context.message_boxes ? context.message_boxes : tk::shared_message_boxes()),
+      poller_(NEEDS_HUMAN_AUTO_REFRESH_MS, [this] {
+          load_queue(false);
+          poller_.finished();
+      }) {
+    context_->require_store_id();
+    frame_ = frame_on(context.content, color::app_bg);
+    build();
+    show_empty_detail(false);
+    w_.title.configure("text", tr("Case details"));
+    w_.meta.configure("text", tr("Select a case from the queue"));
+    w_.badge.configure(
+        {{"text", tr("Waiting")}, {"bg", color::warning_soft}, {"fg", color::warning}});
+    refresh();
+}
+
+NeedsHumanTab::~NeedsHumanTab() {
+    weak_.revoke();
+    poller_.reset();
+    if (frame_.exists()) frame_.destroy();
+}
+
+void NeedsHumanTab::build() {
+    tk::Widget page = frame_on(frame_, color::app_bg);
+    page.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
+
+    tk::Widget header = frame_on(page, color::app_bg);
+    header.pack({{"fill", "x"}});
+    tk::Widget titles = frame_on(header, color::app_bg);
+    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pair(0, 18)}});
+    label(titles, tr("Needs Human"), color::text, font::page_title, color::app_bg)
+        .pack({{"fill", "x"}});
+    label(titles, tr("Customer conversations currently waiting for a person."), color::muted,
+          font::page_subtitle, color::app_bg)
+        .pack({{"fill", "x"}});
+    w_.refresh = components::secondary_button(header, "Refresh", [this] { refresh(); });
+    w_.refresh.pack({{"side", "right"}, {"anchor", "n"}});
+
+    tk::Widget counters = frame_on(page, color::app_bg);
+    counters.pack({{"fill", "x"}, {"pady", pair(18, 14)}});
+    for (int column = 0; column < 3; ++column) {
+        counters.grid_columnconfigure(column, {{"weight", 1}, {"uniform", "counters"}});
+    }
+    w_.open_cases.emplace(counters, "Open cases", "0", tr("AI is paused"));
+    w_.manual_takeovers.emplace(counters, "Manual takeovers", "0", tr("Opened by the merchant"));
+    w_.customer_requests.emplace(counters, "Customer requests", "0", tr("Requested human help"));
+    int column = 0;
+    for (tk::Widget card : {tk::Widget(*w_.open_cases), tk::Widget(*w_.manual_takeovers),
+                            tk::Widget(*w_.customer_requests)}) {
+        card.grid({{"row", 0},
+                   {"column", column},
+                   {"sticky", "nsew"},
+                   {"padx", pair(column == 0 ? 0 : 7, column == 2 ? 0 : 7)}});
+        ++column;
+    }
+
+    tk::Widget body = frame_on(page, color::app_bg);
+    body.pack({{"fill", "both"}, {"expand", 1}});
+    body.grid_rowconfigure(0, {{"weight", 1}});
+    body.grid_columnconfigure(0, {{"weight", 3}, {"minsize", 510}, {"uniform", "body"}});
+    body.grid_columnconfigure(1, {{"weight", 2}, {"minsize", 320}, {"uniform", "body"}});
+
+    components::SurfaceCard queue(body);
+    queue.grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", pair(0, 14)}});
+    tk::Widget toolbar = frame_on(queue, color::surface);
+    toolbar.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
+    tk::Widget heading = frame_on(toolbar, color::surface);
+    heading.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+    label(heading, tr("Handoff queue"), color::text, font::section, color::surface)
+        .pack({{"fill", "x"}});
+    w_.count = label(heading, count_line(0), color::muted, font::small, color::surface);
+    w_.count.pack({{"fill", "x"}});
+    tk::Widget shell = outlined(toolbar, color::surface_alt);
+    shell.pack({{"side", "right"}});
+    w_.search =
+        components::RtlTextInput::create(shell, {.rtl = is_rtl(),
+                                                 .native = components::EDITOR_IN_EVERY_LANGUAGE,
+                                                 .width = 230,
+                                                 .height = 34,
+                                                 .font = font::body,
+                                                 .textvariable = search_var_,
+                                                 .frame = {{"bg", color::surface_alt}}});
+    w_.search->widget().pack({{"side", "left"}, {"padx", 6}});
+    w_.search->bind("<KeyRelease>", [this](tk::Event&) { search_key_released(); });
+    label(shell, tr("Search"), color::primary, font::small_semibold, color::surface_alt)
+        .pack({{"side", "right"}, {"padx", 8}});
+    rule(queue).pack({{"fill", "x"}});
+    w_.table = components::NeedsHumanTable(queue, [this] { show_selected_handoff(); });
+    w_.table.pack({{"fill", "both"}, {"expand", 1}});
+
+    components::SurfaceCard detail(body);
+    detail.grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}});
+    tk::Widget detail_header = frame_on(detail, color::surface);
+    detail_header.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});
+    tk::Widget detail_titles = frame_on(detail_header, color::surface);
+    detail_titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+    w_.title = label(detail_titles, "", color::text, font::section, color::surface);
+    w_.title.pack({{"fill", "x"}});
+    w_.meta = label(detail_titles, "", color::muted, font::small, color::surface);
+    w_.meta.pack({{"fill", "x"}});
+    w_.badge = badge(detail_header, "", color::warning_soft, color::warning);
+    w_.badge.pack({{"side", "right"}, {"anchor", "n"}});
+    rule(detail).pack({{"fill", "x"}});
+
+    tk::Widget footer = frame_on(detail, color::surface);
+    footer.pack({{"side", "bottom"}, {"fill", "x"}});
+    rule(footer).pack({{"fill", "x"}});
+    w_.resolve = components::primary_button(footer, "Resolve and return to AI",
+                                            [this] { resolve_selected(); });
+    w_.resolve.configure("state", "disabled");
+    w_.resolve.pack({{"side", "right"}, {"padx", 18}, {"pady", 12}});
+
+    // Tk's text widget would show Arabic unjoined: the native editor, read-only.
+    w_.details = components::RtlTextInput::create(detail, {.multiline = true,
+                                                           .rtl = is_rtl(),
+                                                           .native = true,
+                                                           .width = 320,
+                                                           .height = 240,
+                                                           .font = font::body,
+                                                           .state = "readonly",
+                                                           .frame = {{"bg", color::surface}}});
+    w_.details->widget().pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 16}});
+}
+
+void NeedsHumanTab::set_details(const std::string& text) { w_.details->set(text); }
+
+std::optional<std::string> NeedsHumanTab::resolve_request_id(std::int64_t id) const {
+    auto it = resolve_request_ids_.find(id);
+    if (it == resolve_request_ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+void NeedsHumanTab::load_queue(bool show_loading) {
+    const std::optional<std::int64_t> select = current_id_;
+    std::string search = search_var_.get();
+    // A visible load while the button is busy (only a resolve can ask for one) is dropped
+    // before it takes a number.
+    if (show_loading && w_.refresh.is_loading()) return;
+    const std::uint64_t number = generation_.begin();
+    auto context = context_;
+    auto handle = weak_.handle();
+    Record filters{{"search", search}, {"page", 1}, {"limit", HANDOFF_LIST_LIMIT}};
+    components::BackgroundOptions options{
+        .on_error =
+            [handle, number, show_loading](std::exception_ptr error) {
+                auto page = handle.lock();
+                if (!page || !show_loading || !page->generation_.is_current(number)) return;
+                page->boxes_->show_error(tr("Cannot load handoff queue"),
+                                         tr(components::error_message(error)), page->frame_);
+            },
+        .loading_text = "Refreshing..."};
+    if (show_loading) options.button = w_.refresh;
+    components::run_background(
+        weak_.token(), [context, filters] { return context->list_handoffs(filters); },
+        [handle, number, show_loading, search, select](Record answer) {
+            if (auto page = handle.lock()) {
+                page->queue_answer(number, show_loading, search, select, std::move(answer));
+            }
+        },
+        std::move(options));
+}
+
+void NeedsHumanTab::search_key_released() { load_queue(false); }
+
+void NeedsHumanTab::queue_answer(std::uint64_t number, bool visible, std::string search,
+                                 std::optional<std::int64_t> select, Record answer) {
+    if (!generation_.is_current(number)) return;
+    Record rows = fields::at(answer, "handoffs");
+    if (!rows.is_array()) rows = Record::array();
+    const bool same_search = last_applied_search_ == search;
+    if (!visible && same_search && last_signature_ == queue_signature(rows)) return;
+    last_applied_search_ = std::move(search);
+    const Record& metrics = fields::at(answer, "metrics");
+    apply_rows(rows, metrics.is_object() ? std::optional<Record>(metrics) : std::nullopt, select);
+}
+
+void NeedsHumanTab::apply_rows(const Record& rows, const std::optional<Record>& metrics,
+                               std::optional<std::int64_t> select) {
+    all_rows_ = rows.is_array() ? rows : Record::array();
+    if (metrics) metrics_ = *metrics;
+    last_signature_ = queue_signature(all_rows_);
+    w_.open_cases->set_value(fields::text(fields::at(metrics_, "open_cases")));
+    w_.manual_takeovers->set_value(fields::text(fields::at(metrics_, "manual_takeovers")));
+    w_.customer_requests->set_value(fields::text(fields::at(metrics_, "customer_requests")));
+
+    const std::string search = search_var_.get();
+    Record shown = Record::array();
+    for (const Record& row : all_rows_) {
+        if (handoff_row_matches(row, search)) shown.push_back(row);
+    }
+    w_.table.set_rows(shown);
+    w_.count.configure("text", count_line(shown.size()));
+    current_id_.reset();
+    w_.resolve.configure("state", "disabled");
+    if (select && w_.table.select_handoff(*select)) {
+        show_selected_handoff();
+        return;
+    }
+    show_empty_detail(!shown.empty());
+}
+
+void NeedsHumanTab::show_empty_detail(bool rows_shown) {
+    w_.title.configure("text", tr("Case details"));
+    w_.meta.configure(
+        "text", tr(rows_shown ? "Select a case from the queue" : "The handoff queue is clear"));
+    w_.badge.configure({{"text", tr(rows_shown ? "Waiting" : "Clear")},
+                        {"bg", (rows_shown ? color::warning_soft : color::success_soft)},
+                        {"fg", (rows_shown ? color::warning : color::success)}});
+    set_details(tr(rows_shown ? "Select a case to review the customer request."
+                              : "No customers currently need human assistance."));
+}
+
+void NeedsHumanTab::show_selected_handoff() {
+    const std::optional<std::int64_t> id = w_.table.selected_handoff_id();
+    if (!id) return;
+    Record handoff;
+    try {
+        handoff = context_->get_handoff(*id);
+    } catch (const std::exception& error) {
+        boxes_->show_error(tr("Case unavailable"), error.what(), frame_);
+        return;
+    }
+    current_id_ = id;
+    w_.resolve.configure("state", "normal");
+    w_.title.configure("text", tr("Case " + components::case_number(*id)));
+    w_.meta.configure("text", tr("Updated " + field_text(handoff, "updated_at")));
+    w_.badge.configure({{"text", compact_status(fields::at(handoff, "status"))},
+                        {"bg", color::warning_soft},
+                        {"fg", color::warning}});
+    set_details(handoff_details(handoff));
+}
+
+void NeedsHumanTab::resolve_selected() {
+    if (!current_id_) return;
+    const std::int64_t id = *current_id_;
+    auto handle = weak_.handle();
+    const bool yes = boxes_->ask_yes_no(
+        tr("Resolve Case"),
+        tr("Resolve case " + components::case_number(id) + " and return this conversation to AI?"),
+        frame_);
+    // The question ran a nested event loop: the page may be gone, or an answer applied.
+    auto self = handle.lock();
+    if (!self || !yes) return;
+    auto kept = resolve_request_ids_.find(id);
+    if (kept == resolve_request_ids_.end()) {
+        kept = resolve_request_ids_.emplace(id, "merchant-ui-" + uuid4_hex()).first;
+    }
+    try {
+        context_->resolve_handoff(id, kept->second);
+    } catch (const std::exception& error) {
+        boxes_->show_error(tr("Resolve Failed"), error.what(), frame_);
+        return;
+    }
+    resolve_request_ids_.erase(id);
+    current_id_.reset();
+    load_queue(true);
+}
+
+}  // namespace quilvane::ui::pages

@@ -1,0 +1,256 @@
+// The conversation pages as the merchant meets them, on a signed-in store (the page
+// harness). Needs a display. Each figure is the fastest of several runs after a warm-up.
+//   inbox paint      a list answer of 250 conversations rendered by the whole page until
+//                    drawn, beside the conversation list widget alone given the same rows
+//                    (the widget itself is measured against bare toolkit widgets in
+//                    ui_inbox_bench)
+//   inbox poll       the interface thread's share of a poll whose answer equals the last
+//                    (the signature compared, nothing redrawn), beside that paint
+//   inbox search     a two-word misspelt search over the 250 shown rows, beside that paint
+//   needs human      200 open cases applied by the page, beside a bare Treeview fill of the
+//                    same 200 rows
+//   memory           resident size after 200 polls whose rows changed, beside after 20
+//                    (and the list widget alone through the same answers, for comparison)
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/components/async_action.hpp"
+#include "app/ui/components/inbox_conversation_list.hpp"
+#include "app/ui/components/needs_human_table.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
+#include "app/ui/pages/inbox_tab.hpp"
+#include "app/ui/pages/needs_human_tab.hpp"
+#include "app/ui/tk/tk.hpp"
+#include "bench/bench_support.hpp"
+#include "tests/desktop_support/page_harness.hpp"
+
+namespace {
+
+using namespace quilvane;
+using namespace quilvane::ui;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 250;
+constexpr int kCases = 200;
+constexpr int kRuns = 5;
+
+const char* const kNames[] = {"\u0623\u062D\u0645\u062F \u0639\u0644\u064A",
+                              "Sara Hassan",
+                              "\u0645\u0646\u0649 \u0627\u0644\u0633\u064A\u062F",
+                              "Ahmed Khaled",
+                              "\u064A\u0648\u0633\u0641",
+                              "Mariam Adel"};
+const char* const kChannels[] = {"telegram", "facebook", "instagram", "whatsapp"};
+const char* const kTexts[] = {
+    "\u0647\u0644 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 \u0627\u0644\u0623\u062D\u0645\u0631 "
+    "\u0645\u062A\u0648\u0641\u0631 \u0628\u0645\u0642\u0627\u0633 M\u061F",
+    "Can I pay cash on delivery? I live in Giza, near the pyramids road, second floor.",
+    "Thank you!", "I want two of the blue shirts, size L, delivered to Alexandria tomorrow"};
+
+Record conversation_row(int n, int round) {
+    Record last = Record{{"id", n * 10 + round},
+                         {"direction", n % 2 ? "INBOUND" : "OUTBOUND"},
+                         {"text", kTexts[n % 4]},
+                         {"sender", n % 2 ? "customer" : "ai"},
+                         {"status", n % 5 == 0 ? "FAILED" : "SENT"},
+                         {"delivery_issue", n % 5 == 0},
+                         {"created_at", "2026-03-04T17:05:09.123456Z"}};
+    return Record{{"conversation_id", 100000 + n},
+                  {"channel", kChannels[n % 4]},
+                  {"channel_account", {{"display_name", "Shop Bot"}}},
+                  {"customer", {{"display_name", kNames[n % 6]}}},
+                  {"conversation_type", n % 7 == 0 ? "comment" : "direct"},
+                  {"source", nullptr},
+                  {"message_count", 10 + n + round},
+                  {"last_message", last},
+                  {"handoff", {{"open", n % 11 == 0}}},
+                  {"needs_attention", n % 4 == 0},
+                  {"archived", false},
+                  {"updated_at", "2026-03-04T17:05:09.123456Z"}};
+}
+
+Record conversation_rows(int round) {
+    Record rows = Record::array();
+    for (int n = 0; n < kRows; ++n) rows.push_back(conversation_row(n, round));
+    return rows;
+}
+
+Record handoff_rows() {
+    Record rows = Record::array();
+    for (int n = 0; n < kCases; ++n) {
+        rows.push_back({{"handoff_id", 5000 + n},
+                        {"customer", {{"display_name", kNames[n % 6]}, {"phone", "0100"}}},
+                        {"reason", n % 2 ? "MANUAL_TAKEOVER" : "CUSTOMER_REQUEST"},
+                        {"reason_label", n % 2 ? "Manual takeover" : ""},
+                        {"triggering_message", kTexts[n % 4]},
+                        {"status", "OPEN"},
+                        {"updated_at", "2026-03-04 17:05:09"}});
+    }
+    return rows;
+}
+
+double seconds(const std::function<void()>& run) {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The fastest of kRuns after one warm-up; `before` runs untimed before each.
+double fastest(const std::function<void()>& before, const std::function<void()>& run) {
+    double best = 1e9;
+    for (int i = 0; i <= kRuns; ++i) {
+        before();
+        const double t = seconds(run);
+        if (i > 0 && t < best) best = t;
+    }
+    return best;
+}
+
+long resident_kb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void settle() {
+    components::wait_for_workers();
+    tk::interp().update();
+}
+
+}  // namespace
+
+int main() {
+    set_locale("en");
+    tk::Widget top = tk::Widget::root();
+    configure_ttk(top);
+    quilvane::testing::PageHarness harness;
+    harness.window().geometry("1280x800+0+0");
+    const PageContext context{harness.content(), harness.context(), harness.callbacks(),
+                              tk::scheduler(), tk::shared_message_boxes()};
+
+    // ---- Inbox ----
+    auto inbox = std::make_unique<pages::InboxTab>(context);
+    inbox->frame().pack({{"fill", "both"}, {"expand", 1}});
+    settle();
+    const Record rows = conversation_rows(0);
+    const double page_paint = fastest([&] { inbox->render_rows(Record::array()), settle(); },
+                                      [&] {
+                                          inbox->render_rows(rows);
+                                          tk::interp().update_idletasks();
+                                      });
+    components::InboxConversationList alone(harness.content());
+    const double list_paint =
+        fastest([&] { alone.set_rows(Record::array()), tk::interp().update_idletasks(); },
+                [&] {
+                    alone.set_rows(rows);
+                    tk::interp().update_idletasks();
+                });
+    // The list widget alone through the same 200 changing answers, to tell the page's
+    // share of any growth from the widget's.
+    long list_20 = 0;
+    for (int round = 1; round <= 200; ++round) {
+        alone.set_rows(conversation_rows(round));
+        tk::interp().update_idletasks();
+        if (round == 20) list_20 = resident_kb();
+    }
+    const long list_200 = resident_kb();
+    alone.destroy();
+    inbox->render_rows(rows);
+    settle();
+    const std::string last = pages::conversation_list_signature(rows);
+    bool same = false;
+    const double poll = fastest([] {},
+                                [&] {
+                                    for (int i = 0; i < 100; ++i)
+                                        same = pages::conversation_list_signature(rows) == last;
+                                }) /
+                        100;
+    const double search = fastest(
+        [&] {
+            inbox->widgets().search->set("");
+            inbox->search_now();
+            settle();
+            inbox->widgets().search->set("ahmd khalid");
+        },
+        [&] {
+            inbox->search_now();
+            tk::interp().update_idletasks();
+        });
+    inbox->widgets().search->set("");
+    inbox->search_now();
+    settle();
+
+    // Memory: polls whose rows changed, each repainting the page.
+    long after_20 = 0;
+    for (int round = 1; round <= 200; ++round) {
+        inbox->render_rows(conversation_rows(round));
+        settle();
+        if (round == 20) after_20 = resident_kb();
+    }
+    const long after_200 = resident_kb();
+    inbox.reset();
+    settle();
+
+    // ---- Needs Human ----
+    auto queue = std::make_unique<pages::NeedsHumanTab>(context);
+    queue->frame().pack({{"fill", "both"}, {"expand", 1}});
+    settle();
+    const Record cases = handoff_rows();
+    const Record metrics{
+        {"open_cases", kCases}, {"manual_takeovers", 100}, {"customer_requests", 100}};
+    const double page_fill =
+        fastest([&] { queue->apply_rows(Record::array(), metrics, std::nullopt), settle(); },
+                [&] {
+                    queue->apply_rows(cases, metrics, std::nullopt);
+                    tk::interp().update_idletasks();
+                });
+    queue.reset();
+    settle();
+    tk::Treeview bare(
+        tk::Widget::create(harness.content(), "ttk::treeview",
+                           {{"style", "Modern.Treeview"},
+                            {"show", "headings"},
+                            {"columns", std::vector<std::string>{"a", "b", "c", "d"}}}));
+    bare.pack({{"fill", "both"}, {"expand", 1}});
+    std::vector<std::vector<std::string>> cells;
+    for (const Record& row : cases) {
+        auto made = components::needs_human_row(row);
+        cells.push_back({made->case_number, made->customer, made->reason, made->updated});
+    }
+    const double bare_fill = fastest(
+        [&] { bare.clear(), tk::interp().update_idletasks(); },
+        [&] {
+            bare.clear();
+            int i = 0;
+            for (const auto& values : cells) {
+                bare.insert("", "end", {{"iid", std::to_string(5000 + i++)}, {"values", values}});
+            }
+            tk::interp().update_idletasks();
+        });
+
+    std::printf(
+        "inbox page paint %.2f ms, list widget %.2f ms, equal poll %.4f ms (%d), "
+        "search %.2f ms, needs human %.2f ms, bare tree %.2f ms, rss %ld -> %ld kB\n",
+        page_paint * 1e3, list_paint * 1e3, poll * 1e3, same ? 1 : 0, search * 1e3, page_fill * 1e3,
+        bare_fill * 1e3, after_20, after_200);
+    std::printf("ratio list_widget_rss_after_200_answers_vs_after_20: %.2f\n",
+                static_cast<double>(list_200) / list_20);
+    bench::RatioReporter::print_target_ratio("inbox_page_first_paint_250_vs_list_widget",
+                                             page_paint / list_paint, 1.5);
+    bench::RatioReporter::print_target_ratio("inbox_equal_poll_vs_page_paint", poll / page_paint,
+                                             0.02);
+    bench::RatioReporter::print_target_ratio("inbox_two_word_search_vs_page_paint",
+                                             search / page_paint, 0.3);
+    bench::RatioReporter::print_target_ratio("needs_human_200_cases_vs_bare_treeview",
+                                             page_fill / bare_fill, 1.5);
+    bench::RatioReporter::print_target_ratio("inbox_rss_after_200_polls_vs_after_20",
+                                             static_cast<double>(after_200) / after_20, 1.05);
+    return 0;
+}
