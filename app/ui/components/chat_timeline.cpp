@@ -96,14 +96,14 @@ struct ChatTimeline::State {
         block.pack({{"side", side}});
         tk::Widget::create(block, "label",
                            {{"text", message_meta_line(message)},
-                            {"font", FONTS.at("small")},
+                            {"font", font::small},
                             {"foreground", color("muted")},
                             {"background", bg},
                             {"anchor", mirror::anchor()}})
             .pack({{"anchor", edge}, {"pady", pair(0, 4)}});
         tk::Widget::create(block, "label",
                            {{"text", fields::text(fields::at(message, "text"))},
-                            {"font", FONTS.at("message")},
+                            {"font", font::message},
                             {"foreground", color("text")},
                             {"background", color(out ? "bubble_out" : "bubble_in")},
                             {"justify", mirror::justify()},
@@ -124,7 +124,7 @@ struct ChatTimeline::State {
                 if (!status.text.empty()) {
                     tk::Widget::create(line, "label",
                                        {{"text", status.text},
-                                        {"font", FONTS.at("small")},
+                                        {"font", font::small},
                                         {"foreground", color(status.color)},
                                         {"background", bg}})
                         .pack({{"side", side}});
@@ -132,7 +132,7 @@ struct ChatTimeline::State {
                 if (issue) {
                     tk::Widget::create(line, "label",
                                        {{"text", tr("Delivery issue")},
-                                        {"font", FONTS.at("small_semibold")},
+                                        {"font", font::small_semibold},
                                         {"foreground", color("danger")},
                                         {"background", bg}})
                         .pack({{"side", side},
@@ -156,7 +156,7 @@ struct ChatTimeline::State {
             .pack();
         tk::Widget::create(box, "label",
                            {{"text", tr(body)},
-                            {"font", FONTS.at("body")},
+                            {"font", font::body},
                             {"foreground", color("muted")},
                             {"background", bg},
                             {"justify", "center"}})

@@ -59,10 +59,10 @@ tk::Widget box(const tk::Widget& parent, std::string_view text, const tk::Variab
                                {"width", width},
                                {"background", bg},
                                {"activebackground", bg},
-                               {"foreground", COLORS.at("text")},
-                               {"activeforeground", COLORS.at("text")},
-                               {"selectcolor", COLORS.at("surface")},
-                               {"font", FONTS.at("body")},
+                               {"foreground", color::text},
+                               {"activeforeground", color::text},
+                               {"selectcolor", color::surface},
+                               {"font", font::body},
                                {"borderwidth", 0},
                                {"highlightthickness", 0},
                                {"command", std::move(command)}});
@@ -85,13 +85,13 @@ std::shared_ptr<DeliveryRegionSelector> DeliveryRegionSelector::create(
 }
 
 void DeliveryRegionSelector::build(const tk::Widget& parent) {
-    const std::string& alt = COLORS.at("surface_alt");
-    const std::string& surface = COLORS.at("surface");
+    const std::string& alt = color::surface_alt;
+    const std::string& surface = color::surface;
     frame_ = tk::Widget::create(parent, "frame",
                                 {{"background", alt},
                                  {"highlightthickness", 1},
-                                 {"highlightbackground", COLORS.at("border")},
-                                 {"highlightcolor", COLORS.at("border")},
+                                 {"highlightbackground", color::border},
+                                 {"highlightcolor", color::border},
                                  {"padx", 12},
                                  {"pady", 12}});
     frame_.keep(kSelectorKey, shared_from_this());
@@ -113,7 +113,7 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
     }
     country_list_ = tk::Combobox(tk::Widget::create(
         country_row, "ttk::combobox",
-        {{"state", "readonly"}, {"font", FONTS.at("body")}, {"justify", mirror::justify()}}));
+        {{"state", "readonly"}, {"font", font::body}, {"justify", mirror::justify()}}));
     country_list_.values(choices);
     country_list_.current(static_cast<int>(DEFAULT_DELIVERY_COUNTRY));
     country_list_.pack({{"side", mirror::start_side()},
@@ -130,7 +130,7 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
         .pack({{"side", mirror::start_side()}});
     search_ = text_entry(
         search_row, search_var_,
-        {{"relief", "solid"}, {"bd", 1}, {"highlightthickness", 0}, {"font", FONTS.at("body")}});
+        {{"relief", "solid"}, {"bd", 1}, {"highlightthickness", 0}, {"font", font::body}});
     search_.widget().pack({{"side", mirror::start_side()},
                            {"fill", "x"},
                            {"expand", 1},
@@ -157,9 +157,9 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
                                                 {"borderwidth", 0},
                                                 {"background", surface},
                                                 {"activebackground", surface},
-                                                {"foreground", COLORS.at("text")},
-                                                {"activeforeground", COLORS.at("text")},
-                                                {"font", FONTS.at("small_semibold")},
+                                                {"foreground", color::text},
+                                                {"activeforeground", color::text},
+                                                {"font", font::small_semibold},
                                                 {"wraplength", 120},
                                                 {"cursor", "hand2"},
                                                 {"command", [weak, value] {
@@ -182,8 +182,8 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
                                      {{"height", 240},
                                       {"background", surface},
                                       {"highlightthickness", 1},
-                                      {"highlightbackground", COLORS.at("border")},
-                                      {"highlightcolor", COLORS.at("border")}});
+                                      {"highlightbackground", color::border},
+                                      {"highlightcolor", color::border}});
     list_frame_.pack_propagate(false);
     list_frame_.pack({{"fill", "x"}});
     tk::Scrollbar bar(tk::Widget::create(
@@ -269,8 +269,8 @@ void DeliveryRegionSelector::render() {
 }
 
 void DeliveryRegionSelector::build_rows() {
-    const std::string& alt = COLORS.at("surface_alt");
-    const std::string& surface = COLORS.at("surface");
+    const std::string& alt = color::surface_alt;
+    const std::string& surface = color::surface;
     const std::string outer = mirror::end_side();
     header_ = tk::Widget::create(inner_, "frame", {{"background", alt}, {"padx", 8}, {"pady", 6}});
     header_.pack({{"fill", "x"}});

@@ -154,14 +154,14 @@ void InboxConversationList::set_rows(const Record& rows, std::optional<std::int6
         empty.pack({{"fill", "x"}, {"padx", 26}, {"pady", 42}});
         tk::Widget::create(empty, "label",
                            {{"text", tr("No conversations")},
-                            {"font", FONTS.at("body_semibold")},
+                            {"font", font::body_semibold},
                             {"foreground", color("text")},
                             {"background", color("surface")},
                             {"anchor", leading}})
             .pack({{"anchor", leading}});
         tk::Widget::create(empty, "label",
                            {{"text", tr("New customer messages will appear here.")},
-                            {"font", FONTS.at("small")},
+                            {"font", font::small},
                             {"foreground", color("muted")},
                             {"background", color("surface")},
                             {"anchor", leading}})

@@ -76,9 +76,9 @@ void OrderStatusControl::State::render(const std::shared_ptr<State>& st) {
             tk::Widget::create(st->actions, "label",
                                {{"text", tr(no_order ? "Select an order to see available actions."
                                                      : "This order has no further actions.")},
-                                {"background", COLORS.at("surface")},
-                                {"foreground", COLORS.at("muted")},
-                                {"font", FONTS.at("small")},
+                                {"background", color::surface},
+                                {"foreground", color::muted},
+                                {"font", font::small},
                                 {"anchor", mirror::anchor()},
                                 {"justify", mirror::justify()}});
         st->message.pack({{"side", mirror::start_side()}});
@@ -94,8 +94,8 @@ void OrderStatusControl::State::render(const std::shared_ptr<State>& st) {
         };
         LoadingButton button = target == "CANCELLED"
                                    ? secondary_button(st->actions, label, press,
-                                                      {{"foreground", COLORS.at("danger")},
-                                                       {"activeforeground", COLORS.at("danger")}})
+                                                      {{"foreground", color::danger},
+                                                       {"activeforeground", color::danger}})
                                    : primary_button(st->actions, label, press);
         button.pack({{"side", mirror::start_side()}, {"padx", gap_after(8)}});
         st->buttons.push_back(button);
@@ -104,7 +104,7 @@ void OrderStatusControl::State::render(const std::shared_ptr<State>& st) {
 
 OrderStatusControl::OrderStatusControl(const tk::Widget& parent, UpdateCallback on_update)
     : state_(std::make_shared<State>()) {
-    const std::string surface = COLORS.at("surface");
+    const std::string surface = color::surface;
     static_cast<tk::Widget&>(*this) =
         tk::Widget::create(parent, "frame", {{"background", surface}});
     keep(kStateKey, state_);
@@ -116,14 +116,14 @@ OrderStatusControl::OrderStatusControl(const tk::Widget& parent, UpdateCallback 
     tk::Widget::create(heading, "label",
                        {{"text", tr("ORDER STATUS")},
                         {"background", surface},
-                        {"foreground", COLORS.at("muted")},
-                        {"font", FONTS.at("small_semibold")}})
+                        {"foreground", color::muted},
+                        {"font", font::small_semibold}})
         .pack({{"side", mirror::start_side()}});
     st.pill = tk::Widget::create(heading, "label",
                                  {{"text", tr("No order selected")},
-                                  {"background", COLORS.at("surface_alt")},
-                                  {"foreground", COLORS.at("muted")},
-                                  {"font", FONTS.at("small_semibold")},
+                                  {"background", color::surface_alt},
+                                  {"foreground", color::muted},
+                                  {"font", font::small_semibold},
                                   {"padx", 10},
                                   {"pady", 5}});
     st.pill.pack({{"side", mirror::end_side()}});
@@ -170,8 +170,8 @@ void OrderStatusControl::clear() {
     st.current.reset();
     st.allowed.clear();
     st.pill.configure({{"text", tr("No order selected")},
-                       {"background", COLORS.at("surface_alt")},
-                       {"foreground", COLORS.at("muted")}});
+                       {"background", color::surface_alt},
+                       {"foreground", color::muted}});
     State::render(state_);
 }
 

@@ -82,7 +82,7 @@ std::string order_status_color(std::string_view status) {
     for (const auto& [name, color] : ORDER_STATUS_COLORS) {
         if (name == code) return std::string(color);
     }
-    return COLORS.at("muted");
+    return color::muted;
 }
 
 std::string fit_with_ellipsis(const std::string& full, int width,
@@ -276,7 +276,7 @@ OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
     keep(kStateKey, state_);
     State& st = *state_;
     st.on_select = std::move(on_select);
-    tk::named_font(kLabelFont, FONTS.at("body_semibold"));
+    tk::named_font(kLabelFont, font::body_semibold);
     st.font = kLabelFont;
 
     std::vector<std::string> columns;
@@ -380,7 +380,7 @@ void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>&
             changes.emplace_back("foreground", foreground);
         }
         if (label.background.empty()) {
-            label.background = COLORS.at("surface");
+            label.background = color::surface;
             changes.emplace_back("background", label.background);
         }
         if (!changes.empty()) label.widget.configure(changes);

@@ -69,12 +69,12 @@ void PolicyCategoryForms::changed() const {
 }
 
 void PolicyCategoryForms::build(const tk::Widget& parent) {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     frame_ = tk::Widget::create(parent, "frame", {{"background", surface}});
     frame_.keep(kFormsKey, shared_from_this());
     nav_ = tk::Widget::create(
         frame_, "frame",
-        {{"background", COLORS.at("surface_alt")}, {"width", kNavWidth}, {"padx", 8}, {"pady", 8}});
+        {{"background", color::surface_alt}, {"width", kNavWidth}, {"padx", 8}, {"pady", 8}});
     nav_.pack_propagate(false);
     nav_.pack({{"side", "left"}, {"fill", "y"}, {"padx", parts::pair(0, 14)}});
     scroll_ = ScrollableFrame(frame_, {.bg = surface});
@@ -93,7 +93,7 @@ void PolicyCategoryForms::build(const tk::Widget& parent) {
 tk::Widget PolicyCategoryForms::tab(std::string_view title, const std::string& key,
                                     std::string_view hint) {
     tk::Widget frame = tk::Widget::create(
-        scroll_.inner(), "frame", {{"background", COLORS.at("surface")}, {"padx", 4}, {"pady", 4}});
+        scroll_.inner(), "frame", {{"background", color::surface}, {"padx", 4}, {"pady", 4}});
     add_category(title, frame);
     switch_box(frame, key, title);
     description(frame, hint);
@@ -105,11 +105,11 @@ void PolicyCategoryForms::add_category(std::string_view title, const tk::Widget&
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
     tk::Widget button = tk::Widget::create(nav_, "button",
                                            {{"text", tr(title)},
-                                            {"font", FONTS.at("small_semibold")},
-                                            {"foreground", COLORS.at("muted")},
-                                            {"background", COLORS.at("surface_alt")},
-                                            {"activebackground", COLORS.at("primary_soft")},
-                                            {"activeforeground", COLORS.at("primary")},
+                                            {"font", font::small_semibold},
+                                            {"foreground", color::muted},
+                                            {"background", color::surface_alt},
+                                            {"activebackground", color::primary_soft},
+                                            {"activeforeground", color::primary},
                                             {"relief", "flat"},
                                             {"borderwidth", 0},
                                             {"highlightthickness", 0},
@@ -153,8 +153,8 @@ tk::Widget PolicyCategoryForms::description(const tk::Widget& parent, std::strin
                                             int bottom) {
     tk::Widget label = tk::Widget::create(parent, "label",
                                           {{"text", tr(text)},
-                                           {"font", FONTS.at("small")},
-                                           {"foreground", COLORS.at("muted")},
+                                           {"font", font::small},
+                                           {"foreground", color::muted},
                                            {"background", parent.cget("background")},
                                            {"anchor", mirror::anchor()},
                                            {"justify", mirror::justify()},
@@ -191,8 +191,8 @@ tk::Widget PolicyCategoryForms::caption(const tk::Widget& parent, std::string_vi
                                         int above) {
     tk::Widget caption = tk::Widget::create(parent, "label",
                                             {{"text", tr(label)},
-                                             {"font", FONTS.at("small_semibold")},
-                                             {"foreground", COLORS.at("text")},
+                                             {"font", font::small_semibold},
+                                             {"foreground", color::text},
                                              {"background", parent.cget("background")},
                                              {"anchor", mirror::anchor()},
                                              {"justify", mirror::justify()}});
@@ -206,7 +206,7 @@ void PolicyCategoryForms::entry(const tk::Widget& parent, const std::string& key
     tk::Variable variable;
     TextEntry field = text_entry(
         parent, variable,
-        {{"relief", "solid"}, {"bd", 1}, {"highlightthickness", 0}, {"font", FONTS.at("body")}});
+        {{"relief", "solid"}, {"bd", 1}, {"highlightthickness", 0}, {"font", font::body}});
     field.widget().pack({{"fill", "x"}, {"ipady", 7}});
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
     traces_.push_back(variable.on_write([weak] {
@@ -221,7 +221,7 @@ tk::Combobox PolicyCategoryForms::choice_list(const tk::Widget& parent,
     for (const std::string& option : english) shown.push_back(tr(option));
     tk::Combobox list(tk::Widget::create(parent, "ttk::combobox",
                                          {{"state", "readonly"},
-                                          {"font", FONTS.at("body")},
+                                          {"font", font::body},
                                           {"justify", mirror::justify()},
                                           {"height", static_cast<int>(english.size())}}));
     list.values(shown);
@@ -285,10 +285,10 @@ void PolicyCategoryForms::text(const tk::Widget& parent, const std::string& key,
                                std::string_view label, int height) {
     caption(parent, label);
     tk::Widget border = tk::Widget::create(parent, "frame",
-                                           {{"background", COLORS.at("surface")},
+                                           {{"background", color::surface},
                                             {"highlightthickness", 1},
-                                            {"highlightbackground", COLORS.at("border")},
-                                            {"highlightcolor", COLORS.at("border")}});
+                                            {"highlightbackground", color::border},
+                                            {"highlightcolor", color::border}});
     border.pack({{"fill", "x"}});
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
     RtlTextInputOptions options;
@@ -298,8 +298,8 @@ void PolicyCategoryForms::text(const tk::Widget& parent, const std::string& key,
     options.native = EDITOR_IN_EVERY_LANGUAGE;
     options.width = 200;
     options.height = std::max(72, 24 * height);
-    options.font = FONTS.at("body");
-    options.frame = {{"bg", COLORS.at("surface")}, {"bd", 0}, {"relief", "flat"}};
+    options.font = font::body;
+    options.frame = {{"bg", color::surface}, {"bd", 0}, {"relief", "flat"}};
     options.on_change = [weak] {
         if (auto self = weak.lock()) self->changed();
     };
@@ -317,12 +317,12 @@ tk::Widget PolicyCategoryForms::switch_box(const tk::Widget& parent, const std::
                                          {"variable", on},
                                          {"onvalue", "1"},
                                          {"offvalue", "0"},
-                                         {"font", FONTS.at("body_semibold")},
-                                         {"foreground", COLORS.at("text")},
-                                         {"activeforeground", COLORS.at("text")},
+                                         {"font", font::body_semibold},
+                                         {"foreground", color::text},
+                                         {"activeforeground", color::text},
                                          {"background", bg},
                                          {"activebackground", bg},
-                                         {"selectcolor", COLORS.at("surface")},
+                                         {"selectcolor", color::surface},
                                          {"borderwidth", 0},
                                          {"highlightthickness", 0},
                                          {"anchor", mirror::anchor()},

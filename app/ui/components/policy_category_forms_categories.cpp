@@ -30,7 +30,7 @@ void PolicyCategoryForms::build_delivery() {
 }
 
 void PolicyCategoryForms::build_returns() {
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     tk::Widget frame = tk::Widget::create(scroll_.inner(), "frame",
                                           {{"background", surface}, {"padx", 4}, {"pady", 4}});
     add_category("Returns & Exchanges", frame);
@@ -44,8 +44,8 @@ void PolicyCategoryForms::build_returns() {
         tk::Widget card = tk::Widget::create(frame, "frame",
                                              {{"background", surface},
                                               {"highlightthickness", 1},
-                                              {"highlightbackground", COLORS.at("border")},
-                                              {"highlightcolor", COLORS.at("border")},
+                                              {"highlightbackground", color::border},
+                                              {"highlightcolor", color::border},
                                               {"padx", 14},
                                               {"pady", 12}});
         card.pack({{"fill", "x"}, {"pady", parts::pair(6, 12)}});
@@ -71,7 +71,7 @@ void PolicyCategoryForms::build_warranty() {
 void PolicyCategoryForms::build_payments() {
     tk::Widget frame =
         tab("Payments", "payment", "Select only payment methods the Store currently accepts.");
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
     for (const PaymentMethod& method : PAYMENT_METHODS) {
         tk::Variable on("0");
@@ -80,9 +80,9 @@ void PolicyCategoryForms::build_payments() {
                                              {"variable", on},
                                              {"onvalue", "1"},
                                              {"offvalue", "0"},
-                                             {"font", FONTS.at("body")},
-                                             {"foreground", COLORS.at("text")},
-                                             {"activeforeground", COLORS.at("text")},
+                                             {"font", font::body},
+                                             {"foreground", color::text},
+                                             {"activeforeground", color::text},
                                              {"background", surface},
                                              {"activebackground", surface},
                                              {"selectcolor", surface},
@@ -112,25 +112,23 @@ void PolicyCategoryForms::build_proof() {
     tk::Widget frame =
         tab("Proof / Customer Trust", "proof",
             "These are claims the AI may repeat. Every claim needs documented evidence.");
-    const std::string& surface = COLORS.at("surface");
+    const std::string& surface = color::surface;
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
     for (int n = 1; n <= 3; ++n) {
         tk::Widget row = tk::Widget::create(frame, "frame", {{"background", surface}});
         row.pack({{"fill", "x"}, {"pady", parts::pair(5, 8)}});
         tk::Widget label = tk::Widget::create(row, "label",
                                               {{"text", tr("Approved claim {n}", {{"n", n}})},
-                                               {"font", FONTS.at("small_semibold")},
-                                               {"foreground", COLORS.at("text")},
+                                               {"font", font::small_semibold},
+                                               {"foreground", color::text},
                                                {"background", surface},
                                                {"anchor", mirror::anchor()},
                                                {"justify", mirror::justify()}});
         label.pack({{"fill", "x"}});
         ProofRow proof;
-        proof.claim_entry = text_entry(row, proof.claim,
-                                       {{"relief", "solid"},
-                                        {"bd", 1},
-                                        {"highlightthickness", 0},
-                                        {"font", FONTS.at("body")}});
+        proof.claim_entry = text_entry(
+            row, proof.claim,
+            {{"relief", "solid"}, {"bd", 1}, {"highlightthickness", 0}, {"font", font::body}});
         proof.claim_entry.widget().pack({{"fill", "x"}, {"ipady", 6}, {"pady", parts::pair(4, 4)}});
         traces_.push_back(proof.claim.on_write([weak] {
             if (auto self = weak.lock()) self->changed();

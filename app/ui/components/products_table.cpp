@@ -171,9 +171,9 @@ struct ProductsTable::State {
             tk::Widget holder = make(parent, "label",
                                      {{"text", failed ? "!" : "…"},
                                       {"foreground", COLORS.at(failed ? "danger" : "muted")},
-                                      {"background", COLORS.at("surface")},
+                                      {"background", color::surface},
                                       {"highlightthickness", 1},
-                                      {"highlightbackground", COLORS.at("border")},
+                                      {"highlightbackground", color::border},
                                       {"width", std::max(3, side / 12)},
                                       {"height", std::max(2, side / 24)}});
             holder.pack({{"side", mirror::start_side()}, {"padx", 7}});
@@ -187,7 +187,7 @@ struct ProductsTable::State {
                                  {"background", bg},
                                  {"cursor", "hand2"},
                                  {"highlightthickness", 1},
-                                 {"highlightbackground", COLORS.at("border")}});
+                                 {"highlightbackground", color::border}});
         label.keep("image", image);
         label.set_marker("_photo", true);
         label.keep("_photo_id", std::make_shared<std::int64_t>(photo_id));
@@ -207,8 +207,8 @@ struct ProductsTable::State {
                              {"relief", "flat"},
                              {"borderwidth", 0},
                              {"background", bg},
-                             {"foreground", COLORS.at("primary_hover")},
-                             {"activebackground", COLORS.at("selected")},
+                             {"foreground", color::primary_hover},
+                             {"activebackground", color::selected},
                              {"padx", 8},
                              {"cursor", "hand2"},
                              {"command", tk::Value(std::move(press))}},
@@ -233,7 +233,7 @@ struct ProductsTable::State {
     void draw_card(Card& card) {
         const ProductGroup& g = *card.view.group;
         const Row& first = g.colors.front().rows.front();
-        const std::string soft = COLORS.at("primary_soft");
+        const std::string soft = color::primary_soft;
         tk::Widget header =
             make(card.frame, "frame",
                  {{"background", soft}, {"padx", 10}, {"pady", 10}, {"cursor", "hand2"}});
@@ -251,7 +251,7 @@ struct ProductsTable::State {
         tk::Widget name = make(cell, "label",
                                {{"text", first.product_name},
                                 {"font", tk::FontToken{"Segoe UI Semibold", 11}},
-                                {"foreground", COLORS.at("text")},
+                                {"foreground", color::text},
                                 {"background", soft},
                                 {"anchor", anchor()},
                                 {"padx", 4}});
@@ -277,9 +277,9 @@ struct ProductsTable::State {
         for (int i = 0; i < 2; ++i) {
             tk::Widget pill = make(summary, "label",
                                    {{"text", pills[i]},
-                                    {"background", COLORS.at("surface_alt")},
-                                    {"foreground", COLORS.at("muted")},
-                                    {"font", FONTS.at("small")},
+                                    {"background", color::surface_alt},
+                                    {"foreground", color::muted},
+                                    {"font", font::small},
                                     {"padx", 7},
                                     {"pady", 2}});
             const bool second = i == 1;
@@ -289,8 +289,7 @@ struct ProductsTable::State {
         }
         if (!card.view.expanded) return;
         tk::Widget colors =
-            make(card.frame, "frame",
-                 {{"background", COLORS.at("surface")}, {"padx", 12}, {"pady", 10}});
+            make(card.frame, "frame", {{"background", color::surface}, {"padx", 12}, {"pady", 10}});
         colors.pack({{"fill", "x"}});
         for (std::size_t i = 0; i < g.colors.size(); ++i) {
             draw_color(card, colors, g.colors[i], card.view.colors_expanded[i],
@@ -302,7 +301,7 @@ struct ProductsTable::State {
                     std::int64_t photo_id) {
         const std::int64_t id = card.view.group->id;
         tk::Widget shell = make(parent, "frame",
-                                {{"background", COLORS.at("surface")},
+                                {{"background", color::surface},
                                  {"highlightthickness", 1},
                                  {"highlightbackground", kColorEdge},
                                  {"highlightcolor", kColorEdge}});
@@ -320,8 +319,8 @@ struct ProductsTable::State {
         if (photo_id >= 0) thumbnail(cell, id, photo_id, kColorThumb, kColorHeader);
         tk::Widget label = make(cell, "label",
                                 {{"text", c.label},
-                                 {"font", FONTS.at("body_semibold")},
-                                 {"foreground", COLORS.at("primary_hover")},
+                                 {"font", font::body_semibold},
+                                 {"foreground", color::primary_hover},
                                  {"background", kColorHeader},
                                  {"anchor", anchor()},
                                  {"padx", 4}});  // bold Arabic overhangs its edge
@@ -330,7 +329,7 @@ struct ProductsTable::State {
         for (const Row& r : c.rows) stock += r.stock;
         value_label(header, std::to_string(stock), kStockCol, kColorHeader);
         if (!open) return;
-        tk::Widget sizes = make(shell, "frame", {{"background", COLORS.at("surface")}});
+        tk::Widget sizes = make(shell, "frame", {{"background", color::surface}});
         sizes.pack({{"fill", "x"}});
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             const Row& r = c.rows[i];
@@ -345,8 +344,8 @@ struct ProductsTable::State {
             const std::string size = r.size.empty() ? tr("One size") : r.size;
             tk::Widget name = make(line, "label",
                                    {{"text", "•  " + size},
-                                    {"font", FONTS.at("body")},
-                                    {"foreground", COLORS.at("text")},
+                                    {"font", font::body},
+                                    {"foreground", color::text},
                                     {"background", bg},
                                     {"anchor", anchor()}});
             name.grid(
@@ -407,8 +406,7 @@ struct ProductsTable::State {
             auto it = cards.find(g->id);
             if (it == cards.end()) {
                 Card card;
-                card.frame =
-                    tk::Widget::create(host, "frame", {{"background", COLORS.at("surface")}});
+                card.frame = tk::Widget::create(host, "frame", {{"background", color::surface}});
                 targets[card.frame.path()] = Target{g->id, std::nullopt};
                 card.view = std::move(view);
                 it = cards.emplace(g->id, std::move(card)).first;
@@ -558,20 +556,19 @@ struct ProductsTable::State {
         std::shared_ptr<tk::Photo> image = photos->scaled(photo_id, kTablePreviewSide);
         if (!image) return;
         close_preview();
-        preview = tk::Widget::create(self, "toplevel", {{"background", COLORS.at("surface")}});
+        preview = tk::Widget::create(self, "toplevel", {{"background", color::surface}});
         preview.wm("overrideredirect", {1});
         preview.wm("attributes", {"-topmost", 1});
         tk::Widget box = tk::Widget::create(preview, "frame",
-                                            {{"background", COLORS.at("surface")},
+                                            {{"background", color::surface},
                                              {"padx", 8},
                                              {"pady", 8},
                                              {"highlightthickness", 2},
-                                             {"highlightbackground", COLORS.at("primary")},
-                                             {"highlightcolor", COLORS.at("primary")}});
+                                             {"highlightbackground", color::primary},
+                                             {"highlightcolor", color::primary}});
         box.pack();
         tk::Widget picture = tk::Widget::create(
-            box, "label",
-            {{"image", image}, {"background", COLORS.at("surface")}, {"borderwidth", 0}});
+            box, "label", {{"image", image}, {"background", color::surface}, {"borderwidth", 0}});
         picture.keep("image", image);
         picture.pack();
         preview.update_idletasks();
@@ -604,9 +601,9 @@ ProductsTable::ProductsTable(const tk::Widget& parent, ProductsTableOptions opti
                                                 });
 
     st.heading = tk::Widget::create(*this, "frame",
-                                    {{"background", COLORS.at("surface_alt")},
+                                    {{"background", color::surface_alt},
                                      {"highlightthickness", 1},
-                                     {"highlightbackground", COLORS.at("border")},
+                                     {"highlightbackground", color::border},
                                      {"padx", 12},
                                      {"pady", 9}});
     st.heading.pack({{"fill", "x"}, {"pady", std::vector<std::string>{"0", "8"}}});
@@ -615,9 +612,9 @@ ProductsTable::ProductsTable(const tk::Widget& parent, ProductsTableOptions opti
     for (int c = 0; c < 4; ++c) {
         tk::Widget l = tk::Widget::create(st.heading, "label",
                                           {{"text", tr(titles[c])},
-                                           {"foreground", COLORS.at("muted")},
-                                           {"background", COLORS.at("surface_alt")},
-                                           {"font", FONTS.at("small_semibold")},
+                                           {"foreground", color::muted},
+                                           {"background", color::surface_alt},
+                                           {"font", font::small_semibold},
                                            {"anchor", c == 0 ? anchor() : "center"}});
         l.grid({{"row", 0},
                 {"column", column(static_cast<Column>(c))},
