@@ -137,14 +137,12 @@ TEST(PasswordHash, DummyHashCostsWhatEveryNewHashCosts) {
 TEST(PendingPasswordHash, BuildingReturnsAtOnceAndGetWaitsForTheWorker) {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
-    const auto started = std::chrono::steady_clock::now();
     PendingPasswordHash pending([opened] {
         opened.wait();
         return hash_password("no account has this one 1");
     });
-    // The worker is held at the gate, so returning at all shows the constructor did not
-    // wait for it; the bound only catches a wait, with room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The worker is held at the gate, which opens only below: returning at all shows the
+    // constructor did not wait for it.
     EXPECT_FALSE(pending.ready());
     auto reading = std::async(std::launch::async, [&] { return &pending.get(); });
     EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);

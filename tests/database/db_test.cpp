@@ -245,17 +245,22 @@ TEST(SqliteConnections, AKeptStatementLeftMidwayHoldsNoLock) {
         EXPECT_EQ(seen, (std::vector<std::string>{"b", "c"}));
         EXPECT_THROW(c->for_each_row(names, {1}, [](const RowReader&) { throw Stop{}; }), Stop);
     }
-    // The connection idles with its statements; another thread writes at once.
-    const auto start = std::chrono::steady_clock::now();
-    std::thread([] {
+    // The connection idles with its statements; another thread writes through another
+    // connection (the idle one, newest, is taken and held aside first). A kept statement
+    // holding the file would make that write wait out the busy timeout and fail.
+    std::string failure;
+    std::thread([&failure] {
+        Connection kept = get_connection();
         Connection other = get_connection();
-        Transaction tx(*other);
-        other->execute("INSERT INTO stores (name) VALUES (?)", {"d"});
-        tx.commit();
+        try {
+            Transaction tx(*other);
+            other->execute("INSERT INTO stores (name) VALUES (?)", {"d"});
+            tx.commit();
+        } catch (const DatabaseError& e) {
+            failure = e.what();
+        }
     }).join();
-    // A kept statement holding the file would make the writer wait out the 5 s busy
-    // timeout; below that is room enough for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(failure, "");
     // More texts than a connection keeps: each still gives its own answer.
     Connection c = get_connection();
     for (int round = 0; round < 2; ++round) {

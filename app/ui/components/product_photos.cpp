@@ -76,9 +76,11 @@ struct ProductPhotos::Pool {
             } catch (...) {
                 picture.reset();
             }
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
             // A decode leaves tens of megabytes free in this thread's arena; hand them
-            // back, or four workers keep a high-water mark of their own each.
+            // back, or four workers keep a high-water mark of their own each. (Under a
+            // sanitizer its allocator holds the memory, and glibc's trim walks arenas
+            // it does not own.)
             malloc_trim(0);
 #endif
             post([weak = self->cache, id = job.photo_id, picture = std::move(picture)]() mutable {

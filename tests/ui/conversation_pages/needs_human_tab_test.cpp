@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/ui/design_system.hpp"
@@ -185,7 +186,10 @@ TEST_P(NeedsHumanTabTest, OnlyTheLastOfThreeQuickSearchesIsApplied) {
     const auto calls = client->calls_of("list_handoffs");
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1].args[1]["search"], "a");
-    EXPECT_EQ(calls[3].args[1]["search"], "ama");
+    // The two later loads run on workers of their own: either may reach the client first.
+    std::set<std::string> later{calls[2].args[1]["search"].get<std::string>(),
+                                calls[3].args[1]["search"].get<std::string>()};
+    EXPECT_EQ(later, (std::set<std::string>{"am", "ama"}));
     client->release("list_handoffs");
     settle();
     ASSERT_EQ(items().size(), 1u);
