@@ -186,9 +186,12 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
                                       {"highlightcolor", color::border}});
     list_frame_.pack_propagate(false);
     list_frame_.pack({{"fill", "x"}});
-    tk::Scrollbar bar(tk::Widget::create(
-        list_frame_, "scrollbar",
-        {{"orient", "vertical"}, {"width", 10}, {"relief", "flat"}, {"borderwidth", 0}}));
+    tk::Scrollbar bar(tk::Widget::create(list_frame_, "scrollbar",
+                                         {{"orient", "vertical"},
+                                          {"width", 10},
+                                          {"relief", "flat"},
+                                          {"borderwidth", 0},
+                                          {"takefocus", 0}}));
     bar.pack({{"side", "right"}, {"fill", "y"}});
     canvas_ = tk::Canvas(tk::Widget::create(
         list_frame_, "canvas",

@@ -60,6 +60,9 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOption
                            {{"orient", "vertical"},
                             {"relief", "flat"},
                             {"width", 10},
+                            // The wheel and the page's own keys scroll; a Tab stop that
+                            // shows no focus would only lose the keyboard user.
+                            {"takefocus", 0},
                             {"command", tk::interp().join_list({st.canvas.path(), "yview"})}});
     st.canvas.configure("yscrollcommand", tk::interp().join_list({"::quilvane_scroll_relay",
                                                                   st.scrollbar.path(), path()}));

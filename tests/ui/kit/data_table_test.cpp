@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,55 @@ TEST_F(DataTableTest, ARepaintKeepsTheSelectionOfRowsThatStay) {
     EXPECT_FALSE(table.selected_record().has_value());
     EXPECT_FALSE(table.select("2"));
     EXPECT_GE(changes, 2);
+}
+
+// A table reached by Tab has no focus row until one is chosen; the arrow keys must still
+// enter it, from the selection when there is one, else at the first or the last row.
+TEST_F(DataTableTest, ArrowKeysEnterATableThatHasNoFocusRow) {
+    struct Case {
+        const char* name;
+        const char* key;
+        std::optional<std::string> selected;  // set without a focus row
+        Strings expected;
+    };
+    const std::vector<Case> table_of_cases = {
+        {"down without a selection takes the first row", "<Down>", std::nullopt, {"1"}},
+        {"up without a selection takes the last row", "<Up>", std::nullopt, {"3"}},
+        {"down from a selection moves to the next row", "<Down>", "2", {"3"}},
+        {"up from a selection moves to the row before", "<Up>", "2", {"1"}},
+    };
+    for (const Case& c : table_of_cases) {
+        SCOPED_TRACE(c.name);
+        int changes = 0;
+        DataTableOptions options = case_table();
+        options.on_select = [&] { ++changes; };
+        DataTable table(top_, options);
+        table.frame().pack({{"fill", "both"}, {"expand", 1}});
+        table.set_rows(cases({{1, "Mona"}, {2, "Omar"}, {3, "Lina"}}));
+        if (c.selected) table.tree().selection_set({*c.selected});
+        ui::tk::interp().update();
+        ASSERT_EQ(table.tree().focus_item(), "");
+        changes = 0;
+        ui::tk::interp().call({"focus", "-force", table.tree().path()});
+        ui::tk::interp().call({"event", "generate", table.tree().path(), c.key});
+        ui::tk::interp().update();
+        EXPECT_EQ(table.selected_ids(), c.expected);
+        EXPECT_EQ(table.tree().focus_item(), c.expected.front());
+        EXPECT_EQ(changes, 1);
+        // From there the toolkit's own keys go on.
+        ui::tk::interp().call({"event", "generate", table.tree().path(), "<Down>"});
+        ui::tk::interp().update();
+        EXPECT_FALSE(table.selected_ids().empty());
+        table.frame().destroy();
+    }
+    // An empty table takes the key without a fault.
+    DataTable empty(top_, case_table());
+    empty.frame().pack();
+    ui::tk::interp().update();
+    ui::tk::interp().call({"focus", "-force", empty.tree().path()});
+    ui::tk::interp().call({"event", "generate", empty.tree().path(), "<Down>"});
+    ui::tk::interp().update();
+    EXPECT_TRUE(empty.selected_ids().empty());
 }
 
 TEST_F(DataTableTest, RecordsWithoutAnIdOrWithOneTwiceAreRefusedAndChangeNothing) {

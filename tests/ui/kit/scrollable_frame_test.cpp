@@ -51,6 +51,17 @@ TEST_F(ScrollableFrameTest, LayoutAndDefaults) {
     EXPECT_GT(frame.scrollbar().rootx(), frame.canvas().rootx());
 }
 
+TEST_F(ScrollableFrameTest, TabGoesFromTheContentToTheNextWidgetPastTheScrollbar) {
+    ScrollableFrame frame = make(20);
+    tk::Widget field = tk::Widget::create(frame.inner(), "entry");
+    field.pack();
+    tk::Widget after = tk::Widget::create(top_, "button", {{"text", "After"}});
+    after.pack({{"side", "bottom"}, {"before", frame.path()}});
+    tk::interp().update();
+    EXPECT_EQ(tk::interp().call({"tk_focusNext", field.path()}), after.path());
+    EXPECT_EQ(tk::interp().call({"tk_focusPrev", after.path()}), field.path());
+}
+
 TEST_F(ScrollableFrameTest, OnScrollReceivesTheVisibleFractions) {
     ScrollableFrame frame = make(20);  // 800 pixels of content in 200
     ASSERT_FALSE(seen_.empty());
