@@ -1,12 +1,15 @@
 #pragma once
 // A merchant client for page tests that wraps another one (normally the in-process
-// client on a test store) and passes every operation on unchanged, after three things
-// a test can arrange per operation name:
+// client on a test store) and passes every operation on unchanged, after what a test
+// can arrange per operation name:
 // - every call is recorded with its token and its arguments after the token;
 // - hold(name): the next call of that name waits on its thread, before it reaches the
 //   wrapped client, until release(name), so a test can act while an answer is due;
-// - fail_next(name, ...): the next call of that name raises the given error instead
-//   (after a hold, when both are set), and later calls pass again.
+// - fail_next(name, ...) or fail(name, ..., times): the next call, or that many, or
+//   every one until pass(name), raises the given error instead (after a hold, when both
+//   are set);
+// - edit_answers(name, edit): the wrapped client's answers of that name reach the
+//   caller through `edit`, so a page can meet an answer the store would not give.
 // Safe across threads (the pages call it from their workers); the wrapped client must
 // be too. Callers reach it through shared ownership (the session context holds it), so
 // it outlives every call in flight.
@@ -65,12 +68,27 @@ class ForwardingClient final : public api::MerchantClient {
     // `timeout`.
     bool wait_until_idle(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-    // ---- failing one call ----
-    // The next call of `name` runs `raise` (which must throw) instead of the wrapped
-    // client; calls after it pass again.
-    void fail_next(std::string name, std::function<void()> raise);
+    // ---- failing calls ----
+    // `times` for every call until pass().
+    static constexpr int ALWAYS = -1;
+    // The next `times` calls of `name` (every one when negative, none when zero) run
+    // `raise` (which must throw) instead of the wrapped client; calls after them pass
+    // again. Replaces the failure set for `name` before.
+    void fail(std::string name, std::function<void()> raise, int times);
     // The same with MerchantApiError(status, code, message).
+    void fail(std::string name, int status, std::string code, std::string message, int times);
+    // fail(name, ..., 1): only the next call fails.
+    void fail_next(std::string name, std::function<void()> raise);
     void fail_next(std::string name, int status, std::string code, std::string message);
+    // Drops the failure set for `name`: its next call reaches the wrapped client.
+    void pass(std::string_view name);
+
+    // ---- editing answers ----
+    // Every later answer of `name` that is a record is the wrapped client's answer
+    // passed through `edit` (the call still reaches it; a failure is not edited). An
+    // empty `edit` stops the editing. `edit` runs on the calling thread, outside the
+    // client's lock, so it may be called from several at once.
+    void edit_answers(std::string name, std::function<Record(Record)> edit);
 
     // ---- answering other bytes ----
     // Every later answer of get_product_image_content for `image_id` carries `data`
@@ -227,9 +245,17 @@ class ForwardingClient final : public api::MerchantClient {
         const ForwardingClient* client_;
     };
 
+    // A failure set for a name: its raise and the calls left (negative: all).
+    struct Failure {
+        std::function<void()> raise;
+        int remaining = 0;
+    };
+
     // Records the call, waits on its hold and raises its failure, when set. The answer
     // counts the call as in flight until the wrapped client has answered.
     Flight before(std::string_view name, Token token, Record args);
+    // The wrapped client's answer of `name`, edited when a test asked for it.
+    Record edited(std::string_view name, Record answer) const;
 
     std::shared_ptr<api::MerchantClient> inner_;
     mutable std::mutex mutex_;
@@ -237,7 +263,8 @@ class ForwardingClient final : public api::MerchantClient {
     std::vector<Call> calls_;
     std::set<std::string, std::less<>> holds_;    // armed, not reached yet
     std::set<std::string, std::less<>> waiting_;  // reached, waiting for release
-    std::map<std::string, std::function<void()>, std::less<>> failures_;
+    std::map<std::string, Failure, std::less<>> failures_;
+    std::map<std::string, std::function<Record(Record)>, std::less<>> edits_;
     std::map<std::int64_t, std::string> served_images_;
     mutable int in_flight_ = 0;
 };

@@ -29,13 +29,7 @@ PageHarness::PageHarness(Options options) : options_(std::move(options)) {
     store_id_ = registration.at("store").at("id").get<std::int64_t>();
     token_ = in_process_->verify_email(options_.email, CODE).token;
 
-    client_ = std::make_shared<ForwardingClient>(in_process_);
-    context_ = std::make_shared<auth::MerchantAppContext>(client_, token_);
-    if (context_->store_id() != store_id_) {
-        throw std::runtime_error("the harness's store did not become the active store");
-    }
-    // The context's own reads of the session are the harness's, not the page's.
-    client_->forget_calls();
+    connect(in_process_);
 
     callbacks_.on_inventory_changed = [counts = counts_] { ++counts->inventory; };
     callbacks_.on_accounting_changed = [counts = counts_] { ++counts->accounting; };
@@ -47,6 +41,25 @@ PageHarness::PageHarness(Options options) : options_(std::move(options)) {
     window_.geometry(options_.geometry);
     content_ = ui::tk::Widget::create(window_, "frame", {{"background", "#FFFFFF"}});
     content_.pack({{"fill", "both"}, {"expand", 1}});
+}
+
+void PageHarness::connect(std::shared_ptr<api::MerchantClient> in_process) {
+    auto client = std::make_shared<ForwardingClient>(in_process);
+    auto context = std::make_shared<auth::MerchantAppContext>(client, token_);
+    if (context->store_id() != store_id_) {
+        throw std::runtime_error("the harness's store did not become the active store");
+    }
+    // The context's own reads of the session are the harness's, not the page's.
+    client->forget_calls();
+    in_process_ = std::move(in_process);
+    client_ = std::move(client);
+    context_ = std::move(context);
+}
+
+void PageHarness::restart_client(api::InProcessClientOptions options) {
+    client_->release_all();
+    client_->wait_until_idle();
+    connect(std::make_shared<api::InProcessMerchantApiClient>(auth_, std::move(options)));
 }
 
 PageHarness::~PageHarness() {

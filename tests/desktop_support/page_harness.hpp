@@ -2,7 +2,8 @@
 // The page harness: what a page test needs to build a page on real parts.
 // - a fresh SQLite file as the process database, with the tables the desktop creates
 //   at start-up in local mode (the same set-up call the main window makes);
-// - the in-process client on one authentication service (fixed account codes);
+// - the in-process client on one authentication service (fixed account codes), which a
+//   test may start again with services of its own (restart_client);
 // - a store and its owner made through the services (registration, then the e-mail
 //   code), so the store has what a registration gives it;
 // - a signed-in session context whose client is a ForwardingClient over the
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/api/in_process_client.hpp"
 #include "app/api/merchant_client.hpp"
 #include "app/auth/session_context.hpp"
 #include "app/ui/page.hpp"
@@ -57,8 +59,14 @@ class PageHarness {
     const std::shared_ptr<auth::MerchantAppContext>& context() const { return context_; }
     const ui::PageCallbacks& callbacks() const { return callbacks_; }
 
+    // A new in-process client with `options` (services built on auth_service(), such as
+    // channel management) on the same store and session, behind a new forwarding client
+    // and signed-in context. Lets the old client's held calls go on first; what was
+    // recorded or armed on it goes with it. Call before building a page.
+    void restart_client(api::InProcessClientOptions options);
+
     // ---- what the page did ----
-    ForwardingClient& client() { return *client_; }
+    ForwardingClient& client() const { return *client_; }
     int inventory_changes() const { return counts_->inventory; }
     int accounting_changes() const { return counts_->accounting; }
     // Every profile handed to on_store_profile_changed, in order.
@@ -80,6 +88,9 @@ class PageHarness {
                        const std::string& size = "M", const std::string& color = "White");
 
   private:
+    // Puts `in_process` behind a new forwarding client and signs the context in on it.
+    void connect(std::shared_ptr<api::MerchantClient> in_process);
+
     struct Counts {
         int inventory = 0;
         int accounting = 0;

@@ -36,7 +36,7 @@ UiEnvironment::UiEnvironment(UiEnvironmentOptions options) : options_(std::move(
         previous_clock_ = ui::tk::set_scheduler(clock_);
     }
     if (options_.record_boxes) {
-        boxes_ = std::make_shared<RecordedBoxes>();
+        boxes_ = options_.boxes ? options_.boxes : std::make_shared<RecordedBoxes>();
         previous_boxes_ = ui::tk::set_message_boxes(boxes_);
     }
     if (options_.toplevel) top_ = ui::tk::Widget::create(ui::tk::Widget::root(), "toplevel");

@@ -23,6 +23,9 @@ struct UiEnvironmentOptions {
     std::optional<std::string> language = "en";
     bool manual_clock = true;
     bool record_boxes = true;
+    // The recorded boxes to install (a kind that answers questions, say); none: fresh
+    // ones that answer no. Only with record_boxes.
+    std::shared_ptr<RecordedBoxes> boxes;
     bool toplevel = true;
     // Also fixes the display direction by the language (restored to Auto on exit).
     bool set_direction = true;

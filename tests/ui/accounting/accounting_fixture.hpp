@@ -17,37 +17,17 @@
 #include "app/database/conversation_repository.hpp"
 #include "app/database/order_creation.hpp"
 #include "app/database/orders.hpp"
-#include "app/ui/components/async_action.hpp"
-#include "app/ui/design_system.hpp"
-#include "app/ui/i18n.hpp"
 #include "app/ui/pages/accounting_tab.hpp"
-#include "tests/desktop_support/page_harness.hpp"
-#include "tests/desktop_support/ui_environment.hpp"
-#include "tests/ui/tk/tk_fixture.hpp"
+#include "tests/desktop_support/page_test_fixture.hpp"
 
 namespace quilvane::testing {
 
-// Records every box and answers yes or no questions with `answer`.
-class AnsweringBoxes : public RecordedBoxes {
-  public:
-    bool answer = true;
-    int questions = 0;
-    bool ask_yes_no(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        ++questions;
-        shown.push_back({"question", t, m});
-        return answer;
-    }
-};
-
-class AccountingPageTest : public ::testing::Test {
+class AccountingPageTest : public PageTest<> {
   protected:
+    AccountingPageTest() { boxes->answer = true; }
     void SetUp() override {
-        QUILVANE_REQUIRE_TK();
-        env_.emplace(UiEnvironmentOptions{.record_boxes = false, .toplevel = false});
-        boxes = std::make_shared<AnsweringBoxes>();
-        previous_boxes_ = ui::tk::set_message_boxes(boxes);
-        ui::configure_ttk(ui::tk::Widget::root());
-        harness.emplace(PageHarness::Options{.geometry = "1180x760+0+0"});
+        PageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         variant = harness->add_product("Linen shirt", 1450.0, 40)["variant_id"].get<std::int64_t>();
         product = harness->service_client()
                       .list_product_variants(harness->token(), harness->store_id())
@@ -55,19 +35,8 @@ class AccountingPageTest : public ::testing::Test {
                       .at("product_id")
                       .get<std::int64_t>();
     }
-    void TearDown() override {
-        if (harness) harness->client().release_all();
-        ui::components::wait_for_workers();
-        page.reset();
-        harness.reset();
-        if (env_) {
-            ui::tk::set_message_boxes(previous_boxes_);
-            env_.reset();
-        }
-    }
+    void close_pages() override { page.reset(); }
 
-    void use_language(const std::string& locale) { env_->use_language(locale); }
-    ForwardingClient& client() { return harness->client(); }
     api::MerchantClient& service() { return harness->service_client(); }
     const std::string& token() const { return harness->token(); }
     std::int64_t store() const { return harness->store_id(); }
@@ -76,15 +45,14 @@ class AccountingPageTest : public ::testing::Test {
     // come back.
     ui::AccountingTab& build(bool settle = true) {
         page.reset();
-        page = std::make_unique<ui::AccountingTab>(ui::PageContext{
-            harness->content(), harness->context(), harness->callbacks(), env_->clock(), boxes});
+        page = std::make_unique<ui::AccountingTab>(page_context());
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         if (settle) this->settle();
         return *page;
     }
     // Lets every worker's answer come back and the layout settle.
     void settle() {
-        ASSERT_TRUE(ui::components::wait_for_workers());
+        PageTest::settle();
         ui::tk::interp().update();
     }
 
@@ -190,15 +158,11 @@ class AccountingPageTest : public ::testing::Test {
     }
 
   protected:
-    std::optional<UiEnvironment> env_;
-    std::shared_ptr<AnsweringBoxes> boxes;
-    std::optional<PageHarness> harness;
     std::unique_ptr<ui::AccountingTab> page;
     std::int64_t variant = 0;
     std::int64_t product = 0;
 
   private:
-    std::shared_ptr<ui::tk::MessageBoxes> previous_boxes_;
     int serial_ = 0;
 };
 

@@ -10,12 +10,12 @@
 #include "app/common/text.hpp"
 #include "app/database/channel_connection_repository.hpp"
 #include "app/database/facebook_page_repository.hpp"
-#include "app/integrations/telegram_onboarding_adapter.hpp"
 #include "app/ui/components/secret_prompt.hpp"
 #include "app/ui/design_system.hpp"
 #include "server/security/provider_secret_store.hpp"
 #include "server/services/channel_management_service.hpp"
 #include "server/services/telegram_onboarding_service.hpp"
+#include "tests/support/scripted_telegram.hpp"
 #include "tests/ui/conversation_pages/page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -26,24 +26,6 @@ using ui::tk::Widget;
 
 constexpr const char* kBotToken = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw";
 constexpr const char* kWrongToken = "111111111:AAHdqTcvWrongWrongWrongWrongWrong00";
-
-// Telegram as the onboarding service sees it: one bot, tokens refused when told.
-class ScriptedTelegram final : public integrations::TelegramOnboardingProvider {
-  public:
-    std::atomic<bool> reject_token{false};
-    Record get_me(std::string_view) const override {
-        if (reject_token) throw integrations::TelegramOnboardingRejected("Unauthorized");
-        return {{"id", 123456789},
-                {"is_bot", true},
-                {"first_name", "Layla"},
-                {"username", "layla_bot"}};
-    }
-    Record get_webhook_info(std::string_view) const override { return {{"url", ""}}; }
-    bool set_webhook(std::string_view, std::string_view, std::string_view) const override {
-        return true;
-    }
-    bool delete_webhook(std::string_view) const override { return true; }
-};
 
 std::vector<Widget> all_below(const Widget& root) {
     std::vector<Widget> out;
@@ -62,19 +44,17 @@ class ChannelsTabTest : public ConversationPageTest {
         database::facebook_page_repository::ensure_facebook_page_tables();
         database::channel_connection_repository::ensure_channel_connection_tables();
     }
-    void destroy_page() override { page.reset(); }
+    void close_pages() override { page.reset(); }
 
     // The in-process client with a Telegram connection service over the scripted bot.
     void with_telegram_connect() {
         auto telegram = std::make_shared<services::TelegramOnboardingService>(
-            telegram_, secrets_, std::shared_ptr<const auth::MerchantAuthService>(auth),
-            "https://quilvane.example");
-        start_client(
-            {.channel_management_service =
-                 std::make_shared<const services::ChannelManagementService>(
-                     std::shared_ptr<const auth::MerchantAuthService>(auth),
-                     services::ChannelManagementOptions{.telegram_onboarding_service = telegram,
-                                                        .telegram_connect_enabled = true})});
+            telegram_, secrets_, h().auth_service(), "https://quilvane.example");
+        h().restart_client({.channel_management_service =
+                                std::make_shared<const services::ChannelManagementService>(
+                                    h().auth_service(), services::ChannelManagementOptions{
+                                                            .telegram_onboarding_service = telegram,
+                                                            .telegram_connect_enabled = true})});
     }
     ChannelsTab& open() {
         page = std::make_unique<ChannelsTab>(page_context());
@@ -104,7 +84,7 @@ class ChannelsTabTest : public ConversationPageTest {
     void answer_prompt(std::optional<std::string> typed) {
         ui::tk::interp().call({"after", 20, ui::tk::Value([this, typed] {
                                    Widget prompt;
-                                   for (const Widget& child : env_->top().children()) {
+                                   for (const Widget& child : h().window().children()) {
                                        if (child.widget_class() == "Toplevel") prompt = child;
                                    }
                                    ASSERT_TRUE(prompt.valid());
@@ -130,7 +110,7 @@ class ChannelsTabTest : public ConversationPageTest {
     }
     std::vector<std::string> connect_ids() const {
         std::vector<std::string> ids;
-        for (const auto& call : client->calls_of("connect_telegram")) ids.push_back(call.args[2]);
+        for (const auto& call : client().calls("connect_telegram")) ids.push_back(call.args[2]);
         return ids;
     }
 
@@ -210,8 +190,8 @@ TEST_P(ChannelsTabTest, NothingConnectedShowsFourCardsAndThePlannedProviders) {
 
 TEST_P(ChannelsTabTest, AnAccountNeedingAttentionCountsAndShowsTheWarningBadge) {
     database::channel_account_repository::register_channel_account(
-        store_id, "telegram", "42", std::string("Shop bot"), std::string("bot"));
-    database::channel_connection_repository::mark_channel_attention(store_id, "telegram",
+        h().store_id(), "telegram", "42", std::string("Shop bot"), std::string("bot"));
+    database::channel_connection_repository::mark_channel_attention(h().store_id(), "telegram",
                                                                     "WEBHOOK_FAILED");
     open();
     EXPECT_EQ(value(*w().attention), "1");
@@ -244,7 +224,7 @@ TEST_P(ChannelsTabTest, ABlankTokenIsRefusedLocallyAndCancelSaysNothing) {
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].title, "Cannot connect Telegram");
     EXPECT_EQ(shown()[0].message, "Enter the BotFather bot token.");
-    EXPECT_TRUE(client->calls_of("connect_telegram").empty());
+    EXPECT_TRUE(client().calls("connect_telegram").empty());
     EXPECT_EQ(prompt_title, "Connect Telegram");
     EXPECT_EQ(prompt_mask, "\u2022");
     EXPECT_EQ(prompt_text,
@@ -274,7 +254,7 @@ TEST_P(ChannelsTabTest, ConnectingTelegramRetriesWithItsIdAndLetsGoOfTheToken) {
     EXPECT_EQ(shown()[1].message, "The Telegram bot was verified and connected successfully.");
     EXPECT_FALSE(page->connect_request_id());
     settle();
-    const auto calls = client->calls_of("connect_telegram");
+    const auto calls = client().calls("connect_telegram");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args[1], kWrongToken);
     EXPECT_EQ(calls[1].args[1], kBotToken);
@@ -305,7 +285,7 @@ TEST_P(ChannelsTabTest, ConnectingTelegramRetriesWithItsIdAndLetsGoOfTheToken) {
 
 TEST_P(ChannelsTabTest, ARetriedDisconnectReusesItsIdAndAnotherChannelUsesAnother) {
     database::channel_account_repository::register_channel_account(
-        store_id, "telegram", "42", std::string("Shop bot"), std::string("bot"));
+        h().store_id(), "telegram", "42", std::string("Shop bot"), std::string("bot"));
     open();
     page->disconnect("telegram");
     ASSERT_EQ(shown().size(), 1u);
@@ -313,18 +293,18 @@ TEST_P(ChannelsTabTest, ARetriedDisconnectReusesItsIdAndAnotherChannelUsesAnothe
     EXPECT_EQ(shown()[0].message,
               "Disconnect this channel? Existing conversations, orders, and source history will "
               "be preserved.");
-    EXPECT_TRUE(client->calls_of("disconnect_channel").empty());
+    EXPECT_TRUE(client().calls("disconnect_channel").empty());
     boxes->answers = {true, true, true};
-    client->fail("disconnect_channel", "Channel could not be disconnected safely.", 1,
-                 "channel_action_rejected");
+    client().fail_next("disconnect_channel", 400, "channel_action_rejected",
+                       "Channel could not be disconnected safely.");
     page->disconnect("telegram");
     EXPECT_EQ(shown().back().title, "Cannot disconnect channel");
     EXPECT_EQ(shown().back().message, "Channel could not be disconnected safely.");
     page->disconnect("telegram");
     settle();
-    client->fail("disconnect_channel", "Channel is not available.", 1, "channel_not_found");
+    client().fail_next("disconnect_channel", 400, "channel_not_found", "Channel is not available.");
     page->disconnect("facebook");
-    const auto calls = client->calls_of("disconnect_channel");
+    const auto calls = client().calls("disconnect_channel");
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].args[2], calls[1].args[2]);
     EXPECT_NE(calls[2].args[2], calls[1].args[2]);
@@ -336,12 +316,12 @@ TEST_P(ChannelsTabTest, ARetriedDisconnectReusesItsIdAndAnotherChannelUsesAnothe
 TEST_P(ChannelsTabTest, ALoadFailureKeepsTheCardsAndTranslatesItsMessage) {
     open();
     use_language("ar");
-    client->fail("list_channels", "The Merchant service is unavailable.", 1,
-                 "merchant_api_unavailable");
+    client().fail_next("list_channels", 400, "merchant_api_unavailable",
+                       "The Merchant service is unavailable.");
     page->refresh();
     page->refresh();  // while the first runs: nothing
     settle();
-    EXPECT_EQ(client->calls_of("list_channels").size(), 2u);
+    EXPECT_EQ(client().calls("list_channels").size(), 2u);
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].title, ui::tr("Cannot load channels"));
     EXPECT_EQ(shown()[0].message, ui::tr("The Merchant service is unavailable."));

@@ -41,7 +41,7 @@ class ConversationScreens : public ConversationPageTest {
         open_handoff(omar, "MANUAL_TAKEOVER", "How much is the linen shirt?", "Omar Said");
         // The shop's Telegram bot.
         database::channel_account_repository::register_channel_account(
-            store_id, "telegram", "layla_bot", std::string("Layla (@layla_bot)"),
+            h().store_id(), "telegram", "layla_bot", std::string("Layla (@layla_bot)"),
             std::string("bot"));
     }
     template <class Page>
@@ -52,7 +52,7 @@ class ConversationScreens : public ConversationPageTest {
         return page;
     }
     void capture(const std::string& name) {
-        ui::tk::Widget top = env_->top();
+        ui::tk::Widget top = h().window();
         ui::translate_widget_tree(top);
         top.lift();
         for (int i = 0; i < 5; ++i) {

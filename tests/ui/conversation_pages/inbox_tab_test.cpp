@@ -15,7 +15,7 @@ using ui::pages::InboxTab;
 
 class InboxTabTest : public ConversationPageTest {
   protected:
-    void destroy_page() override { page.reset(); }
+    void close_pages() override { page.reset(); }
 
     InboxTab& open() {
         page = std::make_unique<InboxTab>(page_context());
@@ -31,7 +31,7 @@ class InboxTabTest : public ConversationPageTest {
         for (const Record& row : w().list.rows()) ids.push_back(row["conversation_id"]);
         return ids;
     }
-    std::size_t detail_loads() const { return client->calls_of("get_conversation").size(); }
+    std::size_t detail_loads() const { return client().calls("get_conversation").size(); }
     void search(const std::string& text) {
         w().search->set(text);
         page->search_now();
@@ -103,7 +103,7 @@ TEST_P(InboxTabTest, AStoreWithoutConversationsShowsTheEmptyStates) {
     EXPECT_EQ(w().composer->state(), "disabled");
     EXPECT_EQ(w().send.cget("state"), "disabled");
     // The list request: empty search, first page of 250, no filters.
-    const auto calls = client->calls_of("list_conversations");
+    const auto calls = client().calls("list_conversations");
     ASSERT_EQ(calls.size(), 1u);
     const Record filters = calls[0].args[1];
     EXPECT_EQ(filters["limit"], 250);
@@ -125,7 +125,7 @@ TEST_P(InboxTabTest, OpensTheFirstConversationWithItsLatestThirtyMessages) {
     ASSERT_TRUE(page->current_conversation_id());
     const std::int64_t first = shown_ids().front();
     EXPECT_EQ(*page->current_conversation_id(), first);
-    const auto loads = client->calls_of("get_conversation");
+    const auto loads = client().calls("get_conversation");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].args[1], first);
     EXPECT_EQ(loads[0].args[2]["message_limit"], 30);
@@ -155,7 +155,7 @@ TEST_P(InboxTabTest, SearchNarrowsLocallyAndKeepsOrMovesTheSelection) {
     const std::int64_t mona = add_conversation("c2", "Mona Hassan");
     add_message(mona, "INBOUND", "the blue bag please");
     open();
-    const std::size_t lists = client->calls_of("list_conversations").size();
+    const std::size_t lists = client().calls("list_conversations").size();
     const std::int64_t first = shown_ids().front();
     const std::int64_t second = shown_ids().back();
 
@@ -180,9 +180,9 @@ TEST_P(InboxTabTest, SearchNarrowsLocallyAndKeepsOrMovesTheSelection) {
     search(first == ahmed ? "ahmed" : "hassan");
     EXPECT_EQ(page->current_conversation_id(), first);
     EXPECT_EQ(detail_loads(), loads + 1);
-    EXPECT_EQ(client->calls_of("get_conversation").back().args[1], first);
+    EXPECT_EQ(client().calls("get_conversation").back().args[1], first);
     // Searching never called the server's list.
-    EXPECT_EQ(client->calls_of("list_conversations").size(), lists);
+    EXPECT_EQ(client().calls("list_conversations").size(), lists);
 }
 
 TEST_P(InboxTabTest, TheSearchRunsOneDebounceAfterTheLastChange) {
@@ -209,12 +209,12 @@ TEST_P(InboxTabTest, ClickingTheShownCardReloadsItsDetailUnlessItIsStillLoading)
     list().select_conversation(id);
     settle();
     EXPECT_EQ(detail_loads(), 2u);
-    client->hold("get_conversation");
+    client().hold("get_conversation");
     list().select_conversation(id);
-    ASSERT_TRUE(client->wait_until_held("get_conversation"));
+    ASSERT_TRUE(client().wait_until_held("get_conversation"));
     list().select_conversation(id);
     list().select_conversation(id);
-    client->release("get_conversation");
+    client().release("get_conversation");
     settle();
     EXPECT_EQ(detail_loads(), 3u);
 }
@@ -226,11 +226,11 @@ TEST_P(InboxTabTest, AConversationClickedDuringAListLoadStaysSelected) {
     other = shown_ids().back();
     const std::string name = w().list.rows().back()["customer"]["display_name"];
     ASSERT_NE(shown_ids().front(), other);
-    client->hold("list_conversations");
+    client().hold("list_conversations");
     page->refresh();
-    ASSERT_TRUE(client->wait_until_held("list_conversations"));
+    ASSERT_TRUE(client().wait_until_held("list_conversations"));
     list().select_conversation(other);
-    client->release("list_conversations");
+    client().release("list_conversations");
     settle();
     EXPECT_EQ(page->current_conversation_id(), other);
     EXPECT_EQ(w().list.selected_conversation_id(), other);
@@ -287,11 +287,12 @@ TEST_P(InboxTabTest, ARetriedSendKeepsItsRequestIdUntilTheTextOrConversationChan
     settle();
     const auto sent_ids = [&] {
         std::vector<std::string> ids;
-        for (const auto& call : client->calls_of("send_manual_reply")) ids.push_back(call.args[3]);
+        for (const auto& call : client().calls("send_manual_reply")) ids.push_back(call.args[3]);
         return ids;
     };
     w().composer->set("  It is 450 EGP  ");
-    client->fail("send_manual_reply", "Channel is down.");
+    client().fail_next("send_manual_reply", 400, "conversation_action_rejected",
+                       "Channel is down.");
     page->send_selected_reply();
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].title, "Send failed");
@@ -299,10 +300,12 @@ TEST_P(InboxTabTest, ARetriedSendKeepsItsRequestIdUntilTheTextOrConversationChan
     EXPECT_EQ(text_of(w().send_status), "");
     EXPECT_EQ(w().send.cget("state"), "normal");
     EXPECT_EQ(w().composer->get(), "  It is 450 EGP  ");
-    client->fail("send_manual_reply", "Channel is down.");
+    client().fail_next("send_manual_reply", 400, "conversation_action_rejected",
+                       "Channel is down.");
     page->send_selected_reply();  // the same text again
     w().composer->set("It is 455 EGP");
-    client->fail("send_manual_reply", "Channel is down.");
+    client().fail_next("send_manual_reply", 400, "conversation_action_rejected",
+                       "Channel is down.");
     page->send_selected_reply();  // one character changed
     w().composer->set("It is 455 EGP");
     page->send_selected_reply();  // succeeds
@@ -319,7 +322,7 @@ TEST_P(InboxTabTest, ARetriedSendKeepsItsRequestIdUntilTheTextOrConversationChan
     EXPECT_NE(ids[2], ids[1]);
     EXPECT_EQ(ids[3], ids[2]);
     EXPECT_NE(ids[4], ids[3]);
-    EXPECT_EQ(client->calls_of("send_manual_reply")[0].args[2], "It is 450 EGP");
+    EXPECT_EQ(client().calls("send_manual_reply")[0].args[2], "It is 450 EGP");
 }
 
 TEST_P(InboxTabTest, ControlReturnSendsWithoutALineBreakAndThePlaceholderSendsNothing) {
@@ -329,12 +332,12 @@ TEST_P(InboxTabTest, ControlReturnSendsWithoutALineBreakAndThePlaceholderSendsNo
     // Under AI control: neither the key nor the button sends.
     page->send_selected_reply();
     control_return();
-    EXPECT_TRUE(client->calls_of("send_manual_reply").empty());
+    EXPECT_TRUE(client().calls("send_manual_reply").empty());
     page->take_over_selected();
     settle();
     w().composer->set("On its way");
     control_return();
-    const auto sent = client->calls_of("send_manual_reply");
+    const auto sent = client().calls("send_manual_reply");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].args[2], "On its way");
     EXPECT_EQ(w().composer->get(), "");
@@ -350,8 +353,8 @@ TEST_P(InboxTabTest, EmptyRepliesStayLocalAndAMissingStatusReadsPending) {
     w().composer->set("   \n ");
     page->send_selected_reply();
     EXPECT_EQ(text_of(w().send_status), "Write a message first");
-    EXPECT_TRUE(client->calls_of("send_manual_reply").empty());
-    client->replace_answer("send_manual_reply", [](Record answer) {
+    EXPECT_TRUE(client().calls("send_manual_reply").empty());
+    client().edit_answers("send_manual_reply", [](Record answer) {
         answer["outbound"].erase("status");
         return answer;
     });
@@ -367,22 +370,22 @@ TEST_P(InboxTabTest, ThreePollsDuringAHeldLoadLeaveOnlyTheLastWaiting) {
     const std::int64_t id = add_conversation("c1", "Ahmed Ali");
     open();
     page->set_active(true);
-    client->hold("list_conversations");
+    client().hold("list_conversations");
     clock->advance(ui::pages::INBOX_AUTO_REFRESH_MS);
-    ASSERT_TRUE(client->wait_until_held("list_conversations"));
+    ASSERT_TRUE(client().wait_until_held("list_conversations"));
     // The slow load will answer with a row that is gone once the next one starts.
     add_conversation("c2", "Mona Hassan");
     for (int i = 0; i < 3; ++i) clock->advance(ui::pages::INBOX_AUTO_REFRESH_MS);
     EXPECT_TRUE(page->list_load_running());
     ASSERT_TRUE(page->waiting_request());
     EXPECT_FALSE(page->waiting_request()->show_errors);
-    EXPECT_EQ(client->calls_of("list_conversations").size(), 2u);
+    EXPECT_EQ(client().calls("list_conversations").size(), 2u);
     const std::size_t renders_before = w().list.rows().size();
     EXPECT_EQ(renders_before, 1u);
-    client->release("list_conversations");
+    client().release("list_conversations");
     settle();
     // One more load ran (the waiting one), and its answer is the one shown.
-    EXPECT_EQ(client->calls_of("list_conversations").size(), 3u);
+    EXPECT_EQ(client().calls("list_conversations").size(), 3u);
     EXPECT_FALSE(page->waiting_request());
     EXPECT_EQ(w().list.rows().size(), 2u);
     EXPECT_EQ(page->current_conversation_id(), id);
@@ -392,8 +395,8 @@ TEST_P(InboxTabTest, ThreePollsDuringAHeldLoadLeaveOnlyTheLastWaiting) {
 TEST_P(InboxTabTest, AnAlwaysFailingDetailCostsAtMostOneDetailLoadPerPoll) {
     const std::int64_t id = add_conversation("c1", "Ahmed Ali");
     add_message(id, "INBOUND", "hello");
-    client->fail("get_conversation", "Conversation is not available.", -1,
-                 "conversation_not_found");
+    client().fail("get_conversation", 400, "conversation_not_found",
+                  "Conversation is not available.", ForwardingClient::ALWAYS);
     open();
     page->set_active(true);
     EXPECT_EQ(detail_loads(), 1u);
@@ -408,7 +411,7 @@ TEST_P(InboxTabTest, AnAlwaysFailingDetailCostsAtMostOneDetailLoadPerPoll) {
     poll();
     EXPECT_EQ(detail_loads(), 2u);
     // So does a click; and once the detail answers, it shows.
-    client->pass("get_conversation");
+    client().pass("get_conversation");
     list().select_conversation(id);
     settle();
     EXPECT_EQ(detail_loads(), 3u);
@@ -426,14 +429,14 @@ TEST_P(InboxTabTest, OlderPagesAddOnlyTheMissingMessagesUntilNoCursorRemains) {
     const Record overlap = (*page->loaded_detail())["messages"][0];
     const Record cursor = (*page->loaded_detail())["next_message_cursor"];
     ASSERT_FALSE(cursor.is_null());
-    client->replace_answer("get_conversation", [overlap](Record answer) {
+    client().edit_answers("get_conversation", [overlap](Record answer) {
         answer["messages"].push_back(overlap);
         return answer;
     });
     page->load_older();
     page->load_older();  // while the page loads: refused
     settle();
-    const auto loads = client->calls_of("get_conversation");
+    const auto loads = client().calls("get_conversation");
     ASSERT_EQ(loads.size(), 2u);
     EXPECT_EQ(loads[1].args[2]["message_limit"], 20);
     EXPECT_EQ(loads[1].args[2]["before_message_id"], cursor);
@@ -452,7 +455,7 @@ TEST_P(InboxTabTest, OlderPagesAddOnlyTheMissingMessagesUntilNoCursorRemains) {
     EXPECT_FALSE(w().timeline.has_older());
     page->load_older();
     settle();
-    EXPECT_EQ(client->calls_of("get_conversation").size(), 3u);
+    EXPECT_EQ(client().calls("get_conversation").size(), 3u);
 }
 
 TEST_P(InboxTabTest, FailuresShowTheirBoxesAndPollsStaySilent) {
@@ -460,7 +463,8 @@ TEST_P(InboxTabTest, FailuresShowTheirBoxesAndPollsStaySilent) {
     add_message(id, "INBOUND", "hello");
     open();
     page->set_active(true);
-    client->fail("list_conversations", "The Merchant service is unavailable.", 2);
+    client().fail("list_conversations", 400, "conversation_action_rejected",
+                  "The Merchant service is unavailable.", 2);
     poll();
     EXPECT_TRUE(shown().empty());
     use_language("ar");
@@ -472,7 +476,8 @@ TEST_P(InboxTabTest, FailuresShowTheirBoxesAndPollsStaySilent) {
     EXPECT_NE(shown()[0].message, "The Merchant service is unavailable.");
     EXPECT_EQ(w().list.rows().size(), 1u);
     // Take over: the message as received.
-    client->fail("take_over_conversation", "The Merchant service is unavailable.");
+    client().fail_next("take_over_conversation", 400, "conversation_action_rejected",
+                       "The Merchant service is unavailable.");
     page->take_over_selected();
     ASSERT_EQ(shown().size(), 2u);
     EXPECT_EQ(shown()[1].title, ui::tr("Take over failed"));
@@ -482,11 +487,11 @@ TEST_P(InboxTabTest, FailuresShowTheirBoxesAndPollsStaySilent) {
 TEST_P(InboxTabTest, AnswersAfterThePageIsGoneAreDropped) {
     add_conversation("c1", "Ahmed Ali");
     open();
-    client->hold("list_conversations");
+    client().hold("list_conversations");
     page->refresh();
-    ASSERT_TRUE(client->wait_until_held("list_conversations"));
+    ASSERT_TRUE(client().wait_until_held("list_conversations"));
     page.reset();
-    client->release("list_conversations");
+    client().release("list_conversations");
     settle();
     EXPECT_TRUE(shown().empty());
 }
@@ -500,19 +505,19 @@ TEST_P(InboxTabTest, FiltersAskTheServerWithTheChosenChannelAndFlags) {
     page->choose_channel(3);
     settle();
     EXPECT_EQ(text_of(w().channel_button), ui::tr("Telegram"));
-    EXPECT_EQ(client->calls_of("list_conversations").back().args[1]["channel"], "telegram");
+    EXPECT_EQ(client().calls("list_conversations").back().args[1]["channel"], "telegram");
     EXPECT_EQ(shown_ids().size(), 1u);
     page->toggle_attention();
     settle();
     EXPECT_EQ(w().attention_button.cget("bg"), ui::COLORS.at("warning_soft"));
-    EXPECT_EQ(client->calls_of("list_conversations").back().args[1]["needs_attention"], true);
+    EXPECT_EQ(client().calls("list_conversations").back().args[1]["needs_attention"], true);
     page->toggle_archived();
     settle();
     EXPECT_EQ(w().archived_button.cget("fg"), ui::COLORS.at("primary"));
-    EXPECT_EQ(client->calls_of("list_conversations").back().args[1]["include_archived"], true);
+    EXPECT_EQ(client().calls("list_conversations").back().args[1]["include_archived"], true);
     page->choose_channel(0);
     settle();
-    EXPECT_TRUE(client->calls_of("list_conversations").back().args[1]["channel"].is_null());
+    EXPECT_TRUE(client().calls("list_conversations").back().args[1]["channel"].is_null());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, InboxTabTest, ::testing::Values(Backend::Sqlite), backend_name);

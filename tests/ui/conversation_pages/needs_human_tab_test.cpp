@@ -18,7 +18,7 @@ using ui::pages::NeedsHumanTab;
 
 class NeedsHumanTabTest : public ConversationPageTest {
   protected:
-    void destroy_page() override { page.reset(); }
+    void close_pages() override { page.reset(); }
 
     NeedsHumanTab& open() {
         page = std::make_unique<NeedsHumanTab>(page_context());
@@ -31,7 +31,7 @@ class NeedsHumanTabTest : public ConversationPageTest {
     std::string text_of(const ui::tk::Widget& widget) const { return widget.cget("text"); }
     std::vector<std::string> items() const { return table().tree().item_children(); }
     static std::string value(ui::components::MetricCard card) { return card.value_var().get(); }
-    std::size_t detail_loads() const { return client->calls_of("get_handoff").size(); }
+    std::size_t detail_loads() const { return client().calls("get_handoff").size(); }
     void type(const std::string& text) {
         w().search->set(text);
         page->search_key_released();
@@ -114,7 +114,7 @@ TEST_P(NeedsHumanTabTest, AnEmptyQueueShowsTheClearState) {
     EXPECT_EQ(w().badge.cget("bg"), ui::COLORS.at("success_soft"));
     EXPECT_EQ(w().details->get(), "No customers currently need human assistance.");
     EXPECT_EQ(w().resolve.cget("state"), "disabled");
-    const auto calls = client->calls_of("list_handoffs");
+    const auto calls = client().calls("list_handoffs");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args[1]["page"], 1);
     EXPECT_EQ(calls[0].args[1]["limit"], 200);
@@ -177,20 +177,20 @@ TEST_P(NeedsHumanTabTest, OnlyTheLastOfThreeQuickSearchesIsApplied) {
     add_case("c2", "Ahmed Ali");
     add_case("c3", "Amal Adel");
     open();
-    client->hold("list_handoffs");
+    client().hold("list_handoffs");
     type("a");
-    ASSERT_TRUE(client->wait_until_held("list_handoffs"));
+    ASSERT_TRUE(client().wait_until_held("list_handoffs"));
     type("am");
     type("ama");
-    ASSERT_TRUE(pump_until([&] { return client->calls_of("list_handoffs").size() == 4; }));
-    const auto calls = client->calls_of("list_handoffs");
+    ASSERT_TRUE(pump_until([&] { return client().calls("list_handoffs").size() == 4; }));
+    const auto calls = client().calls("list_handoffs");
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1].args[1]["search"], "a");
     // The two later loads run on workers of their own: either may reach the client first.
     std::set<std::string> later{calls[2].args[1]["search"].get<std::string>(),
                                 calls[3].args[1]["search"].get<std::string>()};
     EXPECT_EQ(later, (std::set<std::string>{"am", "ama"}));
-    client->release("list_handoffs");
+    client().release("list_handoffs");
     settle();
     ASSERT_EQ(items().size(), 1u);
     EXPECT_EQ(table().tree().values(items()[0])[1], "Amal Adel");
@@ -202,13 +202,13 @@ TEST_P(NeedsHumanTabTest, ASilentAnswerWithTheSameRowsChangesNothingNotEvenCount
     open();
     page->set_active(true);
     // Rows as the server gave them, with counters of the page's own.
-    const Record rows = context->list_handoffs(Record{{"search", ""}})["handoffs"];
-    client->forget_calls();
+    const Record rows = context()->list_handoffs(Record{{"search", ""}})["handoffs"];
+    client().forget_calls();
     const Record nines{{"open_cases", 9}, {"manual_takeovers", 9}, {"customer_requests", 9}};
     page->apply_rows(rows, nines, std::nullopt);
     clock->advance(ui::pages::NEEDS_HUMAN_AUTO_REFRESH_MS);
     settle();
-    EXPECT_EQ(client->calls_of("list_handoffs").size(), 1u);
+    EXPECT_EQ(client().calls("list_handoffs").size(), 1u);
     EXPECT_EQ(value(*w().open_cases), "9");
     // A changed row repaints, counters included.
     add_case("c2", "Ahmed Ali");
@@ -248,16 +248,17 @@ TEST_P(NeedsHumanTabTest, AResolveRetryReusesItsIdAndAnotherCaseGetsAnother) {
     EXPECT_EQ(shown()[0].title, "Resolve Case");
     EXPECT_EQ(shown()[0].message,
               "Resolve case " + case_number(first) + " and return this conversation to AI?");
-    EXPECT_TRUE(client->calls_of("resolve_handoff").empty());
+    EXPECT_TRUE(client().calls("resolve_handoff").empty());
     boxes->answers = {true, true};
-    client->fail("resolve_handoff", "Handoff is no longer open.", 1, "handoff_action_rejected");
+    client().fail_next("resolve_handoff", 400, "handoff_action_rejected",
+                       "Handoff is no longer open.");
     page->resolve_selected();
     ASSERT_EQ(shown().back().title, "Resolve Failed");
     EXPECT_EQ(shown().back().message, "Handoff is no longer open.");
-    EXPECT_EQ(client->calls_of("list_handoffs").size(), 1u);
+    EXPECT_EQ(client().calls("list_handoffs").size(), 1u);
     page->resolve_selected();
     settle();
-    const auto resolves = client->calls_of("resolve_handoff");
+    const auto resolves = client().calls("resolve_handoff");
     ASSERT_EQ(resolves.size(), 2u);
     EXPECT_EQ(resolves[0].args[2], resolves[1].args[2]);
     EXPECT_EQ(resolves[0].args[2].get<std::string>().rfind("merchant-ui-", 0), 0u);
@@ -271,7 +272,7 @@ TEST_P(NeedsHumanTabTest, AResolveRetryReusesItsIdAndAnotherCaseGetsAnother) {
     boxes->answers = {true};
     page->resolve_selected();
     settle();
-    EXPECT_NE(client->calls_of("resolve_handoff").back().args[2], resolves[0].args[2]);
+    EXPECT_NE(client().calls("resolve_handoff").back().args[2], resolves[0].args[2]);
     EXPECT_EQ(text_of(w().badge), "Clear");
 }
 
@@ -289,7 +290,7 @@ TEST_P(NeedsHumanTabTest, AnAnswerAppliedUnderTheQuestionStillResolvesTheConfirm
     };
     page->resolve_selected();
     settle();
-    const auto resolves = client->calls_of("resolve_handoff");
+    const auto resolves = client().calls("resolve_handoff");
     ASSERT_EQ(resolves.size(), 1u);
     EXPECT_EQ(resolves[0].args[1], id);
     EXPECT_EQ(items().size(), 1u);
@@ -302,7 +303,7 @@ TEST_P(NeedsHumanTabTest, ASelectedCaseThatLeavesTheQueueLeavesTheEmptyDetail) {
     page->set_active(true);
     table().tree().selection_set({std::to_string(id)});
     ui::tk::interp().update();
-    database::handoff_repository::resolve_handoff(id, store_id);
+    database::handoff_repository::resolve_handoff(id, h().store_id());
     clock->advance(ui::pages::NEEDS_HUMAN_AUTO_REFRESH_MS);
     settle();
     EXPECT_FALSE(page->current_handoff_id());
@@ -314,14 +315,14 @@ TEST_P(NeedsHumanTabTest, FailuresReportOnlyWhenVisibleAndTheDetailAsReceived) {
     const std::int64_t id = add_case("c1", "Mona Hassan");
     open();
     page->set_active(true);
-    client->fail("list_handoffs", "The Merchant service is unavailable.", 1,
-                 "merchant_api_unavailable");
+    client().fail_next("list_handoffs", 400, "merchant_api_unavailable",
+                       "The Merchant service is unavailable.");
     clock->advance(ui::pages::NEEDS_HUMAN_AUTO_REFRESH_MS);
     settle();
     EXPECT_TRUE(shown().empty());
     use_language("ar");
-    client->fail("list_handoffs", "The Merchant service is unavailable.", 1,
-                 "merchant_api_unavailable");
+    client().fail_next("list_handoffs", 400, "merchant_api_unavailable",
+                       "The Merchant service is unavailable.");
     page->refresh();
     EXPECT_TRUE(w().resolve.cget("state") == "disabled");
     settle();
@@ -329,7 +330,7 @@ TEST_P(NeedsHumanTabTest, FailuresReportOnlyWhenVisibleAndTheDetailAsReceived) {
     EXPECT_EQ(shown()[0].title, ui::tr("Cannot load handoff queue"));
     EXPECT_EQ(shown()[0].message, ui::tr("The Merchant service is unavailable."));
     EXPECT_EQ(items().size(), 1u);
-    client->fail("get_handoff", "Handoff is not available.", 1, "handoff_not_found");
+    client().fail_next("get_handoff", 400, "handoff_not_found", "Handoff is not available.");
     table().tree().selection_set({std::to_string(id)});
     ui::tk::interp().update();
     ASSERT_EQ(shown().size(), 2u);

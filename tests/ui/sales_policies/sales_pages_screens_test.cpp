@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/database/channel_account_repository.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/pages/sales_policies_tab.hpp"
 #include "app/ui/pages/sales_sources_tab.hpp"

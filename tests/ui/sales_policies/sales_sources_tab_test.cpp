@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/database/channel_account_repository.hpp"
 #include "app/ui/design_system.hpp"
 #include "tests/ui/sales_policies/page_fixture.hpp"
 

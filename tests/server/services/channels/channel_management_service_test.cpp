@@ -9,6 +9,7 @@
 #include "server/services/provider_credential_service.hpp"
 #include "server/services/telegram_onboarding_service.hpp"
 #include "tests/server/services/channels/channel_fixture.hpp"
+#include "tests/support/scripted_telegram.hpp"
 
 namespace quilvane::services {
 namespace {
@@ -16,28 +17,9 @@ namespace accounts = database::channel_account_repository;
 namespace connections = database::channel_connection_repository;
 namespace pages = database::facebook_page_repository;
 using testing::expect_error;
+using testing::ScriptedTelegram;
 
 constexpr const char* kBotToken = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw";
-
-class ScriptedTelegram final : public integrations::TelegramOnboardingProvider {
-  public:
-    bool reject_token = false;
-    bool fail_set_webhook = false;
-
-    Record get_me(std::string_view) const override {
-        if (reject_token) throw integrations::TelegramOnboardingRejected("Unauthorized");
-        return {{"id", 123456789},
-                {"is_bot", true},
-                {"first_name", "Layla"},
-                {"username", "layla_bot"}};
-    }
-    Record get_webhook_info(std::string_view) const override { return {{"url", ""}}; }
-    bool set_webhook(std::string_view, std::string_view, std::string_view) const override {
-        if (fail_set_webhook) throw integrations::TelegramOnboardingOutcomeUnknown("timed out");
-        return true;
-    }
-    bool delete_webhook(std::string_view) const override { return true; }
-};
 
 class ChannelManagement : public testing::ChannelServiceTest {
   protected:
