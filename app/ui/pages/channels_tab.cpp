@@ -70,35 +70,13 @@ ChannelsTab::~ChannelsTab() {
 void ChannelsTab::build() {
     tk::Widget page = frame_on(frame_, color::app_bg);
     page.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
-    tk::Widget header = frame_on(page, color::app_bg);
-    header.pack({{"fill", "x"}});
-    tk::Widget titles = frame_on(header, color::app_bg);
-    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pair(0, 18)}});
-    label(titles, tr("Channels"), color::text, font::page_title, color::app_bg)
-        .pack({{"fill", "x"}});
-    label(titles, tr("See the customer channels connected to this workspace."), color::muted,
-          font::page_subtitle, color::app_bg)
-        .pack({{"fill", "x"}});
+    tk::Widget header =
+        page_header(page, "Channels", "See the customer channels connected to this workspace.");
     w_.refresh = components::secondary_button(header, "Refresh", [this] { refresh(); });
     w_.refresh.pack({{"side", "right"}, {"anchor", "n"}});
-
-    tk::Widget counters = frame_on(page, color::app_bg);
-    counters.pack({{"fill", "x"}, {"pady", pair(18, 14)}});
-    for (int column = 0; column < 3; ++column) {
-        counters.grid_columnconfigure(column, {{"weight", 1}, {"uniform", "counters"}});
-    }
-    w_.connected.emplace(counters, "Connected", "0", tr("Active channel connections"));
-    w_.channels.emplace(counters, "Channels", "0", tr("Current and planned providers"));
-    w_.attention.emplace(counters, "Needs attention", "0", tr("Connection action required"));
-    int column = 0;
-    for (tk::Widget card :
-         {tk::Widget(*w_.connected), tk::Widget(*w_.channels), tk::Widget(*w_.attention)}) {
-        card.grid({{"row", 0},
-                   {"column", column},
-                   {"sticky", "nsew"},
-                   {"padx", pair(column == 0 ? 0 : 7, column == 2 ? 0 : 7)}});
-        ++column;
-    }
+    counter_row(page, {{w_.connected, "Connected", "Active channel connections"},
+                       {w_.channels, "Channels", "Current and planned providers"},
+                       {w_.attention, "Needs attention", "Connection action required"}});
     w_.grid = frame_on(page, color::app_bg);
     w_.grid.pack({{"fill", "both"}, {"expand", 1}});
     for (int c = 0; c < 2; ++c) {

@@ -1,13 +1,17 @@
 #pragma once
 // Small widget makers the Inbox, Needs Human and Channels pages share (internal to
 // those pages): frames, outlined shells, labels, 1-px lines, flat buttons and pills in
-// the named colour and font tokens. These pages keep their regions in place in Arabic;
-// only their texts start on the reading side. Interface thread only.
+// the named colour and font tokens, the title header and the counter row. These pages
+// keep their regions in place in Arabic; only their texts start on the reading side.
+// Interface thread only.
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
+#include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/tk/tk.hpp"
 
@@ -70,5 +74,21 @@ inline tk::Widget badge(const tk::Widget& parent, std::string_view text, const s
     made.configure({{"padx", 10}, {"pady", 4}, {"anchor", "center"}});
     return made;
 }
+
+// The header row along the top of `page`: the title and subtitle (translated here) on
+// the left. Answers the row, for the caller's tools on its right.
+tk::Widget page_header(const tk::Widget& page, std::string_view title, std::string_view subtitle);
+
+// One counter card of a counter row: its caption (the card translates it) and its hint
+// (translated here). The card is made in `card`.
+struct Counter {
+    std::optional<components::MetricCard>& card;
+    std::string_view caption;
+    std::string_view hint;
+};
+
+// A row below the header of equal-width counter cards 14 px apart, each showing "0", in
+// the order given (kept in Arabic too).
+void counter_row(const tk::Widget& page, std::initializer_list<Counter> counters);
 
 }  // namespace quilvane::ui::pages::parts

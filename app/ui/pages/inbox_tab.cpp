@@ -135,14 +135,8 @@ void InboxTab::build() {
 }
 
 void InboxTab::build_header(const tk::Widget& parent) {
-    tk::Widget header = frame_on(parent, color::app_bg);
-    header.pack({{"fill", "x"}});
-    tk::Widget titles = frame_on(header, color::app_bg);
-    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pair(0, 18)}});
-    label(titles, tr("Inbox"), color::text, font::page_title, color::app_bg).pack({{"fill", "x"}});
-    label(titles, tr("Customer conversations across every connected channel."), color::muted,
-          font::page_subtitle, color::app_bg)
-        .pack({{"fill", "x"}});
+    tk::Widget header =
+        page_header(parent, "Inbox", "Customer conversations across every connected channel.");
     tk::Widget tools = frame_on(header, color::app_bg);
     tools.pack({{"side", "right"}, {"anchor", "n"}});
     w_.refresh = flat_button(tools, tr("Refresh"), color::surface, color::text, font::body_semibold,

@@ -125,35 +125,13 @@ void NeedsHumanTab::build() {
     tk::Widget page = frame_on(frame_, color::app_bg);
     page.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
 
-    tk::Widget header = frame_on(page, color::app_bg);
-    header.pack({{"fill", "x"}});
-    tk::Widget titles = frame_on(header, color::app_bg);
-    titles.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pair(0, 18)}});
-    label(titles, tr("Needs Human"), color::text, font::page_title, color::app_bg)
-        .pack({{"fill", "x"}});
-    label(titles, tr("Customer conversations currently waiting for a person."), color::muted,
-          font::page_subtitle, color::app_bg)
-        .pack({{"fill", "x"}});
+    tk::Widget header =
+        page_header(page, "Needs Human", "Customer conversations currently waiting for a person.");
     w_.refresh = components::secondary_button(header, "Refresh", [this] { refresh(); });
     w_.refresh.pack({{"side", "right"}, {"anchor", "n"}});
-
-    tk::Widget counters = frame_on(page, color::app_bg);
-    counters.pack({{"fill", "x"}, {"pady", pair(18, 14)}});
-    for (int column = 0; column < 3; ++column) {
-        counters.grid_columnconfigure(column, {{"weight", 1}, {"uniform", "counters"}});
-    }
-    w_.open_cases.emplace(counters, "Open cases", "0", tr("AI is paused"));
-    w_.manual_takeovers.emplace(counters, "Manual takeovers", "0", tr("Opened by the merchant"));
-    w_.customer_requests.emplace(counters, "Customer requests", "0", tr("Requested human help"));
-    int column = 0;
-    for (tk::Widget card : {tk::Widget(*w_.open_cases), tk::Widget(*w_.manual_takeovers),
-                            tk::Widget(*w_.customer_requests)}) {
-        card.grid({{"row", 0},
-                   {"column", column},
-                   {"sticky", "nsew"},
-                   {"padx", pair(column == 0 ? 0 : 7, column == 2 ? 0 : 7)}});
-        ++column;
-    }
+    counter_row(page, {{w_.open_cases, "Open cases", "AI is paused"},
+                       {w_.manual_takeovers, "Manual takeovers", "Opened by the merchant"},
+                       {w_.customer_requests, "Customer requests", "Requested human help"}});
 
     tk::Widget body = frame_on(page, color::app_bg);
     body.pack({{"fill", "both"}, {"expand", 1}});
