@@ -20,22 +20,7 @@ namespace quilvane::ui {
 namespace {
 
 namespace mirror = components::mirror;
-
-std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object() || !record.contains(key) || record[key].is_null()) return "";
-    return record[key].is_string() ? record[key].get<std::string>() : record[key].dump();
-}
-
-tk::Widget label(const tk::Widget& parent, std::string_view text, const tk::FontToken& font,
-                 const std::string& fg = color::text, int wrap = 0) {
-    tk::Options options{{"text", tr(text)},
-                        {"font", font},
-                        {"fg", fg},
-                        {"bg", color::surface},
-                        {"justify", mirror::justify()}};
-    if (wrap > 0) options.emplace_back("wraplength", wrap);
-    return tk::Widget::create(parent, "label", options);
-}
+using order_dialogs::label;
 
 bool is_on(const Record& row) {
     if (!row.contains("active")) return false;
@@ -70,6 +55,29 @@ std::optional<long long> parse_whole(std::string_view raw) {
 
 namespace order_dialogs {
 
+tk::Widget primary_plain(const tk::Widget& parent, std::string_view text, tk::Callback command) {
+    return tk::Widget::create(parent, "button",
+                              {{"text", tr(text)},
+                               {"bg", color::primary},
+                               {"fg", "#FFFFFF"},
+                               {"activebackground", color::primary_hover},
+                               {"activeforeground", "#FFFFFF"},
+                               {"relief", "flat"},
+                               {"cursor", "hand2"},
+                               {"font", font::body_semibold},
+                               {"padx", 14},
+                               {"pady", 7},
+                               {"command", tk::Value(std::move(command))}});
+}
+
+tk::Widget label(const tk::Widget& parent, std::string_view text, const tk::FontToken& font,
+                 const std::string& fg, int wrap, const std::string& bg) {
+    tk::Options options{
+        {"text", tr(text)}, {"font", font}, {"fg", fg}, {"bg", bg}, {"justify", mirror::justify()}};
+    if (wrap > 0) options.emplace_back("wraplength", wrap);
+    return tk::Widget::create(parent, "label", options);
+}
+
 void open(OrdersTab& page, const std::shared_ptr<OrderDialog>& dialog, std::string_view title,
           int padx, int pady) {
     const tk::Widget owner = page.frame().toplevel();
@@ -91,7 +99,7 @@ bool alive(const OrderDialog& dialog) { return dialog.window.exists(); }
 std::string option_text(const Record& item) {
     std::vector<std::string> parts;
     for (const char* key : {"color", "size"}) {
-        const std::string value = text_of(item, key);
+        const std::string value = order_text(item, key);
         if (!value.empty()) parts.push_back(value);
     }
     if (parts.empty()) return tr("Standard");
@@ -146,7 +154,7 @@ void show_recipients(OrdersTab& page, const std::shared_ptr<NotificationDialog>&
         tk::Widget frame = tk::Widget::create(
             dialog->list, "frame", {{"bg", color::surface_alt}, {"padx", 14}, {"pady", 10}});
         frame.pack({{"fill", "x"}, {"pady", 3}});
-        std::string name = text_of(row, "display_name");
+        std::string name = order_text(row, "display_name");
         if (name.empty()) name = tr("Telegram account");
         tk::Widget::create(frame, "label",
                            {{"text", name + " \u00B7 " + tr(on ? "Active" : "Disabled")},
@@ -211,7 +219,7 @@ void connect_telegram(OrdersTab& page, const std::shared_ptr<NotificationDialog>
         [&page, weak](Record invite) {
             auto d = weak.lock();
             if (!d) return;
-            const std::string link = text_of(invite, "deep_link");
+            const std::string link = order_text(invite, "deep_link");
             if (!is_telegram_deep_link(link)) {
                 recipients_failed(page, *d, "The Telegram connection link is unavailable.");
                 return;
@@ -285,7 +293,7 @@ void OrdersTab::open_notification_manager() {
 void OrdersTab::edit_customer_details() {
     const std::optional<Record> order = require_order();
     if (!order) return;
-    const std::string status = text::upper(text_of(*order, "status"));
+    const std::string status = text::upper(order_text(*order, "status"));
     if (status != "CONFIRMED" && status != "PREPARING" && status != "READY_TO_SHIP") {
         boxes().show_info(tr("Edit customer details"),
                           tr("Customer and delivery details can only be edited before the order "
@@ -321,7 +329,7 @@ void OrdersTab::edit_customer_details() {
                    {"pady", 6}});
     };
     field_row(2, "Customer name", side);
-    components::RtlTextInputOptions name{.value = text_of(*order, "customer_name"),
+    components::RtlTextInputOptions name{.value = order_text(*order, "customer_name"),
                                          .rtl = is_rtl(),
                                          .width = 390,
                                          .height = 34,
@@ -332,10 +340,10 @@ void OrdersTab::edit_customer_details() {
     field_row(3, "Phone", side);
     dialog->phone = tk::Widget::create(body, "entry",
                                        {{"width", 48}, {"justify", "right"}, {"font", font::body}});
-    tk::Entry(dialog->phone).set(text_of(*order, "phone"));
+    tk::Entry(dialog->phone).set(order_text(*order, "phone"));
     dialog->phone.grid({{"row", 3}, {"column", field_col}, {"sticky", "ew"}, {"pady", 6}});
     field_row(4, "Delivery address", "n" + side);
-    components::RtlTextInputOptions address{.value = text_of(*order, "address"),
+    components::RtlTextInputOptions address{.value = order_text(*order, "address"),
                                             .multiline = true,
                                             .rtl = is_rtl(),
                                             .width = 390,

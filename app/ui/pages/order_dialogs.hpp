@@ -14,6 +14,7 @@
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/design_system.hpp"
 #include "app/ui/tk/tk.hpp"
 
 namespace quilvane::ui {
@@ -106,6 +107,13 @@ std::shared_ptr<D> order_dialog(const tk::Widget& window) {
 }
 
 namespace order_dialogs {
+// A label of the dialogs: `text` translated, on `bg`, justified to the reading side and
+// wrapped at `wrap` pixels when given.
+tk::Widget label(const tk::Widget& parent, std::string_view text, const tk::FontToken& font,
+                 const std::string& fg = color::text, int wrap = 0,
+                 const std::string& bg = color::surface);
+// A plain primary button of the dialogs: `text` translated, white on `primary`.
+tk::Widget primary_plain(const tk::Widget& parent, std::string_view text, tk::Callback command);
 // Makes the dialog's modal window over the page: titled, transient, grabbing, on
 // `surface`, with `body` padded by (padx, pady); the window keeps the state.
 void open(OrdersTab& page, const std::shared_ptr<OrderDialog>& dialog, std::string_view title,

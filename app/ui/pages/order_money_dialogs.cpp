@@ -34,11 +34,6 @@ constexpr std::pair<const char*, const char*> AMOUNT_FIELDS[] = {
     {"paid_amount", "Amount paid"}};
 constexpr const char* NOT_A_NUMBER = "Enter a valid number.";
 
-std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object() || !record.contains(key) || record[key].is_null()) return "";
-    return record[key].is_string() ? record[key].get<std::string>() : record[key].dump();
-}
-
 std::optional<double> number_at(const Record& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || !record[key].is_number()) {
         return std::nullopt;
@@ -46,29 +41,8 @@ std::optional<double> number_at(const Record& record, const char* key) {
     return record[key].get<double>();
 }
 
-tk::Widget label(const tk::Widget& parent, std::string_view text, const tk::FontToken& font,
-                 const std::string& fg = color::text, int wrap = 0,
-                 const std::string& bg = color::surface) {
-    tk::Options options{
-        {"text", tr(text)}, {"font", font}, {"fg", fg}, {"bg", bg}, {"justify", mirror::justify()}};
-    if (wrap > 0) options.emplace_back("wraplength", wrap);
-    return tk::Widget::create(parent, "label", options);
-}
-
-tk::Widget primary_plain(const tk::Widget& parent, std::string_view text, tk::Callback command) {
-    return tk::Widget::create(parent, "button",
-                              {{"text", tr(text)},
-                               {"bg", color::primary},
-                               {"fg", "#FFFFFF"},
-                               {"activebackground", color::primary_hover},
-                               {"activeforeground", "#FFFFFF"},
-                               {"relief", "flat"},
-                               {"cursor", "hand2"},
-                               {"font", font::body_semibold},
-                               {"padx", 14},
-                               {"pady", 7},
-                               {"command", tk::Value(std::move(command))}});
-}
+using order_dialogs::label;
+using order_dialogs::primary_plain;
 
 tk::Value pady(int above, int below) {
     return tk::Value(std::vector<std::string>{std::to_string(above), std::to_string(below)});
@@ -109,7 +83,7 @@ void OrdersTab::edit_financials() {
     dialog->status =
         tk::Widget::create(body, "ttk::combobox", {{"state", "readonly"}, {"width", 28}});
     std::vector<std::string> labels;
-    std::string current = text::upper(text_of(figures, "payment_status"));
+    std::string current = text::upper(order_text(figures, "payment_status"));
     int chosen = 0;
     for (std::size_t i = 0; i < std::size(PAYMENT_STATUSES); ++i) {
         labels.push_back(tr(PAYMENT_STATUSES[i].first));
@@ -271,7 +245,7 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
           "catalog cost will not change.",
           font::small, color::muted, 650)
         .pack({{"anchor", side}, {"pady", pady(4, 12)}});
-    const std::string currency = text_of(view, "currency");
+    const std::string currency = order_text(view, "currency");
     const Record items =
         view.contains("items") && view["items"].is_array() ? view["items"] : Record::array();
     for (const Record& item : items) {
@@ -283,7 +257,7 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
                                               {"pady", 11}});
         card.pack({{"fill", "x"}, {"pady", 4}});
         label(card,
-              text_of(item, "product_name") + " \u2014 " + order_dialogs::option_text(item) +
+              order_text(item, "product_name") + " \u2014 " + order_dialogs::option_text(item) +
                   " \u00D7 " +
                   std::to_string(static_cast<long long>(number_at(item, "quantity").value_or(0))),
               font::body_semibold, color::text, 0, color::surface_alt)
@@ -321,7 +295,7 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
                                    ? view["corrections"]
                                    : Record::array();
     if (!corrections.empty()) {
-        std::string latest = text_of(corrections[0], "reason");
+        std::string latest = order_text(corrections[0], "reason");
         if (latest.empty()) latest = "\u2014";
         dialog->previous = tk::Widget::create(
             content, "label",
@@ -351,7 +325,7 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
 void OrdersTab::record_return() {
     const std::optional<Record> order = require_order();
     if (!order) return;
-    const std::string status = text::upper(text_of(*order, "status"));
+    const std::string status = text::upper(order_text(*order, "status"));
     if (status != "SHIPPED" && status != "COMPLETED") {
         boxes().show_info(tr("Returns"),
                           tr("Returns can be recorded after the order is shipped or completed."),
@@ -386,8 +360,8 @@ void OrdersTab::record_return() {
         tk::Entry(spin).set("0");
         spin.pack({{"side", mirror::end_side()}});
         label(row,
-              text_of(item, "product_name") + " \u2014 " + order_dialogs::option_text(item) + " (" +
-                  tr("Sold") + ": " + std::to_string(sold) + ")",
+              order_text(item, "product_name") + " \u2014 " + order_dialogs::option_text(item) +
+                  " (" + tr("Sold") + ": " + std::to_string(sold) + ")",
               font::body, color::text, 0, color::surface_alt)
             .pack({{"side", mirror::start_side()}});
         dialog->lines.push_back({item, spin});

@@ -21,11 +21,6 @@ constexpr std::pair<const char*, const char*> SHIPPING_FIELDS[] = {
     {"estimated_delivery_on", "Estimated delivery (YYYY-MM-DD)"},
     {"notes", "Shipping notes"}};
 
-std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object() || !record.contains(key) || record[key].is_null()) return "";
-    return record[key].is_string() ? record[key].get<std::string>() : record[key].dump();
-}
-
 std::optional<std::int64_t> id_of(const Record& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || !record[key].is_number_integer()) {
         return std::nullopt;
@@ -54,8 +49,8 @@ void show_people(ShippingDialog& dialog, const Record& agents, std::optional<std
     std::vector<std::string> entries{tr("No delivery person")};
     dialog.agent_ids = {std::nullopt};
     for (const Record& agent : agents) {
-        std::string entry = text_of(agent, "name");
-        const std::string phone = text_of(agent, "phone");
+        std::string entry = order_text(agent, "name");
+        const std::string phone = order_text(agent, "phone");
         if (!phone.empty()) entry += " \u2014 " + phone;
         entries.push_back(entry);
         dialog.agent_ids.push_back(id_of(agent, "id"));
@@ -220,9 +215,9 @@ void OrdersTab::edit_fulfillment() {
             .grid({{"row", row}, {"column", col(0)}, {"sticky", side}, {"padx", 6}});
         components::TextEntry entry = components::text_entry(body, std::nullopt, {{"width", 42}});
         if (entry.input) {
-            entry.input->set(text_of(fulfillment, key));
+            entry.input->set(order_text(fulfillment, key));
         } else {
-            tk::Entry(entry.entry).set(text_of(fulfillment, key));
+            tk::Entry(entry.entry).set(order_text(fulfillment, key));
         }
         entry.widget().grid({{"row", row},
                              {"column", is_rtl() ? 0 : 1},
@@ -232,37 +227,25 @@ void OrdersTab::edit_fulfillment() {
         dialog->fields.emplace_back(key, entry);
         ++row;
     }
-    dialog->save = tk::Widget::create(
-        body, "button",
-        {{"text", tr("Save shipping details")},
-         {"bg", color::primary},
-         {"fg", "#FFFFFF"},
-         {"activebackground", color::primary_hover},
-         {"activeforeground", "#FFFFFF"},
-         {"relief", "flat"},
-         {"cursor", "hand2"},
-         {"font", font::body_semibold},
-         {"padx", 14},
-         {"pady", 7},
-         {"command", tk::Value([this, weak] {
-              auto d = weak.lock();
-              if (!d) return;
-              Record fields{{"request_id", uuid4_hex()}};
-              const std::optional<std::int64_t> agent = chosen_agent(*d);
-              fields["delivery_agent_id"] = agent ? Record(*agent) : Record(nullptr);
-              for (const auto& [key, entry] : d->fields) {
-                  fields[key] = entry.input ? entry.input->get() : tk::Entry(entry.entry).get();
-              }
-              try {
-                  session().update_order_fulfillment(d->order_id, fields);
-              } catch (const std::exception& error) {
-                  boxes().show_error(tr("Cannot save shipping details"), error.what(), d->window);
-                  return;
-              }
-              const std::int64_t id = d->order_id;
-              d->close();
-              refresh(id);
-          })}});
+    dialog->save = order_dialogs::primary_plain(body, "Save shipping details", [this, weak] {
+        auto d = weak.lock();
+        if (!d) return;
+        Record fields{{"request_id", uuid4_hex()}};
+        const std::optional<std::int64_t> agent = chosen_agent(*d);
+        fields["delivery_agent_id"] = agent ? Record(*agent) : Record(nullptr);
+        for (const auto& [key, entry] : d->fields) {
+            fields[key] = entry.input ? entry.input->get() : tk::Entry(entry.entry).get();
+        }
+        try {
+            session().update_order_fulfillment(d->order_id, fields);
+        } catch (const std::exception& error) {
+            boxes().show_error(tr("Cannot save shipping details"), error.what(), d->window);
+            return;
+        }
+        const std::int64_t id = d->order_id;
+        d->close();
+        refresh(id);
+    });
     dialog->save.grid({{"row", row},
                        {"column", col(2)},
                        {"sticky", is_rtl() ? "w" : "e"},

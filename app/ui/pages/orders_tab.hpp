@@ -51,6 +51,9 @@ std::string stable_ltr(std::string_view value);
 std::string order_money(double value, std::string_view currency);
 // "#" and the id padded to six digits.
 std::string order_number(std::int64_t id);
+// The field `key` of a record as the page shows it: a string itself, any other value its
+// JSON text, "" when absent or null.
+std::string order_text(const Record& record, const char* key);
 
 // The details of an order record (the detail view of get_order) as styled runs.
 std::vector<DetailSegment> build_order_detail_segments(

@@ -18,14 +18,6 @@ namespace {
 
 constexpr const char* LRM = "\u200E";
 
-std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object()) return "";
-    const auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
 double number_of(const Record& record, const char* key) {
     if (!record.is_object()) return 0;
     const auto it = record.find(key);
@@ -84,11 +76,19 @@ std::string order_money(double value, std::string_view currency) {
 
 std::string order_number(std::int64_t id) { return fmt::format("#{:06d}", id); }
 
+std::string order_text(const Record& record, const char* key) {
+    if (!record.is_object()) return "";
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
 std::vector<DetailSegment> build_order_detail_segments(
     const Record& order, const std::optional<std::string>& country_code,
     const std::optional<std::string>& store_currency) {
     std::vector<DetailSegment> out;
-    const std::string currency = text_of(order, "currency");
+    const std::string currency = order_text(order, "currency");
     auto money = [&](double value) { return order_money(value, currency); };
     auto add = [&](std::string text, const char* style) {
         out.push_back({std::move(text), style});
@@ -98,9 +98,9 @@ std::vector<DetailSegment> build_order_detail_segments(
     };
 
     add(tr("CUSTOMER") + "\n", "section");
-    add(text_of(order, "customer_name") + "\n", "title");
-    add(labelled("Phone", stable_ltr(text_of(order, "phone"))), "body");
-    add(labelled("Address", text_of(order, "address")), "body");
+    add(order_text(order, "customer_name") + "\n", "title");
+    add(labelled("Phone", stable_ltr(order_text(order, "phone"))), "body");
+    add(labelled("Address", order_text(order, "address")), "body");
 
     add("\n", "body");
     add(tr("ITEMS") + "\n", "section");
@@ -109,15 +109,15 @@ std::vector<DetailSegment> build_order_detail_segments(
                              : Record::array();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Record& item = items[i];
-        add(fmt::format("{}. {}\n", i + 1, text_of(item, "product_name")), "item_title");
-        add(labelled("Color", or_unset(text_of(item, "color"))), "body");
-        add(labelled("Size", or_unset(text_of(item, "size"))), "body");
+        add(fmt::format("{}. {}\n", i + 1, order_text(item, "product_name")), "item_title");
+        add(labelled("Color", or_unset(order_text(item, "color"))), "body");
+        add(labelled("Size", or_unset(order_text(item, "size"))), "body");
         add(labelled("Quantity", stable_ltr(fmt::format(
                                      "{}", static_cast<long long>(number_of(item, "quantity"))))),
             "body");
         add(labelled("Unit price", money(number_of(item, "unit_price"))), "body");
         add(labelled("Item total", money(number_of(item, "line_total"))), "item_total");
-        add(labelled("SKU", stable_ltr(text_of(item, "sku"))), "muted");
+        add(labelled("SKU", stable_ltr(order_text(item, "sku"))), "muted");
         if (i + 1 < items.size()) {
             std::string rule;
             for (int k = 0; k < 20; ++k) rule += "\u2500";
@@ -131,7 +131,7 @@ std::vector<DetailSegment> build_order_detail_segments(
     add(money(total) + "\n", "grand_total");
 
     const Record& financials = object_at(order, "financials");
-    std::string payment = text::upper(text::trim(text_of(financials, "payment_status")));
+    std::string payment = text::upper(text::trim(order_text(financials, "payment_status")));
     if (payment.empty()) payment = "UNPAID";
     add("\n", "body");
     add(tr("PAYMENT") + "\n", "section");
@@ -143,8 +143,8 @@ std::vector<DetailSegment> build_order_detail_segments(
     add(labelled("Amount paid", money(number_of(financials, "paid_amount"))), "body");
 
     const Record& source = object_at(order, "source");
-    std::string source_label = text_of(source, "source_type_label");
-    if (source_label.empty()) source_label = text_of(source, "channel_label");
+    std::string source_label = order_text(source, "source_type_label");
+    if (source_label.empty()) source_label = order_text(source, "channel_label");
     if (!source_label.empty()) {
         add("\n", "body");
         add(tr("SOURCE") + "\n", "section");
@@ -152,10 +152,10 @@ std::vector<DetailSegment> build_order_detail_segments(
     }
 
     const Record& shipment = object_at(order, "fulfillment");
-    const std::string agent = text_of(shipment, "delivery_agent_name");
-    const std::string carrier = text_of(shipment, "carrier_name");
-    const std::string tracking = text_of(shipment, "tracking_number");
-    const std::string eta = text_of(shipment, "estimated_delivery_on");
+    const std::string agent = order_text(shipment, "delivery_agent_name");
+    const std::string carrier = order_text(shipment, "carrier_name");
+    const std::string tracking = order_text(shipment, "tracking_number");
+    const std::string eta = order_text(shipment, "estimated_delivery_on");
     if (!agent.empty() || !carrier.empty() || !tracking.empty() || !eta.empty()) {
         add("\n", "body");
         add(tr("SHIPPING") + "\n", "section");
@@ -176,9 +176,9 @@ std::vector<DetailSegment> build_order_detail_segments(
             .country_code = country_code,
             .currency = store_currency ? store_currency : std::optional(currency)};
         for (const Record& event : timeline) {
-            std::string entry = format_store_datetime(text_of(event, "created_at"), when) +
-                                " \u2014 " + compact_status(text_of(event, "new_status"));
-            std::string notice = text::upper(text::trim(text_of(event, "notification_state")));
+            std::string entry = format_store_datetime(order_text(event, "created_at"), when) +
+                                " \u2014 " + compact_status(order_text(event, "new_status"));
+            std::string notice = text::upper(text::trim(order_text(event, "notification_state")));
             if (notice.empty()) notice = "PENDING";
             if (notice != "PENDING") {
                 entry += " \u00B7 " + tr("Customer notice") + ": " + code_title(notice);
@@ -224,10 +224,10 @@ void OrdersTab::show_selected_order() {
     status_control_.set_order_record(order);
     const std::optional<std::string> country = store_value("country_code");
     std::optional<std::string> currency = store_value("currency");
-    if (!currency) currency = text_of(order, "currency");
+    if (!currency) currency = order_text(order, "currency");
     title_var_.set(tr("Order " + order_number(*id)));
     meta_var_.set(
-        tr("Created " + format_store_datetime(text_of(order, "created_at"),
+        tr("Created " + format_store_datetime(order_text(order, "created_at"),
                                               {.country_code = country, .currency = currency})));
     fill_details(build_order_detail_segments(order, country, store_value("currency")));
     if (keep_scroll) details_.call({"yview", "moveto", *keep_scroll});
