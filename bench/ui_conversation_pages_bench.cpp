@@ -28,6 +28,7 @@
 #include "app/ui/pages/needs_human_tab.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/conversation_samples.hpp"
 #include "tests/desktop_support/page_harness.hpp"
 
 namespace {
@@ -40,35 +41,15 @@ constexpr int kRows = 250;
 constexpr int kCases = 200;
 constexpr int kRuns = 5;
 
-const char* const kNames[] = {"\u0623\u062D\u0645\u062F \u0639\u0644\u064A",
-                              "Sara Hassan",
-                              "\u0645\u0646\u0649 \u0627\u0644\u0633\u064A\u062F",
-                              "Ahmed Khaled",
-                              "\u064A\u0648\u0633\u0641",
-                              "Mariam Adel"};
-const char* const kChannels[] = {"telegram", "facebook", "instagram", "whatsapp"};
-const char* const kTexts[] = {
-    "\u0647\u0644 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 \u0627\u0644\u0623\u062D\u0645\u0631 "
-    "\u0645\u062A\u0648\u0641\u0631 \u0628\u0645\u0642\u0627\u0633 M\u061F",
-    "Can I pay cash on delivery? I live in Giza, near the pyramids road, second floor.",
-    "Thank you!", "I want two of the blue shirts, size L, delivered to Alexandria tomorrow"};
-
 Record conversation_row(int n, int round) {
-    Record last = Record{{"id", n * 10 + round},
-                         {"direction", n % 2 ? "INBOUND" : "OUTBOUND"},
-                         {"text", kTexts[n % 4]},
-                         {"sender", n % 2 ? "customer" : "ai"},
-                         {"status", n % 5 == 0 ? "FAILED" : "SENT"},
-                         {"delivery_issue", n % 5 == 0},
-                         {"created_at", "2026-03-04T17:05:09.123456Z"}};
     return Record{{"conversation_id", 100000 + n},
-                  {"channel", kChannels[n % 4]},
+                  {"channel", bench::kSampleChannels[n % 4]},
                   {"channel_account", {{"display_name", "Shop Bot"}}},
-                  {"customer", {{"display_name", kNames[n % 6]}}},
+                  {"customer", {{"display_name", bench::kSampleNames[n % 6]}}},
                   {"conversation_type", n % 7 == 0 ? "comment" : "direct"},
                   {"source", nullptr},
                   {"message_count", 10 + n + round},
-                  {"last_message", last},
+                  {"last_message", bench::sample_last_message(n, n * 10 + round)},
                   {"handoff", {{"open", n % 11 == 0}}},
                   {"needs_attention", n % 4 == 0},
                   {"archived", false},
@@ -84,13 +65,14 @@ Record conversation_rows(int round) {
 Record handoff_rows() {
     Record rows = Record::array();
     for (int n = 0; n < kCases; ++n) {
-        rows.push_back({{"handoff_id", 5000 + n},
-                        {"customer", {{"display_name", kNames[n % 6]}, {"phone", "0100"}}},
-                        {"reason", n % 2 ? "MANUAL_TAKEOVER" : "CUSTOMER_REQUEST"},
-                        {"reason_label", n % 2 ? "Manual takeover" : ""},
-                        {"triggering_message", kTexts[n % 4]},
-                        {"status", "OPEN"},
-                        {"updated_at", "2026-03-04 17:05:09"}});
+        rows.push_back(
+            {{"handoff_id", 5000 + n},
+             {"customer", {{"display_name", bench::kSampleNames[n % 6]}, {"phone", "0100"}}},
+             {"reason", n % 2 ? "MANUAL_TAKEOVER" : "CUSTOMER_REQUEST"},
+             {"reason_label", n % 2 ? "Manual takeover" : ""},
+             {"triggering_message", bench::kSampleTexts[n % 4]},
+             {"status", "OPEN"},
+             {"updated_at", "2026-03-04 17:05:09"}});
     }
     return rows;
 }

@@ -28,6 +28,7 @@
 #include "app/ui/inbox_search.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/conversation_samples.hpp"
 
 extern char** environ;
 
@@ -43,37 +44,16 @@ constexpr int kOlderPages = 24;
 constexpr int kOlderPageSize = 20;  // 30 + 24 * 20 = 510 messages
 constexpr int kPaintRuns = 4;
 
-const char* const kNames[] = {"\u0623\u062D\u0645\u062F \u0639\u0644\u064A",
-                              "Sara Hassan",
-                              "\u0645\u0646\u0649 \u0627\u0644\u0633\u064A\u062F",
-                              "Ahmed Khaled",
-                              "\u064A\u0648\u0633\u0641",
-                              "Mariam Adel"};
-const char* const kChannels[] = {"telegram", "facebook", "instagram", "whatsapp"};
-const char* const kTexts[] = {
-    "\u0647\u0644 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 \u0627\u0644\u0623\u062D\u0645\u0631 "
-    "\u0645\u062A\u0648\u0641\u0631 \u0628\u0645\u0642\u0627\u0633 M\u061F",
-    "Can I pay cash on delivery? I live in Giza, near the pyramids road, second floor.",
-    "Thank you!", "I want two of the blue shirts, size L, delivered to Alexandria tomorrow please"};
-
 Record conversation_row(int n) {
     const bool has_last = n % 17 != 0;
-    Record last = nullptr;
-    if (has_last) {
-        last = Record{{"id", n * 10},
-                      {"direction", n % 2 ? "INBOUND" : "OUTBOUND"},
-                      {"text", kTexts[n % 4]},
-                      {"sender", n % 2 ? "customer" : "ai"},
-                      {"status", n % 5 == 0 ? "FAILED" : "SENT"},
-                      {"delivery_issue", n % 5 == 0},
-                      {"created_at", "2026-03-04T17:05:09.123456Z"}};
-    }
+    const Record last = has_last ? bench::sample_last_message(n, n * 10) : Record();
     return Record{
         {"conversation_id", n + 1},
-        {"channel", kChannels[n % 4]},
+        {"channel", bench::kSampleChannels[n % 4]},
         {"channel_account", {{"display_name", "Shop Bot"}}},
         {"customer",
-         {{"display_name", kNames[n % 6]}, {"phone", "0100000" + std::to_string(1000 + n)}}},
+         {{"display_name", bench::kSampleNames[n % 6]},
+          {"phone", "0100000" + std::to_string(1000 + n)}}},
         {"conversation_type", n % 7 == 0 ? "comment" : "direct"},
         {"source", n % 3 == 0
                        ? Record{{"type", "post"}, {"type_label", "Post"}, {"label", "Summer sale"}}
@@ -98,7 +78,7 @@ Record timeline_messages(int first, int count) {
         const bool in = id % 2 == 1;
         out.push_back(Record{{"id", id},
                              {"direction", in ? "INBOUND" : "OUTBOUND"},
-                             {"text", kTexts[id % 4]},
+                             {"text", bench::kSampleTexts[id % 4]},
                              {"sender", in ? "customer" : (id % 3 ? "ai" : "merchant")},
                              {"status", in ? "RECEIVED" : (id % 5 ? "SENT" : "FAILED")},
                              {"delivery_issue", !in && id % 5 == 0},
