@@ -12,14 +12,12 @@
 #include <vector>
 
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/database/channel_account_repository.hpp"
-#include "app/database/conversation_repository.hpp"
 #include "app/database/merchant_account_repository.hpp"
-#include "app/database/order_creation.hpp"
 #include "app/database/unified_inbox_repository.hpp"
 #include "server/services/accounting_management_service.hpp"
 #include "server/services/order_management_service.hpp"
 #include "tests/database/order_fixture.hpp"
+#include "tests/support/order_seeding.hpp"
 
 namespace quilvane::testing {
 
@@ -55,36 +53,14 @@ class OrderServiceTest : public OrderTest {
     // once) and answers its session id.
     std::string conversation(const std::string& customer, const std::string& channel = "telegram",
                              const std::string& type = "direct") {
-        const std::string account = channel + "-bot";
-        if (!database::channel_account_repository::get_channel_account(channel, account)) {
-            database::channel_account_repository::register_channel_account(store_id, channel,
-                                                                           account, "Bot", "bot");
-        }
-        const std::string session = channel + ":" + account + ":" + customer;
-        database::conversation_repository::upsert_conversation({.store_id = store_id,
-                                                                .channel = channel,
-                                                                .channel_account_id = account,
-                                                                .external_customer_id = customer,
-                                                                .session_id = session,
-                                                                .conversation_type = type});
-        return session;
+        return seed_conversation(store_id, customer, channel, type);
     }
 
     // A confirmed order of `quantity` x `price` taken in that conversation.
     std::int64_t take_order(const std::string& session, double price = 100.0,
                             std::int64_t quantity = 1) {
         static int serial = 0;
-        const Record created =
-            database::orders::create_order(store_id, session, {"Mona", "0100", "Cairo"},
-                                           {{.product_id = product_id,
-                                             .variant_id = variant,
-                                             .product_name = "Shirt",
-                                             .sku = "SKU-1",
-                                             .size = "M",
-                                             .quantity = quantity,
-                                             .unit_price = price}},
-                                           "EGP", "evt-" + std::to_string(++serial));
-        return created["order_id"].get<std::int64_t>();
+        return seed_order({store_id, product_id, variant}, session, price, quantity, ++serial);
     }
 
     // Moves an order along with the repository alone (no service, no notice).

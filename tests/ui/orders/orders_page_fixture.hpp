@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "app/auth/session_context.hpp"
-#include "app/database/channel_account_repository.hpp"
-#include "app/database/conversation_repository.hpp"
 #include "app/database/db.hpp"
-#include "app/database/order_creation.hpp"
 #include "app/database/orders.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/design_system.hpp"
@@ -26,6 +23,7 @@
 #include "app/ui/tk/manual_scheduler.hpp"
 #include "tests/desktop_support/page_harness.hpp"
 #include "tests/desktop_support/ui_environment.hpp"
+#include "tests/support/order_seeding.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::testing {
@@ -92,34 +90,12 @@ class OrdersPageTest : public ::testing::Test {
     // A conversation of the store on `channel`; answers its session id.
     std::string conversation(const std::string& customer, const std::string& channel = "telegram",
                              const std::string& type = "direct") {
-        const std::string account = channel + "-bot";
-        if (!database::channel_account_repository::get_channel_account(channel, account)) {
-            database::channel_account_repository::register_channel_account(store_id, channel,
-                                                                           account, "Bot", "bot");
-        }
-        const std::string session_id = channel + ":" + account + ":" + customer;
-        database::conversation_repository::upsert_conversation({.store_id = store_id,
-                                                                .channel = channel,
-                                                                .channel_account_id = account,
-                                                                .external_customer_id = customer,
-                                                                .session_id = session_id,
-                                                                .conversation_type = type});
-        return session_id;
+        return seed_conversation(store_id, customer, channel, type);
     }
     // A confirmed order taken in that conversation, as the sales assistant takes one.
     std::int64_t take_order(const std::string& session_id, double price = 100.0,
                             std::int64_t quantity = 1) {
-        const Record created =
-            database::orders::create_order(store_id, session_id, {"Mona", "0100", "Cairo"},
-                                           {{.product_id = product_id,
-                                             .variant_id = variant,
-                                             .product_name = "Shirt",
-                                             .sku = "SKU-1",
-                                             .size = "M",
-                                             .quantity = quantity,
-                                             .unit_price = price}},
-                                           "EGP", "evt-" + std::to_string(++serial_));
-        return created["order_id"].get<std::int64_t>();
+        return seed_order({store_id, product_id, variant}, session_id, price, quantity, ++serial_);
     }
     void move_to(std::int64_t order, const std::vector<std::string>& path) {
         for (const std::string& status : path) {
