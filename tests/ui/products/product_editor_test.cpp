@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/ui/i18n.hpp"
+#include "tests/support/png_samples.hpp"
 #include "tests/ui/products/photo_samples.hpp"
 #include "tests/ui/products/products_page_fixture.hpp"
 
@@ -415,7 +416,7 @@ TEST_F(ProductEditorTest, ThumbnailsUprightAndAFailedOneMarked) {
     // 60 x 20 stored with orientation 6: upright it stands 20 wide and 60 high.
     add_photo(shirt, "turned.jpg", "image/jpeg", test::sample_picture(60, 20, ".jpg", 6));
     add_photo(shirt, "alpha.png", "image/png", test::sample_picture(40, 40, ".png", 0, true));
-    add_photo(shirt, "huge.png", "image/png", test::huge_png(12000, 12000));
+    add_photo(shirt, "huge.png", "image/png", png_claiming(12000, 12000));
     ProductEditor& editor = edit(shirt);
     ASSERT_EQ(editor.photos().size(), 3u);
     ui::components::wait_for_workers();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/ui/components/products_table.hpp"
+#include "tests/support/png_samples.hpp"
 #include "tests/ui/products/photo_samples.hpp"
 #include "tests/ui/products/products_page_fixture.hpp"
 
@@ -40,7 +41,7 @@ TEST_F(ProductsPagePhotos, UprightAlphaDroppedAndFailuresMarkedAndNotAskedAgain)
     const std::int64_t clear_id = add_photo(clear, "c.png", "image/png",
                                             test::sample_picture(40, 40, ".png", 0, true))[0]["id"];
     const std::int64_t huge_id =
-        add_photo(huge, "h.png", "image/png", test::huge_png(12000, 12000))[0]["id"];
+        add_photo(huge, "h.png", "image/png", png_claiming(12000, 12000))[0]["id"];
     // The service refuses a cut JPEG; the client hands one back for a stored photo.
     const std::string whole = test::sample_picture(300, 300, ".jpg");
     const std::int64_t cut_id = add_photo(cut, "x.jpg", "image/jpeg", whole)[0]["id"];

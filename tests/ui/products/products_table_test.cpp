@@ -13,6 +13,7 @@
 
 #include "app/ui/components/products_table.hpp"
 #include "app/ui/design_system.hpp"
+#include "tests/support/png_samples.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 #include "tests/ui/products/photo_samples.hpp"
 
@@ -313,7 +314,7 @@ TEST_F(ProductsTableTest, PhotosUprightAlphaDroppedFailuresNotAskedAgain) {
     const std::string jpeg = test::sample_picture(80, 40, ".jpg", 6);
     server.bytes[1] = jpeg;                                           // upright: 40 x 80
     server.bytes[2] = test::sample_picture(60, 60, ".png", 0, true);  // alpha
-    server.bytes[3] = test::huge_png(12000, 12000);                   // over the cap
+    server.bytes[3] = testing::png_claiming(12000, 12000);            // over the cap
     server.bytes[4] = jpeg.substr(0, jpeg.size() / 2);                // cut short
     Record images = Record::array();
     Record rows = Record::array();

@@ -6,22 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/png_samples.hpp"
+
 namespace quilvane::testing {
-
-inline std::uint32_t png_crc(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-inline std::string be32(std::uint32_t value) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
-    return out;
-}
 
 // A 1x1 transparent PNG; with `total_bytes` above its own size, padded to exactly that
 // many bytes by a "quPd" chunk before IEND.
@@ -38,7 +25,10 @@ inline std::string padded_png(std::size_t total_bytes) {
     if (total_bytes < png.size() + kChunkOverhead) throw std::invalid_argument("too small");
     const std::size_t data = total_bytes - png.size() - kChunkOverhead;
     const std::string body = "quPd" + std::string(data, '\0');
-    const std::string chunk = be32(static_cast<std::uint32_t>(data)) + body + be32(png_crc(body));
+    std::string chunk;
+    put_png_u32(chunk, static_cast<std::uint32_t>(data));
+    chunk += body;
+    put_png_u32(chunk, png_chunk_crc(body));
     png.insert(png.size() - kIend, chunk);
     return png;
 }
