@@ -1,5 +1,6 @@
 #include "app/ui/components/inbox_conversation_list.hpp"
 
+#include <array>
 #include <map>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 namespace fields = conversation_fields;
 
 constexpr std::string_view kStateKey = "_inbox_conversation_list";
+constexpr std::size_t kCardLabels = 5;
 
 const std::string& color(const std::string& token) { return COLORS.at(token); }
 
@@ -68,23 +70,61 @@ std::optional<std::int64_t> conversation_id_of(const Record& row) {
     return std::nullopt;
 }
 
+namespace {
+
+// What one card shows. A card kept from the last rows is changed only where this differs.
+struct CardLook {
+    std::string background;
+    std::string strip;
+    std::array<std::string, kCardLabels> texts;   // name, time, channel, state, preview
+    std::array<std::string, kCardLabels> colors;  // their foregrounds
+};
+
+CardLook card_look(const Record& row, bool selected) {
+    CardLook look;
+    look.background = color(selected ? "selected" : "surface");
+    const std::string channel = fields::text(fields::at(row, "channel"));
+    look.strip = channel_color(channel);
+    std::string name = fields::text(fields::at(row, "customer", "display_name"));
+    if (name.empty()) name = tr("Customer");
+    ConversationState state = conversation_state(row);
+    look.texts = {std::move(name), compact_time(fields::at(row, "last_message", "created_at")),
+                  channel_label(channel), std::move(state.text), conversation_preview(row)};
+    look.colors = {color("text"), color("subtle"), look.strip, color(state.color), color("muted")};
+    return look;
+}
+
+}  // namespace
+
 struct InboxConversationList::State {
     std::function<void()> on_select;
     Record rows = Record::array();
     std::optional<std::int64_t> selected;
+    // Cards stay from one set_rows to the next, in row order, and are filled again: a
+    // poll whose rows changed repaints a few labels instead of making every widget anew.
     struct Card {
+        tk::Widget separator;  // the line above it; none above the first card
         tk::Widget outer;
         tk::Widget strip;
-        std::string strip_color;
+        tk::Widget body;
+        std::array<tk::Widget, kCardLabels> labels;
+        std::optional<std::int64_t> id;
+        CardLook shown;
     };
-    std::map<std::int64_t, Card> cards;
+    std::vector<Card> cards;
+    std::map<std::int64_t, std::size_t> card_of;  // the last card of an id, as clicks find it
+    tk::Widget empty;
+    std::string leading;  // the reading direction the cards were made for
+    std::string justify;
     ScrollableFrame scroller;
 
     void paint(std::int64_t id) {
-        auto it = cards.find(id);
-        if (it == cards.end() || !it->second.outer.exists()) return;
-        paint_tree(it->second.outer, color(selected == id ? "selected" : "surface"));
-        it->second.strip.configure("background", it->second.strip_color);
+        auto it = card_of.find(id);
+        if (it == card_of.end() || !cards[it->second].outer.exists()) return;
+        Card& card = cards[it->second];
+        card.shown.background = color(selected == id ? "selected" : "surface");
+        paint_tree(card.outer, card.shown.background);
+        card.strip.configure("background", card.shown.strip);
     }
 
     void select(std::int64_t id, bool notify) {
@@ -100,6 +140,110 @@ struct InboxConversationList::State {
             auto callback = on_select;
             callback();
         }
+    }
+
+    void drop_cards_from(std::size_t first) {
+        while (cards.size() > first) {
+            Card& card = cards.back();
+            if (card.separator.valid()) card.separator.destroy();
+            card.outer.destroy();
+            cards.pop_back();
+        }
+    }
+
+    void show_empty() {
+        if (empty.valid()) return;
+        empty = tk::Widget::create(scroller.inner(), "frame", {{"background", color("surface")}});
+        empty.pack({{"fill", "x"}, {"padx", 26}, {"pady", 42}});
+        tk::Widget::create(empty, "label",
+                           {{"text", tr("No conversations")},
+                            {"font", font::body_semibold},
+                            {"foreground", color("text")},
+                            {"background", color("surface")},
+                            {"anchor", leading}})
+            .pack({{"anchor", leading}});
+        tk::Widget::create(empty, "label",
+                           {{"text", tr("New customer messages will appear here.")},
+                            {"font", font::small},
+                            {"foreground", color("muted")},
+                            {"background", color("surface")},
+                            {"anchor", leading}})
+            .pack({{"anchor", leading}});
+    }
+
+    Card make_card(std::size_t index, const CardLook& look, const std::weak_ptr<State>& weak) {
+        const tk::Widget inner = scroller.inner();
+        Card card;
+        if (index > 0) {
+            card.separator = tk::Widget::create(inner, "frame",
+                                                {{"background", color("border")}, {"height", 1}});
+            card.separator.pack({{"fill", "x"}, {"padx", pair(18, 0)}});
+        }
+        card.outer = tk::Widget::create(inner, "frame",
+                                        {{"background", look.background}, {"cursor", "hand2"}});
+        card.outer.pack({{"fill", "x"}});
+        card.strip = tk::Widget::create(
+            card.outer, "frame", {{"background", look.strip}, {"width", 4}, {"cursor", "hand2"}});
+        card.strip.pack({{"side", "left"}, {"fill", "y"}});
+        card.body = tk::Widget::create(
+            card.outer, "frame", {{"background", look.background}, {"padx", 14}, {"pady", 11}});
+        card.body.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+        card.body.grid_columnconfigure(1, {{"weight", 1}});
+        static const char* const kFonts[kCardLabels] = {"body_semibold", "small", "small_semibold",
+                                                        "small_semibold", "small"};
+        for (std::size_t k = 0; k < kCardLabels; ++k) {
+            const bool trailing = k == 1 || k == 3;  // the time and the state
+            card.labels[k] = tk::Widget::create(card.body, "label",
+                                                {{"text", look.texts[k]},
+                                                 {"font", FONTS.at(kFonts[k])},
+                                                 {"foreground", look.colors[k]},
+                                                 {"background", look.background},
+                                                 {"anchor", trailing ? "e" : leading},
+                                                 {"justify", justify},
+                                                 {"borderwidth", 0},
+                                                 {"padx", 0},
+                                                 {"pady", 0}});
+        }
+        card.labels[0].grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+        card.labels[1].grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", pair(10, 0)}});
+        card.labels[2].grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", pair(3, 0)}});
+        card.labels[3].grid({{"row", 1},
+                             {"column", 1},
+                             {"sticky", "e"},
+                             {"padx", pair(10, 0)},
+                             {"pady", pair(3, 0)}});
+        card.labels[4].grid(
+            {{"row", 2}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"pady", pair(4, 0)}});
+        // The card's row is read when clicked: a kept card shows another row later.
+        bind_click(card.outer, [weak, index](tk::Event&) {
+            auto held = weak.lock();
+            if (!held || index >= held->cards.size()) return;
+            if (const auto id = held->cards[index].id) held->select(*id, true);
+        });
+        card.shown = look;
+        return card;
+    }
+
+    static void fill_card(Card& card, const CardLook& look) {
+        const bool repaint = look.background != card.shown.background;
+        if (repaint) {
+            card.outer.configure("background", look.background);
+            card.body.configure("background", look.background);
+        }
+        if (look.strip != card.shown.strip) card.strip.configure("background", look.strip);
+        for (std::size_t k = 0; k < kCardLabels; ++k) {
+            tk::Options changed;
+            // The text as the label holds it now: the translation pass may have changed it.
+            if (card.labels[k].cget("text") != look.texts[k]) {
+                changed.emplace_back("text", look.texts[k]);
+            }
+            if (look.colors[k] != card.shown.colors[k]) {
+                changed.emplace_back("foreground", look.colors[k]);
+            }
+            if (repaint) changed.emplace_back("background", look.background);
+            card.labels[k].configure(changed);
+        }
+        card.shown = look;
     }
 };
 
@@ -123,13 +267,13 @@ const Record& InboxConversationList::rows() const { return state_->rows; }
 ScrollableFrame InboxConversationList::scroller() const { return state_->scroller; }
 
 tk::Widget InboxConversationList::card(std::int64_t id) const {
-    auto it = state_->cards.find(id);
-    return it == state_->cards.end() ? tk::Widget() : it->second.outer;
+    auto it = state_->card_of.find(id);
+    return it == state_->card_of.end() ? tk::Widget() : state_->cards[it->second].outer;
 }
 
 tk::Widget InboxConversationList::strip(std::int64_t id) const {
-    auto it = state_->cards.find(id);
-    return it == state_->cards.end() ? tk::Widget() : it->second.strip;
+    auto it = state_->card_of.find(id);
+    return it == state_->card_of.end() ? tk::Widget() : state_->cards[it->second].strip;
 }
 
 void InboxConversationList::set_rows(const Record& rows, std::optional<std::int64_t> selected) {
@@ -145,98 +289,41 @@ void InboxConversationList::set_rows(const Record& rows, std::optional<std::int6
     if (!keep && !st.rows.empty()) keep = conversation_id_of(st.rows.front());
     st.selected = keep;
 
-    st.scroller.clear();
-    st.cards.clear();
-    const tk::Widget inner = st.scroller.inner();
-    const std::string leading = mirror::anchor();
+    st.scroller.canvas().call({"yview", "moveto", 0});
+    st.card_of.clear();
+    if (st.leading != mirror::anchor() || st.justify != mirror::justify()) {
+        // Cards made for the other reading direction are not kept.
+        st.drop_cards_from(0);
+        if (st.empty.valid()) st.empty.destroy();
+        st.empty = tk::Widget();
+        st.leading = mirror::anchor();
+        st.justify = mirror::justify();
+    }
     if (st.rows.empty()) {
-        tk::Widget empty = tk::Widget::create(inner, "frame", {{"background", color("surface")}});
-        empty.pack({{"fill", "x"}, {"padx", 26}, {"pady", 42}});
-        tk::Widget::create(empty, "label",
-                           {{"text", tr("No conversations")},
-                            {"font", font::body_semibold},
-                            {"foreground", color("text")},
-                            {"background", color("surface")},
-                            {"anchor", leading}})
-            .pack({{"anchor", leading}});
-        tk::Widget::create(empty, "label",
-                           {{"text", tr("New customer messages will appear here.")},
-                            {"font", font::small},
-                            {"foreground", color("muted")},
-                            {"background", color("surface")},
-                            {"anchor", leading}})
-            .pack({{"anchor", leading}});
+        st.drop_cards_from(0);
+        st.show_empty();
         return;
     }
-
-    std::weak_ptr<State> weak = state_;
-    bool first = true;
-    for (const Record& row : st.rows) {
-        if (!first) {
-            tk::Widget::create(inner, "frame", {{"background", color("border")}, {"height", 1}})
-                .pack({{"fill", "x"}, {"padx", pair(18, 0)}});
-        }
-        first = false;
-        const std::optional<std::int64_t> id = conversation_id_of(row);
-        const std::string background = color(id && id == st.selected ? "selected" : "surface");
-        const std::string channel = fields::text(fields::at(row, "channel"));
-        const std::string channel_colour = channel_color(channel);
-
-        tk::Widget outer =
-            tk::Widget::create(inner, "frame", {{"background", background}, {"cursor", "hand2"}});
-        outer.pack({{"fill", "x"}});
-        tk::Widget strip = tk::Widget::create(
-            outer, "frame", {{"background", channel_colour}, {"width", 4}, {"cursor", "hand2"}});
-        strip.pack({{"side", "left"}, {"fill", "y"}});
-        tk::Widget body = tk::Widget::create(
-            outer, "frame", {{"background", background}, {"padx", 14}, {"pady", 11}});
-        body.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
-        body.grid_columnconfigure(1, {{"weight", 1}});
-
-        std::string name = fields::text(fields::at(row, "customer", "display_name"));
-        if (name.empty()) name = tr("Customer");
-        const ConversationState state = conversation_state(row);
-        auto label = [&](std::string text, const char* font, const std::string& fg,
-                         const std::string& anchor) {
-            return tk::Widget::create(body, "label",
-                                      {{"text", std::move(text)},
-                                       {"font", FONTS.at(font)},
-                                       {"foreground", fg},
-                                       {"background", background},
-                                       {"anchor", anchor},
-                                       {"justify", mirror::justify()},
-                                       {"borderwidth", 0},
-                                       {"padx", 0},
-                                       {"pady", 0}});
-        };
-        label(name, "body_semibold", color("text"), leading)
-            .grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-        label(compact_time(fields::at(row, "last_message", "created_at")), "small", color("subtle"),
-              "e")
-            .grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", pair(10, 0)}});
-        label(channel_label(channel), "small_semibold", channel_colour, leading)
-            .grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", pair(3, 0)}});
-        label(state.text, "small_semibold", color(state.color), "e")
-            .grid({{"row", 1},
-                   {"column", 1},
-                   {"sticky", "e"},
-                   {"padx", pair(10, 0)},
-                   {"pady", pair(3, 0)}});
-        label(conversation_preview(row), "small", color("muted"), leading)
-            .grid({{"row", 2},
-                   {"column", 0},
-                   {"columnspan", 2},
-                   {"sticky", "w"},
-                   {"pady", pair(4, 0)}});
-
-        if (id) {
-            st.cards[*id] = {outer, strip, channel_colour};
-            const std::int64_t card_id = *id;
-            bind_click(outer, [weak, card_id](tk::Event&) {
-                if (auto held = weak.lock()) held->select(card_id, true);
-            });
-        }
+    if (st.empty.valid()) {
+        st.empty.destroy();
+        st.empty = tk::Widget();
     }
+
+    const std::weak_ptr<State> weak = state_;
+    std::size_t index = 0;
+    for (const Record& row : st.rows) {
+        const std::optional<std::int64_t> id = conversation_id_of(row);
+        const CardLook look = card_look(row, id && id == st.selected);
+        if (index < st.cards.size()) {
+            State::fill_card(st.cards[index], look);
+        } else {
+            st.cards.push_back(st.make_card(index, look, weak));
+        }
+        st.cards[index].id = id;
+        if (id) st.card_of[*id] = index;
+        ++index;
+    }
+    st.drop_cards_from(index);
 }
 
 void InboxConversationList::select_conversation(std::int64_t id, bool notify) {

@@ -44,7 +44,9 @@ class InboxConversationList : public tk::Widget {
     InboxConversationList(const tk::Widget& parent, std::function<void()> on_select = {});
 
     std::optional<std::int64_t> selected_conversation_id() const;
-    // Keeps a copy of `rows` (a list of ConversationView records) and rebuilds every card.
+    // Keeps a copy of `rows` (a list of ConversationView records) and shows one card per
+    // row, filling the cards it already has again (only what changed) and making or
+    // destroying cards as the count changes; scrolls back to the top.
     // The selection becomes `selected` when a row has that id, else the first row's id,
     // else none. Does not call on_select.
     void set_rows(const Record& rows, std::optional<std::int64_t> selected = std::nullopt);

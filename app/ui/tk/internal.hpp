@@ -47,6 +47,9 @@ struct MenuEntry {
 // What the binding keeps per widget until the toolkit destroys it.
 struct WidgetState {
     std::string klass;
+    // Children made by Widget::create so far; set once the widget's own paths are ours
+    // to number (it was made by the binding, or it is the root).
+    std::optional<unsigned long long> children_made;
     std::map<std::string, std::string> logical;  // "text" -> logical text
     std::optional<std::string> wraplength;
     std::string textvariable;  // bound variable of a display widget
@@ -71,6 +74,12 @@ struct WidgetState {
 WidgetState& state(const std::string& path);
 // The state when it exists.
 WidgetState* find_state(const std::string& path);
+// The number of the next child that Widget::create makes in `parent`. Tk keeps every
+// window name it has seen for the life of the process, so names are counted per parent:
+// paths still never repeat (a parent made by the binding has a path that never repeats
+// and its count only rises), while the names in use stay as few as the most children one
+// parent has had, not one per widget ever made.
+unsigned long long next_child_number(const std::string& parent);
 // The toolkit window of `path` when it exists and is not being destroyed, else null.
 Tk_Window live_window(const std::string& path);
 // Releases what destroyed widgets held (commands, kept objects). The memory of their

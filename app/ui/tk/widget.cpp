@@ -146,6 +146,20 @@ WidgetState& state(const std::string& path) {
     return *st;
 }
 
+unsigned long long next_child_number(const std::string& parent) {
+    // A parent whose path the toolkit or a script may make again (a dialog's fixed name)
+    // cannot count its own children: a stale handle could name a new child. Its children
+    // take numbers that never repeat anywhere.
+    static unsigned long long process_wide = 0;
+    WidgetState* st = find_state(parent);
+    if (parent == ".") {
+        st = &state(parent);  // the root is made once per process
+        if (!st->children_made) st->children_made = 0;
+    }
+    if (st == nullptr || !st->children_made) return ++process_wide;
+    return ++*st->children_made;
+}
+
 bool is_display_class(std::string_view klass) {
     static const std::set<std::string_view> classes{
         "Label",        "TLabel",      "Button",       "TButton",    "Checkbutton",
@@ -296,9 +310,8 @@ Widget Widget::root() {
 
 Widget Widget::create(const Widget& parent, std::string_view type, const Options& options) {
     interp();
-    static unsigned long long counter = 0;
     const std::string base = parent.path_ == "." ? "" : parent.path_;
-    Widget w(base + ".q" + std::to_string(++counter));
+    Widget w(base + ".q" + std::to_string(detail::next_child_number(parent.path_)));
     Options plain;
     Options later;
     for (const auto& opt : options) {
@@ -312,6 +325,7 @@ Widget Widget::create(const Widget& parent, std::string_view type, const Options
     run(std::move(words));
     auto& st = detail::state(w.path_);
     st.klass = run({to_obj("winfo"), to_obj("class"), to_obj(w.path_)});
+    st.children_made = 0;
     // Font first so a wrapped text is measured with the right font.
     std::stable_sort(later.begin(), later.end(), [](const auto& a, const auto& b) {
         return (a.first == "font") > (b.first == "font");

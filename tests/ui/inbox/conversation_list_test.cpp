@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,55 @@ class ConversationListTest : public test::KitTest {
         tk::interp().update();
         tk::Widget(w).event_generate("<Button-1>", {{"x", 2}, {"y", 2}});
         tk::interp().update();
+    }
+    // What `w` and everything below it show, without paths: the options a card sets, the
+    // geometry manager's placement, and the children in packing (then grid) order.
+    static std::string describe(const tk::Widget& w) {
+        std::string out = w.widget_class();
+        for (const char* option : {"text", "font", "foreground", "background", "anchor", "justify",
+                                   "width", "height", "cursor", "padx", "pady", "borderwidth"}) {
+            if (w.has_option(option)) out += std::string(" ") + option + "=" + w.cget(option);
+        }
+        const std::string manager = w.manager();
+        if (manager == "pack" || manager == "grid") {
+            auto words = tk::interp().split_list(tk::interp().call({manager, "info", w.path()}));
+            out += " " + manager + ":";
+            for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+                if (words[i] != "-in") out += " " + words[i] + "=" + words[i + 1];
+            }
+        }
+        std::vector<std::string> order =
+            tk::interp().split_list(tk::interp().call({"pack", "slaves", w.path()}));
+        // grid slaves lists the last gridded first.
+        auto gridded = tk::interp().split_list(tk::interp().call({"grid", "slaves", w.path()}));
+        order.insert(order.end(), gridded.rbegin(), gridded.rend());
+        EXPECT_EQ(order.size(), w.children().size()) << "an unmanaged child below " << w.path();
+        out += " {";
+        for (const std::string& child : order) out += " " + describe(tk::Widget(child));
+        return out + " }";
+    }
+    // The card and strip of every row, as positions among the list's packed widgets.
+    static std::string handles(const InboxConversationList& list) {
+        auto packed = tk::interp().split_list(
+            tk::interp().call({"pack", "slaves", list.scroller().inner().path()}));
+        auto position = [&](const tk::Widget& w) {
+            for (std::size_t i = 0; i < packed.size(); ++i) {
+                if (packed[i] == w.path()) return std::to_string(i);
+            }
+            return std::string("none");
+        };
+        std::string out;
+        for (const Record& row : list.rows()) {
+            const std::int64_t id = *conversation_id_of(row);
+            const tk::Widget card = list.card(id);
+            const bool strip_is_first =
+                card.valid() && list.strip(id).valid() &&
+                tk::interp().split_list(tk::interp().call({"pack", "slaves", card.path()})).at(0) ==
+                    list.strip(id).path();
+            out += std::to_string(id) + "@" + position(card) + (strip_is_first ? "" : "(strip?)") +
+                   " ";
+        }
+        return out;
     }
     int selections_ = 0;
 };
@@ -241,6 +291,100 @@ TEST_F(ConversationListTest, ArabicTextsAndTheSameRegions) {
     EXPECT_EQ(l[0].cget("anchor"), "e");
     list.set_rows(Record::array());
     EXPECT_EQ(test::texts_below(list.scroller().inner()).front(), tr("No conversations"));
+}
+
+TEST_F(ConversationListTest, RepaintsShowWhatAFreshListShows) {
+    // Each step changes the rows (or the selection) of one list; after each, the list must
+    // equal a new list given the same rows and selection.
+    struct Step {
+        std::vector<RowFields> rows;
+        std::optional<std::int64_t> selected;
+        std::optional<std::int64_t> click;  // then clicks this row's card
+    };
+    const std::vector<Step> steps = {
+        {{{.id = 1}, {.id = 2, .name = "Sara"}, {.id = 3, .channel = "facebook"}}, 2, {}},
+        // Rows added at the end, a text changed, no selection asked: the first row.
+        {{{.id = 1, .last_text = "Changed"},
+          {.id = 2, .name = "Sara"},
+          {.id = 3, .channel = "facebook"},
+          {.id = 4, .channel = "whatsapp", .needs_attention = true},
+          {.id = 5, .name = "", .last_text = std::nullopt}},
+         {},
+         3},
+        // Reordered, one removed, channels and states changed, the selection kept.
+        {{{.id = 5, .name = "Omar", .channel = "instagram", .handoff_open = true},
+          {.id = 3, .channel = "telegram", .status = "FAILED"},
+          {.id = 1, .name = "\u0645\u0646\u0649", .created_at = "2026-03-05T08:00:00Z"},
+          {.id = 4, .channel = "my_shop", .status = "PENDING"}},
+         3,
+         {}},
+        {{}, 3, {}},
+        {{{.id = 6, .last_text = "Back again"}, {.id = 1}}, 1, 6},
+        // Fewer rows than cards made so far, the selected one at the end.
+        {{{.id = 1, .channel = "facebook", .needs_attention = true},
+          {.id = 7, .last_text = "Two\nlines"},
+          {.id = 8, .name = ""}},
+         8,
+         7},
+    };
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        InboxConversationList list = make();
+        for (std::size_t n = 0; n < steps.size(); ++n) {
+            SCOPED_TRACE("step " + std::to_string(n));
+            list.set_rows(rows(steps[n].rows), steps[n].selected);
+            if (steps[n].click) click(list.card(*steps[n].click));
+            InboxConversationList fresh(top_);
+            fresh.set_rows(rows(steps[n].rows), list.selected_conversation_id());
+            EXPECT_EQ(list.selected_conversation_id(), fresh.selected_conversation_id());
+            EXPECT_EQ(describe(list.scroller().inner()), describe(fresh.scroller().inner()));
+            EXPECT_EQ(handles(list), handles(fresh));
+            fresh.destroy();
+        }
+        list.destroy();
+    }
+}
+
+TEST_F(ConversationListTest, RepaintsKeepTheirCardsAndMakeOnlyTheMissingOnes) {
+    InboxConversationList list = make();
+    const tk::Widget inner = list.scroller().inner();
+    auto made = [&] {
+        std::vector<std::string> paths;
+        for (const tk::Widget& w : inner.children()) paths.push_back(w.path());
+        return paths;
+    };
+    auto commands = [] {
+        return tk::interp()
+            .split_list(tk::interp().call({"info", "commands", "::quilvane::cmd*"}))
+            .size();
+    };
+    list.set_rows(rows({{.id = 1}, {.id = 2}, {.id = 3}}));
+    const std::vector<std::string> three = made();
+    ASSERT_EQ(three.size(), 5u);  // three cards and the two lines between them
+    const std::size_t commands_for_three = commands();
+    // Other rows, as many: the same widgets, no command made or left behind.
+    list.set_rows(rows({{.id = 9, .name = "Sara"}, {.id = 3}, {.id = 1, .channel = "facebook"}}),
+                  1);
+    EXPECT_EQ(made(), three);
+    EXPECT_EQ(commands(), commands_for_three);
+    // A kept card answers for the row it shows now.
+    click(inner.children().at(0));
+    EXPECT_EQ(list.selected_conversation_id(), 9);
+    EXPECT_EQ(selections_, 1);
+    // More rows: the first cards stay, two more and their lines are made.
+    list.set_rows(rows({{.id = 1}, {.id = 2}, {.id = 3}, {.id = 4}, {.id = 5}}));
+    const std::vector<std::string> five = made();
+    ASSERT_EQ(five.size(), 9u);
+    EXPECT_TRUE(std::equal(three.begin(), three.end(), five.begin()));
+    // Fewer: the surplus goes with the commands of its clicks.
+    list.set_rows(rows({{.id = 4}, {.id = 5}, {.id = 6}}));
+    EXPECT_EQ(made(), three);
+    EXPECT_EQ(commands(), commands_for_three);
+    tk::interp().update();
+    for (std::size_t i = three.size(); i < five.size(); ++i) {
+        EXPECT_FALSE(tk::Widget(five[i]).exists());
+    }
 }
 
 TEST_F(ConversationListTest, Screenshots) {
