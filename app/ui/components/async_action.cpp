@@ -82,6 +82,7 @@ void launch_worker(std::function<void()> work) {
             // Its captures go here, on the worker, before it counts as done.
             work = nullptr;
             thread_done();
+            release_thread_toolkit_state();
         }).detach();
     } catch (...) {
         {

@@ -417,6 +417,17 @@ void post(std::function<void()> callback) {
     if (q.ready) tk::wake_ui_thread(q);
 }
 
+void release_thread_toolkit_state() {
+    auto& q = tk::post_queue();
+    {
+        std::lock_guard lock(q.mu);
+        // Before the interpreter exists the UI thread is not known yet; a thread that
+        // may be it keeps its state.
+        if (!q.ready || Tcl_GetCurrentThread() == q.thread) return;
+    }
+    Tcl_FinalizeThread();
+}
+
 }  // namespace quilvane::ui
 
 namespace quilvane::ui::tk {

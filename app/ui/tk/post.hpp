@@ -13,4 +13,11 @@ namespace quilvane::ui {
 // shutdown are destroyed outside the queue's lock, so their captures may post (in vain).
 void post(std::function<void()> callback);
 
+// Gives back what the toolkit's library keeps for the calling thread: a post takes its
+// wake-up event from a per-thread cache of the library's allocator, which the library
+// frees only here, so a thread that posted and ends without it leaves the cache behind
+// (about 16 kB a thread). A thread other than the UI thread calls it as its last use of
+// the toolkit, just before it ends; on the UI thread it does nothing.
+void release_thread_toolkit_state();
+
 }  // namespace quilvane::ui

@@ -1,5 +1,6 @@
 // Liveness handles, the one worker launcher and its test seams.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <future>
@@ -104,6 +105,24 @@ TEST_F(Workers, WaitForWorkersReturnsOnceEveryWorkerAndItsHandBackHaveRun) {
     EXPECT_TRUE(off_ui);
     EXPECT_EQ(handed, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(running_workers(), 0);
+}
+
+// A worker that posts takes a cache from the toolkit library's allocator for its thread;
+// one that ended without giving it back left it behind for good (up to 16 kB a thread),
+// so a page polling every few seconds grew without end.
+TEST_F(Workers, WorkersThatPostLeaveNoMemoryBehind) {
+    const auto run_workers = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            launch_worker([] { post([] {}); });
+            ASSERT_TRUE(wait_for_workers());
+        }
+    };
+    run_workers(20);  // the library's shared pools fill once
+    const std::size_t before = mallinfo2().uordblks;
+    run_workers(200);
+    const std::size_t after = mallinfo2().uordblks;
+    // Without the release the 200 threads left about 100 kB here, with it a few kB.
+    EXPECT_LT(after, before + 200 * 256) << "grew by " << (after - before) << " bytes";
 }
 
 TEST_F(Workers, AWorkerThatThrowsIsCountedOut) {
