@@ -11,6 +11,9 @@
 //                    same 200 rows
 //   memory           resident size after 200 polls whose rows changed, beside after 20
 //                    (and the list widget alone through the same answers, for comparison)
+// The page works on 250 conversations stored in the harness's store, so every detail it
+// loads exists: rows the store lacks would fail their detail, and the page would then
+// load the (empty) list again and measure that instead.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "app/database/channel_account_repository.hpp"
+#include "app/database/conversation_message_repository.hpp"
+#include "app/database/conversation_repository.hpp"
+#include "app/database/handoff_repository.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/inbox_conversation_list.hpp"
 #include "app/ui/components/needs_human_table.hpp"
@@ -106,6 +113,59 @@ void settle() {
     tk::interp().update();
 }
 
+// The store's side of the sample conversations: one per row, on the row's channel, with
+// the row's customer and latest message, every eleventh under human control.
+class StoredConversations {
+  public:
+    explicit StoredConversations(quilvane::testing::PageHarness& harness) : harness_(harness) {
+        namespace db = quilvane::database;
+        db::conversation_message_repository::ensure_conversation_message_tables();
+        db::handoff_repository::ensure_handoff_tables();
+        for (const char* channel : bench::kSampleChannels) {
+            db::channel_account_repository::register_channel_account(
+                harness.store_id(), channel, std::string(channel) + "-shop", "Shop Bot", "bot");
+        }
+        for (int n = 0; n < kRows; ++n) {
+            const std::string channel = bench::kSampleChannels[n % 4];
+            const std::string session = channel + ":customer-" + std::to_string(n);
+            db::conversation_repository::upsert_conversation(
+                {.store_id = harness.store_id(),
+                 .channel = channel,
+                 .channel_account_id = channel + "-shop",
+                 .external_customer_id = "customer-" + std::to_string(n),
+                 .session_id = session,
+                 .conversation_type = n % 7 == 0 ? "comment" : "direct",
+                 .customer_display_name = bench::kSampleNames[n % 6]});
+            sessions_.push_back(session);
+            add_message(n, n % 2 ? "INBOUND" : "OUTBOUND", n % 5 == 0 ? "FAILED" : "SENT");
+            if (n % 11 == 0) {
+                db::handoff_repository::upsert_open_handoff(
+                    harness.store_id(), session, "CUSTOMER_REQUEST", bench::kSampleTexts[n % 4]);
+            }
+        }
+    }
+    // A new latest message in conversation `n`: its row changes and moves to the top.
+    void add_message(int n, const char* direction = "INBOUND", const char* status = "RECEIVED") {
+        quilvane::database::conversation_message_repository::record_conversation_message(
+            {.session_id = sessions_.at(static_cast<std::size_t>(n)),
+             .direction = direction,
+             .message_key = "m-" + std::to_string(++messages_),
+             .message_text = bench::kSampleTexts[(n + messages_) % 4],
+             .status = status});
+    }
+    // The rows the page's list load answers.
+    Record rows() const {
+        return harness_.service_client().list_conversations(
+            harness_.token(), harness_.store_id(),
+            Record{{"limit", kRows}, {"page", 1}})["conversations"];
+    }
+
+  private:
+    quilvane::testing::PageHarness& harness_;
+    std::vector<std::string> sessions_;
+    int messages_ = 0;
+};
+
 }  // namespace
 
 int main() {
@@ -118,10 +178,15 @@ int main() {
                               tk::scheduler(), tk::shared_message_boxes()};
 
     // ---- Inbox ----
+    StoredConversations stored(harness);
     auto inbox = std::make_unique<pages::InboxTab>(context);
     inbox->frame().pack({{"fill", "both"}, {"expand", 1}});
     settle();
-    const Record rows = conversation_rows(0);
+    const Record rows = stored.rows();
+    if (rows.size() != static_cast<std::size_t>(kRows)) {
+        std::fprintf(stderr, "the store answered %zu conversations, not %d\n", rows.size(), kRows);
+        return 1;
+    }
     const double page_paint = fastest([&] { inbox->render_rows(Record::array()), settle(); },
                                       [&] {
                                           inbox->render_rows(rows);
@@ -139,7 +204,7 @@ int main() {
     long list_20 = 0;
     for (int round = 1; round <= 200; ++round) {
         alone.set_rows(conversation_rows(round));
-        tk::interp().update_idletasks();
+        tk::interp().update();  // idle tasks alone leave the X events queued
         if (round == 20) list_20 = resident_kb();
     }
     const long list_200 = resident_kb();
@@ -169,14 +234,21 @@ int main() {
     inbox->search_now();
     settle();
 
-    // Memory: polls whose rows changed, each repainting the page.
+    // Memory: polls whose rows changed, as the poller runs them: between two polls a
+    // customer writes, so that conversation's row changes and moves to the top.
     long after_20 = 0;
     for (int round = 1; round <= 200; ++round) {
-        inbox->render_rows(conversation_rows(round));
+        stored.add_message((round * 7) % kRows);
+        inbox->refresh_list(false, true);
         settle();
         if (round == 20) after_20 = resident_kb();
     }
     const long after_200 = resident_kb();
+    if (inbox->widgets().list.rows().size() != static_cast<std::size_t>(kRows)) {
+        std::fprintf(stderr, "the polls left %zu conversations shown, not %d\n",
+                     inbox->widgets().list.rows().size(), kRows);
+        return 1;
+    }
     inbox.reset();
     settle();
 
