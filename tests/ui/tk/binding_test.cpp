@@ -12,15 +12,8 @@ namespace quilvane::ui::tk {
 namespace {
 
 // Each test builds in its own toplevel, destroyed afterwards.
-class Binding : public ::testing::Test {
+class Binding : public test::ToplevelTest {
   protected:
-    void SetUp() override {
-        QUILVANE_REQUIRE_TK();
-        top = Widget::create(Widget::root(), "toplevel");
-    }
-    void TearDown() override {
-        if (top.valid()) top.destroy();
-    }
     // What Tk itself holds for an option, bypassing the binding's logical text.
     static std::string raw_cget(const Widget& w, const std::string& option) {
         return interp().call({w.path(), "cget", "-" + option});
@@ -35,7 +28,6 @@ class Binding : public ::testing::Test {
     static size_t live_commands() {
         return interp().split_list(interp().call({"info", "commands", "::quilvane::cmd*"})).size();
     }
-    Widget top;
 };
 
 TEST_F(Binding, ArabicLabelShowsDisplayFormAndReadsBackLogicalText) {

@@ -12,19 +12,11 @@
 namespace quilvane::ui::tk {
 namespace {
 
-class DestroyedWidget : public ::testing::Test {
+class DestroyedWidget : public test::ToplevelTest {
   protected:
-    void SetUp() override {
-        QUILVANE_REQUIRE_TK();
-        top = Widget::create(Widget::root(), "toplevel");
-    }
-    void TearDown() override {
-        if (top.valid()) top.destroy();
-    }
     static size_t live_commands() {
         return interp().split_list(interp().call({"info", "commands", "::quilvane::cmd*"})).size();
     }
-    Widget top;
 };
 
 struct Operation {

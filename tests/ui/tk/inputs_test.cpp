@@ -11,16 +11,8 @@
 namespace quilvane::ui::tk {
 namespace {
 
-class Inputs : public ::testing::Test {
+class Inputs : public test::ToplevelTest {
   protected:
-    void SetUp() override {
-        QUILVANE_REQUIRE_TK();
-        top = Widget::create(Widget::root(), "toplevel");
-    }
-    void TearDown() override {
-        if (top.valid()) top.destroy();
-    }
-    Widget top;
 };
 
 const std::vector<std::string> kChoices{"قيد الانتظار", "تم الشحن", "Paid"};

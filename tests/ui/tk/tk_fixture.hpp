@@ -35,3 +35,21 @@ inline bool ci_run() {
             GTEST_SKIP() << "no display: " << reason_;                                       \
         }                                                                                    \
     } while (0)
+
+namespace quilvane::test {
+
+// A UI test that builds in a toplevel of its own, destroyed after the test.
+class ToplevelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUILVANE_REQUIRE_TK();
+        top = ui::tk::Widget::create(ui::tk::Widget::root(), "toplevel");
+    }
+    void TearDown() override {
+        if (top.valid()) top.destroy();
+    }
+
+    ui::tk::Widget top;
+};
+
+}  // namespace quilvane::test

@@ -13,14 +13,10 @@ namespace {
 // Tk keeps every window name it has been given until the process ends, so a page that
 // rebuilds its rows must not need a new name per widget; yet a path must never come back,
 // or a handle kept from a destroyed widget would reach its successor.
-class WidgetNames : public ::testing::Test {
+class WidgetNames : public test::ToplevelTest {
   protected:
-    void SetUp() override {
-        QUILVANE_REQUIRE_TK();
-        top = Widget::create(Widget::root(), "toplevel");
-    }
     void TearDown() override {
-        if (top.valid()) top.destroy();
+        ToplevelTest::TearDown();
         interp().update();
     }
     static std::string last_name(const Widget& w) {
@@ -29,7 +25,6 @@ class WidgetNames : public ::testing::Test {
     static size_t live_commands() {
         return interp().split_list(interp().call({"info", "commands", "::quilvane::cmd*"})).size();
     }
-    Widget top;
 };
 
 TEST_F(WidgetNames, RebuiltRowsNeedNoNewNamesBelowTheRowAndNoPathComesBack) {
