@@ -339,6 +339,42 @@ TEST_P(NeedsHumanTabTest, FailuresReportOnlyWhenVisibleAndTheDetailAsReceived) {
     EXPECT_FALSE(page->current_handoff_id());
 }
 
+// From the keyboard: Tab reaches the queue without stopping on a scrollbar, and an arrow
+// key enters it, choosing a case and loading its details, in both languages.
+TEST_P(NeedsHumanTabTest, TheQueueIsReachedByTabAndEnteredWithTheArrowKeys) {
+    add_case("c1", "Mona Adel");
+    add_case("c2", "Omar Said");
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        page.reset();
+        open();
+        client().forget_calls();
+        ui::tk::interp().call({"focus", "-force", h().window().path()});
+        ui::tk::interp().update();
+        const std::string queue = table().tree().path();
+        std::vector<std::string> stops;
+        for (int tab = 0; tab < 8 && (stops.empty() || stops.back() != queue); ++tab) {
+            const std::string from = ui::tk::interp().call({"focus"});
+            ui::tk::interp().call(
+                {"event", "generate", from.empty() ? h().window().path() : from, "<Tab>"});
+            ui::tk::interp().update();
+            clock->advance(60);
+            ui::tk::interp().update();
+            stops.push_back(ui::tk::interp().call({"focus"}));
+            EXPECT_NE(ui::tk::interp().call({"winfo", "class", stops.back()}), "Scrollbar");
+        }
+        ASSERT_EQ(stops.back(), queue) << "Tab never reached the queue";
+        ASSERT_FALSE(page->current_handoff_id());
+        ui::tk::interp().call({"event", "generate", queue, "<Down>"});
+        settle();
+        ui::tk::interp().update();
+        ASSERT_EQ(table().tree().selection(), std::vector<std::string>{items().front()});
+        EXPECT_EQ(page->current_handoff_id(), std::stoll(items().front()));
+        EXPECT_EQ(detail_loads(), 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, NeedsHumanTabTest, ::testing::Values(Backend::Sqlite),
                          backend_name);
 
