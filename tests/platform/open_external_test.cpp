@@ -12,58 +12,14 @@
 #include <vector>
 
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/recording_opener.hpp"
 
 namespace quilvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quilvane::testing::RecordingOpener;
 using quilvane::testing::TempDir;
-
-// Installs a script in place of xdg-open that records its arguments, one per
-// NUL-terminated word, into <script>.args (written aside, then renamed).
-class RecordingOpener {
-  public:
-    RecordingOpener() {
-        {
-            std::ofstream out(script_);
-            out << "#!/bin/sh\n"
-                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\"\n"
-                   "mv \"$0.tmp\" \"$0.args\"\n";
-        }
-        ::chmod(script_.c_str(), 0700);
-        previous_ = set_opener_program(script_.string());
-    }
-    ~RecordingOpener() { set_opener_program(previous_); }
-
-    // The recorded words, once the script has run (nothing after a few seconds).
-    std::optional<std::vector<std::string>> words() const {
-        const fs::path record = script_.string() + ".args";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(record)) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::ifstream in(record, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        std::vector<std::string> out;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (bytes[i] == '\0') {
-                out.push_back(bytes.substr(start, i - start));
-                start = i + 1;
-            }
-        }
-        fs::remove(record);
-        return out;
-    }
-    bool ran() const { return fs::exists(script_.string() + ".args"); }
-    const fs::path& folder() const { return dir_.path(); }
-
-  private:
-    TempDir dir_;
-    fs::path script_ = dir_.path() / "opener";
-    std::string previous_;
-};
 
 TEST(OpenLink, RefusesWhatIsNotAWebOrMailLinkWithoutStartingAnything) {
     RecordingOpener opener;

@@ -19,6 +19,7 @@
 #include "app/platform/open_external.hpp"
 #include "app/ui/i18n.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/recording_opener.hpp"
 #include "tests/support/scoped_env.hpp"
 
 extern char** environ;
@@ -254,40 +255,20 @@ TEST_F(InvoiceTest, AMissingRequiredKeyFailsBeforeAnythingIsWritten) {
 }
 
 TEST_F(InvoiceTest, AFolderThatCannotBeMadeFailsAndOpensNothing) {
-    const fs::path seen = dir_.path() / "opened.txt";
-    const fs::path script = dir_.path() / "opener.sh";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\ntouch '" << seen.string() << "'\n";
-    }
-    fs::permissions(script, fs::perms::owner_all);
-    platform::set_opener_program(script.string());
+    const testing::RecordingOpener opener;
     // The application-data folder is a plain file, so no folder can be made under it.
     std::ofstream(dir_.path() / "appdata") << "not a folder";
     EXPECT_THROW(render(snapshot()), InvoiceError);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_FALSE(opener.ran());
 }
 
 TEST_F(InvoiceTest, TheOpenerGetsTheFileAndItsFailureIsIgnored) {
-    const fs::path script = dir_.path() / "opener.sh";
-    const fs::path seen = dir_.path() / "opened.txt";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen.string() << ".tmp'\nmv '"
-            << seen.string() << ".tmp' '" << seen.string() << "'\n";
-    }
-    fs::permissions(script, fs::perms::owner_all);
-    platform::set_opener_program(script.string());
+    const testing::RecordingOpener opener;
     const fs::path file = render(snapshot());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::ifstream in(seen);
-    std::string opened;
-    std::getline(in, opened);
-    EXPECT_EQ(opened, file.string());
+    const auto opened = opener.words();
+    ASSERT_TRUE(opened.has_value()) << "the opener never ran";
+    EXPECT_EQ(opened, std::vector<std::string>{file.string()});
 
     platform::set_opener_program((dir_.path() / "no-such-opener").string());
     fs::remove(file);

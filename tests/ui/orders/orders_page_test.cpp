@@ -2,14 +2,12 @@
 // the status moves with their questions and kept request ids, the poll.
 #include <algorithm>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "app/platform/open_external.hpp"
 #include "app/ui/pages/orders_tab.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/recording_opener.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/ui/orders/orders_page_fixture.hpp"
 
@@ -276,15 +274,7 @@ TEST_F(OrdersPageTest, OpenInvoiceWritesAndOpensItAndShowsAFailureAsReceived) {
     namespace fs = std::filesystem;
     TempDir dir("quilvane-orders-invoice");
     ScopedEnv appdata("LOCALAPPDATA", (dir.path() / "appdata").string());
-    const fs::path seen = dir.path() / "opened.txt";
-    const fs::path script = dir.path() / "opener.sh";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen.string() << ".tmp'\nmv '"
-            << seen.string() << ".tmp' '" << seen.string() << "'\n";
-    }
-    fs::permissions(script, fs::perms::owner_all);
-    const std::string previous = platform::set_opener_program(script.string());
+    const RecordingOpener opener;
     const std::int64_t id = order("Mona", path_to("READY_TO_SHIP"));
     open_page();
     page->open_invoice();
@@ -293,21 +283,15 @@ TEST_F(OrdersPageTest, OpenInvoiceWritesAndOpensItAndShowsAFailureAsReceived) {
     settle();
     page->open_invoice();
     EXPECT_EQ(boxes->shown.size(), 1u) << boxes->shown.back().message;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::ifstream in(seen);
-    std::string opened;
-    std::getline(in, opened);
-    EXPECT_EQ(fs::path(opened).parent_path().filename(), "invoices");
+    const auto opened = opener.words();
+    ASSERT_TRUE(opened && opened->size() == 1u) << "the opener never ran, or got more";
+    EXPECT_EQ(fs::path(opened->front()).parent_path().filename(), "invoices");
     EXPECT_EQ(client().count("get_store_logo_content"), 1u);
     EXPECT_EQ(client().count("get_sales_policy"), 1u);
     client().fail_next("get_order_invoice", 503, "unavailable", "Invoice service is down.");
     page->open_invoice();
     EXPECT_EQ(boxes->titles().back(), "Cannot create invoice");
     EXPECT_EQ(boxes->shown.back().message, "Invoice service is down.");
-    platform::set_opener_program(previous);
 }
 
 TEST_F(OrdersPageTest, NoActiveStoreFailsConstruction) {
