@@ -22,9 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/database/channel_account_repository.hpp"
 #include "app/database/conversation_message_repository.hpp"
-#include "app/database/conversation_repository.hpp"
 #include "app/database/handoff_repository.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/inbox_conversation_list.hpp"
@@ -37,6 +35,7 @@
 #include "bench/bench_support.hpp"
 #include "bench/conversation_samples.hpp"
 #include "tests/desktop_support/page_harness.hpp"
+#include "tests/support/order_seeding.hpp"
 
 namespace {
 
@@ -121,21 +120,17 @@ class StoredConversations {
         namespace db = quilvane::database;
         db::conversation_message_repository::ensure_conversation_message_tables();
         db::handoff_repository::ensure_handoff_tables();
-        for (const char* channel : bench::kSampleChannels) {
-            db::channel_account_repository::register_channel_account(
-                harness.store_id(), channel, std::string(channel) + "-shop", "Shop Bot", "bot");
-        }
         for (int n = 0; n < kRows; ++n) {
             const std::string channel = bench::kSampleChannels[n % 4];
-            const std::string session = channel + ":customer-" + std::to_string(n);
-            db::conversation_repository::upsert_conversation(
-                {.store_id = harness.store_id(),
-                 .channel = channel,
-                 .channel_account_id = channel + "-shop",
-                 .external_customer_id = "customer-" + std::to_string(n),
-                 .session_id = session,
-                 .conversation_type = n % 7 == 0 ? "comment" : "direct",
-                 .customer_display_name = bench::kSampleNames[n % 6]});
+            const std::string session =
+                quilvane::testing::seed_conversation(harness.store_id(),
+                                                     {.customer = "customer-" + std::to_string(n),
+                                                      .channel = channel,
+                                                      .type = n % 7 == 0 ? "comment" : "direct",
+                                                      .display_name = bench::kSampleNames[n % 6],
+                                                      .account = channel + "-shop",
+                                                      .account_name = "Shop Bot"})
+                    .session_id;
             sessions_.push_back(session);
             add_message(n, n % 2 ? "INBOUND" : "OUTBOUND", n % 5 == 0 ? "FAILED" : "SENT");
             if (n % 11 == 0) {
@@ -146,12 +141,10 @@ class StoredConversations {
     }
     // A new latest message in conversation `n`: its row changes and moves to the top.
     void add_message(int n, const char* direction = "INBOUND", const char* status = "RECEIVED") {
-        quilvane::database::conversation_message_repository::record_conversation_message(
-            {.session_id = sessions_.at(static_cast<std::size_t>(n)),
-             .direction = direction,
-             .message_key = "m-" + std::to_string(++messages_),
-             .message_text = bench::kSampleTexts[(n + messages_) % 4],
-             .status = status});
+        ++messages_;
+        quilvane::testing::seed_message(sessions_.at(static_cast<std::size_t>(n)), direction,
+                                        bench::kSampleTexts[(n + messages_) % 4], status,
+                                        "m-" + std::to_string(messages_));
     }
     // The rows the page's list load answers.
     Record rows() const {

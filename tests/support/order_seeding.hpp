@@ -1,17 +1,37 @@
 #pragma once
-// Orders taken the way the sales assistant takes them, for suites that need real orders
-// behind a service or a page: a Telegram-style conversation of the store, then a
-// confirmed order of one shirt line made in it by the order intake.
+// Conversations and orders made through the data layer, for suites that need real rows
+// behind a service, a page or a benchmark: a conversation of the store and its messages,
+// and a confirmed order of one shirt line made in it by the order intake.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quilvane::testing {
 
-// Opens a conversation of `store_id` with `customer` on `channel` (its account
-// "<channel>-bot" registered on first use) and answers its session id.
+// A conversation to open; empty fields take the defaults named.
+struct ConversationSeed {
+    std::string customer;  // the customer's id on the channel
+    std::string channel = "telegram";
+    std::string type = "direct";
+    std::optional<std::string> display_name;
+    std::string account;  // the channel account: "" is "<channel>-bot"
+    std::string account_name = "Bot";
+    std::string session_id;  // "" is "<channel>:<account>:<customer>"
+};
+struct SeededConversation {
+    std::int64_t id = 0;
+    std::string session_id;
+};
+// Opens the conversation in `store_id`, registering its channel account on first use.
+SeededConversation seed_conversation(std::int64_t store_id, const ConversationSeed& seed);
+// The same with the defaults; answers the session id.
 std::string seed_conversation(std::int64_t store_id, const std::string& customer,
                               const std::string& channel = "telegram",
                               const std::string& type = "direct");
+// Records a message of `session_id` under `message_key`.
+void seed_message(const std::string& session_id, const std::string& direction,
+                  const std::string& text, const std::string& status,
+                  const std::string& message_key);
 
 // The shirt a seeded order sells.
 struct SeededShirt {

@@ -16,6 +16,7 @@
 #include "app/database/handoff_repository.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/order_seeding.hpp"
 
 namespace quilvane::testing {
 
@@ -30,30 +31,21 @@ class ConversationPageTest : public PageTest<::testing::TestWithParam<Backend>> 
                                   const std::string& channel = "telegram",
                                   const std::string& type = "direct",
                                   const std::string& account_name = "Layla Shop Bot") {
-        const std::string account = channel + "-shop";
-        if (!database::channel_account_repository::get_channel_account(channel, account)) {
-            database::channel_account_repository::register_channel_account(
-                h().store_id(), channel, account, account_name, "bot");
-        }
-        Record made = database::conversation_repository::upsert_conversation(
-            {.store_id = h().store_id(),
-             .channel = channel,
-             .channel_account_id = account,
-             .external_customer_id = customer_id,
-             .session_id = channel + ":" + customer_id,
-             .conversation_type = type,
-             .customer_display_name = name});
-        sessions_[made["id"].get<std::int64_t>()] = channel + ":" + customer_id;
-        return made["id"].get<std::int64_t>();
+        const SeededConversation made =
+            seed_conversation(h().store_id(), {.customer = customer_id,
+                                               .channel = channel,
+                                               .type = type,
+                                               .display_name = name,
+                                               .account = channel + "-shop",
+                                               .account_name = account_name,
+                                               .session_id = channel + ":" + customer_id});
+        sessions_[made.id] = made.session_id;
+        return made.id;
     }
     void add_message(std::int64_t conversation, const std::string& direction,
                      const std::string& text, const std::string& status = "RECEIVED") {
-        database::conversation_message_repository::record_conversation_message(
-            {.session_id = sessions_.at(conversation),
-             .direction = direction,
-             .message_key = "m-" + std::to_string(++messages_),
-             .message_text = text,
-             .status = status});
+        seed_message(sessions_.at(conversation), direction, text, status,
+                     "m-" + std::to_string(++messages_));
     }
     std::int64_t open_handoff(std::int64_t conversation, const std::string& reason,
                               const std::string& message,
