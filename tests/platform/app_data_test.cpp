@@ -1,8 +1,11 @@
 #include "app/platform/app_data.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -33,6 +36,19 @@ TEST(AppData, WithoutHomeThePasswordDatabaseNamesTheFolder) {
     const ScopedEnv home("HOME", std::nullopt);
     EXPECT_FALSE(local_app_data_folder().empty());
     EXPECT_TRUE(local_app_data_folder().is_absolute());
+}
+
+// The test runner's own promise: whoever runs the suite keeps their settings, sign-in
+// and invoices out of it, and a test sees what a new machine has: nothing.
+TEST(TestProcess, RunsInAnEmptyHomeOfItsOwnAwayFromTheUsersFiles) {
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::filesystem::path home = std::getenv("HOME");
+    EXPECT_NE(std::filesystem::weakly_canonical(home),
+              std::filesystem::weakly_canonical(user->pw_dir));
+    EXPECT_EQ(local_app_data_folder().parent_path().parent_path(), home);
+    EXPECT_FALSE(std::filesystem::exists(quilvane_app_data_folder()));
+    EXPECT_FALSE(std::filesystem::exists(local_app_data_folder() / "Brinmoor"));
 }
 
 }  // namespace

@@ -123,6 +123,8 @@ class ChannelsTabTest : public ConversationPageTest {
 };
 
 TEST(ChannelActions, TheFirstRuleThatHoldsChoosesTheButtonAndNote) {
+    const UiEnvironment english(
+        {.language = "en", .manual_clock = false, .record_boxes = false, .toplevel = false});
     using Kind = ui::pages::ChannelAction::Kind;
     struct Case {
         Record card;

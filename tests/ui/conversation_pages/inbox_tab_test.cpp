@@ -75,6 +75,8 @@ TEST(InboxInitials, FollowTheWordsOfTheName) {
 }
 
 TEST(InboxSummary, CountsShownRowsAttentionAndDistinctChannels) {
+    const UiEnvironment english(
+        {.language = "en", .manual_clock = false, .record_boxes = false, .toplevel = false});
     const auto row = [](const std::string& channel, bool attention) {
         return Record{{"channel", channel}, {"needs_attention", attention}};
     };

@@ -50,6 +50,8 @@ class NeedsHumanTabTest : public ConversationPageTest {
 };
 
 TEST(NeedsHumanRows, ShowTheCaseNumberCustomerReasonAndATimeCutTo16) {
+    const UiEnvironment english(
+        {.language = "en", .manual_clock = false, .record_boxes = false, .toplevel = false});
     struct Case {
         Record row;
         std::string number, customer, reason, updated;
