@@ -86,7 +86,9 @@ inline std::vector<RaceOutcome> race(int callers, const std::function<Record(int
         });
     }
     if (holder) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A bound only for racers that never queue: on a loaded machine two threads took
+        // more than ten seconds to reach the gate.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (sessions_waiting_on_locks(*watcher) < callers &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
