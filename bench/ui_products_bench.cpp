@@ -254,16 +254,27 @@ components::ProductsTable& big_table() {
     return table;
 }
 
-// A keystroke as the page runs it: the page's filter over the loaded rows, then the table.
+// A keystroke as the page runs it: the rows' search texts were made at load, off the
+// interface thread; the filter compares them and the table takes what matched, or the
+// loaded rows themselves when the search is empty.
+void show_search(components::ProductsTable& table, const char* query) {
+    static const std::vector<std::string> texts = product_search_texts(rows_all());
+    if (*query == '\0') {
+        table.set_rows(rows_all(), "USD");
+    } else {
+        table.set_rows(filter_product_rows(rows_all(), texts, query), "USD");
+    }
+}
+
 void search_step(benchmark::State& state, const char* name, const char* before, const char* after,
                  int products) {
     auto& table = big_table();
     for (auto _ : state) {
         state.PauseTiming();
-        table.set_rows(filter_product_rows(rows_all(), before), "USD");
+        show_search(table, before);
         tk::interp().update();
         state.ResumeTiming();
-        table.set_rows(filter_product_rows(rows_all(), after), "USD");
+        show_search(table, after);
         tk::interp().update_idletasks();
         state.PauseTiming();
         const bool ok = loaded(state, name, table, products);

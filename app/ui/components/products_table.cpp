@@ -24,6 +24,66 @@ constexpr std::string_view kStateKey = "_products_table";
 // The host pads its cards by 4 and packs each with 6 above and below.
 constexpr int kHostPad = 4;
 constexpr int kCardGap = 6;
+constexpr int kClosedCardGuess = 90;
+
+// The fields of one variant record in a single pass over its members; a missing or
+// wrong-typed field reads as empty or zero.
+Row read_row(const Record& r) {
+    Row row;
+    if (!r.is_object()) return row;
+    auto text = [](const Record& v) {
+        if (v.is_null()) return std::string();
+        return v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    auto number = [](const Record& v) { return v.is_number() ? v.get<double>() : 0.0; };
+    auto integer = [](const Record& v) -> long long {
+        if (!v.is_number()) return 0;
+        if (v.is_number_integer()) return v.get<long long>();
+        // Out of range a cast is undefined: a huge or tiny count reads as the nearest end.
+        const double d = v.get<double>();
+        if (d >= 9.2e18) return 9'200'000'000'000'000'000LL;
+        if (d <= -9.2e18) return -9'200'000'000'000'000'000LL;
+        return static_cast<long long>(d);
+    };
+    for (auto it = r.begin(); it != r.end(); ++it) {
+        const std::string_view k = it.key();
+        const Record& v = it.value();
+        // By length first: one comparison per member.
+        switch (k.size()) {
+            case 3:
+                if (k == "sku") row.sku = text(v);
+                break;
+            case 4:
+                if (k == "size") row.size = text(v);
+                break;
+            case 5:
+                if (k == "color") {
+                    row.color = text(v);
+                } else if (k == "stock") {
+                    row.stock = integer(v);
+                }
+                break;
+            case 10:
+                if (k == "product_id") {
+                    row.product_id = integer(v);
+                } else if (k == "variant_id") {
+                    row.variant_id = integer(v);
+                } else if (k == "base_price") {
+                    row.base_price = number(v);
+                }
+                break;
+            case 12:
+                if (k == "product_name") row.product_name = text(v);
+                break;
+            case 15:
+                if (k == "effective_price") row.effective_price = number(v);
+                break;
+            default:
+                break;
+        }
+    }
+    return row;
+}
 
 }  // namespace
 
@@ -63,29 +123,56 @@ void ProductsTable::State::lay_out() {
     const std::size_t n = groups.size();
     shapes.resize(n);
     heights.resize(n);
-    tops.assign(n + 1, 0);
-    long long y = kHostPad;
+    provisional.assign(n, 0);
+    const int guess = shape_heights.empty() ? kClosedCardGuess : shape_heights.begin()->second;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t id = groups[i]->id;
-        View view = view_of(groups[i]);
-        shapes[i] = shape_of(view);
-        auto drawn = cards.find(id);
+        shapes[i] =
+            expanded.count(id) != 0 ? shape_of(view_of(groups[i])) : closed_shape(*groups[i]);
         auto known = shape_heights.find(shapes[i]);
         auto m = measured.find(id);
         if (m != measured.end() && m->second.first == shapes[i]) {
             heights[i] = m->second.second;
         } else if (known != shape_heights.end()) {
             heights[i] = known->second;
-        } else if (drawn != cards.end()) {
-            // Redrawn and measured where it stands: no second drawing to learn its height.
-            heights[i] = drawn->second.frame.reqheight();
         } else {
-            heights[i] = height_of(view, shapes[i]);
+            // Learnt from the card itself if it is drawn, else drawn off the list.
+            // Till then a guess near a closed card's, so the first drawing makes about
+            // the cards that fit.
+            auto drawn = cards.find(id);
+            heights[i] = drawn != cards.end() ? drawn->second.frame.reqheight() : guess;
+            provisional[i] = 1;
         }
+    }
+    stack_tops();
+}
+
+void ProductsTable::State::stack_tops() {
+    const std::size_t n = groups.size();
+    tops.resize(n + 1);
+    long long y = kHostPad;
+    for (std::size_t i = 0; i < n; ++i) {
         tops[i] = y;
         y += heights[i] + 2 * kCardGap;
     }
     tops[n] = y;
+}
+
+// Heights still unknown once the view is drawn: their looks are drawn off the list.
+bool ProductsTable::State::settle_heights() {
+    bool moved = false;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (!provisional[i]) continue;
+        provisional[i] = 0;
+        auto known = shape_heights.find(shapes[i]);
+        const int h =
+            known != shape_heights.end() ? known->second : height_of(view_of(groups[i]), shapes[i]);
+        if (h != heights[i]) {
+            heights[i] = h;
+            moved = true;
+        }
+    }
+    return moved;
 }
 
 std::pair<long long, long long> ProductsTable::State::visible() const {
@@ -114,15 +201,14 @@ void ProductsTable::State::set_region() {
     canvas.configure("scrollregion", region);
 }
 
-// True while the cards drawn reach past the view by one card on each side, or to the
-// list's ends.
+// True while the cards drawn cover the view.
 bool ProductsTable::State::covers() const {
     const std::size_t n = groups.size();
     if (n == 0 || cleared) return true;
     if (last <= first) return false;
     const auto [top, bottom] = visible();
-    const bool above = first == 0 || (first + 1 < last && tops[first + 1] <= top);
-    const bool below = last == n || (last >= first + 2 && tops[last - 1] >= bottom);
+    const bool above = first == 0 || tops[first] <= top;
+    const bool below = last == n || tops[last] >= bottom;
     return above && below;
 }
 
@@ -131,8 +217,8 @@ void ProductsTable::State::scrolled() {
     if (!covers()) place();
 }
 
-// Draws the cards that meet the view and one more on each side (and `keep` with its
-// neighbours), measures the new ones, and repeats while a measured height moved them.
+// Draws the cards that meet the view (and `keep` with its neighbours), measures the new
+// ones, and repeats while a measured height moved them.
 void ProductsTable::State::place(std::optional<std::size_t> keep) {
     if (placing) return;
     placing = true;
@@ -148,19 +234,14 @@ void ProductsTable::State::place(std::optional<std::size_t> keep) {
         const auto end = tops.begin() + static_cast<std::ptrdiff_t>(n);
         std::size_t a = static_cast<std::size_t>(std::upper_bound(begin, end, top) - begin);
         std::size_t b = static_cast<std::size_t>(std::lower_bound(begin, end, bottom) - begin);
-        a = a > 1 ? a - 2 : 0;
-        b = std::min(n, b + 1);
+        a = a > 0 ? a - 1 : 0;
         if (keep && *keep < n) {
             a = std::min(a, *keep > 0 ? *keep - 1 : 0);
             b = std::max(b, std::min(n, *keep + 2));
         }
-        if (!draw_range(a, b)) break;
-        long long y = kHostPad;
-        for (std::size_t i = 0; i < n; ++i) {
-            tops[i] = y;
-            y += heights[i] + 2 * kCardGap;
-        }
-        tops[n] = y;
+        const bool moved = draw_range(a, b);
+        if (!moved && !settle_heights()) break;
+        stack_tops();
     }
     set_region();
     placing = false;
@@ -238,6 +319,7 @@ bool ProductsTable::State::draw_range(std::size_t from, std::size_t to) {
         if (std::find(drawn.begin(), drawn.end(), i) != drawn.end()) {
             shape_heights.emplace(shapes[i], h);
         }
+        provisional[i] = 0;
         if (h == heights[i]) continue;
         heights[i] = h;
         measured[id] = {shapes[i], h};
@@ -344,7 +426,7 @@ void ProductsTable::State::restyle_selection(std::optional<std::int64_t> before)
         if (at == group_index.end() || at->second >= shapes.size()) continue;
         const std::size_t i = at->second;
         View view = view_of(groups[i]);
-        std::string shape = shape_of(view);
+        std::string shape = view.expanded ? shape_of(view) : closed_shape(*groups[i]);
         if (shape == shapes[i]) continue;
         shapes[i] = std::move(shape);
         auto known = shape_heights.find(shapes[i]);
@@ -354,12 +436,7 @@ void ProductsTable::State::restyle_selection(std::optional<std::int64_t> before)
         moved = true;
     }
     if (!moved) return;
-    long long y = kHostPad;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        tops[i] = y;
-        y += heights[i] + 2 * kCardGap;
-    }
-    tops[groups.size()] = y;
+    stack_tops();
     place();
 }
 
@@ -482,31 +559,52 @@ void ProductsTable::set_rows(const Record& rows, const std::string& currency) {
     st.currency = currency;
     std::vector<std::shared_ptr<ProductGroup>> groups;
     std::unordered_map<std::int64_t, std::size_t> index;
+    // Colours are looked up by a scan while a product has few, by a map past that.
+    constexpr std::size_t kScannedColors = 8;
     std::unordered_map<std::int64_t, std::unordered_map<std::string, std::size_t>> color_index;
     if (rows.is_array()) {
+        // Rows come grouped: the previous row's product and colour are tried first.
+        std::size_t last_group = 0;
+        std::size_t last_color = 0;
+        const std::string* last_raw = nullptr;
         for (const Record& r : rows) {
-            Row row{integer_field(r, "product_id"),
-                    text_field(r, "product_name"),
-                    number_field(r, "base_price"),
-                    integer_field(r, "variant_id"),
-                    text_field(r, "sku"),
-                    text_field(r, "color"),
-                    text_field(r, "size"),
-                    integer_field(r, "stock"),
-                    number_field(r, "effective_price")};
-            auto [it, fresh] = index.emplace(row.product_id, groups.size());
-            if (fresh) {
-                groups.push_back(std::make_shared<ProductGroup>());
-                groups.back()->id = row.product_id;
+            Row row = read_row(r);
+            if (groups.empty() || groups[last_group]->id != row.product_id) {
+                auto [it, fresh] = index.emplace(row.product_id, groups.size());
+                if (fresh) {
+                    groups.push_back(std::make_shared<ProductGroup>());
+                    groups.back()->id = row.product_id;
+                }
+                last_group = it->second;
+                last_raw = nullptr;
             }
-            ProductGroup& g = *groups[it->second];
+            ProductGroup& g = *groups[last_group];
+            if (last_raw && *last_raw == row.color) {
+                g.colors[last_color].rows.push_back(std::move(row));
+                last_raw = &g.colors[last_color].rows.back().color;
+                continue;
+            }
             const std::string& key = st.fold(row.color);
-            auto [cit, new_color] = color_index[row.product_id].emplace(key, g.colors.size());
-            if (new_color) {
+            std::size_t at = g.colors.size();
+            if (g.colors.size() <= kScannedColors) {
+                for (std::size_t c = 0; c < g.colors.size(); ++c) {
+                    if (g.colors[c].key == key) at = c;
+                }
+            } else {
+                auto& keys = color_index[row.product_id];
+                if (keys.empty()) {
+                    for (std::size_t c = 0; c < g.colors.size(); ++c)
+                        keys.emplace(g.colors[c].key, c);
+                }
+                at = keys.emplace(key, g.colors.size()).first->second;
+            }
+            if (at == g.colors.size()) {
                 g.colors.push_back(
                     {key, text::trim(row.color).empty() ? tr("No color") : row.color, {}});
             }
-            g.colors[cit->second].rows.push_back(std::move(row));
+            g.colors[at].rows.push_back(std::move(row));
+            last_color = at;
+            last_raw = &g.colors[at].rows.back().color;
         }
     }
     st.groups.assign(groups.begin(), groups.end());

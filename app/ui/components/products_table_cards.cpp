@@ -406,15 +406,25 @@ char products_photo_kind(const std::pair<std::int64_t, PhotoState>& photo) {
 
 }  // namespace
 
+std::string ProductsTable::State::closed_shape(const ProductGroup& g) const {
+    const std::optional<std::int64_t> photo = product_photo(g.id);
+    const char kind = !photo ? 'n' : shown_state(*photo) == PhotoState::Ready ? 'i' : 'p';
+    const bool selected = selected_product && *selected_product == g.id;
+    std::string shape{'C', selected ? 'S' : '-', kind};
+    shape += std::to_string(products_text_lines(g.colors.front().rows.front().product_name));
+    shape += ',';
+    shape += std::to_string(products_text_lines(currency));
+    return shape;
+}
+
 std::string ProductsTable::State::shape_of(const View& view) const {
     const ProductGroup& g = *view.group;
+    if (!view.expanded) return closed_shape(g);
     const bool selected = selected_product && *selected_product == g.id;
-    std::string shape{view.expanded ? 'E' : 'C', selected ? 'S' : '-',
-                      products_photo_kind(view.photos[0])};
+    std::string shape{'E', selected ? 'S' : '-', products_photo_kind(view.photos[0])};
     const int currency_lines = products_text_lines(view.currency);
     shape += fmt::format("{},{}", products_text_lines(g.colors.front().rows.front().product_name),
                          currency_lines);
-    if (!view.expanded) return shape;
     for (std::size_t i = 0; i < g.colors.size(); ++i) {
         const ColorGroup& c = g.colors[i];
         shape += fmt::format("|{}{}{}", products_photo_kind(view.photos[i + 1]),

@@ -61,6 +61,7 @@ struct ProductsTable::State {
     std::vector<std::string> shapes;
     std::vector<int> heights;
     std::vector<long long> tops;
+    std::vector<char> provisional;  // height not yet known for the card's look
     std::size_t first = 0;
     std::size_t last = 0;
     // A card's height for each look (see shape_of), and the last measured card of each
@@ -99,6 +100,8 @@ struct ProductsTable::State {
     // What decides a card's height: open or not, the kind of each thumbnail, the lines of
     // each text, the selection border. Equal shapes draw equal heights.
     std::string shape_of(const View& view) const;
+    // The same for a closed card, without making its view.
+    std::string closed_shape(const ProductGroup& g) const;
     // The height of a card of this look, drawn once off the list when not yet known.
     int height_of(const View& view, const std::string& shape);
 
@@ -107,6 +110,8 @@ struct ProductsTable::State {
     void drop_card(std::int64_t id);
     void sync();
     void lay_out();
+    void stack_tops();
+    bool settle_heights();
     void place(std::optional<std::size_t> keep = std::nullopt);
     bool draw_range(std::size_t from, std::size_t to);
     void stack(const std::vector<std::int64_t>& new_order,
