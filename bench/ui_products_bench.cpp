@@ -1,16 +1,19 @@
-// The products table with 10,000 variants (2,000 products of five sizes in two colours),
-// beside a bare build through the binding of the same frames and labels, and the memory
-// that 200 decoded 12-megapixel photos hold. Needs a display (Xvfb).
-//   products_first_paint   set_rows on an empty table, laid out
-//   bare_first_paint       the same cards as plain frames and labels
-//   products_caret         one product opened or closed again
-//   products_select        one click selection
-//   products_search        one filter keystroke that hides or shows one product
-//   bare_card              one card (open or closed) built among the 2,000, in the middle
-// Tk gives every mapped window an X input context and filters each event through all of
-// them, so with input methods on (the default) thousands of cards cost time that grows
-// with the square of their number, in the bare build too; QUILVANE_BENCH_INPUT_METHODS=0
-// turns them off to measure the table's own work.
+// The products table at 500 and 10,000 variants (products of five sizes in two colours),
+// beside a floor that builds one screenful of the same cards bare through the binding, and
+// the memory that 200 decoded 12-megapixel photos hold. Needs a display (Xvfb).
+//   bare_screenful           as many plain cards as the table's view shows, laid out
+//   products_first_paint_N   set_rows of N variants on an empty table, laid out
+//   products_filter_5000     a search keystroke that keeps 5,000 of the 10,000 variants
+//   products_clear_search    the search emptied again: all 10,000 back
+//   products_scroll_step     one page down the 10,000 variants, top to end
+//   products_caret           one product opened or closed again
+//   products_select          one click selection
+//   products_search          one filter keystroke that hides or shows one product
+//   bare_card                one card (open or closed) built among the others
+// A benchmark whose catalogue did not load refuses to run, and its target prints MISSED
+// with the reason. Tk gives every mapped window an X input context and filters each event
+// through all of them; QUILVANE_BENCH_INPUT_METHODS=0 turns them off to measure the
+// table's own work.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/database/catalog.hpp"
 #include "app/ui/components/products_table.hpp"
 #include "app/ui/design_system.hpp"
+#include "app/ui/pages/products_tab.hpp"
 #include "app/ui/tk/image.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
@@ -34,19 +39,26 @@ namespace {
 using namespace quilvane::ui;
 using quilvane::Record;
 
-constexpr int kProducts = 2000;
+constexpr int kProducts = 2000;  // 10,000 variants
+long g_photos_growth = -1;
+constexpr int kFewProducts = 100;  // 500 variants
 constexpr int kSizes = 5;
 tk::Widget g_top;
+// Why a benchmark refused to run, printed beside its target.
+std::map<std::string, std::string> g_refused;
 
-Record catalogue(int skip = -1) {
+// `products` products; the even ones say "linen" in their description, so a search for it
+// keeps half the rows.
+Record catalogue(int products, int skip = -1) {
     Record rows = Record::array();
     const char* sizes[] = {"XS", "S", "M", "L", "XL"};
-    for (int p = 1; p <= kProducts; ++p) {
+    for (int p = 1; p <= products; ++p) {
         if (p == skip) continue;
         for (int s = 0; s < kSizes; ++s) {
             const int id = p * 10 + s;
             rows.push_back(Record{{"product_id", p},
                                   {"product_name", "Product " + std::to_string(p)},
+                                  {"description", p % 2 == 0 ? "linen" : "cotton"},
                                   {"base_price", 19.5},
                                   {"variant_id", id},
                                   {"sku", "SKU-" + std::to_string(id)},
@@ -60,8 +72,25 @@ Record catalogue(int skip = -1) {
 }
 
 const Record& rows_all() {
-    static const Record rows = catalogue();
+    static const Record rows = catalogue(kProducts);
     return rows;
+}
+
+const Record& rows_few() {
+    static const Record rows = catalogue(kFewProducts);
+    return rows;
+}
+
+// False, with the run marked failed and the reason kept, when the table does not hold
+// the products the benchmark means to measure.
+bool loaded(benchmark::State& state, const char* name, const components::ProductsTable& table,
+            int products) {
+    if (table.product_count() == products) return true;
+    const std::string why = "the table holds " + std::to_string(table.product_count()) +
+                            " products, not " + std::to_string(products);
+    g_refused[name] = why;
+    state.SkipWithError(why.c_str());
+    return false;
 }
 
 void columns(tk::Widget& f) {
@@ -149,13 +178,35 @@ tk::Widget bare_card(const tk::Widget& host, int p, bool open, const std::string
     return card;
 }
 
-void bare_first_paint(benchmark::State& state) {
+// Cards that one view of the table shows: its canvas height over a closed card's slot,
+// the last one cut.
+int screenful() {
+    static const int cards = [] {
+        components::ProductsTable t(g_top);
+        t.pack({{"fill", "both"}, {"expand", 1}});
+        t.set_rows(rows_few(), "USD");
+        tk::interp().update();
+        const int slot = t.card(1).reqheight() + 12;
+        const int view = t.scroll_area().canvas().height();
+        t.destroy();
+        tk::interp().update();
+        return slot > 0 ? (view + slot - 1) / slot : 0;
+    }();
+    return cards;
+}
+
+void bare_screenful(benchmark::State& state) {
+    const int cards = screenful();
+    if (cards < 3) {
+        g_refused["bare_screenful"] = "the table's view shows no cards";
+        state.SkipWithError("the table's view shows no cards");
+        return;
+    }
     for (auto _ : state) {
-        // The same scrolling canvas as the table: a plain frame would leave the cards
-        // that do not fit unmapped, and so skip most of the work of showing them.
+        // The same scrolling canvas as the table.
         components::ScrollableFrame area(g_top);
         area.pack({{"fill", "both"}, {"expand", 1}});
-        for (int p = 1; p <= kProducts; ++p) bare_card(area.inner(), p, false);
+        for (int p = 1; p <= cards; ++p) bare_card(area.inner(), p, false);
         area.sync_scrollregion();
         tk::interp().update_idletasks();
         state.PauseTiming();
@@ -163,55 +214,126 @@ void bare_first_paint(benchmark::State& state) {
         tk::interp().update();
         state.ResumeTiming();
     }
+    state.counters["cards"] = cards;
 }
 
-void products_first_paint(benchmark::State& state) {
-    const Record& rows = rows_all();
+void first_paint(benchmark::State& state, const char* name, const Record& rows, int products) {
     for (auto _ : state) {
         components::ProductsTable table(g_top);
         table.pack({{"fill", "both"}, {"expand", 1}});
         table.set_rows(rows, "USD");
         tk::interp().update_idletasks();
         state.PauseTiming();
+        const bool ok = loaded(state, name, table, products);
         table.destroy();
         tk::interp().update();
         state.ResumeTiming();
+        if (!ok) break;
     }
 }
 
-// A table of the whole catalogue, built once for the change benchmarks.
+void products_first_paint_500(benchmark::State& state) {
+    first_paint(state, "products_first_paint_500", rows_few(), kFewProducts);
+}
+
+void products_first_paint_10000(benchmark::State& state) {
+    first_paint(state, "products_first_paint_10000", rows_all(), kProducts);
+}
+
+// A table of the whole catalogue, built once for the change benchmarks, at its top.
 components::ProductsTable& big_table() {
     static components::ProductsTable table = [] {
         components::ProductsTable t(g_top);
         t.pack({{"fill", "both"}, {"expand", 1}});
         t.set_rows(rows_all(), "USD");
-        tk::interp().update_idletasks();
+        tk::interp().update();
         return t;
     }();
+    table.scroll_area().canvas().call({"yview", "moveto", 0});
+    tk::interp().update();
     return table;
 }
+
+// A keystroke as the page runs it: the rows' search texts were made at load, off the
+// interface thread; the filter compares them and the table takes what matched, or the
+// loaded rows themselves when the search is empty.
+void show_search(components::ProductsTable& table, const char* query) {
+    static const std::vector<std::string> texts = product_search_texts(rows_all());
+    if (*query == '\0') {
+        table.set_rows(rows_all(), "USD");
+    } else {
+        table.set_rows(filter_product_rows(rows_all(), texts, query), "USD");
+    }
+}
+
+void search_step(benchmark::State& state, const char* name, const char* before, const char* after,
+                 int products) {
+    auto& table = big_table();
+    for (auto _ : state) {
+        state.PauseTiming();
+        show_search(table, before);
+        tk::interp().update();
+        state.ResumeTiming();
+        show_search(table, after);
+        tk::interp().update_idletasks();
+        state.PauseTiming();
+        const bool ok = loaded(state, name, table, products);
+        state.ResumeTiming();
+        if (!ok) break;
+    }
+    table.set_rows(rows_all(), "USD");
+}
+
+void products_filter_5000(benchmark::State& state) {
+    search_step(state, "products_filter_5000", "", "linen", kProducts / 2);
+}
+
+void products_clear_search(benchmark::State& state) {
+    search_step(state, "products_clear_search", "linen", "", kProducts);
+}
+
+void products_scroll_step(benchmark::State& state) {
+    auto& table = big_table();
+    if (!loaded(state, "products_scroll_step", table, kProducts)) return;
+    tk::Canvas canvas = table.scroll_area().canvas();
+    for (auto _ : state) {
+        const std::string at = canvas.call({"canvasy", 0});
+        canvas.call({"yview", "scroll", 1, "pages"});
+        tk::interp().update_idletasks();
+        if (canvas.call({"canvasy", 0}) == at) {  // the end: start again from the top
+            state.PauseTiming();
+            canvas.call({"yview", "moveto", 0});
+            tk::interp().update();
+            state.ResumeTiming();
+        }
+    }
+}
+
+// A product whose card is drawn at the top of the big table.
+constexpr int kShownProduct = 3;
 
 void products_caret(benchmark::State& state) {
     auto& table = big_table();
     for (auto _ : state) {
-        table.toggle_product(kProducts / 2);
+        table.toggle_product(kShownProduct);
         tk::interp().update_idletasks();
     }
 }
 
 void products_select(benchmark::State& state) {
     auto& table = big_table();
-    int p = 1;
+    std::size_t i = 0;
     for (auto _ : state) {
-        table.click(table.card(p).children().front());
+        const auto drawn = table.cards_host().children();
+        table.click(drawn[i % drawn.size()].children().front());
         tk::interp().update_idletasks();
-        p = p % kProducts + 1;
+        ++i;
     }
 }
 
 void products_search(benchmark::State& state) {
     auto& table = big_table();
-    static const Record without = catalogue(kProducts / 3);
+    static const Record without = catalogue(kProducts, kShownProduct + 1);
     bool hide = true;
     for (auto _ : state) {
         table.set_rows(hide ? without : rows_all(), "USD");
@@ -225,10 +347,10 @@ void bare_card_bench(benchmark::State& state) {
     auto& table = big_table();
     bool open = true;
     for (auto _ : state) {
-        // In the middle of the list, where the caret's card is, so the cards below move
-        // as they do when that card opens or closes.
+        // Among the drawn cards, where the caret's card is, so the cards below move as
+        // they do when that card opens or closes.
         tk::Widget card =
-            bare_card(table.cards_host(), 1, open, table.card(kProducts / 2 + 1).path());
+            bare_card(table.cards_host(), 1, open, table.card(kShownProduct + 1).path());
         tk::interp().update_idletasks();
         state.PauseTiming();
         card.destroy();
@@ -263,7 +385,43 @@ double photo_memory_ratio() {
     const long growth = resident_bytes() - before;
     const std::size_t kept = photos.kept_bytes() - warm_bytes;
     std::printf("photos: 200 decoded, %zu bytes kept, RSS grew %ld bytes\n", kept, growth);
+    g_photos_growth = growth;
     return static_cast<double>(growth) / static_cast<double>(kept);
+}
+
+// RSS growth of a table of the 10,000 variants whose first 200 products have a
+// 12-megapixel photo, once drawn and the photos it asked for are in; -1 when the
+// catalogue did not load.
+long table_memory_growth() {
+    const std::string jpeg = quilvane::test::sample_picture(4000, 3000, ".jpg");
+    const Record& rows = rows_all();
+    Record images = Record::array();
+    for (int p = 1; p <= 200; ++p) {
+        images.push_back(Record{{"id", 5000 + p}, {"product_id", p}, {"is_primary", true}});
+    }
+    const long before = resident_bytes();
+    components::ProductsTable t(
+        g_top, {.image_content_loader = [&](std::int64_t, std::int64_t) { return jpeg; }});
+    t.pack({{"fill", "both"}, {"expand", 1}});
+    t.set_images(images);
+    t.set_rows(rows, "USD");
+    tk::interp().update();
+    tk::interp().run_until(
+        [&] {
+            for (int p = 1; p <= 200; ++p) {
+                if (t.photos().state(5000 + p) == components::PhotoState::Pending) return false;
+            }
+            return true;
+        },
+        600000);
+    tk::interp().update();
+    const long growth = resident_bytes() - before;
+    const bool ok = t.product_count() == kProducts;
+    std::printf("table: %d products, %d photos loaded, RSS grew %ld bytes\n", t.product_count(),
+                t.photos().loads_started(), growth);
+    t.destroy();
+    tk::interp().update();
+    return ok ? growth : -1;
 }
 
 }  // namespace
@@ -282,29 +440,57 @@ int main(int argc, char** argv) {
         tk::interp().call({"tk", "useinputmethods", im});
     }
     static double memory = -1;
+    static long table_growth = -1;
     benchmark::RegisterBenchmark("photo_memory",
                                  [](benchmark::State& state) {
                                      for (auto _ : state) memory = photo_memory_ratio();
                                  })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("products_first_paint", products_first_paint)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_first_paint", bare_first_paint)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("products_caret", products_caret)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("products_select", products_select)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("products_search", products_search)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("bare_card", bare_card_bench)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("table_memory",
+                                 [](benchmark::State& state) {
+                                     for (auto _ : state) table_growth = table_memory_growth();
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    const auto ms = benchmark::kMillisecond;
+    benchmark::RegisterBenchmark("bare_screenful", bare_screenful)->Unit(ms);
+    benchmark::RegisterBenchmark("products_first_paint_500", products_first_paint_500)->Unit(ms);
+    benchmark::RegisterBenchmark("products_first_paint_10000", products_first_paint_10000)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("products_filter_5000", products_filter_5000)->Unit(ms);
+    benchmark::RegisterBenchmark("products_clear_search", products_clear_search)->Unit(ms);
+    benchmark::RegisterBenchmark("products_scroll_step", products_scroll_step)->Unit(ms);
+    const auto us = benchmark::kMicrosecond;
+    benchmark::RegisterBenchmark("products_caret", products_caret)->Unit(us);
+    benchmark::RegisterBenchmark("products_select", products_select)->Unit(us);
+    benchmark::RegisterBenchmark("products_search", products_search)->Unit(us);
+    benchmark::RegisterBenchmark("bare_card", bare_card_bench)->Unit(us);
     return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
-        r.print_target("products_first_paint_10000", "products_first_paint", "bare_first_paint",
-                       1.5);
+        for (const auto& [name, why] : g_refused)
+            std::printf("%s MISSED: %s\n", name.c_str(), why.c_str());
+        const char* floor = "bare_screenful";
+        r.print_target("products_first_paint_500", "products_first_paint_500", floor, 1.5);
+        r.print_target("products_first_paint_10000", "products_first_paint_10000", floor, 1.5);
+        r.print_target("products_first_paint_10000_vs_500", "products_first_paint_10000",
+                       "products_first_paint_500", 1.3);
+        r.print_target("products_filter_5000", "products_filter_5000", floor, 1.5);
+        r.print_target("products_clear_search", "products_clear_search", floor, 1.5);
+        r.print_target("products_scroll_step_10000", "products_scroll_step", floor, 2.0);
         r.print_target("products_caret", "products_caret", "bare_card", 3.0);
         r.print_target("products_select", "products_select", "bare_card", 3.0);
         r.print_target("products_search", "products_search", "bare_card", 3.0);
         if (memory >= 0) {
             quilvane::bench::RatioReporter::print_target_ratio("products_photo_memory_200", memory,
                                                                1.3);
+        }
+        // The table with its photos holds less than the 200 decoded photos alone.
+        if (table_growth >= 0 && g_photos_growth > 0) {
+            quilvane::bench::RatioReporter::print_target_ratio(
+                "products_table_memory_10000_photos_200",
+                static_cast<double>(table_growth) / static_cast<double>(g_photos_growth), 1.0);
+        } else {
+            std::printf("target products_table_memory_10000_photos_200: n/a (limit 1.00) MISSED\n");
         }
     });
 }

@@ -1,18 +1,15 @@
 #include "app/ui/components/products_table.hpp"
 
 #include <algorithm>
-#include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "app/common/product_code.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
-#include "app/ui/components/products_table_model.hpp"
+#include "app/ui/components/products_table_state.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -20,569 +17,476 @@ namespace quilvane::ui::components {
 namespace {
 
 using mirror::anchor;
-
 using namespace products_table_model;
+using Column = ProductsTable::State::Column;
 
 constexpr std::string_view kStateKey = "_products_table";
-constexpr const char* kColorEdge = "#C7D7F4";
-constexpr const char* kColorHeader = "#F3F7FF";
-constexpr int kProductThumb = 48;
-constexpr int kColorThumb = 38;
+// The host pads its cards by 4 and packs each with 6 above and below.
+constexpr int kHostPad = 4;
+constexpr int kCardGap = 6;
+constexpr int kClosedCardGuess = 90;
 
-enum Column { kProductCol, kStockCol, kPriceCol, kSkuCol };
-constexpr int kMinWidth[] = {300, 95, 130, 185};
-
-std::string money(double value, const std::string& currency) {
-    return fmt::format("{:.2f} {}", value, currency);
-}
-
-int column(Column c) { return is_rtl() ? 3 - static_cast<int>(c) : static_cast<int>(c); }
-
-void lay_columns(tk::Widget& frame) {
-    for (int c = 0; c < 4; ++c) {
-        frame.grid_columnconfigure(column(static_cast<Column>(c)),
-                                   {{"minsize", kMinWidth[c]}, {"weight", c == 0 ? 1 : 0}});
+// The fields of one variant record in a single pass over its members; a missing or
+// wrong-typed field reads as empty or zero.
+Row read_row(const Record& r) {
+    Row row;
+    if (!r.is_object()) return row;
+    auto text = [](const Record& v) {
+        if (v.is_null()) return std::string();
+        return v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    auto number = [](const Record& v) { return v.is_number() ? v.get<double>() : 0.0; };
+    auto integer = [](const Record& v) -> long long {
+        if (!v.is_number()) return 0;
+        if (v.is_number_integer()) return v.get<long long>();
+        // Out of range a cast is undefined: a huge or tiny count reads as the nearest end.
+        const double d = v.get<double>();
+        if (d >= 9.2e18) return 9'200'000'000'000'000'000LL;
+        if (d <= -9.2e18) return -9'200'000'000'000'000'000LL;
+        return static_cast<long long>(d);
+    };
+    for (auto it = r.begin(); it != r.end(); ++it) {
+        const std::string_view k = it.key();
+        const Record& v = it.value();
+        // By length first: one comparison per member.
+        switch (k.size()) {
+            case 3:
+                if (k == "sku") row.sku = text(v);
+                break;
+            case 4:
+                if (k == "size") row.size = text(v);
+                break;
+            case 5:
+                if (k == "color") {
+                    row.color = text(v);
+                } else if (k == "stock") {
+                    row.stock = integer(v);
+                }
+                break;
+            case 10:
+                if (k == "product_id") {
+                    row.product_id = integer(v);
+                } else if (k == "variant_id") {
+                    row.variant_id = integer(v);
+                } else if (k == "base_price") {
+                    row.base_price = number(v);
+                }
+                break;
+            case 12:
+                if (k == "product_name") row.product_name = text(v);
+                break;
+            case 15:
+                if (k == "effective_price") row.effective_price = number(v);
+                break;
+            default:
+                break;
+        }
     }
-}
-
-// The Tk class of the widget types the cards use.
-std::string klass(std::string_view type) {
-    if (type == "frame") return "Frame";
-    if (type == "label") return "Label";
-    return "Button";
-}
-
-std::string caret_glyph(bool expanded) {
-    if (expanded) return "▼";
-    return is_rtl() ? "◀" : "▶";
+    return row;
 }
 
 }  // namespace
 
-PreviewPlace preview_position(int thumb_left, int thumb_right, int thumb_top, int width, int height,
-                              int screen_width, int screen_height) {
-    int x = thumb_right + 10;
-    int y = thumb_top;
-    if (x + width > screen_width - 12) x = thumb_left - width - 10;
-    y = std::min(y, screen_height - height - 12);
-    return {std::max(12, x), std::max(12, y)};
+void ProductsTable::State::forget_lines(Card& card) {
+    for (const auto& path : card.lines) targets.erase(path);
+    card.lines.clear();
 }
 
-struct ProductsTable::State {
-    ProductsTableOptions options;
-    tk::Widget self;
-    tk::Widget heading;
-    ScrollableFrame area;
-    tk::Widget host;
-    std::string tag;
-    std::string toplevel;
-    std::unique_ptr<ProductPhotos> photos;
+void ProductsTable::State::drop_card(std::int64_t id) {
+    auto it = cards.find(id);
+    if (it == cards.end()) return;
+    if (preview_owner == id) close_preview();
+    forget_lines(it->second);
+    targets.erase(it->second.frame.path());
+    if (it->second.frame.exists()) it->second.frame.destroy();
+    cards.erase(it);
+}
 
-    std::string currency;
-    std::vector<std::shared_ptr<const ProductGroup>> groups;
-    std::unordered_map<std::int64_t, std::size_t> group_index;
-    std::unordered_set<std::int64_t> expanded;
-    std::set<std::pair<std::int64_t, std::string>> expanded_colors;
-    std::optional<std::int64_t> selected_product;
-    std::optional<std::int64_t> selected_variant;
-    std::unordered_map<std::int64_t, std::vector<Photo>> photo_rows;
-    std::unordered_map<std::string, std::string> fold_cache;
-
-    std::unordered_map<std::int64_t, Card> cards;
-    std::vector<std::int64_t> order;  // drawn cards, top to bottom
-    std::unordered_map<std::string, Target> targets;
-    tk::Widget preview;
-    std::weak_ptr<State> weak;
-
-    const std::string& fold(const std::string& text) {
-        auto it = fold_cache.find(text);
-        if (it != fold_cache.end()) return it->second;
-        return fold_cache.emplace(text, text::casefold(text::trim(text))).first->second;
+// Brings the list in line with the groups: every card's height anew, then the cards
+// near the view, rebuilding only those whose view changed.
+void ProductsTable::State::sync() {
+    close_preview();
+    std::vector<std::int64_t> gone;
+    for (const auto& [id, card] : cards) {
+        if (group_index.count(id) == 0) gone.push_back(id);
     }
+    for (std::int64_t id : gone) drop_card(id);
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [&](std::int64_t id) { return cards.count(id) == 0; }),
+                order.end());
+    cleared = false;
+    lay_out();
+    place();
+}
 
-    const ProductGroup* group(std::int64_t id) const {
+void ProductsTable::State::lay_out() {
+    const std::size_t n = groups.size();
+    shapes.resize(n);
+    heights.resize(n);
+    provisional.assign(n, 0);
+    const int guess = shape_heights.empty() ? kClosedCardGuess : shape_heights.begin()->second;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t id = groups[i]->id;
+        shapes[i] =
+            expanded.count(id) != 0 ? shape_of(view_of(groups[i])) : closed_shape(*groups[i]);
+        auto known = shape_heights.find(shapes[i]);
+        auto m = measured.find(id);
+        if (m != measured.end() && m->second.first == shapes[i]) {
+            heights[i] = m->second.second;
+        } else if (known != shape_heights.end()) {
+            heights[i] = known->second;
+        } else {
+            // Learnt from the card itself if it is drawn, else drawn off the list.
+            // Till then a guess near a closed card's, so the first drawing makes about
+            // the cards that fit.
+            auto drawn = cards.find(id);
+            heights[i] = drawn != cards.end() ? drawn->second.frame.reqheight() : guess;
+            provisional[i] = 1;
+        }
+    }
+    stack_tops();
+}
+
+void ProductsTable::State::stack_tops() {
+    const std::size_t n = groups.size();
+    tops.resize(n + 1);
+    long long y = kHostPad;
+    for (std::size_t i = 0; i < n; ++i) {
+        tops[i] = y;
+        y += heights[i] + 2 * kCardGap;
+    }
+    tops[n] = y;
+}
+
+// Heights still unknown once the view is drawn: their looks are drawn off the list.
+bool ProductsTable::State::settle_heights() {
+    bool moved = false;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (!provisional[i]) continue;
+        provisional[i] = 0;
+        auto known = shape_heights.find(shapes[i]);
+        const int h =
+            known != shape_heights.end() ? known->second : height_of(view_of(groups[i]), shapes[i]);
+        if (h != heights[i]) {
+            heights[i] = h;
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+std::pair<long long, long long> ProductsTable::State::visible() const {
+    tk::Canvas canvas = area.canvas();
+    const long long top = static_cast<long long>(std::stod(canvas.call({"canvasy", 0})) + 0.5);
+    int height = canvas.height();
+    // Not yet laid out: as much as the window, else the screen, may show.
+    if (height <= 1) height = tk::Widget(toplevel).height();
+    if (height <= 1) height = canvas.screenheight();
+    return {top, top + height};
+}
+
+void ProductsTable::State::set_region() {
+    tk::Canvas canvas = area.canvas();
+    const std::size_t n = groups.size();
+    canvas.coords(host_item,
+                  {0, n == 0 || first >= n ? 0.0 : static_cast<double>(tops[first] - kHostPad)});
+    auto box = canvas.bbox_all();
+    std::vector<std::string> region;
+    if (box && n > 0) {
+        region = {std::to_string((*box)[0]), "0", std::to_string((*box)[2]),
+                  std::to_string(tops[n] + kHostPad)};
+    } else if (box) {
+        for (int v : *box) region.push_back(std::to_string(v));
+    }
+    canvas.configure("scrollregion", region);
+}
+
+// True while the cards drawn cover the view.
+bool ProductsTable::State::covers() const {
+    const std::size_t n = groups.size();
+    if (n == 0 || cleared) return true;
+    if (last <= first) return false;
+    const auto [top, bottom] = visible();
+    const bool above = first == 0 || tops[first] <= top;
+    const bool below = last == n || tops[last] >= bottom;
+    return above && below;
+}
+
+void ProductsTable::State::scrolled() {
+    if (placing || !host.valid() || !host.exists()) return;
+    if (!covers()) place();
+}
+
+// Draws the cards that meet the view (and `keep` with its neighbours), measures the new
+// ones, and repeats while a measured height moved them.
+void ProductsTable::State::place(std::optional<std::size_t> keep) {
+    if (placing) return;
+    placing = true;
+    // A table just made in a window on screen: its view's size first.
+    if (area.canvas().height() <= 1 && tk::Widget(toplevel).ismapped()) {
+        self.update_idletasks();
+    }
+    const std::size_t n = groups.size();
+    for (int pass = 0; pass < 4; ++pass) {
+        set_region();
+        const auto [top, bottom] = visible();
+        const auto begin = tops.begin();
+        const auto end = tops.begin() + static_cast<std::ptrdiff_t>(n);
+        std::size_t a = static_cast<std::size_t>(std::upper_bound(begin, end, top) - begin);
+        std::size_t b = static_cast<std::size_t>(std::lower_bound(begin, end, bottom) - begin);
+        a = a > 0 ? a - 1 : 0;
+        if (keep && *keep < n) {
+            a = std::min(a, *keep > 0 ? *keep - 1 : 0);
+            b = std::max(b, std::min(n, *keep + 2));
+        }
+        const bool moved = draw_range(a, b);
+        if (!moved && !settle_heights()) break;
+        stack_tops();
+    }
+    set_region();
+    placing = false;
+}
+
+// Draws exactly the cards [from, to); true when a card drawn measured otherwise than
+// its height was counted.
+bool ProductsTable::State::draw_range(std::size_t from, std::size_t to) {
+    std::vector<std::int64_t> outside;
+    for (std::int64_t id : order) {
         auto it = group_index.find(id);
-        return it == group_index.end() ? nullptr : groups[it->second].get();
-    }
-
-    std::optional<std::int64_t> product_photo(std::int64_t product_id) const {
-        auto it = photo_rows.find(product_id);
-        if (it == photo_rows.end() || it->second.empty()) return std::nullopt;
-        for (const Photo& p : it->second) {
-            if (p.primary) return p.id;
+        if (it == group_index.end() || it->second < from || it->second >= to) {
+            outside.push_back(id);
         }
-        return it->second.front().id;
     }
-
-    std::optional<std::int64_t> color_photo(std::int64_t product_id, const std::string& label) {
-        auto it = photo_rows.find(product_id);
-        if (it == photo_rows.end()) return std::nullopt;
-        const std::string& key = fold(label);
-        for (const Photo& p : it->second) {
-            if (p.color_key == key) return p.id;
+    for (std::int64_t id : outside) drop_card(id);
+    std::vector<std::int64_t> kept_order;
+    for (std::int64_t id : order) {
+        if (cards.count(id) != 0) kept_order.push_back(id);
+    }
+    std::vector<std::int64_t> new_order;
+    std::vector<std::int64_t> kept_now;
+    std::vector<std::int64_t> created;
+    std::vector<std::size_t> drawn;
+    for (std::size_t i = from; i < to; ++i) {
+        const auto& g = groups[i];
+        new_order.push_back(g->id);
+        View view = view_of(g);
+        auto it = cards.find(g->id);
+        if (it == cards.end()) {
+            Card card;
+            card.frame = tk::Widget::create(host, "frame", {{"background", color::surface}});
+            targets[card.frame.path()] = Target{g->id, std::nullopt};
+            card.view = std::move(view);
+            it = cards.emplace(g->id, std::move(card)).first;
+            style_border(it->second);
+            draw_card(it->second);
+            created.push_back(g->id);
+            drawn.push_back(i);
+            continue;
         }
-        return std::nullopt;
+        kept_now.push_back(g->id);
+        Card& card = it->second;
+        if (!(card.view == view)) {
+            forget_lines(card);
+            for (tk::Widget child : card.frame.children()) child.destroy();
+            card.view = std::move(view);
+            draw_card(card);
+            drawn.push_back(i);
+        } else {
+            card.view.group = g;
+        }
+        style_border(card);
     }
-
-    PhotoState shown_state(std::int64_t photo_id) const {
-        const PhotoState s = photos->state(photo_id);
-        return s == PhotoState::Unknown ? PhotoState::Pending : s;
+    if (kept_now != kept_order) {
+        for (std::int64_t id : new_order) {
+            tk::Widget& f = cards.at(id).frame;
+            f.pack_forget();
+            tk::interp().call({"raise", f.path()});
+        }
+        for (std::int64_t id : new_order) {
+            cards.at(id).frame.pack({{"fill", "x"}, {"padx", 5}, {"pady", kCardGap}});
+        }
+    } else if (!created.empty()) {
+        stack(new_order, created);
     }
+    order = std::move(new_order);
+    first = from;
+    last = to;
+    host.update_idletasks();
+    bool moved = false;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::int64_t id = groups[i]->id;
+        const int h = cards.at(id).frame.reqheight();
+        if (std::find(drawn.begin(), drawn.end(), i) != drawn.end()) {
+            shape_heights.emplace(shapes[i], h);
+        }
+        provisional[i] = 0;
+        if (h == heights[i]) continue;
+        heights[i] = h;
+        measured[id] = {shapes[i], h};
+        moved = true;
+    }
+    return moved;
+}
 
-    View view_of(const std::shared_ptr<const ProductGroup>& g) {
-        View v;
-        v.group = g;
-        v.expanded = expanded.count(g->id) != 0;
-        v.currency = currency;
-        auto add_photo = [&](std::optional<std::int64_t> id) {
-            if (id) {
-                v.photos.emplace_back(*id, shown_state(*id));
+// Packs and stacks new cards among the kept ones as a full build would have them.
+void ProductsTable::State::stack(const std::vector<std::int64_t>& new_order,
+                                 const std::vector<std::int64_t>& created) {
+    std::unordered_set<std::int64_t> fresh(created.begin(), created.end());
+    if (fresh.size() == new_order.size()) {
+        // A first build: creation order is already the stacking and packing order.
+        for (std::int64_t id : new_order) {
+            cards.at(id).frame.pack({{"fill", "x"}, {"padx", 5}, {"pady", kCardGap}});
+        }
+        return;
+    }
+    const tk::Widget* previous = nullptr;
+    for (std::size_t i = 0; i < new_order.size(); ++i) {
+        tk::Widget& f = cards.at(new_order[i]).frame;
+        if (fresh.count(new_order[i]) != 0) {
+            tk::Options opts{{"fill", "x"}, {"padx", 5}, {"pady", kCardGap}};
+            if (previous) {
+                opts.emplace_back("after", previous->path());
+                tk::interp().call({"raise", f.path(), previous->path()});
             } else {
-                v.photos.emplace_back(-1, PhotoState::Unknown);
-            }
-        };
-        add_photo(product_photo(g->id));
-        if (v.expanded) {
-            for (const ColorGroup& c : g->colors) {
-                v.colors_expanded.push_back(expanded_colors.count({g->id, c.key}) != 0);
-                add_photo(color_photo(g->id, c.label));
-            }
-        }
-        return v;
-    }
-
-    // A widget of the card that answers clicks through the table's binding tag.
-    tk::Widget make(const tk::Widget& parent, std::string_view type, const tk::Options& opts,
-                    bool clickable = true) {
-        tk::Widget w = tk::Widget::create(parent, type, opts);
-        if (clickable) {
-            tk::interp().call(
-                {"bindtags", w.path(),
-                 std::vector<std::string>{tag, w.path(), klass(type), toplevel, "all"}});
-        }
-        return w;
-    }
-
-    void thumbnail(const tk::Widget& parent, std::int64_t product_id, std::int64_t photo_id,
-                   int side, const std::string& bg) {
-        std::shared_ptr<tk::Photo> image = photos->scaled(photo_id, side);
-        if (!image) {
-            const bool failed = photos->state(photo_id) == PhotoState::Failed;
-            tk::Widget holder = make(parent, "label",
-                                     {{"text", failed ? "!" : "…"},
-                                      {"foreground", COLORS.at(failed ? "danger" : "muted")},
-                                      {"background", color::surface},
-                                      {"highlightthickness", 1},
-                                      {"highlightbackground", color::border},
-                                      {"width", std::max(3, side / 12)},
-                                      {"height", std::max(2, side / 24)}});
-            holder.pack({{"side", mirror::start_side()}, {"padx", 7}});
-            photos->request(product_id, photo_id);
-            return;
-        }
-        tk::Widget label = make(parent, "label",
-                                {{"image", image},
-                                 {"width", side + 4},
-                                 {"height", side + 4},
-                                 {"background", bg},
-                                 {"cursor", "hand2"},
-                                 {"highlightthickness", 1},
-                                 {"highlightbackground", color::border}});
-        label.keep("image", image);
-        label.set_marker("_photo", true);
-        label.keep("_photo_id", std::make_shared<std::int64_t>(photo_id));
-        label.pack({{"side", mirror::start_side()}, {"padx", 7}});
-        label.bind("<Enter>", [weak = weak, label](tk::Event&) {
-            if (auto s = weak.lock()) s->open_preview(label);
-        });
-        label.bind("<Leave>", [weak = weak](tk::Event&) {
-            if (auto s = weak.lock()) s->close_preview();
-        });
-    }
-
-    tk::Widget caret(const tk::Widget& parent, bool open, const std::string& bg,
-                     std::function<void()> press) {
-        tk::Widget b = make(parent, "button",
-                            {{"text", caret_glyph(open)},
-                             {"relief", "flat"},
-                             {"borderwidth", 0},
-                             {"background", bg},
-                             {"foreground", color::primary_hover},
-                             {"activebackground", color::selected},
-                             {"padx", 8},
-                             {"cursor", "hand2"},
-                             {"command", tk::Value(std::move(press))}},
-                            false);
-        b.pack({{"side", mirror::start_side()}});
-        return b;
-    }
-
-    tk::Widget value_label(const tk::Widget& parent, const std::string& text, Column c,
-                           const std::string& bg, const char* font = "body_semibold",
-                           const char* color = "text") {
-        tk::Widget l = make(parent, "label",
-                            {{"text", text},
-                             {"font", FONTS.at(font)},
-                             {"foreground", COLORS.at(color)},
-                             {"background", bg},
-                             {"anchor", "center"}});
-        l.grid({{"row", 0}, {"column", column(c)}, {"padx", 6}, {"sticky", "ew"}});
-        return l;
-    }
-
-    void draw_card(Card& card) {
-        const ProductGroup& g = *card.view.group;
-        const Row& first = g.colors.front().rows.front();
-        const std::string soft = color::primary_soft;
-        tk::Widget header =
-            make(card.frame, "frame",
-                 {{"background", soft}, {"padx", 10}, {"pady", 10}, {"cursor", "hand2"}});
-        header.pack({{"fill", "x"}});
-        lay_columns(header);
-        tk::Widget cell = make(header, "frame", {{"background", soft}});
-        cell.grid({{"row", 0}, {"column", column(kProductCol)}, {"padx", 6}, {"sticky", "ew"}});
-        const std::int64_t id = g.id;
-        caret(cell, card.view.expanded, soft, [weak = weak, id] {
-            if (auto s = weak.lock()) s->toggle_product(id);
-        });
-        if (card.view.photos[0].first >= 0) {
-            thumbnail(cell, id, card.view.photos[0].first, kProductThumb, soft);
-        }
-        tk::Widget name = make(cell, "label",
-                               {{"text", first.product_name},
-                                {"font", tk::FontToken{"Segoe UI Semibold", 11}},
-                                {"foreground", color::text},
-                                {"background", soft},
-                                {"anchor", anchor()},
-                                {"padx", 4}});
-        name.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
-        long long stock = 0;
-        std::size_t variants = 0;
-        for (const ColorGroup& c : g.colors) {
-            for (const Row& r : c.rows) stock += r.stock;
-            variants += c.rows.size();
-        }
-        value_label(header, std::to_string(stock), kStockCol, soft);
-        value_label(header, money(first.base_price, card.view.currency), kPriceCol, soft);
-        value_label(header, catalog::product_public_code(id), kSkuCol, soft);
-        tk::Widget summary = make(header, "frame", {{"background", soft}});
-        summary.grid({{"row", 1},
-                      {"column", column(kProductCol)},
-                      {"padx", 6},
-                      {"pady", std::vector<std::string>{"3", "0"}},
-                      {"sticky", anchor()}});
-        const std::string pills[] = {
-            tr("{colors} colors", {{"colors", static_cast<long long>(g.colors.size())}}),
-            tr("{options} sizes", {{"options", static_cast<long long>(variants)}})};
-        for (int i = 0; i < 2; ++i) {
-            tk::Widget pill = make(summary, "label",
-                                   {{"text", pills[i]},
-                                    {"background", color::surface_alt},
-                                    {"foreground", color::muted},
-                                    {"font", font::small},
-                                    {"padx", 7},
-                                    {"pady", 2}});
-            const bool second = i == 1;
-            const std::vector<std::string> gap{second && !is_rtl() ? "5" : "0",
-                                               second && is_rtl() ? "5" : "0"};
-            pill.pack({{"side", mirror::start_side()}, {"padx", gap}});
-        }
-        if (!card.view.expanded) return;
-        tk::Widget colors =
-            make(card.frame, "frame", {{"background", color::surface}, {"padx", 12}, {"pady", 10}});
-        colors.pack({{"fill", "x"}});
-        for (std::size_t i = 0; i < g.colors.size(); ++i) {
-            draw_color(card, colors, g.colors[i], card.view.colors_expanded[i],
-                       card.view.photos[i + 1].first);
-        }
-    }
-
-    void draw_color(Card& card, const tk::Widget& parent, const ColorGroup& c, bool open,
-                    std::int64_t photo_id) {
-        const std::int64_t id = card.view.group->id;
-        tk::Widget shell = make(parent, "frame",
-                                {{"background", color::surface},
-                                 {"highlightthickness", 1},
-                                 {"highlightbackground", kColorEdge},
-                                 {"highlightcolor", kColorEdge}});
-        shell.pack({{"fill", "x"}, {"pady", 5}});
-        tk::Widget header =
-            make(shell, "frame",
-                 {{"background", kColorHeader}, {"padx", 10}, {"pady", 8}, {"cursor", "hand2"}});
-        header.pack({{"fill", "x"}});
-        lay_columns(header);
-        tk::Widget cell = make(header, "frame", {{"background", kColorHeader}});
-        cell.grid({{"row", 0}, {"column", column(kProductCol)}, {"padx", 18}, {"sticky", "ew"}});
-        caret(cell, open, kColorHeader, [weak = weak, id, key = c.key] {
-            if (auto s = weak.lock()) s->toggle_color_key(id, key);
-        });
-        if (photo_id >= 0) thumbnail(cell, id, photo_id, kColorThumb, kColorHeader);
-        tk::Widget label = make(cell, "label",
-                                {{"text", c.label},
-                                 {"font", font::body_semibold},
-                                 {"foreground", color::primary_hover},
-                                 {"background", kColorHeader},
-                                 {"anchor", anchor()},
-                                 {"padx", 4}});  // bold Arabic overhangs its edge
-        label.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
-        long long stock = 0;
-        for (const Row& r : c.rows) stock += r.stock;
-        value_label(header, std::to_string(stock), kStockCol, kColorHeader);
-        if (!open) return;
-        tk::Widget sizes = make(shell, "frame", {{"background", color::surface}});
-        sizes.pack({{"fill", "x"}});
-        for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            const Row& r = c.rows[i];
-            const std::string bg = COLORS.at(i % 2 == 0 ? "surface" : "surface_alt");
-            tk::Widget line =
-                make(sizes, "frame",
-                     {{"background", bg}, {"padx", 10}, {"pady", 8}, {"cursor", "hand2"}});
-            line.pack({{"fill", "x"}});
-            lay_columns(line);
-            targets[line.path()] = Target{id, r.variant_id};
-            card.lines.push_back(line.path());
-            const std::string size = r.size.empty() ? tr("One size") : r.size;
-            tk::Widget name = make(line, "label",
-                                   {{"text", "•  " + size},
-                                    {"font", font::body},
-                                    {"foreground", color::text},
-                                    {"background", bg},
-                                    {"anchor", anchor()}});
-            name.grid(
-                {{"row", 0}, {"column", column(kProductCol)}, {"padx", 34}, {"sticky", "ew"}});
-            value_label(line, std::to_string(r.stock), kStockCol, bg, "body");
-            value_label(line, money(r.effective_price, card.view.currency), kPriceCol, bg, "body");
-            value_label(line, r.sku, kSkuCol, bg, "body", "muted");
-        }
-    }
-
-    // Redraws the border only when the card's selection changed: a change touches
-    // two cards, not all of them.
-    void style_border(Card& card) {
-        const bool selected = selected_product && *selected_product == card.view.group->id;
-        if (card.selected == selected) return;
-        card.selected = selected;
-        const std::string color = COLORS.at(selected ? "primary" : "border");
-        card.frame.configure({{"highlightthickness", selected ? 2 : 1},
-                              {"highlightbackground", color},
-                              {"highlightcolor", color}});
-    }
-
-    void forget_lines(Card& card) {
-        for (const auto& path : card.lines) targets.erase(path);
-        card.lines.clear();
-    }
-
-    void drop_card(std::int64_t id) {
-        auto it = cards.find(id);
-        if (it == cards.end()) return;
-        forget_lines(it->second);
-        targets.erase(it->second.frame.path());
-        if (it->second.frame.exists()) it->second.frame.destroy();
-        cards.erase(it);
-    }
-
-    // Brings the cards in line with the groups, rebuilding only those whose view changed.
-    void sync() {
-        close_preview();
-        std::unordered_set<std::int64_t> listed;
-        for (const auto& g : groups) listed.insert(g->id);
-        std::vector<std::int64_t> gone;
-        for (const auto& [id, card] : cards) {
-            if (listed.count(id) == 0) gone.push_back(id);
-        }
-        for (std::int64_t id : gone) drop_card(id);
-        std::vector<std::int64_t> kept_order;
-        for (std::int64_t id : order) {
-            if (cards.count(id) != 0) kept_order.push_back(id);
-        }
-        std::vector<std::int64_t> new_order;
-        new_order.reserve(groups.size());
-        std::vector<std::int64_t> kept_now;
-        std::vector<std::int64_t> created;
-        for (const auto& g : groups) {
-            new_order.push_back(g->id);
-            View view = view_of(g);
-            auto it = cards.find(g->id);
-            if (it == cards.end()) {
-                Card card;
-                card.frame = tk::Widget::create(host, "frame", {{"background", color::surface}});
-                targets[card.frame.path()] = Target{g->id, std::nullopt};
-                card.view = std::move(view);
-                it = cards.emplace(g->id, std::move(card)).first;
-                style_border(it->second);
-                draw_card(it->second);
-                created.push_back(g->id);
-                continue;
-            }
-            kept_now.push_back(g->id);
-            Card& card = it->second;
-            if (!(card.view == view)) {
-                forget_lines(card);
-                for (tk::Widget child : card.frame.children()) child.destroy();
-                card.view = std::move(view);
-                draw_card(card);
-            } else {
-                card.view.group = g;
-            }
-            style_border(card);
-        }
-        if (kept_now != kept_order) {
-            for (std::int64_t id : new_order) {
-                tk::Widget& f = cards.at(id).frame;
-                f.pack_forget();
-                tk::interp().call({"raise", f.path()});
-            }
-            for (std::int64_t id : new_order) {
-                cards.at(id).frame.pack({{"fill", "x"}, {"padx", 5}, {"pady", 6}});
-            }
-        } else if (!created.empty()) {
-            place_created(new_order, created);
-        }
-        order = std::move(new_order);
-        area.sync_scrollregion();
-    }
-
-    // Packs and stacks new cards among the kept ones as a full build would have them.
-    void place_created(const std::vector<std::int64_t>& new_order,
-                       const std::vector<std::int64_t>& created) {
-        std::unordered_set<std::int64_t> fresh(created.begin(), created.end());
-        if (fresh.size() == new_order.size()) {
-            // A first build: creation order is already the stacking and packing order.
-            for (std::int64_t id : new_order) {
-                cards.at(id).frame.pack({{"fill", "x"}, {"padx", 5}, {"pady", 6}});
-            }
-            return;
-        }
-        const tk::Widget* previous = nullptr;
-        for (std::size_t i = 0; i < new_order.size(); ++i) {
-            tk::Widget& f = cards.at(new_order[i]).frame;
-            if (fresh.count(new_order[i]) != 0) {
-                tk::Options opts{{"fill", "x"}, {"padx", 5}, {"pady", 6}};
-                if (previous) {
-                    opts.emplace_back("after", previous->path());
-                    tk::interp().call({"raise", f.path(), previous->path()});
-                } else {
-                    const std::string first_kept = first_after(new_order, i, fresh);
-                    if (!first_kept.empty()) {
-                        opts.emplace_back("before", first_kept);
-                        tk::interp().call({"lower", f.path(), first_kept});
-                    }
+                const std::string first_kept = first_after(new_order, i, fresh);
+                if (!first_kept.empty()) {
+                    opts.emplace_back("before", first_kept);
+                    tk::interp().call({"lower", f.path(), first_kept});
                 }
-                f.pack(opts);
             }
-            previous = &f;
+            f.pack(opts);
         }
+        previous = &f;
     }
+}
 
-    std::string first_after(const std::vector<std::int64_t>& new_order, std::size_t i,
-                            const std::unordered_set<std::int64_t>& fresh) {
-        for (std::size_t j = i + 1; j < new_order.size(); ++j) {
-            if (fresh.count(new_order[j]) == 0) return cards.at(new_order[j]).frame.path();
-        }
-        return {};
+std::string ProductsTable::State::first_after(const std::vector<std::int64_t>& new_order,
+                                              std::size_t i,
+                                              const std::unordered_set<std::int64_t>& fresh) {
+    for (std::size_t j = i + 1; j < new_order.size(); ++j) {
+        if (fresh.count(new_order[j]) == 0) return cards.at(new_order[j]).frame.path();
     }
+    return {};
+}
 
-    void clear_cards() {
-        close_preview();
-        for (auto& [id, card] : cards) {
-            if (card.frame.exists()) card.frame.destroy();
-        }
-        cards.clear();
-        targets.clear();
-        order.clear();
-        if (area.valid()) area.sync_scrollregion();
-    }
+std::optional<std::size_t> ProductsTable::State::index_of_path(const std::string& path) const {
+    auto t = target_of(path);
+    if (!t) return std::nullopt;
+    auto it = group_index.find(t->product_id);
+    if (it == group_index.end()) return std::nullopt;
+    return it->second;
+}
 
-    void restyle_selection(std::optional<std::int64_t> before) {
-        for (auto id : {before, selected_product}) {
-            if (!id) continue;
-            auto it = cards.find(*id);
-            if (it != cards.end()) style_border(it->second);
-        }
+// The focus came to a card's caret: scroll the least that shows it, and draw its
+// neighbours so the next Tab has somewhere to go.
+void ProductsTable::State::reveal(const std::string& path) {
+    const auto i = index_of_path(path);
+    if (!i || placing || cards.count(groups[*i]->id) == 0) return;
+    const tk::Widget w(path);
+    const tk::Widget& frame = cards.at(groups[*i]->id).frame;
+    const long long y = tops[*i] + kCardGap + (w.rooty() - frame.rooty());
+    const long long h = w.height();
+    const auto [top, bottom] = visible();
+    const long long total = tops[groups.size()] + kHostPad;
+    long long target = top;
+    if (y - kCardGap < top) {
+        target = y - kCardGap;
+    } else if (y + h + kCardGap > bottom) {
+        target = y + h + kCardGap - (bottom - top);
     }
+    target = std::clamp(target, 0LL, std::max(0LL, total - (bottom - top)));
+    if (target != top && total > 0) {
+        area.canvas().call({"yview", "moveto", static_cast<double>(target) / total});
+    }
+    place(*i);
+}
 
-    std::optional<Target> target_of(std::string path) const {
-        while (!path.empty()) {
-            auto it = targets.find(path);
-            if (it != targets.end()) return it->second;
-            const auto dot = path.rfind('.');
-            if (dot == std::string::npos || dot == 0) break;
-            path.resize(dot);
-        }
-        return std::nullopt;
+void ProductsTable::State::clear_cards() {
+    close_preview();
+    for (auto& [id, card] : cards) {
+        if (card.frame.exists()) card.frame.destroy();
     }
+    cards.clear();
+    targets.clear();
+    order.clear();
+    first = last = 0;
+    cleared = true;
+    if (area.valid()) set_region();
+}
 
-    void click(const std::string& path) {
-        auto t = target_of(path);
-        if (!t) return;
-        const auto before = selected_product;
-        selected_product = t->product_id;
-        selected_variant = t->variant_id;
-        restyle_selection(before);
-        if (options.on_select) options.on_select();
+// The border of a selected card is thicker: the two cards that changed are measured
+// again and the cards below them move.
+void ProductsTable::State::restyle_selection(std::optional<std::int64_t> before) {
+    bool moved = false;
+    for (auto id : {before, selected_product}) {
+        if (!id) continue;
+        auto it = cards.find(*id);
+        if (it != cards.end()) style_border(it->second);
+        auto at = group_index.find(*id);
+        if (at == group_index.end() || at->second >= shapes.size()) continue;
+        const std::size_t i = at->second;
+        View view = view_of(groups[i]);
+        std::string shape = view.expanded ? shape_of(view) : closed_shape(*groups[i]);
+        if (shape == shapes[i]) continue;
+        shapes[i] = std::move(shape);
+        auto known = shape_heights.find(shapes[i]);
+        heights[i] = known != shape_heights.end() ? known->second
+                     : it != cards.end()          ? heights[i]
+                                                  : height_of(view, shapes[i]);
+        moved = true;
     }
+    if (!moved) return;
+    stack_tops();
+    place();
+}
 
-    void double_click(const std::string& path) {
-        auto t = target_of(path);
-        if (!t) return;
-        const auto before = selected_product;
-        selected_product = t->product_id;
-        restyle_selection(before);
-        if (options.on_select) options.on_select();
-        if (options.on_double_click) options.on_double_click();
+std::optional<ProductsTable::State::Target> ProductsTable::State::target_of(
+    std::string path) const {
+    while (!path.empty()) {
+        auto it = targets.find(path);
+        if (it != targets.end()) return it->second;
+        const auto dot = path.rfind('.');
+        if (dot == std::string::npos || dot == 0) break;
+        path.resize(dot);
     }
+    return std::nullopt;
+}
 
-    void toggle_product(std::int64_t id) {
-        selected_product = id;
-        selected_variant.reset();
-        if (!expanded.erase(id)) expanded.insert(id);
-        sync();
-        if (options.on_select) options.on_select();
-    }
+void ProductsTable::State::click(const std::string& path) {
+    auto t = target_of(path);
+    if (!t) return;
+    const auto before = selected_product;
+    selected_product = t->product_id;
+    selected_variant = t->variant_id;
+    restyle_selection(before);
+    if (options.on_select) options.on_select();
+}
 
-    void toggle_color_key(std::int64_t id, const std::string& key) {
-        selected_product = id;
-        selected_variant.reset();
-        if (!expanded_colors.erase({id, key})) expanded_colors.insert({id, key});
-        sync();
-        if (options.on_select) options.on_select();
-    }
+void ProductsTable::State::double_click(const std::string& path) {
+    auto t = target_of(path);
+    if (!t) return;
+    const auto before = selected_product;
+    selected_product = t->product_id;
+    restyle_selection(before);
+    if (options.on_select) options.on_select();
+    if (options.on_double_click) options.on_double_click();
+}
 
-    void open_preview(const tk::Widget& label) {
-        auto id = label.kept("_photo_id");
-        if (!id || !label.exists()) return;
-        const std::int64_t photo_id = *std::static_pointer_cast<std::int64_t>(id);
-        std::shared_ptr<tk::Photo> image = photos->scaled(photo_id, kTablePreviewSide);
-        if (!image) return;
-        close_preview();
-        preview = tk::Widget::create(self, "toplevel", {{"background", color::surface}});
-        preview.wm("overrideredirect", {1});
-        preview.wm("attributes", {"-topmost", 1});
-        tk::Widget box = tk::Widget::create(preview, "frame",
-                                            {{"background", color::surface},
-                                             {"padx", 8},
-                                             {"pady", 8},
-                                             {"highlightthickness", 2},
-                                             {"highlightbackground", color::primary},
-                                             {"highlightcolor", color::primary}});
-        box.pack();
-        tk::Widget picture = tk::Widget::create(
-            box, "label", {{"image", image}, {"background", color::surface}, {"borderwidth", 0}});
-        picture.keep("image", image);
-        picture.pack();
-        preview.update_idletasks();
-        const PreviewPlace at = preview_position(
-            label.rootx(), label.rootx() + label.width(), label.rooty(), preview.reqwidth(),
-            preview.reqheight(), label.screenwidth(), label.screenheight());
-        preview.geometry(fmt::format("+{}+{}", at.x, at.y));
-    }
+void ProductsTable::State::toggle_product(std::int64_t id) {
+    selected_product = id;
+    selected_variant.reset();
+    if (!expanded.erase(id)) expanded.insert(id);
+    sync();
+    if (options.on_select) options.on_select();
+}
 
-    void close_preview() {
-        if (preview.valid() && preview.exists()) preview.destroy();
-        preview = tk::Widget();
-    }
-};
+void ProductsTable::State::toggle_color_key(std::int64_t id, const std::string& key) {
+    selected_product = id;
+    selected_variant.reset();
+    if (!expanded_colors.erase({id, key})) expanded_colors.insert({id, key});
+    sync();
+    if (options.on_select) options.on_select();
+}
 
 ProductsTable::ProductsTable(const tk::Widget& parent, ProductsTableOptions options)
     : state_(std::make_shared<State>()) {
@@ -607,7 +511,7 @@ ProductsTable::ProductsTable(const tk::Widget& parent, ProductsTableOptions opti
                                      {"padx", 12},
                                      {"pady", 9}});
     st.heading.pack({{"fill", "x"}, {"pady", std::vector<std::string>{"0", "8"}}});
-    lay_columns(st.heading);
+    State::lay_out_columns(st.heading);
     const char* titles[] = {"PRODUCT / OPTIONS", "STOCK", "PRICE", "PRODUCT CODE / SKU"};
     for (int c = 0; c < 4; ++c) {
         tk::Widget l = tk::Widget::create(st.heading, "label",
@@ -617,14 +521,19 @@ ProductsTable::ProductsTable(const tk::Widget& parent, ProductsTableOptions opti
                                            {"font", font::small_semibold},
                                            {"anchor", c == 0 ? anchor() : "center"}});
         l.grid({{"row", 0},
-                {"column", column(static_cast<Column>(c))},
+                {"column", State::column_of(static_cast<Column>(c))},
                 {"padx", 6},
                 {"sticky", "ew"}});
     }
-    st.area = ScrollableFrame(*this, {});
+    st.area = ScrollableFrame(*this, {.on_scroll =
+                                          [weak](double, double) {
+                                              if (auto s = weak.lock()) s->scrolled();
+                                          },
+                                      .own_scrollregion = true});
     st.area.pack({{"fill", "both"}, {"expand", 1}});
     st.host = st.area.inner();
-    st.host.configure({{"padx", 4}, {"pady", 4}});
+    st.host_item = st.area.window_id();
+    st.host.configure({{"padx", kHostPad}, {"pady", kHostPad}});
 
     // An unmanaged frame whose path is the binding tag every clickable widget of the
     // cards carries, so two bindings serve thousands of widgets.
@@ -636,6 +545,13 @@ ProductsTable::ProductsTable(const tk::Widget& parent, ProductsTableOptions opti
     tag.bind("<Double-Button-1>", [weak](tk::Event& e) {
         if (auto s = weak.lock()) s->double_click(e.widget);
     });
+    // The carets' own tag: a caret that takes the focus is scrolled into view.
+    tk::Widget focus_tag = tk::Widget::create(*this, "frame");
+    st.focus_tag = focus_tag.path();
+    focus_tag.bind("<FocusIn>", [weak](tk::Event& e) {
+        auto s = weak.lock();
+        if (s && tk::interp().call({"focus"}) == e.widget) s->reveal(e.widget);
+    });
 }
 
 void ProductsTable::set_rows(const Record& rows, const std::string& currency) {
@@ -643,31 +559,52 @@ void ProductsTable::set_rows(const Record& rows, const std::string& currency) {
     st.currency = currency;
     std::vector<std::shared_ptr<ProductGroup>> groups;
     std::unordered_map<std::int64_t, std::size_t> index;
+    // Colours are looked up by a scan while a product has few, by a map past that.
+    constexpr std::size_t kScannedColors = 8;
     std::unordered_map<std::int64_t, std::unordered_map<std::string, std::size_t>> color_index;
     if (rows.is_array()) {
+        // Rows come grouped: the previous row's product and colour are tried first.
+        std::size_t last_group = 0;
+        std::size_t last_color = 0;
+        const std::string* last_raw = nullptr;
         for (const Record& r : rows) {
-            Row row{integer_field(r, "product_id"),
-                    text_field(r, "product_name"),
-                    number_field(r, "base_price"),
-                    integer_field(r, "variant_id"),
-                    text_field(r, "sku"),
-                    text_field(r, "color"),
-                    text_field(r, "size"),
-                    integer_field(r, "stock"),
-                    number_field(r, "effective_price")};
-            auto [it, fresh] = index.emplace(row.product_id, groups.size());
-            if (fresh) {
-                groups.push_back(std::make_shared<ProductGroup>());
-                groups.back()->id = row.product_id;
+            Row row = read_row(r);
+            if (groups.empty() || groups[last_group]->id != row.product_id) {
+                auto [it, fresh] = index.emplace(row.product_id, groups.size());
+                if (fresh) {
+                    groups.push_back(std::make_shared<ProductGroup>());
+                    groups.back()->id = row.product_id;
+                }
+                last_group = it->second;
+                last_raw = nullptr;
             }
-            ProductGroup& g = *groups[it->second];
+            ProductGroup& g = *groups[last_group];
+            if (last_raw && *last_raw == row.color) {
+                g.colors[last_color].rows.push_back(std::move(row));
+                last_raw = &g.colors[last_color].rows.back().color;
+                continue;
+            }
             const std::string& key = st.fold(row.color);
-            auto [cit, new_color] = color_index[row.product_id].emplace(key, g.colors.size());
-            if (new_color) {
+            std::size_t at = g.colors.size();
+            if (g.colors.size() <= kScannedColors) {
+                for (std::size_t c = 0; c < g.colors.size(); ++c) {
+                    if (g.colors[c].key == key) at = c;
+                }
+            } else {
+                auto& keys = color_index[row.product_id];
+                if (keys.empty()) {
+                    for (std::size_t c = 0; c < g.colors.size(); ++c)
+                        keys.emplace(g.colors[c].key, c);
+                }
+                at = keys.emplace(key, g.colors.size()).first->second;
+            }
+            if (at == g.colors.size()) {
                 g.colors.push_back(
                     {key, text::trim(row.color).empty() ? tr("No color") : row.color, {}});
             }
-            g.colors[cit->second].rows.push_back(std::move(row));
+            g.colors[at].rows.push_back(std::move(row));
+            last_color = at;
+            last_raw = &g.colors[at].rows.back().color;
         }
     }
     st.groups.assign(groups.begin(), groups.end());

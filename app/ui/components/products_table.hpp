@@ -3,8 +3,10 @@
 // aligned columns (product and options, stock, price, code or SKU), click to select,
 // double-click to edit, photo thumbnails with a larger preview under the pointer. It
 // never calls the server: the page hands it the variant and photo records and a loader
-// for photo bytes. A change rebuilds only the cards it touches; the screen then equals
-// a full rebuild. Interface thread only.
+// for photo bytes. Only the cards that meet the view exist as widgets (any list length
+// costs about one screenful); the others are heights, so the scroll range and every
+// place equal the whole list built. A change rebuilds only the drawn cards it touches;
+// the screen then equals a full rebuild. Interface thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,8 +54,10 @@ class ProductsTable : public tk::Widget {
     // caches to them. Does not redraw: call set_rows next.
     void set_images(const Record& rows);
     // Closes the preview and destroys every card; selection, expansion and caches stay.
+    // Nothing is drawn again until the next change.
     void clear();
-    // Destroys and draws every card again (what any change must end up equal to).
+    // Destroys the drawn cards and draws those at the view again (what any change must
+    // end up equal to).
     void redraw_all();
     // Expands the variant's product and colour and selects both; false when unlisted.
     bool select_variant(std::int64_t variant_id);
@@ -71,7 +75,8 @@ class ProductsTable : public tk::Widget {
     ScrollableFrame scroll_area() const;
     tk::Widget cards_host() const;
     tk::Widget heading() const;
-    // The card frame of a listed product, else an empty handle.
+    // The card frame of a listed product while drawn (in or next to the view), else an
+    // empty handle.
     tk::Widget card(std::int64_t product_id) const;
     // The open hover preview window, else an empty handle.
     tk::Widget preview() const;

@@ -41,6 +41,7 @@ struct ScrollableFrame::State {
     tk::Widget inner;
     int window_id = 0;
     ScrollListener on_scroll;
+    bool own_region = false;
 };
 
 ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOptions options)
@@ -74,9 +75,10 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOption
         st.canvas.create("window", {0, 0}, {{"window", st.inner.path()}, {"anchor", "nw"}});
 
     std::weak_ptr<State> weak = state_;
+    st.own_region = options.own_scrollregion;
     st.inner.bind("<Configure>", [weak](tk::Event&) {
         auto s = weak.lock();
-        if (!s) return;
+        if (!s || s->own_region) return;
         auto box = s->canvas.bbox_all();
         std::vector<std::string> region;
         if (box) {

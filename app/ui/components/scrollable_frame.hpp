@@ -17,6 +17,9 @@ struct ScrollableFrameOptions {
     std::optional<std::string> bg;  // else COLORS "surface"
     ScrollListener on_scroll;
     tk::Options frame_options;  // further options of the outer frame
+    // The owner sets the canvas's scrollregion itself (a list that draws only the rows
+    // near the view); else it follows what inner() holds.
+    bool own_scrollregion = false;
 };
 
 class ScrollableFrame : public tk::Widget {

@@ -1,6 +1,7 @@
 #include "app/ui/pages/products_tab.hpp"
 
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,11 +58,25 @@ ProductMetrics product_metrics(const Record& rows) {
 }
 
 Record filter_product_rows(const Record& rows, std::string_view query) {
+    return filter_product_rows(rows, product_search_texts(rows), query);
+}
+
+std::vector<std::string> product_search_texts(const Record& rows) {
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const Record& row : rows) texts.push_back(search_text(row));
+    return texts;
+}
+
+Record filter_product_rows(const Record& rows, const std::vector<std::string>& texts,
+                           std::string_view query) {
     const std::string needle = text::lower(text::trim(query));
     if (needle.empty()) return rows;
     Record out = Record::array();
+    std::size_t i = 0;
     for (const Record& row : rows) {
-        if (search_text(row).find(needle) != std::string::npos) out.push_back(row);
+        if (i < texts.size() && texts[i].find(needle) != std::string::npos) out.push_back(row);
+        ++i;
     }
     return out;
 }
@@ -255,13 +270,15 @@ void ProductsTab::refresh() {
         [session] {
             Record rows = session->list_product_variants();
             Record images = session->list_store_product_images();
-            return std::make_pair(std::move(rows), std::move(images));
+            std::vector<std::string> texts = product_search_texts(rows);
+            return std::make_tuple(std::move(rows), std::move(images), std::move(texts));
         },
-        [weak, remembered](std::pair<Record, Record> loaded) {
+        [weak, remembered](std::tuple<Record, Record, std::vector<std::string>> loaded) {
             auto page = weak.lock();
             if (!page) return;
-            page->all_rows_ = std::move(loaded.first);
-            page->all_images_ = std::move(loaded.second);
+            page->all_rows_ = std::move(std::get<0>(loaded));
+            page->all_images_ = std::move(std::get<1>(loaded));
+            page->search_texts_ = std::move(std::get<2>(loaded));
             page->table_.set_images(page->all_images_);
             const ProductMetrics m = product_metrics(page->all_rows_);
             const std::int64_t values[] = {m.products, m.variants, m.units, m.low_stock};
@@ -282,9 +299,15 @@ void ProductsTab::apply_filter(std::optional<std::int64_t> variant) {
     const std::string text = search_var_.get();
     filtered_text_ = text;
     ++filters_applied_;
-    const Record rows = filter_product_rows(all_rows_, text);
-    table_.set_rows(rows, currency_);
-    count_var_.set(tr(variants_shown(rows.size())));
+    // An empty search shows the loaded rows themselves: no copy of the whole catalogue.
+    if (text::trim(text).empty()) {
+        table_.set_rows(all_rows_, currency_);
+        count_var_.set(tr(variants_shown(all_rows_.size())));
+    } else {
+        const Record rows = filter_product_rows(all_rows_, search_texts_, text);
+        table_.set_rows(rows, currency_);
+        count_var_.set(tr(variants_shown(rows.size())));
+    }
     if (variant && *variant != 0) table_.select_variant(*variant);
     selection_changed();
 }

@@ -35,6 +35,12 @@ ProductMetrics product_metrics(const Record& rows);
 // The rows whose name, description, SKU, colour and size (lower-cased, joined by single
 // blanks) contain the trimmed, lower-cased query; all rows for an empty one.
 Record filter_product_rows(const Record& rows, std::string_view query);
+// Each row's lower-cased search text, made once per load (off the interface thread), so
+// that a keystroke only compares.
+std::vector<std::string> product_search_texts(const Record& rows);
+// filter_product_rows over texts made by product_search_texts(rows).
+Record filter_product_rows(const Record& rows, const std::vector<std::string>& texts,
+                           std::string_view query);
 
 // "N variants shown" / "1 variant shown", in English (the count line passes it through tr).
 std::string variants_shown(std::size_t count);
@@ -89,6 +95,7 @@ class ProductsTab : public Page {
     std::string currency_;
     Record all_rows_ = Record::array();
     Record all_images_ = Record::array();
+    std::vector<std::string> search_texts_;
     tk::Widget frame_;
     tk::Variable search_var_;
     tk::Variable count_var_;

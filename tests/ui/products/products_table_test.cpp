@@ -104,7 +104,9 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
 
 class ProductsTableTest : public KitTest {
   protected:
+    // A window tall enough that every card of these short lists is drawn.
     ProductsTable make(ProductsTableOptions options = {}) {
+        top_.geometry("1000x1600+0+0");
         ProductsTable t(top_, std::move(options));
         t.pack({{"fill", "both"}, {"expand", 1}});
         return t;

@@ -1,0 +1,217 @@
+// The products table on long lists: only the cards in and next to the view exist, the
+// view shows what a fresh drawing at the same place shows, and what is open, selected
+// or focused survives scrolling.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ui/components/products_table.hpp"
+#include "tests/ui/kit/kit_fixture.hpp"
+
+namespace quilvane::ui::components {
+namespace {
+
+// `products` products of five sizes, three in Red and two in Blue (none for every
+// seventh product), as the catalogue lists them.
+Record long_catalogue(int products) {
+    Record rows = Record::array();
+    const char* sizes[] = {"XS", "S", "M", "L", "XL"};
+    for (int p = 1; p <= products; ++p) {
+        for (int s = 0; s < 5; ++s) {
+            const int id = p * 10 + s;
+            rows.push_back(Record{{"product_id", p},
+                                  {"product_name", "Product " + std::to_string(p)},
+                                  {"base_price", 10.0 + p},
+                                  {"variant_id", id},
+                                  {"sku", "SKU-" + std::to_string(id)},
+                                  {"color", s < 3 ? "Red" : (p % 7 == 0 ? "" : "Blue")},
+                                  {"size", sizes[s]},
+                                  {"stock", s + p % 3},
+                                  {"effective_price", 11.0 + p}});
+        }
+    }
+    return rows;
+}
+
+int widgets_under(const tk::Widget& w) {
+    int n = 1;
+    for (const tk::Widget& c : w.children()) n += widgets_under(c);
+    return n;
+}
+
+// What the view shows of the cards: each widget that meets the canvas, with its place
+// in the canvas, its size, text and colour, sorted.
+std::vector<std::string> picture(const ProductsTable& t) {
+    const tk::Canvas canvas = t.scroll_area().canvas();
+    const int top = canvas.rooty();
+    const int left = canvas.rootx();
+    const int height = canvas.height();
+    std::vector<std::string> out;
+    std::function<void(const tk::Widget&)> walk = [&](const tk::Widget& w) {
+        if (!w.viewable()) return;
+        const int y = w.rooty() - top;
+        if (y + w.height() > 0 && y < height) {
+            const std::string cls = w.widget_class();
+            const std::string text = cls == "Frame" ? "" : w.cget("text");
+            out.push_back(fmt::format("{} {},{} {}x{} {} {}", cls, w.rootx() - left, y, w.width(),
+                                      w.height(), w.cget("background"), text));
+        }
+        for (const tk::Widget& c : w.children()) walk(c);
+    };
+    walk(t.cards_host());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int shown_top(const ProductsTable& t) {
+    return static_cast<int>(std::stod(t.scroll_area().canvas().call({"canvasy", 0})));
+}
+
+double region_height(const ProductsTable& t) {
+    const auto region = tk::interp().split_list(t.scroll_area().canvas().cget("scrollregion"));
+    return region.size() == 4 ? std::stod(region[3]) - std::stod(region[1]) : 0;
+}
+
+void move_to(const ProductsTable& t, double fraction) {
+    t.scroll_area().canvas().call({"yview", "moveto", fraction});
+    tk::interp().update();
+}
+
+class ProductsTableVirtual : public test::KitTest {
+  protected:
+    ProductsTable make(tk::Widget top) {
+        top.geometry("1000x640+0+0");
+        ProductsTable t(top);
+        t.pack({{"fill", "both"}, {"expand", 1}});
+        return t;
+    }
+    // The same open products, colours and selection, reached the same way.
+    void open_some(ProductsTable& t, const Record& rows) {
+        t.set_rows(rows, "USD");
+        t.select_variant(1502);
+        t.toggle_product(2);
+        t.toggle_color(2, "Red");
+        t.select_variant(2203);
+        t.click(t.card(2).children().front());
+        tk::interp().update();
+    }
+};
+
+TEST_F(ProductsTableVirtual, AHundredThousandRowsMakeOnlyTheCardsInView) {
+    ProductsTable t = make(top_);
+    t.set_rows(long_catalogue(20000), "USD");
+    tk::interp().update();
+    EXPECT_EQ(t.product_count(), 20000);
+    const int view = t.scroll_area().canvas().height();
+    // A closed card is over 80 pixels high: what the view holds, and one more each side.
+    const std::size_t most_cards = static_cast<std::size_t>(view / 80 + 4);
+    for (double at : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(at);
+        move_to(t, at);
+        EXPECT_GE(t.cards_host().children().size(), 3u);
+        EXPECT_LE(t.cards_host().children().size(), most_cards);
+        EXPECT_LE(widgets_under(t.cards_host()), static_cast<int>(most_cards) * 20);
+    }
+    EXPECT_TRUE(t.card(20000).valid());  // the end is reached
+    EXPECT_FALSE(t.card(1).valid());
+    t.toggle_product(20000);
+    EXPECT_TRUE(t.is_product_expanded(20000));
+    EXPECT_LE(t.cards_host().children().size(), most_cards);
+}
+
+TEST_F(ProductsTableVirtual, EveryScrollPlaceShowsWhatAFreshDrawingThere) {
+    const Record rows = long_catalogue(300);
+    ProductsTable t = make(top_);
+    open_some(t, rows);
+    tk::Widget other = tk::Widget::create(tk::Widget::root(), "toplevel");
+    struct Step {
+        const char* name;
+        std::function<void()> go;
+    };
+    const std::vector<Step> steps{
+        {"top", [&] { move_to(t, 0); }},
+        {"a little down", [&] { move_to(t, 0.001); }},
+        {"a fifth", [&] { move_to(t, 0.2); }},
+        {"the product opened far down", [&] { move_to(t, 0.499); }},
+        {"wheel steps",
+         [&] {
+             for (int i = 0; i < 7; ++i) t.scroll_area().scroll_wheel(-360);
+             tk::interp().update();
+         }},
+        {"a page up",
+         [&] {
+             t.scroll_area().canvas().call({"yview", "scroll", -1, "pages"});
+             tk::interp().update();
+         }},
+        {"the end", [&] { move_to(t, 1); }},
+        {"back to the top", [&] { move_to(t, 0); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.go();
+        EXPECT_LE(t.cards_host().children().size(), 16u);
+        const std::vector<std::string> seen = picture(t);
+        ASSERT_FALSE(seen.empty());
+        ProductsTable fresh = make(other);
+        open_some(fresh, rows);
+        ASSERT_EQ(region_height(fresh), region_height(t));
+        move_to(fresh, shown_top(t) / region_height(t));
+        EXPECT_EQ(shown_top(fresh), shown_top(t));
+        EXPECT_EQ(picture(fresh), seen);
+        fresh.destroy();
+    }
+}
+
+TEST_F(ProductsTableVirtual, OpenCaretsAndSelectionSurviveScrollingAwayAndBack) {
+    ProductsTable t = make(top_);
+    t.set_rows(long_catalogue(400), "USD");
+    t.toggle_product(3);
+    t.toggle_color(3, "Blue");
+    t.click(t.card(3).children().front());
+    tk::interp().update();
+    const std::vector<std::string> before = picture(t);
+    move_to(t, 1);
+    EXPECT_FALSE(t.card(3).valid());  // gone with the scroll
+    EXPECT_TRUE(t.card(400).valid());
+    EXPECT_TRUE(t.is_product_expanded(3));
+    EXPECT_TRUE(t.is_color_expanded(3, "blue"));
+    EXPECT_EQ(t.selected_product_id(), 3);
+    move_to(t, 0);
+    ASSERT_TRUE(t.card(3).valid());
+    EXPECT_EQ(t.card(3).cget("highlightthickness"), "2");
+    EXPECT_EQ(picture(t), before);
+}
+
+TEST_F(ProductsTableVirtual, TabStepsThroughCaretsInViewAndKeepsTheFocusShown) {
+    ProductsTable t = make(top_);
+    t.set_rows(long_catalogue(526), "USD");
+    tk::interp().update();
+    tk::Widget caret = t.card(1).children().front().children().front().children().front();
+    ASSERT_EQ(caret.widget_class(), "Button");
+    tk::interp().call({"focus", "-force", caret.path()});
+    tk::interp().update();
+    const tk::Canvas canvas = t.scroll_area().canvas();
+    std::string focused = caret.path();
+    for (int step = 1; step <= 40; ++step) {
+        SCOPED_TRACE(step);
+        const std::string next = tk::interp().call({"tk_focusNext", focused});
+        tk::interp().call({"focus", next});
+        tk::interp().update();
+        focused = tk::interp().call({"focus"});
+        ASSERT_EQ(focused, next);
+        const tk::Widget w(focused);
+        ASSERT_EQ(w.widget_class(), "Button");  // still a caret of the list
+        EXPECT_GE(w.rooty(), canvas.rooty());
+        EXPECT_LE(w.rooty() + w.height(), canvas.rooty() + canvas.height());
+        EXPECT_LE(t.cards_host().children().size(), 16u);
+    }
+    EXPECT_TRUE(t.card(41).valid());  // forty steps on: the 41st product's caret
+}
+
+}  // namespace
+}  // namespace quilvane::ui::components
