@@ -143,6 +143,10 @@ struct PixelBudget {
     std::int64_t limit = m::kDefaultPixelBudget;
     std::int64_t in_flight = 0;
     std::int64_t peak = 0;
+    // Decodes are let in in the order they asked, so a large one waiting for the budget
+    // to empty is not passed by a stream of small ones.
+    std::uint64_t next_ticket = 0;
+    std::uint64_t serving = 0;
 };
 
 PixelBudget& pixel_budget_state() {
@@ -156,10 +160,16 @@ class Reservation {
     explicit Reservation(std::int64_t pixels) : pixels_(std::max<std::int64_t>(pixels, 1)) {
         PixelBudget& b = pixel_budget_state();
         std::unique_lock lock(b.mutex);
+        const std::uint64_t ticket = b.next_ticket++;
         // Alone, a decode runs whatever it needs: its size is capped by the caller.
-        b.freed.wait(lock, [&] { return b.in_flight == 0 || b.in_flight + pixels_ <= b.limit; });
+        b.freed.wait(lock, [&] {
+            return b.serving == ticket && (b.in_flight == 0 || b.in_flight + pixels_ <= b.limit);
+        });
+        ++b.serving;
         b.in_flight += pixels_;
         b.peak = std::max(b.peak, b.in_flight);
+        lock.unlock();
+        b.freed.notify_all();
     }
     ~Reservation() {
         PixelBudget& b = pixel_budget_state();
@@ -246,7 +256,7 @@ vips::VImage exact(vips::VImage image, int width, int height) {
 }
 
 // Rows of the stored picture a streamed shrink keeps in its buffers at most.
-constexpr std::int64_t kStreamedRows = 1024;
+constexpr std::int64_t kStreamedRows = 512;
 
 // An interlaced PNG or a progressive JPEG comes out only once all of it has been read, so
 // its decoder holds the whole picture however small the result.
@@ -286,8 +296,9 @@ int decode_thumbnail(const void* bytes, std::size_t size, int side, std::int64_t
             // on the small picture, left at least twice the size it reduces to.
             const bool alpha = image.has_alpha();
             if (alpha) image = image.premultiply().cast(VIPS_FORMAT_UCHAR);
+            // Across first: the vertical shrink buffers whole rows, which are then narrow.
             const int factor = std::max(image.width(), image.height()) / side / 2;
-            if (factor > 1) image = image.shrink(factor, factor);
+            if (factor > 1) image = image.shrinkh(factor).shrinkv(factor);
             image = image.resize(static_cast<double>(width) / image.width(),
                                  vips::VImage::option()
                                      ->set("vscale", static_cast<double>(height) / image.height())

@@ -39,9 +39,10 @@ inline Format format_of(const void* bytes, std::size_t size) {
     return kUnknownFormat;
 }
 
-// Pixels that decodes may hold at once unless set_pixel_budget says otherwise: one
-// picture at the default cap.
-inline constexpr std::int64_t kDefaultPixelBudget = 40'000'000;
+// Pixels that decodes may hold at once unless set_pixel_budget says otherwise (32 MB as
+// RGBA): two thumbnails of pictures 6,300 pixels wide stream at once, more of narrower
+// ones; a full decode of more runs alone.
+inline constexpr std::int64_t kDefaultPixelBudget = 8'000'000;
 
 // 8-bit pixels, `bands` per pixel, row by row.
 struct Pixels {
