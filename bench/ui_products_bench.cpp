@@ -1,6 +1,7 @@
 // The products table at 500 and 10,000 variants (products of five sizes in two colours),
 // beside a floor that builds one screenful of the same cards bare through the binding, and
-// the memory that 200 decoded 12-megapixel photos hold. Needs a display (Xvfb).
+// the memory that decoding 200 photos takes at its peak: 12-megapixel JPEGs, and PNGs of
+// 6,300 x 6,300 (just under the pixel cap, a few kilobytes each). Needs a display (Xvfb).
 //   bare_screenful           as many plain cards as the table's view shows, laid out
 //   products_first_paint_N   set_rows of N variants on an empty table, laid out
 //   products_filter_5000     a search keystroke that keeps 5,000 of the 10,000 variants
@@ -15,7 +16,6 @@
 // through all of them; QUILVANE_BENCH_INPUT_METHODS=0 turns them off to measure the
 // table's own work.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -360,32 +360,38 @@ void bare_card_bench(benchmark::State& state) {
     }
 }
 
-long resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
+// VmRSS or VmHWM (the peak resident size) of this process, in bytes.
+long status_bytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1)) * 1024;
+    }
+    return -1;
 }
 
-// RSS growth over the kept pictures after 200 decoded 12-megapixel photos.
-double photo_memory_ratio() {
-    const std::string jpeg = quilvane::test::sample_picture(4000, 3000, ".jpg");
+// Growth of the peak resident size over the kept pictures while 200 photos are decoded:
+// what the decodes hold in flight counts, not only what is left once they are done.
+double photo_memory_ratio(const std::string& photo, long* growth_out = nullptr) {
     std::atomic<int> done{0};
     tk::start_image_library();
-    components::ProductPhotos photos([&](std::int64_t, std::int64_t) { return jpeg; },
+    components::ProductPhotos photos([&](std::int64_t, std::int64_t) { return photo; },
                                      components::kTablePreviewSide, [&](std::int64_t) { ++done; });
     // First one photo per worker, so the decoder's and the workers' one-off memory
     // (libraries, thread stacks, per-thread buffers) is not counted as the photos'.
     for (int i = 0; i < components::kPhotoWorkers; ++i) photos.request(1, i);
     tk::interp().run_until([&] { return done.load() == components::kPhotoWorkers; }, 60000);
     const std::size_t warm_bytes = photos.kept_bytes();
-    const long before = resident_bytes();
+    const long before = status_bytes("VmRSS");
+    // Linux resets the peak to what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
     for (int i = 0; i < 200; ++i) photos.request(1, 1000 + i);
     tk::interp().run_until([&] { return done.load() == 200 + components::kPhotoWorkers; }, 600000);
-    const long growth = resident_bytes() - before;
+    const long growth = status_bytes("VmHWM") - before;
+    const long final_growth = status_bytes("VmRSS") - before;
     const std::size_t kept = photos.kept_bytes() - warm_bytes;
-    std::printf("photos: 200 decoded, %zu bytes kept, RSS grew %ld bytes\n", kept, growth);
-    g_photos_growth = growth;
+    std::printf("photos: 200 decoded, %zu bytes kept, peak RSS grew %ld bytes, RSS %ld\n", kept,
+                growth, final_growth);
+    if (growth_out) *growth_out = growth;
     return static_cast<double>(growth) / static_cast<double>(kept);
 }
 
@@ -441,9 +447,21 @@ int main(int argc, char** argv) {
     }
     static double memory = -1;
     static long table_growth = -1;
+    static double memory_at_cap = -1;
     benchmark::RegisterBenchmark("photo_memory",
                                  [](benchmark::State& state) {
-                                     for (auto _ : state) memory = photo_memory_ratio();
+                                     const std::string jpeg =
+                                         quilvane::test::sample_picture(4000, 3000, ".jpg");
+                                     for (auto _ : state)
+                                         memory = photo_memory_ratio(jpeg, &g_photos_growth);
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("photo_memory_png_at_cap",
+                                 [](benchmark::State& state) {
+                                     const std::string png =
+                                         quilvane::test::sample_picture(6300, 6300, ".png");
+                                     for (auto _ : state) memory_at_cap = photo_memory_ratio(png);
                                  })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
@@ -483,6 +501,10 @@ int main(int argc, char** argv) {
         if (memory >= 0) {
             quilvane::bench::RatioReporter::print_target_ratio("products_photo_memory_200", memory,
                                                                1.3);
+        }
+        if (memory_at_cap >= 0) {
+            quilvane::bench::RatioReporter::print_target_ratio("products_photo_memory_200_png_6300",
+                                                               memory_at_cap, 1.3);
         }
         // The table with its photos holds less than the 200 decoded photos alone.
         if (table_growth >= 0 && g_photos_growth > 0) {

@@ -10,11 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "app/common/image_limits.hpp"
 #include "app/common/record.hpp"
 
 namespace quilvane::database::accounting_repository {
 
-inline constexpr std::size_t MAX_LOGO_BYTES = 2'097'152;
+inline constexpr std::size_t MAX_LOGO_BYTES = image_limits::MAX_STORE_LOGO_BYTES;
 
 // StoreProfile {store_id, store_name, currency, invoice_name, phone, email,
 // address, tax_number, invoice_prefix, logo_available, logo_original_name},

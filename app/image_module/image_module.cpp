@@ -1,11 +1,16 @@
 // The image module: every use of libvips in the desktop, loaded on first need (see
 // app/ui/tk/image_module.hpp). Nothing here throws across the module's edge: each
-// function answers with a status.
+// function answers with a status. Only JPEG and PNG are read, each by its own loader
+// chosen by the bytes' signature, and every decode holds its share of one pixel budget
+// while it runs, so decodes on many threads cannot pile up full-size pictures.
 #include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -51,16 +56,26 @@ void copy_out(const vips::VImage& image, m::Pixels* out) {
     g_free(data);
 }
 
-// Upright, 8-bit sRGB with alpha.
-int to_rgba(vips::VImage image, m::Pixels* out) {
-    image = image.autorot();
+// 8-bit sRGB, with alpha when the picture has it, as stored (no turning).
+vips::VImage srgb8(vips::VImage image) {
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB) {
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    if (!image.has_alpha()) image = image.bandjoin_const({255});
     if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
-    copy_out(image, out);
+    return image;
+}
+
+// 8-bit sRGB with alpha, as stored (no turning).
+vips::VImage rgba8(vips::VImage image) {
+    image = srgb8(image);
+    if (!image.has_alpha()) image = image.bandjoin_const({255});
+    return image;
+}
+
+// Upright, 8-bit sRGB with alpha.
+int to_rgba(vips::VImage image, m::Pixels* out) {
+    copy_out(rgba8(image.autorot()), out);
     if (out->data.size() != static_cast<size_t>(out->width) * out->height * 4) return m::kFailed;
     return m::kOk;
 }
@@ -70,6 +85,42 @@ vips::VOption* load_options(VipsAccess access = VIPS_ACCESS_SEQUENTIAL) {
     return vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
 
+// Thrown for bytes of a format nothing here reads.
+struct NotAccepted {};
+
+struct BlobRelease {
+    void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
+};
+
+// Loads with the loader of the format the signature names, never libvips's own
+// guess: that would also take SVG, TIFF, FITS and the rest, which nothing here
+// accepts. The bytes must outlive the image.
+vips::VImage load_bytes(const void* bytes, std::size_t size, vips::VOption* options) {
+    const int format = m::format_of(bytes, size);
+    if (format == m::kUnknownFormat) {
+        delete options;
+        throw NotAccepted{};
+    }
+    const std::unique_ptr<VipsBlob, BlobRelease> blob(vips_blob_new(nullptr, bytes, size));
+    return format == m::kJpeg ? vips::VImage::jpegload_buffer(blob.get(), options)
+                              : vips::VImage::pngload_buffer(blob.get(), options);
+}
+
+// The format a file's first bytes announce.
+int file_format(const char* file) {
+    unsigned char head[8] = {};
+    std::FILE* f = std::fopen(file, "rb");
+    if (f == nullptr) return -1;
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return m::format_of(head, got);
+}
+
+vips::VImage load_file(int format, const char* file, vips::VOption* options) {
+    return format == m::kJpeg ? vips::VImage::jpegload(file, options)
+                              : vips::VImage::pngload(file, options);
+}
+
 // Whether the picture must be turned or flipped upright. Rows then come out of order,
 // which a streamed (sequential) load refuses once the picture outgrows its small buffer.
 bool needs_turning(const vips::VImage& header) {
@@ -77,11 +128,82 @@ bool needs_turning(const vips::VImage& header) {
     return header.get_int(VIPS_META_ORIENTATION) > 1;
 }
 
-bool too_large(const vips::VImage& header, std::int64_t max_pixels) {
-    return static_cast<std::int64_t>(header.width()) * header.height() > max_pixels;
+std::int64_t pixels_of(const vips::VImage& image) {
+    return static_cast<std::int64_t>(image.width()) * image.height();
 }
 
-// Runs `body`, turning libvips's errors into kFailed.
+bool too_large(const vips::VImage& header, std::int64_t max_pixels) {
+    return pixels_of(header) > max_pixels;
+}
+
+// The pixels that decodes may hold at once (see set_pixel_budget in image_module.hpp).
+struct PixelBudget {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::int64_t limit = m::kDefaultPixelBudget;
+    std::int64_t in_flight = 0;
+    std::int64_t peak = 0;
+    // Decodes are let in in the order they asked, so a large one waiting for the budget
+    // to empty is not passed by a stream of small ones.
+    std::uint64_t next_ticket = 0;
+    std::uint64_t serving = 0;
+};
+
+PixelBudget& pixel_budget_state() {
+    static PixelBudget budget;
+    return budget;
+}
+
+// Holds `pixels` of the budget for the life of one decode; waits until they are free.
+class Reservation {
+  public:
+    explicit Reservation(std::int64_t pixels) : pixels_(std::max<std::int64_t>(pixels, 1)) {
+        PixelBudget& b = pixel_budget_state();
+        std::unique_lock lock(b.mutex);
+        const std::uint64_t ticket = b.next_ticket++;
+        // Alone, a decode runs whatever it needs: its size is capped by the caller.
+        b.freed.wait(lock, [&] {
+            return b.serving == ticket && (b.in_flight == 0 || b.in_flight + pixels_ <= b.limit);
+        });
+        ++b.serving;
+        b.in_flight += pixels_;
+        b.peak = std::max(b.peak, b.in_flight);
+        lock.unlock();
+        b.freed.notify_all();
+    }
+    ~Reservation() {
+        PixelBudget& b = pixel_budget_state();
+        {
+            std::lock_guard lock(b.mutex);
+            b.in_flight -= pixels_;
+        }
+        b.freed.notify_all();
+    }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+  private:
+    std::int64_t pixels_;
+};
+
+void set_pixel_budget(std::int64_t limit) {
+    PixelBudget& b = pixel_budget_state();
+    {
+        std::lock_guard lock(b.mutex);
+        b.limit = std::max<std::int64_t>(limit, 1);
+        b.peak = b.in_flight;
+    }
+    b.freed.notify_all();
+}
+
+void pixel_budget(m::Budget* out) {
+    PixelBudget& b = pixel_budget_state();
+    std::lock_guard lock(b.mutex);
+    *out = {b.limit, b.in_flight, b.peak};
+}
+
+// Runs `body`, turning libvips's errors into kFailed and a format nothing accepts into
+// kNotAccepted.
 template <class Body>
 int guarded(Body body) {
     if (start() != m::kOk) return m::kFailed;
@@ -90,6 +212,8 @@ int guarded(Body body) {
     } catch (const vips::VError&) {
         vips_error_clear();
         return m::kFailed;
+    } catch (const NotAccepted&) {
+        return m::kNotAccepted;
     } catch (const std::exception&) {
         return m::kFailed;
     }
@@ -97,11 +221,14 @@ int guarded(Body body) {
 
 int decode_file(const char* file, std::int64_t max_pixels, m::Pixels* out) {
     return guarded([&] {
-        const vips::VImage header = vips::VImage::new_from_file(file, load_options());
+        const int format = file_format(file);
+        if (format < 0) return static_cast<int>(m::kFailed);
+        if (format == m::kUnknownFormat) return static_cast<int>(m::kNotAccepted);
+        const vips::VImage header = load_file(format, file, load_options());
         if (too_large(header, max_pixels)) return static_cast<int>(m::kTooLarge);
+        const Reservation reserved(pixels_of(header));
         if (needs_turning(header)) {
-            return to_rgba(vips::VImage::new_from_file(file, load_options(VIPS_ACCESS_RANDOM)),
-                           out);
+            return to_rgba(load_file(format, file, load_options(VIPS_ACCESS_RANDOM)), out);
         }
         return to_rgba(header, out);
     });
@@ -109,22 +236,14 @@ int decode_file(const char* file, std::int64_t max_pixels, m::Pixels* out) {
 
 int decode_bytes(const void* bytes, std::size_t size, std::int64_t max_pixels, m::Pixels* out) {
     return guarded([&] {
-        const vips::VImage header = vips::VImage::new_from_buffer(bytes, size, "", load_options());
+        const vips::VImage header = load_bytes(bytes, size, load_options());
         if (too_large(header, max_pixels)) return static_cast<int>(m::kTooLarge);
+        const Reservation reserved(pixels_of(header));
         if (needs_turning(header)) {
-            return to_rgba(
-                vips::VImage::new_from_buffer(bytes, size, "", load_options(VIPS_ACCESS_RANDOM)),
-                out);
+            return to_rgba(load_bytes(bytes, size, load_options(VIPS_ACCESS_RANDOM)), out);
         }
         return to_rgba(header, out);
     });
-}
-
-vips::VImage wrap_rgba(const m::Pixels* in) {
-    vips::VImage image =
-        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(in->data.data()), in->data.size(),
-                                      in->width, in->height, in->bands, VIPS_FORMAT_UCHAR);
-    return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 // Rounding inside resize can leave a pixel more or less: cut or pad to the size.
@@ -134,6 +253,77 @@ vips::VImage exact(vips::VImage image, int width, int height) {
                             vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
     return image;
+}
+
+// Rows of the stored picture a streamed shrink keeps in its buffers at most.
+constexpr std::int64_t kStreamedRows = 512;
+
+// An interlaced PNG or a progressive JPEG comes out only once all of it has been read, so
+// its decoder holds the whole picture however small the result.
+bool decoded_whole(const vips::VImage& header) {
+    return header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0;
+}
+
+int decode_thumbnail(const void* bytes, std::size_t size, int side, std::int64_t max_pixels,
+                     m::Pixels* out) {
+    return guarded([&] {
+        if (side <= 0) return static_cast<int>(m::kFailed);
+        vips::VImage image = load_bytes(bytes, size, load_options());
+        if (too_large(image, max_pixels)) return static_cast<int>(m::kTooLarge);
+        const std::int64_t stored = pixels_of(image);
+        const bool whole = decoded_whole(image);
+        const int longest = std::max(image.width(), image.height());
+        const double scale = longest > side ? static_cast<double>(side) / longest : 1.0;
+        const int width = std::max(1, static_cast<int>(std::lround(image.width() * scale)));
+        const int height = std::max(1, static_cast<int>(std::lround(image.height() * scale)));
+        if (m::format_of(bytes, size) == m::kJpeg && longest > side) {
+            // The decoder itself can give 1/2, 1/4 or 1/8 of the size; take the
+            // largest reduction that still leaves at least `side`.
+            int shrink = 8;
+            while (shrink > 1 && (longest + shrink - 1) / shrink < side) shrink /= 2;
+            if (shrink > 1) {
+                image = load_bytes(bytes, size, load_options()->set("shrink", shrink));
+            }
+        }
+        const std::int64_t streamed =
+            static_cast<std::int64_t>(width) * height + image.width() * kStreamedRows;
+        const Reservation reserved(whole ? stored : streamed);
+        image = srgb8(image);
+        if (width != image.width() || height != image.height()) {
+            // Premultiplied, so transparent pixels lend no colour to the edges they blur
+            // into; kept in 8 bits while the rows stream through a box shrink, since wider
+            // pixels would multiply what the shrink's row buffers hold. Lanczos3 then works
+            // on the small picture, left at least twice the size it reduces to.
+            const bool alpha = image.has_alpha();
+            if (alpha) image = image.premultiply().cast(VIPS_FORMAT_UCHAR);
+            // Across first: the vertical shrink buffers whole rows, which are then narrow.
+            const int factor = std::max(image.width(), image.height()) / side / 2;
+            if (factor > 1) image = image.shrinkh(factor).shrinkv(factor);
+            image = image.resize(static_cast<double>(width) / image.width(),
+                                 vips::VImage::option()
+                                     ->set("vscale", static_cast<double>(height) / image.height())
+                                     ->set("kernel", VIPS_KERNEL_LANCZOS3));
+            if (alpha) image = image.unpremultiply().cast(VIPS_FORMAT_UCHAR);
+            image = exact(image, width, height);
+        }
+        // Turned once small: turning needs the whole picture at hand.
+        return to_rgba(image.copy_memory(), out);
+    });
+}
+
+int read_header(const void* bytes, std::size_t size, m::Header* out) {
+    return guarded([&] {
+        const vips::VImage header = load_bytes(bytes, size, load_options());
+        *out = {m::format_of(bytes, size), header.width(), header.height()};
+        return static_cast<int>(m::kOk);
+    });
+}
+
+vips::VImage wrap_rgba(const m::Pixels* in) {
+    vips::VImage image =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(in->data.data()), in->data.size(),
+                                      in->width, in->height, in->bands, VIPS_FORMAT_UCHAR);
+    return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 int fit(const m::Pixels* in, int width, int height, m::Pixels* out) {
@@ -153,9 +343,10 @@ int fit(const m::Pixels* in, int width, int height, m::Pixels* out) {
 
 int decode_logo(const void* bytes, std::size_t size, std::int64_t max_pixels, m::Pixels* out) {
     return guarded([&] {
-        vips::VImage image = vips::VImage::new_from_buffer(
-            bytes, size, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        vips::VImage image =
+            load_bytes(bytes, size, vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         if (too_large(image, max_pixels)) return static_cast<int>(m::kTooLarge);
+        const Reservation reserved(pixels_of(image));
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
         if (!image.has_alpha()) image = image.bandjoin_const({255});
         copy_out(image.cast(VIPS_FORMAT_UCHAR), out);
@@ -231,8 +422,9 @@ int badge(const char* text, int font_pixels, int side, m::Pixels* out) {
     });
 }
 
-constexpr m::Functions kFunctions{m::kVersion, start,       decode_file, decode_bytes,
-                                  fit,         decode_logo, resize_logo, badge};
+constexpr m::Functions kFunctions{
+    m::kVersion, start,       decode_file, decode_bytes, decode_thumbnail, read_header,
+    fit,         decode_logo, resize_logo, badge,        set_pixel_budget, pixel_budget};
 
 }  // namespace
 

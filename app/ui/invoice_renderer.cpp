@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/base64.hpp"
+#include "app/common/image_limits.hpp"
 #include "app/common/money.hpp"
 #include "app/common/text.hpp"
 #include "app/integrations/brand_assets.hpp"
@@ -17,6 +18,7 @@
 #include "app/platform/open_external.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/store_datetime.hpp"
+#include "app/ui/tk/image.hpp"
 
 namespace quilvane::ui {
 
@@ -74,6 +76,26 @@ constexpr const char* kSeparator = " · ";
 
 // `html` (already escaped) in a left-to-right isolate.
 std::string ltr(const std::string& html) { return "<bdi dir=\"ltr\">" + html + "</bdi>"; }
+
+// A text the server gives, escaped and isolated with the direction of its first strong
+// letter: direction marks inside it (an override U+202E) end with it and cannot turn the
+// text around it.
+std::string isolated(const std::string& text) {
+    return "<bdi>" + text::html_escape(text) + "</bdi>";
+}
+
+// Whether the store logo may go into the document: no larger than a store logo may be, a
+// JPEG or PNG by its signature, and of no more pixels than the desktop would decode (the
+// browser decodes it whole). Only its header is read.
+bool embeddable_logo(const std::string& bytes) {
+    if (bytes.empty() || bytes.size() > image_limits::MAX_STORE_LOGO_BYTES) return false;
+    try {
+        const tk::ImageHeader header = tk::read_image_header(bytes);
+        return static_cast<std::int64_t>(header.width) * header.height <= tk::kMaxDecodedPixels;
+    } catch (const tk::ImageError&) {
+        return false;
+    }
+}
 
 const Record& field(const Record& record, std::string_view key) {
     static const Record null_value;
@@ -155,8 +177,9 @@ class Document {
     std::string money(double value, std::string_view prefix = "") const {
         return ltr(text::html_escape(std::string(prefix) + grouped(value) + " " + currency_));
     }
+    // An unreadable date is shown as the server gave it, so it is isolated as data.
     std::string date(const Record& value) const {
-        return text::html_escape(format_store_datetime_value(
+        return isolated(format_store_datetime_value(
             value, {.country_code = extras_.country_code, .locale = arabic_ ? "ar" : "en"}));
     }
     static std::string line(const std::string& name, const std::string& value,
@@ -171,7 +194,9 @@ class Document {
     std::string totals() const;
     std::string policies() const;
     std::string footer() const;
+    // The payment status name, as HTML.
     std::string payment_status() const;
+    // The parts of a returns or exchanges line, as HTML: our words, the server's in isolates.
     std::vector<std::string> term_parts(const Record& section, std::string_view noun_en,
                                         std::string_view noun_ar) const;
 
@@ -200,7 +225,7 @@ void Document::check_required() {
 std::string Document::header() const {
     const Record& store = field(invoice_, "store");
     std::string brand = "<div class=\"brand\">";
-    if (extras_.logo && !extras_.logo->data.empty()) {
+    if (extras_.logo && embeddable_logo(extras_.logo->data)) {
         const std::string type =
             extras_.logo->content_type.empty() ? "image/png" : extras_.logo->content_type;
         // The type comes from a server and sits in an attribute: escaped like any value.
@@ -218,8 +243,7 @@ std::string Document::header() const {
     brand += fmt::format(
         "<div class=\"brand-text\"><h1>{}</h1><div class=\"muted\">{}</div>"
         "<div class=\"muted\">{}</div></div></div>",
-        text::html_escape(name), fmt::join(contacts, kSeparator),
-        text::html_escape(text_at(store, "address")));
+        isolated(name), fmt::join(contacts, kSeparator), isolated(text_at(store, "address")));
     const std::string meta = fmt::format(
         "<div class=\"invoice-meta\"><div class=\"tag\">{}</div>{}{}</div>", label("invoice"),
         line(label("invoice_no"), ltr(text::html_escape(text_at(invoice_, "invoice_number")))),
@@ -237,22 +261,21 @@ std::string Document::payment_status() const {
     for (char& c : code) {
         if (c == '_') c = ' ';
     }
-    return text::title(code);
+    return isolated(text::title(code));
 }
 
 std::string Document::boxes() const {
     const Record& order = field(invoice_, "order");
     const Record& store = field(invoice_, "store");
-    const std::string customer =
-        fmt::format("<div class=\"box\"><h3>{}</h3><p><b>{}</b></p><p>{}</p><p>{}</p></div>",
-                    label("customer"), text::html_escape(text_at(order, "customer_name")),
-                    ltr(text::html_escape(text_at(order, "phone"))),
-                    text::html_escape(text_at(order, "address")));
+    const std::string customer = fmt::format(
+        "<div class=\"box\"><h3>{}</h3><p><b>{}</b></p><p>{}</p><p>{}</p></div>", label("customer"),
+        isolated(text_at(order, "customer_name")), ltr(text::html_escape(text_at(order, "phone"))),
+        isolated(text_at(order, "address")));
     std::string id = text::trim(text_at(order, "id"));
     if (id.size() < 6) id.insert(0, 6 - id.size(), '0');
     std::string details = line(label("order_no"), ltr(text::html_escape("#" + id))) +
                           line(label("order_date"), date(field(order, "created_at"))) +
-                          line(label("payment"), text::html_escape(payment_status()));
+                          line(label("payment"), payment_status());
     const std::string tax_number = text::trim(text_at(store, "tax_number"));
     if (!tax_number.empty()) details += line(label("tax_no"), ltr(text::html_escape(tax_number)));
     return fmt::format(
@@ -268,16 +291,17 @@ std::string Document::items() const {
             std::vector<std::string> variant;
             for (const char* key : {"color", "size"}) {
                 const std::string value = text::trim(text_at(item, key));
-                if (!value.empty()) variant.push_back(value);
+                if (!value.empty()) variant.push_back(isolated(value));
             }
-            const std::string variant_text =
+            // Colour and size each in an isolate of its own.
+            const std::string variant_html =
                 variant.empty() ? "—" : fmt::format("{}", fmt::join(variant, " / "));
             const double quantity = amount(field(item, "quantity"), "item quantity");
             rows += fmt::format(
                 "<tr><td><div class=\"product\">{}</div><div class=\"variant\">{}{}{}</div></td>"
                 "<td>{}</td><td>{}</td><td>{}</td></tr>",
-                text::html_escape(text_at(item, "product_name")), text::html_escape(variant_text),
-                kSeparator, ltr(text::html_escape(text_at(item, "sku"))),
+                isolated(text_at(item, "product_name")), variant_html, kSeparator,
+                ltr(text::html_escape(text_at(item, "sku"))),
                 ltr(fmt::format("{:.0f}", std::trunc(quantity))),
                 money(amount(field(item, "unit_price"), "unit price")),
                 money(amount(field(item, "line_total"), "line total")));
@@ -312,13 +336,13 @@ std::string Document::totals() const {
     return "<section class=\"totals\">" + out + "</section>";
 }
 
-// Each condition of a section that is not blank, trimmed.
+// Each condition of a section that is not blank, trimmed, in an isolate of its own.
 void add_conditions(const Record& section, std::vector<std::string>& parts) {
     const Record& conditions = field(section, "conditions");
     if (!conditions.is_array()) return;
     for (const Record& c : conditions) {
         const std::string text = text::trim(text_of(c));
-        if (!text.empty()) parts.push_back(text);
+        if (!text.empty()) parts.push_back(isolated(text));
     }
 }
 
@@ -335,7 +359,7 @@ std::vector<std::string> Document::term_parts(const Record& section, std::string
                 const std::string n =
                     days.is_number() && days.get<double>() == std::trunc(days.get<double>())
                         ? fmt::format("{:.0f}", days.get<double>())
-                        : text_of(days);
+                        : isolated(text_of(days));
                 part +=
                     arabic_ ? fmt::format(" خلال {} يوم", n) : fmt::format(" within {} days", n);
             }
@@ -358,8 +382,7 @@ std::string Document::policies() const {
     auto add_row = [&](const std::string& title, const std::vector<std::string>& parts) {
         if (parts.empty()) return;
         rows += fmt::format("<div class=\"policy-row\"><b>{}</b><span>{}</span></div>",
-                            text::html_escape(title),
-                            text::html_escape(fmt::format("{}", fmt::join(parts, kSeparator))));
+                            text::html_escape(title), fmt::join(parts, kSeparator));
     };
     const Record& returns = field(*document, "returns");
     if (returns.is_object())
@@ -376,7 +399,7 @@ std::string Document::policies() const {
             if (l.key == type) parts[0] = std::string(arabic_ ? l.ar : l.en);
         }
         const std::string duration = text::trim(text_at(warranty, "duration"));
-        if (!duration.empty()) parts.push_back(duration);
+        if (!duration.empty()) parts.push_back(isolated(duration));
         add_conditions(warranty, parts);
         add_row(pick("Warranty", "الضمان"), parts);
     }

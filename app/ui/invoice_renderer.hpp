@@ -3,7 +3,8 @@
 // the interface language (Arabic right to left, else English), written under the
 // program's application-data folder and opened in the default browser. Every value
 // taken from the records is HTML-escaped; codes, numbers and amounts sit in
-// left-to-right isolates so they read correctly inside Arabic text.
+// left-to-right isolates so they read correctly inside Arabic text, and every text the
+// server gives sits in an isolate of its own, so direction marks in it stay inside it.
 // Safe on any thread (it reads the language and the environment, writes one file).
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,10 @@ namespace quilvane::ui {
 QUILVANE_ERROR_KIND(InvoiceError, Error);
 
 struct InvoiceExtras {
-    // The store logo as get_store_logo_content gives it; none (or empty data) shows none.
+    // The store logo as get_store_logo_content gives it; none (or empty data) shows none,
+    // nor does one over the store logo's 2 MB, not a JPEG or PNG by its signature, or of
+    // more pixels than the desktop decodes (judged by its header; the invoice is made
+    // without it).
     std::optional<api::ImageContent> logo = std::nullopt;
     // The sales policy view as get_sales_policy gives it, or a bare policy document.
     std::optional<Record> sales_policy = std::nullopt;

@@ -91,8 +91,7 @@ struct ProductPhotos::Pool {
 };
 
 RgbPicture decode_kept_picture(std::string_view bytes, int side) {
-    tk::RgbaImage image = tk::decode_image(bytes);
-    if (image.width > side || image.height > side) image = tk::fit_within(image, side);
+    const tk::RgbaImage image = tk::decode_thumbnail(bytes, side);
     RgbPicture out{image.width, image.height, {}};
     const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
     out.rgb.resize(pixels * 3);

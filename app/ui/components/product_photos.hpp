@@ -1,12 +1,14 @@
 #pragma once
 // Product photos for the catalogue table and the product editor. Bytes come from a
 // loader (the session's photo content call) and are decoded by a pool of four workers in
-// the order they were asked for, at most one load per photo. The worker keeps only a
-// copy shrunk to the largest size any view shows (a 12-megapixel photo would otherwise
-// hold 36 MB); thumbnails are scaled from it on the UI thread and cached per photo and
-// size. Alpha is dropped: pictures are kept as RGB. Any failure of the loader or of the
-// decode (a picture over the pixel cap too) marks the photo failed, and it is not asked
-// for again until `retain` forgets it. Interface thread only, except the loader.
+// the order they were asked for, at most one load per photo. The worker decodes each
+// photo straight at the largest size any view shows and keeps only that (a 12-megapixel
+// photo would otherwise hold 36 MB, and four of 40 megapixels at once a gigabyte); the
+// decodes share the image module's pixel budget. Thumbnails are scaled from the kept
+// picture on the UI thread and cached per photo and size. Alpha is dropped: pictures are
+// kept as RGB. Any failure of the loader or of the decode (a picture over the pixel cap
+// too) marks the photo failed, and it is not asked for again until `retain` forgets it.
+// Interface thread only, except the loader.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,7 +27,7 @@ using PhotoLoader = std::function<std::string(std::int64_t product_id, std::int6
 
 enum class PhotoState { Unknown, Pending, Ready, Failed };
 
-// Workers decoding at once; each holds one full decode at its peak.
+// Workers decoding at once; each holds about one kept picture's pixels at its peak.
 inline constexpr int kPhotoWorkers = 4;
 // The largest sizes views show: the table's hover preview and the editor's preview.
 inline constexpr int kTablePreviewSide = 420;
@@ -73,8 +75,9 @@ class ProductPhotos {
     std::shared_ptr<Cache> cache_;
 };
 
-// Decodes `bytes` upright, shrinks the picture to fit `side` and drops its alpha. Throws
-// tk::ImageError (ImageTooLarge over the pixel cap). Safe on any thread.
+// Decodes `bytes` upright at the size that fits `side` (tk::decode_thumbnail) and drops
+// its alpha. Throws tk::ImageError (ImageTooLarge over the pixel cap, ImageNotAccepted for
+// a format other than JPEG and PNG). Safe on any thread.
 RgbPicture decode_kept_picture(std::string_view bytes, int side);
 
 }  // namespace quilvane::ui::components

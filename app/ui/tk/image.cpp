@@ -74,6 +74,9 @@ image_module::Pixels to_pixels(const RgbaImage& image) {
 
 RgbaImage decoded(int status, image_module::Pixels&& pixels) {
     if (status == image_module::kTooLarge) throw ImageTooLarge("The image is too large to show.");
+    if (status == image_module::kNotAccepted) {
+        throw ImageNotAccepted("The image is not a JPEG or PNG picture.");
+    }
     if (status != image_module::kOk) throw ImageError("The image could not be read.");
     return from_pixels(std::move(pixels));
 }
@@ -99,6 +102,45 @@ RgbaImage decode_image(std::string_view bytes, std::int64_t max_pixels) {
     image_module::Pixels pixels;
     const int status = module().decode_bytes(bytes.data(), bytes.size(), max_pixels, &pixels);
     return decoded(status, std::move(pixels));
+}
+
+RgbaImage decode_thumbnail(std::string_view bytes, int side, std::int64_t max_pixels) {
+    if (side <= 0) throw ImageError("The size to fit must be positive.");
+    start_image_library();
+    if (bytes.empty()) throw ImageError("The image could not be read.");
+    image_module::Pixels pixels;
+    const int status =
+        module().decode_thumbnail(bytes.data(), bytes.size(), side, max_pixels, &pixels);
+    return decoded(status, std::move(pixels));
+}
+
+ImageHeader read_image_header(std::string_view bytes) {
+    if (image_module::format_of(bytes.data(), bytes.size()) == image_module::kUnknownFormat) {
+        throw ImageNotAccepted("The image is not a JPEG or PNG picture.");
+    }
+    start_image_library();
+    image_module::Header header;
+    const int status = module().read_header(bytes.data(), bytes.size(), &header);
+    if (status == image_module::kNotAccepted) {
+        throw ImageNotAccepted("The image is not a JPEG or PNG picture.");
+    }
+    if (status != image_module::kOk || header.width <= 0 || header.height <= 0) {
+        throw ImageError("The image could not be read.");
+    }
+    return {header.format == image_module::kJpeg ? ImageFormat::Jpeg : ImageFormat::Png,
+            header.width, header.height};
+}
+
+void set_decode_pixel_budget(std::int64_t limit) {
+    start_image_library();
+    module().set_pixel_budget(limit);
+}
+
+PixelBudget decode_pixel_budget() {
+    start_image_library();
+    image_module::Budget budget;
+    module().pixel_budget(&budget);
+    return {budget.limit, budget.in_flight, budget.peak};
 }
 
 RgbaImage fit_within(const RgbaImage& image, int side) {

@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/base64.hpp"
 #include "app/platform/open_external.hpp"
 #include "app/ui/i18n.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/png_samples.hpp"
 #include "tests/support/recording_opener.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/ui/products/photo_samples.hpp"
 
 extern char** environ;
 
@@ -133,6 +136,28 @@ class InvoiceTest : public ::testing::Test {
                       {"returns", Record::array()}};
     }
 
+    // A customer text with a right-to-left override (U+202E) beside other fields on one line.
+    static Record overriding_snapshot() {
+        const std::string rlo = "\u202E";
+        Record invoice = snapshot();
+        invoice["order"]["items"][0]["color"] = "Navy" + rlo;
+        invoice["order"]["items"][0]["size"] = "Large";
+        invoice["order"]["items"][0]["sku"] = "SKU-77";
+        invoice["order"]["customer_name"] = "Mona" + rlo;
+        invoice["store"]["address"] = "12 Nile St" + rlo;
+        return invoice;
+    }
+
+    static InvoiceExtras overriding_policy() {
+        return {.sales_policy =
+                    Record{{"returns",
+                            {{"allowed", true},
+                             {"window_days", "14\u202E"},
+                             {"conditions", Record::array({"Unworn\u202E", "With receipt"})}}},
+                           {"warranty", {{"type", "STORE"}, {"duration", "6 months\u202E"}}}},
+                .brand_logo = ""};
+    }
+
     std::string html(const Record& invoice, InvoiceExtras extras = {}) {
         if (!extras.brand_logo) extras.brand_logo = "";
         return build_invoice_html(invoice, extras);
@@ -171,14 +196,14 @@ TEST_F(InvoiceTest, RecordValuesStayTextInABrowser) {
     Record invoice = snapshot();
     invoice["order"]["customer_name"] = "<b>&\"'";
     invoice["store"]["invoice_name"] = "<i>Shop</i>";
-    InvoiceExtras extras{.logo =
-                             api::ImageContent{"\x89PNG", "image/png\" onerror=\"alert(1)", ""}};
+    InvoiceExtras extras{.logo = api::ImageContent{test::sample_picture(8, 8, ".png"),
+                                                   "image/png\" onerror=\"alert(1)", ""}};
     const fs::path file = render(invoice, extras);
     const std::string dom = chromium({"--dump-dom"}, file);
     ASSERT_FALSE(dom.empty());
     // The browser's DOM holds the name as text inside our own bold element.
-    EXPECT_TRUE(has(dom, "<b>&lt;b&gt;&amp;\"'</b>")) << dom.substr(0, 4000);
-    EXPECT_TRUE(has(dom, "<h1>&lt;i&gt;Shop&lt;/i&gt;</h1>"));
+    EXPECT_TRUE(has(dom, "<b><bdi>&lt;b&gt;&amp;\"'</bdi></b>")) << dom.substr(0, 4000);
+    EXPECT_TRUE(has(dom, "<h1><bdi>&lt;i&gt;Shop&lt;/i&gt;</bdi></h1>"));
     EXPECT_FALSE(has(dom, "<i>Shop"));
     // The logo's content type stays inside its attribute.
     EXPECT_FALSE(has(dom, " onerror=\""));
@@ -332,17 +357,20 @@ TEST_F(InvoiceTest, DocumentEdgeCases) {
         std::vector<std::string> holds;
         std::vector<std::string> lacks;
     };
-    const std::string no_contacts = "<h1>Main Street Trading</h1><div class=\"muted\"></div>";
+    const std::string no_contacts =
+        "<h1><bdi>Main Street Trading</bdi></h1><div class=\"muted\"></div>";
+    const std::string png = test::sample_picture(4, 4, ".png");
     const std::vector<Case> cases{
         {"no store logo and an empty brand logo",
          [](Record&, InvoiceExtras&) {},
          {"Thank you for your business · Electronically issued by Quilvane"},
          {"<img"}},
         {"a logo without a content type",
-         [](Record&, InvoiceExtras& e) {
-             e.logo = api::ImageContent{"abc", "", ""};
+         [&](Record&, InvoiceExtras& e) {
+             e.logo = api::ImageContent{png, "", ""};
          },
-         {"<img class=\"store-logo\" alt=\"Store logo\" src=\"data:image/png;base64,YWJj\">"},
+         {"<img class=\"store-logo\" alt=\"Store logo\" src=\"data:image/png;base64," +
+          base64_encode(png) + "\">"},
          {}},
         {"the brand logo in the footer",
          [](Record&, InvoiceExtras& e) { e.brand_logo = "png"; },
@@ -392,7 +420,8 @@ TEST_F(InvoiceTest, DocumentEdgeCases) {
          {}},
         {"colour and size",
          [](Record&, InvoiceExtras&) {},
-         {"<div class=\"variant\">Blue / M · <bdi dir=\"ltr\">SKU-1</bdi></div>",
+         {"<div class=\"variant\"><bdi>Blue</bdi> / <bdi>M</bdi> · <bdi "
+          "dir=\"ltr\">SKU-1</bdi></div>",
           "<td><bdi dir=\"ltr\">3</bdi></td><td><bdi dir=\"ltr\">411.50 EGP</bdi></td>"},
          {}},
         {"a store without tax number, phone and e-mail",
@@ -415,7 +444,7 @@ TEST_F(InvoiceTest, DocumentEdgeCases) {
          [](Record& r, InvoiceExtras&) {
              r["financials"]["payment_status"] = "awaiting_bank_check";
          },
-         {"<span>Payment status</span><strong>Awaiting Bank Check</strong>"},
+         {"<span>Payment status</span><strong><bdi>Awaiting Bank Check</bdi></strong>"},
          {}},
         {"returns allowed for 14 days with two conditions",
          [](Record&, InvoiceExtras& e) {
@@ -434,9 +463,10 @@ TEST_F(InvoiceTest, DocumentEdgeCases) {
                             {"conditions", Record::array()}}}}}};
          },
          {"<h2>After-sale policies</h2>",
-          "<b>Returns</b><span>Returns available within 14 days · Unworn · With receipt</span>",
+          "<b>Returns</b><span>Returns available within 14 days · <bdi>Unworn</bdi> · <bdi>With "
+          "receipt</bdi></span>",
           "<b>Exchanges</b><span>Exchanges unavailable</span>",
-          "<b>Warranty</b><span>Store warranty · 6 months</span>"},
+          "<b>Warranty</b><span>Store warranty · <bdi>6 months</bdi></span>"},
          {"Underwear"}},
         {"a policy view that is not configured",
          [](Record&, InvoiceExtras& e) {
@@ -450,7 +480,7 @@ TEST_F(InvoiceTest, DocumentEdgeCases) {
                  Record{{"returns", {{"conditions", Record::array({"Line one\nline two"})}}},
                         {"exchanges", {{"allowed", nullptr}}}};
          },
-         {"<b>Returns</b><span>Line one\nline two</span>"},
+         {"<b>Returns</b><span><bdi>Line one\nline two</bdi></span>"},
          {"Exchanges"}},
         {"amounts with thousands",
          [](Record& r, InvoiceExtras&) { r["order"]["total"] = 1234567.891; },
@@ -466,6 +496,87 @@ TEST_F(InvoiceTest, DocumentEdgeCases) {
         const std::string doc = build_invoice_html(invoice, extras);
         for (const std::string& h : c.holds) EXPECT_TRUE(has(doc, h)) << h;
         for (const std::string& l : c.lacks) EXPECT_FALSE(has(doc, l)) << l;
+    }
+}
+
+// A PNG of `size` bytes: a small picture with filler after its end.
+std::string png_of_size(std::size_t size) {
+    std::string png = test::sample_picture(40, 30, ".png");
+    png.resize(size, '\0');
+    return png;
+}
+
+TEST_F(InvoiceTest, OnlyALogoWithinTheStoreLogoLimitsIsEmbedded) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string content_type;
+        bool embedded;
+    };
+    const std::vector<Case> cases{
+        {"a small PNG", test::sample_picture(40, 30, ".png"), "image/png", true},
+        {"a small JPEG", test::sample_picture(40, 30, ".jpg"), "image/jpeg", true},
+        {"exactly 2 MB", png_of_size(2'097'152), "image/png", true},
+        {"a byte over 2 MB", png_of_size(2'097'153), "image/png", false},
+        {"60 MB", png_of_size(60'000'000), "image/png", false},
+        {"40,000 x 40,000 pixels", testing::png_claiming(40000, 40000), "image/png", false},
+        {"exactly the pixel cap", testing::png_claiming(8000, 5000), "image/png", true},
+        {"a row past the pixel cap", testing::png_claiming(8000, 5001), "image/png", false},
+        {"an SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"></svg>",
+         "image/svg+xml", false},
+        {"bytes that are no picture", "abc", "image/png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string doc =
+            html(snapshot(), {.logo = api::ImageContent{c.bytes, c.content_type, ""}});
+        EXPECT_EQ(has(doc, "<img class=\"store-logo\""), c.embedded);
+        if (c.embedded) {
+            EXPECT_TRUE(has(
+                doc, "src=\"data:" + c.content_type + ";base64," + base64_encode(c.bytes) + "\">"));
+        } else {
+            EXPECT_LT(doc.size(), 100'000u);
+        }
+        // The invoice is made either way.
+        EXPECT_TRUE(has(doc, "<h1><bdi>Main Street Trading</bdi></h1>"));
+        EXPECT_TRUE(has(doc, "Amount due"));
+    }
+    const fs::path file =
+        render(snapshot(), {.logo = api::ImageContent{png_of_size(60'000'000), "image/png", ""}});
+    EXPECT_LT(fs::file_size(file), 100'000u);
+}
+
+TEST_F(InvoiceTest, DirectionMarksInAFieldStayWithinIt) {
+    const std::string rlo = "\u202E";
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        const std::string doc = build_invoice_html(overriding_snapshot(), overriding_policy());
+        for (const std::string& isolated :
+             {"<bdi>Navy" + rlo + "</bdi> / <bdi>Large</bdi>", "<b><bdi>Mona" + rlo + "</bdi></b>",
+              "<div class=\"muted\"><bdi>12 Nile St" + rlo + "</bdi></div>",
+              "<bdi>14" + rlo + "</bdi>", "<bdi>Unworn" + rlo + "</bdi> · <bdi>With receipt</bdi>",
+              "<bdi>6 months" + rlo + "</bdi>"}) {
+            EXPECT_TRUE(has(doc, isolated)) << isolated;
+        }
+    }
+}
+
+TEST_F(InvoiceTest, DirectionMarksInAFieldDoNotTurnItsNeighboursOnPaper) {
+    REQUIRE_PROGRAM("chromium");
+    REQUIRE_PROGRAM("pdftotext");
+    const fs::path file = render(overriding_snapshot(), overriding_policy());
+    const fs::path pdf = dir_.path() / "override.pdf";
+    chromium({"--no-pdf-header-footer", "--print-to-pdf=" + pdf.string()}, file);
+    ASSERT_TRUE(fs::is_regular_file(pdf));
+    const std::string text =
+        run_program({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}).value_or("");
+    // The neighbours read as written; turned around they would read backwards.
+    for (const char* word : {"Large", "With receipt", "SKU-77", "days"}) {
+        EXPECT_TRUE(has(text, word)) << word << "\n" << text;
+    }
+    for (const char* word : {"egraL", "tpiecer htiW", "nrownU", "syad"}) {
+        EXPECT_FALSE(has(text, word)) << word << "\n" << text;
     }
 }
 
