@@ -63,7 +63,16 @@ void draw_icon(tk::Canvas canvas, const std::string& icon) {
     }
 }
 
-// Centres the box over its owner when that is on screen, else on the screen.
+int screen_height(const Widget& w) {
+    return std::stoi(tk::interp().call({"winfo", "screenheight", w.path()}));
+}
+
+int screen_width(const Widget& w) {
+    return std::stoi(tk::interp().call({"winfo", "screenwidth", w.path()}));
+}
+
+// Centres the box over its owner when that is on screen, else on the screen; either way
+// kept on the screen, so its buttons stay in reach.
 void place(Widget& box, const Widget& owner, bool owner_shown) {
     box.update_idletasks();
     const int w = box.reqwidth();
@@ -74,10 +83,55 @@ void place(Widget& box, const Widget& owner, bool owner_shown) {
         x = owner.rootx() + (owner.width() - w) / 2;
         y = owner.rooty() + (owner.height() - h) / 2;
     } else {
-        x = (std::stoi(tk::interp().call({"winfo", "screenwidth", box.path()})) - w) / 2;
-        y = (std::stoi(tk::interp().call({"winfo", "screenheight", box.path()})) - h) / 2;
+        x = (screen_width(box) - w) / 2;
+        y = (screen_height(box) - h) / 2;
     }
+    x = std::min(x, screen_width(box) - w);
+    y = std::min(y, screen_height(box) - h);
     box.geometry("+" + std::to_string(std::max(0, x)) + "+" + std::to_string(std::max(0, y)));
+}
+
+// A message the screen cannot hold as a label (thousands of lines, or one line of
+// megabytes) is shown whole in a scrolling text of a few lines, so the box stays
+// within the screen. The text is read only and out of the Tab order.
+Widget scrolling_message(const Widget& body, const std::string& message, bool right_aligned,
+                         const std::string& near) {
+    const std::string surface = color::surface;
+    Widget frame = Widget::create(body, "frame", {{"background", surface}});
+    frame.pack({{"side", near}, {"fill", "both"}, {"expand", 1}, {"padx", 14}, {"pady", 4}});
+    Widget text = Widget::create(frame, "text",
+                                 {{"font", font::message},
+                                  {"background", surface},
+                                  {"foreground", color::text},
+                                  {"wrap", "word"},
+                                  {"relief", "flat"},
+                                  {"borderwidth", 0},
+                                  {"highlightthickness", 0},
+                                  {"takefocus", 0}});
+    const std::string font = text.cget("font");
+    const int digit = std::max(1, tk::font_measure(font, "0"));
+    const int line =
+        std::max(1, std::stoi(tk::interp().call({"font", "metrics", font, "-linespace"})));
+    const int lines = std::clamp((screen_height(body) / 2) / line, 3, 18);
+    text.configure({{"width", MESSAGE_WRAP_PIXELS / digit}, {"height", lines}});
+    Widget bar = Widget::create(frame, "ttk::scrollbar",
+                                {{"orient", "vertical"}, {"command", text.path() + " yview"}});
+    text.configure("yscrollcommand", bar.path() + " set");
+    bar.pack({{"side", components::mirror::end_side()}, {"fill", "y"}});
+    text.pack({{"side", near}, {"fill", "both"}, {"expand", 1}});
+    text.call({"tag", "configure", "message", "-justify", right_aligned ? "right" : "left"});
+    tk::show_readonly_segments(text, {{message, "message"}});
+    text.configure("state", "disabled");
+    return text;
+}
+
+// True when a label would make the box taller or wider than the screen allows.
+bool too_big_for_a_label(const Widget& label) {
+    if (tk::shows_cut_text(label)) return true;
+    // A classic label computes its size when configured; no idle pass is needed (one here
+    // would map nothing yet but disturb where the focus goes).
+    return label.reqheight() > screen_height(label) / 2 ||
+           label.reqwidth() > std::max(MESSAGE_WRAP_PIXELS * 2, screen_width(label) / 2);
 }
 
 struct Answer {
@@ -130,13 +184,29 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
                                    {"anchor", right_aligned ? "e" : "w"},
                                    {"text", message}});
     label.pack({{"side", near}, {"fill", "x"}, {"expand", 1}, {"padx", 14}, {"pady", 4}});
+    const bool scrolls = too_big_for_a_label(label);
+    if (scrolls) {
+        label.destroy();
+        label = scrolling_message(body, message, right_aligned, near);
+    }
 
     Widget bar = Widget::create(box, "frame", {{"background", bar_bg}});
     bar.pack({{"side", "top"}, {"fill", "x"}});
     Widget group = Widget::create(bar, "frame", {{"background", bar_bg}});
     group.pack({{"side", far}, {"padx", 14}, {"pady", 10}});
 
-    MessageDialogView view{box, icon, canvas, label, {}, escape_answer};
+    MessageDialogView view{box, icon, canvas, label, {}, escape_answer, scrolls, {}};
+    if (scrolls) {
+        // What the text widget shows is the display form; the clipboard gets the message
+        // as written.
+        view.copy_button = Widget::create(bar, "ttk::button",
+                                          {{"text", tr("Copy")}, {"command", [message] {
+                                                                      auto& ip = tk::interp();
+                                                                      ip.clipboard_clear();
+                                                                      ip.clipboard_append(message);
+                                                                  }}});
+        view.copy_button.pack({{"side", near}, {"padx", 18}, {"pady", 10}});
+    }
     for (const auto& spec : specs) {
         const std::string value = spec.answer;
         Widget button = Widget::create(group, "ttk::button",
@@ -149,6 +219,10 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
 
     // Return answers for the focused button (Tab moves it), else for the default.
     const auto on_return = [close_with, view](tk::Event& event) {
+        if (view.copy_button.valid() && view.copy_button.path() == event.widget) {
+            view.copy_button.call({"invoke"});
+            return;
+        }
         for (const auto& [value, button] : view.buttons) {
             if (button.path() == event.widget) return close_with(value);
         }

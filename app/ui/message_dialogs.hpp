@@ -37,12 +37,17 @@ struct MessageDialogView {
     tk::Widget window;
     std::string icon;  // "info", "warning", "error" or "question"
     tk::Widget icon_canvas;
-    tk::Widget message;  // the message label (logical text through cget)
+    // The message label (logical text through cget); for a message too big for a label,
+    // the scrolling text that holds it whole (logical text through tk::readonly_text).
+    tk::Widget message;
     // Answers ("ok", "cancel", "yes", "no") with their buttons, in reading order of
     // the interface language (the first is the default).
     std::vector<std::pair<std::string, tk::Widget>> buttons;
     // The answer that Escape and the close box give.
     std::string escape_answer;
+    bool scrolls = false;
+    // Puts the whole message on the clipboard; made only when the message scrolls.
+    tk::Widget copy_button;
 };
 
 // The innermost box on show, if any (tests drive it; a caller may close it).

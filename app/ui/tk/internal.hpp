@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ui/tk/display_text.hpp"
 #include "app/ui/tk/tk.hpp"
 
 namespace quilvane::ui::tk::detail {
@@ -67,6 +68,8 @@ struct WidgetState {
     std::map<int, int> canvas_widths;
     std::optional<std::string> title;
     std::vector<std::string> list_values;  // logical values of a combobox or listbox
+    bool cut_text = false;                 // the shown "text" is a cut form
+    std::vector<int> cut_items;            // canvas text items shown cut
 };
 
 // The state of `path`, created (with its destroy hook) on first use. Throws TclError
@@ -121,10 +124,27 @@ std::vector<std::string> run_list(std::vector<Tcl_Obj*> words);
 
 // True for widget classes whose "text" the binding shows through display_text.
 bool is_display_class(std::string_view klass);
-// Display form of a logical text under the current direction.
-std::string shown(std::string_view logical);
-// Display form broken into lines of at most `width` pixels in `font`.
-std::string shown_wrapped(std::string_view logical, int width, const std::string& font);
+// Display form of a logical text under the current direction, bounded to what one widget
+// can hold; `*cut` (when given) says whether it had to be cut.
+std::string shown(std::string_view logical, bool* cut = nullptr, const DisplayBounds& bounds = {});
+// Display form broken into lines of at most `width` pixels in `font`, bounded as `shown`
+// (the lines the wrapping makes count too).
+std::string shown_wrapped(std::string_view logical, int width, const std::string& font,
+                          bool* cut = nullptr, const DisplayBounds& bounds = {});
+// The whole display form broken into lines, unbounded: for the toolkit's text widget,
+// which scrolls and draws only the lines in view.
+std::string shown_wrapped_whole(std::string_view logical, int width, const std::string& font);
+
+// A widget (or canvas text item) whose display form was cut lets the merchant read the
+// whole text: a double click shows it in a message box, which scrolls and copies. Called
+// on every render; `cut` false takes the offer back.
+void offer_whole_text(const std::string& path, bool cut);
+void offer_whole_item_text(const std::string& canvas, int item, bool cut);
+
+// X error handlers: the process-wide one goes in before Tk opens the display (Tk keeps
+// it as the handler of last resort), the display's own once the main window exists.
+void install_x_error_handler();
+void install_display_error_handler(Tcl_Interp* ip);
 
 Tcl_Interp* raw();
 std::string next_name(std::string_view prefix);

@@ -449,11 +449,15 @@ Interp::Interp() {
     // made the window: window managers and desktop files match on "Quilvane", not "Tk".
     Tcl_SetVar2(interp_, "argv", nullptr, "-name quilvane", TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp_, "argc", nullptr, "2", TCL_GLOBAL_ONLY);
+    // Before Tk opens the display, so that Tk keeps ours (not Xlib's, which exits) as the
+    // handler of errors no Tk handler claims.
+    detail::install_x_error_handler();
     if (Tk_Init(interp_) != TCL_OK) {
         std::string msg = Tcl_GetStringResult(interp_);
         Tcl_DeleteInterp(interp_);
         throw NoDisplayError("Tk init failed: " + msg);
     }
+    detail::install_display_error_handler(interp_);
 }
 
 Interp& Interp::instance() {

@@ -7,6 +7,9 @@ using detail::to_obj;
 
 namespace {
 
+// About 30 lines of the 3-inch wide message label.
+constexpr DisplayBounds kBoxBounds{.lines = 30, .line_chars = 300, .chars = 1500};
+
 // Tk's own dialog (tk_messageBox). Its message label wraps at 3 inches, so an Arabic
 // message is broken into lines here first, in the dialog's font.
 class TkMessageBoxes : public MessageBoxes {
@@ -42,11 +45,12 @@ class TkMessageBoxes : public MessageBoxes {
     static std::string ask(const char* icon, const char* type, const std::string& title,
                            const std::string& message, const Widget& parent) {
         Widget anchor = parent.valid() && parent.exists() ? parent : Widget::root();
-        std::string shown_message = detail::shown(message);
+        // Tk's box cannot scroll: a long message is cut to what fits on a screen.
+        std::string shown_message = detail::shown(message, nullptr, kBoxBounds);
         if (needs_display_transform(message)) {
             try {
-                shown_message =
-                    detail::shown_wrapped(message, anchor.pixels("3i"), "TkCaptionFont");
+                shown_message = detail::shown_wrapped(message, anchor.pixels("3i"), "TkCaptionFont",
+                                                      nullptr, kBoxBounds);
             } catch (const TclError&) {
             }
         }

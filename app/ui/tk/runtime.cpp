@@ -330,10 +330,23 @@ BaseDirection display_direction() { return g_direction; }
 
 namespace detail {
 
-std::string shown(std::string_view logical) { return display_text(logical, g_direction); }
+std::string shown(std::string_view logical, bool* cut, const DisplayBounds& bounds) {
+    return bounded_display_text(logical, g_direction, bounds, cut);
+}
 
-std::string shown_wrapped(std::string_view logical, int width, const std::string& font) {
-    if (width <= 0 || !needs_display_transform(logical)) return shown(logical);
+std::string shown_wrapped(std::string_view logical, int width, const std::string& font, bool* cut,
+                          const DisplayBounds& bounds) {
+    if (width <= 0 || !needs_display_transform(logical)) return shown(logical, cut, bounds);
+    bool was_cut = !fits_display_bounds(logical, bounds);
+    std::string wrapped =
+        shown_wrapped_whole(was_cut ? bound_display_text(logical, bounds) : logical, width, font);
+    wrapped = bound_shown_lines(std::move(wrapped), bounds.lines, &was_cut);
+    if (cut != nullptr) *cut = was_cut;
+    return wrapped;
+}
+
+std::string shown_wrapped_whole(std::string_view logical, int width, const std::string& font) {
+    if (width <= 0 || !needs_display_transform(logical)) return display_text(logical, g_direction);
     // An empty font name is what a widget reports when it draws with the default font.
     const std::string measured = font.empty() ? "TkDefaultFont" : font;
     return display_text_wrapped(

@@ -615,4 +615,16 @@ std::shared_ptr<MessageBoxes> shared_message_boxes();
 std::shared_ptr<MessageBoxes> set_message_boxes(std::shared_ptr<MessageBoxes> boxes);
 std::shared_ptr<MessageBoxes> tk_message_boxes();
 
+// True when `w` (a label, button, ... or, given `item`, a canvas text item) shows its text
+// cut to what one widget can hold (see DisplayBounds); its logical text stays whole.
+bool shows_cut_text(const Widget& w, std::optional<int> item = std::nullopt);
+// Shows the whole logical text of `w` (or of its canvas text `item`) in a message box,
+// which scrolls and copies: what a double click on a cut text does.
+void show_whole_text(const Widget& w, std::optional<int> item = std::nullopt);
+
+// X errors (a refused pixmap, a window gone) are reported on standard error, once per
+// kind of error and request, and the program goes on: no X error ends the process. The
+// count of errors seen so far (for tests and diagnostics). Interface thread only.
+unsigned long long x_errors_seen();
+
 }  // namespace quilvane::ui::tk

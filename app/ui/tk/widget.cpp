@@ -215,12 +215,14 @@ void render(const std::string& path, WidgetState& st) {
     const int wrap = st.wraplength ? wrap_pixels(path, *st.wraplength) : 0;
     std::string text;
     std::string tk_wrap = st.wraplength.value_or("");
+    bool cut = false;
     if (transform && wrap > 0) {
-        text = shown_wrapped(logical, wrap, drawing_font(path, st));
+        text = shown_wrapped(logical, wrap, drawing_font(path, st), &cut);
         tk_wrap = "0";  // already broken into lines; Tk must not re-wrap visual text
     } else {
-        text = shown(logical);
+        text = shown(logical, &cut);
     }
+    offer_whole_text(path, cut);
     std::vector<Tcl_Obj*> words{to_obj(path), to_obj("configure"), to_obj("-text"), to_obj(text)};
     if (st.wraplength) {
         words.push_back(to_obj("-wraplength"));

@@ -556,8 +556,11 @@ std::vector<Tcl_Obj*> canvas_words(Canvas& c, int id, const Options& options, bo
                                                         : c.itemcget(id, "font");
         const bool transform = needs_display_transform(logical);
         words.push_back(to_obj("-text"));
-        words.push_back(to_obj(transform && wrap > 0 ? detail::shown_wrapped(logical, wrap, font)
-                                                     : detail::shown(logical)));
+        bool cut = false;
+        words.push_back(to_obj(transform && wrap > 0
+                                   ? detail::shown_wrapped(logical, wrap, font, &cut)
+                                   : detail::shown(logical, &cut)));
+        detail::offer_whole_item_text(c.path(), id, cut);
         words.push_back(to_obj("-width"));
         words.push_back(Tcl_NewIntObj(transform ? 0 : wrap));
     }
@@ -712,7 +715,7 @@ void layout_segments(const Widget& w, const Segments& segments) {
             if (font.empty()) font = w.cget("font");
             const int width = line - tag_pixels(w, segment.tag, "-lmargin1") -
                               tag_pixels(w, segment.tag, "-rmargin");
-            shown = detail::shown_wrapped(segment.text, std::max(1, width), font);
+            shown = detail::shown_wrapped_whole(segment.text, std::max(1, width), font);
         }
         // Shown in visual order the marks have done their work; Tk's text widget would
         // draw them as glyphs.
@@ -734,7 +737,7 @@ void layout_readonly(const Widget& w, detail::WidgetState& st) {
     const std::string& logical = st.logical["readonly"];
     std::string shown = logical;
     if (needs_display_transform(logical)) {
-        shown = detail::shown_wrapped(logical, text_line_width(w), w.cget("font"));
+        shown = detail::shown_wrapped_whole(logical, text_line_width(w), w.cget("font"));
     }
     const std::string state_before = w.cget("state");
     w.call({"configure", "-state", "normal"});

@@ -205,6 +205,35 @@ TEST_P(ChannelsTabTest, AnAccountNeedingAttentionCountsAndShowsTheWarningBadge) 
     EXPECT_EQ(w().actions[tg].cget("text"), "Disconnect");
 }
 
+// A channel description of 2,000 lines: the card stays within what X can draw, the
+// description shows cut with the mark, and it reads back whole.
+TEST_P(ChannelsTabTest, AHugeChannelDescriptionShowsCutAndReadsBackWhole) {
+    for (const std::string locale : {"en", "ar"}) {
+        use_language(locale);
+        std::string description = locale == "ar" ? "\u0648\u0635\u0641" : "About";
+        for (int i = 0; i < 2000; ++i) description += "\n" + std::to_string(i);
+        client().edit_answers("list_channels", [description](Record answer) {
+            Record& cards = answer.is_array() ? answer : answer["channels"];
+            for (Record& card : cards) card["description"] = description;
+            return answer;
+        });
+        open();
+        ASSERT_FALSE(w().cards.empty()) << locale;
+        Widget shown;
+        for (const Widget& widget : all_below(w().cards.at(0))) {
+            if (widget.widget_class() == "Label" && widget.cget("text") == description) {
+                shown = widget;
+            }
+        }
+        ASSERT_TRUE(shown.valid()) << locale;
+        EXPECT_TRUE(ui::tk::shows_cut_text(shown)) << locale;
+        const std::string drawn = ui::tk::interp().call({shown.path(), "cget", "-text"});
+        EXPECT_NE(drawn.find("\u2026"), std::string::npos) << locale;
+        EXPECT_LT(w().cards.at(0).reqheight(), 32767) << locale;
+        page.reset();
+    }
+}
+
 TEST_P(ChannelsTabTest, InArabicTheMarkIsTheFirstLetterOfTheArabicName) {
     use_language("ar");
     open();

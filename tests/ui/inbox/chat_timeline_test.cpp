@@ -7,6 +7,8 @@
 #include "app/ui/components/chat_timeline.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/display_text.hpp"
+#include "tests/support/recorded_boxes.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/inbox/inbox_fixture.hpp"
 
@@ -339,6 +341,45 @@ TEST_F(ChatTimelineTest, Screenshots) {
         const std::string id = tk::interp().call({"winfo", "id", window.path()});
         EXPECT_TRUE(testing::save_screenshot("inbox-timeline-" + locale + ".png", id));
         window.destroy();
+    }
+}
+
+// A chat message of 2,000 lines and one of a single 3 MB line: each bubble shows a bounded
+// form ending in the mark within what X can draw, reads back whole, and a double click
+// gives the merchant the whole message.
+TEST_F(ChatTimelineTest, HugeMessagesShowCutAndCanBeReadWhole) {
+    for (const std::string locale : {"en", "ar"}) {
+        use_language(locale);
+        const std::string word = locale == "ar" ? "\u0631\u0633\u0627\u0644\u0629 " : "message ";
+        std::string lines;
+        for (int i = 0; i < 2000; ++i) lines += word + std::to_string(i) + "\n";
+        std::string one_line;
+        while (one_line.size() < 3'000'000) one_line += word;
+        ChatTimeline t = make();
+        Record all = Record::array();
+        all.push_back(message({.id = 1, .text = lines}));
+        all.push_back(
+            message({.id = 2, .direction = "OUTBOUND", .text = one_line, .sender = "ai"}));
+        t.render(all, true);
+        settle();
+        ASSERT_EQ(t.message_rows().size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const tk::Widget b = bubble(t.message_rows()[i]);
+            const std::string text = i == 0 ? lines : one_line;
+            EXPECT_EQ(b.cget("text"), text) << locale << i;
+            EXPECT_TRUE(tk::shows_cut_text(b)) << locale << i;
+            const std::string drawn = tk::interp().call({b.path(), "cget", "-text"});
+            EXPECT_NE(drawn.find(tk::TEXT_GOES_ON), std::string::npos) << locale << i;
+            EXPECT_LT(t.message_rows()[i].reqheight(), 32767) << locale << i;
+            EXPECT_LT(t.message_rows()[i].reqwidth(), 32767) << locale << i;
+        }
+        auto boxes = std::make_shared<testing::RecordedBoxes>();
+        const auto previous = tk::set_message_boxes(boxes);
+        tk::show_whole_text(bubble(t.message_rows()[0]));
+        tk::set_message_boxes(previous);
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].message, lines);
+        t.destroy();
     }
 }
 

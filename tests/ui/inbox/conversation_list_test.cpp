@@ -9,6 +9,7 @@
 #include "app/ui/components/inbox_conversation_list.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/display_text.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/inbox/inbox_fixture.hpp"
 
@@ -421,6 +422,32 @@ TEST_F(ConversationListTest, Screenshots) {
         const std::string id = tk::interp().call({"winfo", "id", window.path()});
         EXPECT_TRUE(testing::save_screenshot("inbox-list-" + locale + ".png", id));
         window.destroy();
+    }
+}
+
+// A customer name of 2,000 line breaks (which once ended the program at start, the Inbox
+// being the first page): the card shows a bounded name ending in the mark, stays within
+// what X can draw, and the name reads back whole.
+TEST_F(ConversationListTest, NameOfThousandsOfLinesShowsCutAndReadsBackWhole) {
+    for (const std::string locale : {"en", "ar"}) {
+        use_language(locale);
+        const std::string first = locale == "ar" ? "\u0623\u062D\u0645\u062F" : "Ahmed";
+        const std::string name = first + std::string(2000, '\n') + first;
+        InboxConversationList list = make();
+        list.set_rows(rows({{.id = 1, .name = name}, {.id = 2, .name = "Sara"}}));
+        tk::interp().update();
+        const tk::Widget label = card_labels(list, 1).at(0);
+        EXPECT_EQ(label.cget("text"), name) << locale;
+        EXPECT_TRUE(tk::shows_cut_text(label)) << locale;
+        const std::string drawn = tk::interp().call({label.path(), "cget", "-text"});
+        EXPECT_NE(drawn.find(tk::TEXT_GOES_ON), std::string::npos) << locale;
+        EXPECT_LT(list.card(1).reqheight(), 32767) << locale;
+        EXPECT_EQ(card_labels(list, 2).at(0).cget("text"), "Sara") << locale;
+        list.scroller().canvas().call({"yview", "moveto", 0});
+        tk::interp().run_until([] { return false; }, 200);  // drawn before the picture
+        const std::string id = tk::interp().call({"winfo", "id", top_.path()});
+        testing::save_screenshot("inbox-list-long-name-" + locale + ".png", id);
+        list.destroy();
     }
 }
 

@@ -348,6 +348,74 @@ TEST_F(MessageDialogsTest, LongMessagesWrapAndReadBackAsGiven) {
     }
 }
 
+// A 200 kB error message (one line, or thousands of lines) never makes the box taller
+// than the screen: it scrolls whole in a text of a few lines, OK stays on the screen and
+// answers, and Copy gives the message as written.
+TEST_F(MessageDialogsTest, AHugeMessageScrollsWithinTheScreenAndOkStillAnswers) {
+    const int screen_h = std::stoi(tk::interp().call({"winfo", "screenheight", "."}));
+    const int screen_w = std::stoi(tk::interp().call({"winfo", "screenwidth", "."}));
+    for (const std::string locale : {"en", "ar"}) {
+        const std::string sentence = locale == "ar" ? "تعذر حفظ الطلب بسبب خطأ في الاتصال. "
+                                                    : "The order could not be saved. ";
+        std::string one_line;
+        while (one_line.size() < 200'000) one_line += sentence;
+        std::string many_lines;
+        while (many_lines.size() < 200'000) many_lines += sentence + "\n";
+        for (const std::string& message : {one_line, many_lines}) {
+            use(locale);
+            bool scrolls = false;
+            std::string read_back, copied, shot;
+            int bottom = 0, right = 0, ok_bottom = 0, ok_right = 0, top = -1, left = -1;
+            const std::string answer = ask(
+                Kind::Error,
+                [&](const MessageDialogView& box) {
+                    tk::interp().update();
+                    scrolls = box.scrolls;
+                    if (box.scrolls) read_back = tk::readonly_text(box.message);
+                    top = box.window.rooty();
+                    left = box.window.rootx();
+                    bottom = top + box.window.height();
+                    right = left + box.window.width();
+                    const Widget ok = box.buttons.front().second;
+                    ok_bottom = ok.rooty() + ok.height();
+                    ok_right = ok.rootx() + ok.width();
+                    if (box.copy_button.valid()) {
+                        box.copy_button.call({"invoke"});
+                        copied = tk::interp().clipboard_get().value_or("");
+                    }
+                    if (message == one_line) {
+                        shot = "huge-error-" + locale + ".png";
+                        testing::save_screenshot(shot, "root",
+                                                 std::to_string(box.window.width()) + "x" +
+                                                     std::to_string(box.window.height()) + "+" +
+                                                     std::to_string(left) + "+" +
+                                                     std::to_string(top));
+                    }
+                    press("ok")(box);
+                },
+                message);
+            EXPECT_EQ(answer, "ok") << locale;
+            EXPECT_TRUE(scrolls) << locale;
+            EXPECT_TRUE(read_back == message) << locale << ": read " << read_back.size();
+            // Tk 8.6 hands a clipboard text over in 4,000-byte pieces cut inside characters,
+            // so a long Arabic copy reads back with replacement characters where the pieces
+            // meet; the box gives the whole message, what the toolkit makes of it is its own.
+            if (locale == "en") {
+                EXPECT_TRUE(copied == message) << locale << ": copied " << copied.size();
+            } else {
+                EXPECT_EQ(copied.substr(0, 3000), message.substr(0, 3000)) << locale;
+            }
+            EXPECT_GE(top, 0) << locale;
+            EXPECT_GE(left, 0) << locale;
+            EXPECT_LE(bottom, screen_h) << locale;
+            EXPECT_LE(right, screen_w) << locale;
+            EXPECT_LE(ok_bottom, screen_h) << locale;
+            EXPECT_LE(ok_right, screen_w) << locale;
+        }
+    }
+    EXPECT_FALSE(open_message_dialog());
+}
+
 TEST_F(MessageDialogsTest, InstalledTheyBecomeTheBindingsBoxes) {
     auto previous = install_message_dialogs();
     bool ours = false;

@@ -230,6 +230,36 @@ TEST_F(ProductsTableTest, RightToLeftMirrorsColumnsAndCarets) {
     EXPECT_TRUE(has(texts(t.card(1)), "◀"));
 }
 
+// A product name of 2,000 lines and a display currency of one 3 MB line: the card builds
+// within what X can draw, the labels that show them are cut with the mark, and the texts
+// read back whole.
+TEST_F(ProductsTableTest, HugeNameAndCurrencyShowCutAndReadBackWhole) {
+    for (const std::string locale : {"en", "ar"}) {
+        use_language(locale);
+        std::string name = locale == "ar" ? "\u0642\u0645\u064A\u0635" : "Shirt";
+        for (int i = 0; i < 2000; ++i) name += "\n" + std::to_string(i);
+        const std::string currency(3'000'000, 'E');
+        ProductsTable t = make();
+        t.set_rows(Record::array({variant(1, name, 11, "Red", "M")}), currency);
+        tk::interp().update();
+        std::vector<tk::Widget> cut;
+        std::vector<tk::Widget> all{t.card(1)};
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            for (const tk::Widget& c : all[i].children()) all.push_back(c);
+            if (tk::shows_cut_text(all[i])) cut.push_back(all[i]);
+        }
+        EXPECT_TRUE(has(texts(t.card(1)), name)) << locale;
+        EXPECT_FALSE(cut.empty()) << locale;
+        for (const tk::Widget& w : cut) {
+            const std::string drawn = tk::interp().call({w.path(), "cget", "-text"});
+            EXPECT_NE(drawn.find("\u2026"), std::string::npos) << locale;
+        }
+        EXPECT_LT(t.card(1).reqheight(), 32767) << locale;
+        EXPECT_LT(t.card(1).reqwidth(), 32767) << locale;
+        t.destroy();
+    }
+}
+
 TEST_F(ProductsTableTest, SelectionCallsBackOnlyForClicks) {
     int selects = 0, edits = 0;
     ProductsTable t = make({.on_double_click = [&] { ++edits; }, .on_select = [&] { ++selects; }});
