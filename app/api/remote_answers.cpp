@@ -37,6 +37,24 @@ std::int64_t whole_member(const Record& answer, std::string_view name) {
     missing(name);
 }
 
+void keep_first(Record& holder, std::string_view name, std::size_t limit) {
+    if (!holder.is_object()) return;
+    const auto it = holder.find(std::string(name));
+    if (it == holder.end() || !it->is_array() || it->size() <= limit) return;
+    it->erase(it->begin() + static_cast<std::ptrdiff_t>(limit), it->end());
+}
+
+std::size_t asked_limit(const Record& keywords, std::string_view name, std::size_t fallback) {
+    const Record value = given(keywords, name);
+    if (value.is_null() || value.is_boolean()) return fallback;
+    try {
+        const std::int64_t asked = to_id(value, name);
+        return asked >= 1 ? static_cast<std::size_t>(asked) : fallback;
+    } catch (const InvalidValue&) {
+        return fallback;
+    }
+}
+
 std::string store_path(const Record& store_id) {
     return "/api/stores/" + std::to_string(to_id(store_id, "store_id"));
 }

@@ -20,6 +20,15 @@ bool flag_required(const Record& answer, std::string_view name);
 // The member as a whole number; NotFound when missing.
 std::int64_t whole_member(const Record& answer, std::string_view name);
 
+// Drops every row after the first `limit` of the list member `name` of `holder` (an
+// object), so an answer longer than its request's limit is never held or shown past
+// it. Anything that is not a list, or a missing member, is left for `member` to judge.
+void keep_first(Record& holder, std::string_view name, std::size_t limit);
+// The row limit a keyword object asks for: its member `name` when a whole number of at
+// least 1 (as a JSON integer or text), else `fallback` (what the central API uses
+// when the request names none).
+std::size_t asked_limit(const Record& keywords, std::string_view name, std::size_t fallback);
+
 // "/api/stores/<id>" with the id checked before anything is sent.
 std::string store_path(const Record& store_id);
 // "/<id>" for one more id segment.

@@ -10,6 +10,7 @@ using remote::flag_required;
 using remote::given;
 using remote::has;
 using remote::id_segment;
+using remote::keep_first;
 using remote::member;
 using remote::store_path;
 
@@ -34,10 +35,18 @@ Record channel_change(const Record& answer) {
                   {"changed", flag_required(answer, "changed")}};
 }
 
+// The page size the central API takes when a list request names none.
+constexpr std::size_t kDefaultPageLimit = 100;
+// The orders list has no paging: the newest this many, as the service answers them.
+constexpr std::size_t kOrderListLimit = 500;
+// The messages of one conversation read when the caller asks for no number.
+constexpr std::size_t kDefaultMessageLimit = 200;
+
 // A list query's page and limit: the defaults when not given, left out when
 // the caller gave an absent or empty value.
 void add_paging(remote::Query& query, const Record& filters) {
-    for (const auto& [name, fallback] : {std::pair{"page", 1}, std::pair{"limit", 100}}) {
+    for (const auto& [name, fallback] :
+         {std::pair{"page", 1}, std::pair{"limit", static_cast<int>(kDefaultPageLimit)}}) {
         if (!has(filters, name)) {
             query.add(name, std::to_string(fallback));
         } else if (const Record value = given(filters, name);
@@ -53,7 +62,9 @@ void add_text_filter(remote::Query& query, const Record& filters, const char* na
     }
 }
 
-Record paged(const Record& answer, const char* rows, bool with_metrics) {
+// The page of a list answer, its rows cut to the limit the request asked for.
+Record paged(Record& answer, const char* rows, bool with_metrics, const Record& filters) {
+    keep_first(answer, rows, remote::asked_limit(filters, "limit", kDefaultPageLimit));
     Record page = Record::object();
     page[rows] = member(answer, rows);
     if (with_metrics) page["metrics"] = member(answer, "metrics");
@@ -168,7 +179,9 @@ Record RemoteMerchantApiClient::save_product_catalog(Token token, Value store_id
 // ---- orders and fulfilment ----
 
 Record RemoteMerchantApiClient::list_orders(Token token, Value store_id) {
-    return member(request("GET", store_path(store_id) + "/orders", token), "orders");
+    Record answer = request("GET", store_path(store_id) + "/orders", token);
+    keep_first(answer, "orders", kOrderListLimit);
+    return member(answer, "orders");
 }
 
 Record RemoteMerchantApiClient::get_order(Token token, Value store_id, Value order_id) {
@@ -345,22 +358,29 @@ Record RemoteMerchantApiClient::list_conversations(Token token, Value store_id, 
         query.add(name, truthy(given(filters, name)) ? "true" : "false");
     }
     add_paging(query, filters);
-    const Record answer =
-        request("GET", store_path(store_id) + "/conversations" + query.text(), token);
-    return paged(answer, "conversations", false);
+    Record answer = request("GET", store_path(store_id) + "/conversations" + query.text(), token);
+    return paged(answer, "conversations", false, filters);
 }
 
 Record RemoteMerchantApiClient::get_conversation(Token token, Value store_id, Value conversation_id,
                                                  Value history) {
     remote::Query query;
-    query.add("message_limit",
-              has(history, "message_limit") ? to_text(given(history, "message_limit")) : "200");
+    query.add("message_limit", has(history, "message_limit")
+                                   ? to_text(given(history, "message_limit"))
+                                   : std::to_string(kDefaultMessageLimit));
     if (const Record before = given(history, "before_message_id"); !before.is_null()) {
         query.add("before_message_id", to_text(before));
     }
     const std::string path = store_path(store_id) + "/conversations" +
                              id_segment(conversation_id, "conversation_id") + query.text();
-    return member(request("GET", path, token), "conversation");
+    Record answer = request("GET", path, token);
+    if (answer.is_object()) {
+        if (const auto it = answer.find("conversation"); it != answer.end()) {
+            keep_first(*it, "messages",
+                       remote::asked_limit(history, "message_limit", kDefaultMessageLimit));
+        }
+    }
+    return member(answer, "conversation");
 }
 
 Record RemoteMerchantApiClient::take_over_conversation(Token token, Value store_id,
@@ -392,8 +412,8 @@ Record RemoteMerchantApiClient::list_handoffs(Token token, Value store_id, Value
     remote::Query query;
     add_text_filter(query, filters, "search");
     add_paging(query, filters);
-    const Record answer = request("GET", store_path(store_id) + "/handoffs" + query.text(), token);
-    return paged(answer, "handoffs", true);
+    Record answer = request("GET", store_path(store_id) + "/handoffs" + query.text(), token);
+    return paged(answer, "handoffs", true, filters);
 }
 
 Record RemoteMerchantApiClient::get_handoff(Token token, Value store_id, Value handoff_id) {
@@ -421,9 +441,8 @@ Record RemoteMerchantApiClient::list_sales_sources(Token token, Value store_id, 
         }
     }
     add_paging(query, filters);
-    const Record answer =
-        request("GET", store_path(store_id) + "/sales-sources" + query.text(), token);
-    return paged(answer, "sources", true);
+    Record answer = request("GET", store_path(store_id) + "/sales-sources" + query.text(), token);
+    return paged(answer, "sources", true, filters);
 }
 
 Record RemoteMerchantApiClient::get_sales_source(Token token, Value store_id, Value source_id) {

@@ -1,6 +1,5 @@
 #include "app/ui/components/data_table.hpp"
 
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -110,17 +109,20 @@ void DataTable::set_rows(const Record& records) {
             next.emplace_back(std::move(id), record);
         }
     }
-    // The tree's own order of the rows that stay; only rows out of place move, and only
-    // rows whose cells changed are written (the table is the one writer of its cells).
+    // Rows that stay keep their items and are written only where their cells changed
+    // (the table is the one writer of its cells). New rows go at the end: an insert or
+    // move at a numeric position walks the tree's list, which made a long fill quadratic.
     std::vector<std::string> order;
     std::vector<std::string> gone;
     for (std::string& id : tree_.item_children()) {
         (ids.count(id) ? order : gone).push_back(std::move(id));
     }
     if (!gone.empty()) tree_.delete_items(gone);
-    std::unordered_set<std::string> present(order.begin(), order.end());
+    const std::unordered_set<std::string> present(order.begin(), order.end());
     std::unordered_map<std::string, std::vector<std::string>> shown;
+    std::unordered_map<std::string, std::size_t> positions;
     shown.reserve(next.size());
+    positions.reserve(next.size());
     for (std::size_t i = 0; i < next.size(); ++i) {
         const auto& [id, record] = next[i];
         std::vector<std::string> values = cells(record);
@@ -131,22 +133,28 @@ void DataTable::set_rows(const Record& records) {
                 changed.emplace_back("values", tk::Value(values));
                 tree_.item(id, changed);
             }
-            if (i >= order.size() || order[i] != id) {
-                tree_.call({"move", id, "", static_cast<long long>(i)});
-                order.erase(std::find(order.begin(), order.end(), id));
-                order.insert(order.begin() + static_cast<std::ptrdiff_t>(i), id);
-            }
         } else {
             tk::Options added;
             added.emplace_back("iid", tk::Value(id));
             added.emplace_back("values", tk::Value(values));
-            tree_.insert("", std::to_string(i), added);
-            order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())),
-                         id);
+            tree_.insert("", "end", added);
+            order.push_back(id);
         }
         shown.emplace(id, std::move(values));
+        positions.emplace(id, i);
+    }
+    // One relink of the whole list puts the rows in the given order; it keeps the
+    // selection, the focus row and the scrolled-to position as moving each row would.
+    bool in_order = true;
+    for (std::size_t i = 0; i < next.size() && in_order; ++i) in_order = order[i] == next[i].first;
+    if (!in_order) {
+        std::vector<std::string> wanted;
+        wanted.reserve(next.size());
+        for (const auto& row : next) wanted.push_back(row.first);
+        tree_.call({"children", "", tk::Value(wanted)});
     }
     shown_ = std::move(shown);
+    positions_ = std::move(positions);
     *records_ = std::move(next);
 }
 
@@ -157,10 +165,9 @@ std::vector<std::string> DataTable::row_ids() const { return tree_.item_children
 std::vector<std::string> DataTable::selected_ids() const { return tree_.selection(); }
 
 std::optional<Record> DataTable::record(std::string_view id) const {
-    for (const auto& [key, record] : *records_) {
-        if (key == id) return record;
-    }
-    return std::nullopt;
+    const auto it = positions_.find(std::string(id));
+    if (it == positions_.end()) return std::nullopt;
+    return (*records_)[it->second].second;
 }
 
 std::optional<Record> DataTable::selected_record() const {

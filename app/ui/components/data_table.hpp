@@ -55,8 +55,9 @@ class DataTable {
 
     // Shows `records` (an array of objects) in the order given. A row whose id is still
     // there keeps its item, selection and focus; rows whose id is gone are removed. Only
-    // rows whose cells changed are written and only rows out of place are moved, so the
-    // table must stay the one writer of its rows (change them through set_rows).
+    // rows whose cells changed are written, so the table must stay the one writer of its
+    // rows (change them through set_rows). New rows are added at the end and a changed
+    // order is set in one step, so the work grows with the number of rows, not its square.
     // Throws InvalidValue for a record without an id or an id given twice (nothing
     // changes then).
     void set_rows(const Record& records);
@@ -82,6 +83,7 @@ class DataTable {
     tk::Widget scrollbar_;
     std::shared_ptr<std::vector<std::pair<std::string, Record>>> records_;
     std::unordered_map<std::string, std::vector<std::string>> shown_;  // cells by row id
+    std::unordered_map<std::string, std::size_t> positions_;           // index in records_
 };
 
 }  // namespace quilvane::ui::components

@@ -29,6 +29,8 @@ constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kLabelFont = "QuilvaneOrderStatus";
 // Past this many remembered fits (widths change while a window is dragged) start over.
 constexpr std::size_t kFitCacheLimit = 512;
+// Code points a label holds before its first fit.
+constexpr std::size_t kUnfittedMost = 256;
 
 // The id's decimal text, or "" for a value that is not an id.
 std::string key_of(const Record& id) {
@@ -68,11 +70,22 @@ const Record& field(const Record& row, const char* key) {
     return it == row.end() ? null_value : *it;
 }
 
-// Removes the last code point of UTF-8 text.
-void drop_last(std::string& s) {
-    std::size_t n = s.size();
-    while (n > 0 && (static_cast<unsigned char>(s[n - 1]) & 0xC0) == 0x80) --n;
-    s.resize(n > 0 ? n - 1 : 0);
+// The first `count` code points of UTF-8 text (all of it when shorter).
+std::string_view head_of(std::string_view s, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == count) break;
+    }
+    return s.substr(0, i);
+}
+
+// Byte ends of the code points of UTF-8 text: ends[k] is the size of its first k + 1.
+std::vector<std::size_t> code_point_ends(std::string_view s) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 1; i <= s.size(); ++i) {
+        if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ends.push_back(i);
+    }
+    return ends;
 }
 
 }  // namespace
@@ -87,14 +100,25 @@ std::string order_status_color(std::string_view status) {
 
 std::string fit_with_ellipsis(const std::string& full, int width,
                               const std::function<int(const std::string&)>& measure) {
-    if (measure(full) <= width) return full;
-    std::string candidate = full;
-    while (!candidate.empty()) {
-        drop_last(candidate);
-        if (candidate.empty()) break;
-        if (measure(candidate + kEllipsis) <= width) return candidate + kEllipsis;
+    // Every visible character takes at least a pixel, so no more than `width` of them
+    // ever fit: a longer text is cut before anything is measured.
+    const std::size_t most = static_cast<std::size_t>(std::max(width, 0)) + 1;
+    const std::string_view head = head_of(full, most);
+    if (head.size() == full.size() && measure(full) <= width) return full;
+    const std::vector<std::size_t> ends = code_point_ends(head);
+    // The longest prefix that fits with the ellipsis, of at most `ends.size() - 1` code
+    // points; widths grow with the prefix, so a binary search finds it.
+    std::size_t low = 0, high = ends.empty() ? 0 : ends.size() - 1;
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (measure(std::string(head.substr(0, ends[mid - 1])) + kEllipsis) <= width) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
     }
-    return kEllipsis;
+    if (low == 0) return kEllipsis;
+    return std::string(head.substr(0, ends[low - 1])) + kEllipsis;
 }
 
 struct OrdersTable::State {
@@ -123,12 +147,15 @@ struct OrdersTable::State {
         return tk::font_measure(font, tk::display_text(logical, tk::display_direction()));
     }
     const std::string& fit(const std::string& full, int width) {
-        auto key = std::make_pair(full, width);
+        // The fit depends only on the code points a column of `width` can show and on
+        // whether more follow: the cache keeps that much, not the whole text.
+        auto key = std::make_pair(
+            std::string(head_of(full, static_cast<std::size_t>(std::max(width, 0)) + 2)), width);
         auto it = fits.find(key);
         if (it != fits.end()) return it->second;
         if (fits.size() >= kFitCacheLimit) fits.clear();
-        std::string shown =
-            fit_with_ellipsis(full, width, [this](const std::string& t) { return measure(t); });
+        std::string shown = fit_with_ellipsis(key.first, width,
+                                              [this](const std::string& t) { return measure(t); });
         return fits.emplace(std::move(key), std::move(shown)).first->second;
     }
 
@@ -372,8 +399,10 @@ void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>&
         tk::Options changes;
         if (label.full != full) {
             label.full = full;
-            label.shown = full;
-            changes.emplace_back("text", full);
+            // Until the layout pass fits it, the label holds no more than a cell could show.
+            const std::string_view head = head_of(full, kUnfittedMost);
+            label.shown = head.size() == full.size() ? full : std::string(head) + kEllipsis;
+            changes.emplace_back("text", label.shown);
         }
         if (label.foreground != foreground) {
             label.foreground = foreground;

@@ -35,7 +35,9 @@ std::string order_status_color(std::string_view status);
 
 // Shortens `full` from its end until it followed by "…" is at most `width` pixels
 // wide as `measure` reports it; the whole text when it fits, "…" alone when nothing
-// else does. `measure` receives logical text.
+// else does. `measure` receives logical text, and is taken to grow with the text: only
+// the first `width` + 1 code points are ever looked at (no more than that many fit), and
+// the longest fitting cut is found by a binary search.
 std::string fit_with_ellipsis(const std::string& full, int width,
                               const std::function<int(const std::string&)>& measure);
 

@@ -1,6 +1,7 @@
 #include "app/ui/pages/channels_tab.hpp"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "app/auth/session_context.hpp"
@@ -19,6 +20,10 @@ namespace fields = components::conversation_fields;
 using namespace parts;
 
 constexpr int kWrap = 440;
+// The server lists one card per provider (four today). A card is a dozen widgets, so a
+// list that repeats channels or runs on is shown as its first card per channel, up to
+// this many.
+constexpr std::size_t kMostCards = 8;
 
 std::string field(const Record& card, std::string_view key) {
     return fields::text(fields::at(card, key));
@@ -105,7 +110,12 @@ void ChannelsTab::refresh() {
 }
 
 void ChannelsTab::show_cards(const Record& cards) {
-    cards_ = cards.is_array() ? cards : Record::array();
+    cards_ = Record::array();
+    std::set<std::string> channels;
+    for (const Record& card : cards.is_array() ? cards : Record::array()) {
+        if (cards_.size() >= kMostCards) break;
+        if (channels.insert(field(card, "channel")).second) cards_.push_back(card);
+    }
     int connected = 0, attention = 0;
     for (const Record& card : cards_) {
         if (field(card, "connection_status") == "CONNECTED") ++connected;

@@ -44,6 +44,7 @@ class ChannelsTab : public Page {
     void disconnect(const std::string& channel);
 
     // ---- state for tests ----
+    // The cards shown: the first record of each channel in server order, at most eight.
     const Record& cards() const { return cards_; }
     std::optional<std::string> connect_request_id() const;
     std::optional<std::string> disconnect_request_id(const std::string& channel) const;

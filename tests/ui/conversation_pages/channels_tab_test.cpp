@@ -360,6 +360,36 @@ TEST_P(ChannelsTabTest, ALoadFailureKeepsTheCardsAndTranslatesItsMessage) {
     EXPECT_EQ(value(*w().channels), "4");
 }
 
+// A server that lists a hundred thousand channel cards (the four providers over and over,
+// then channels of its own): one card per channel, at most eight, and widgets to match.
+TEST_P(ChannelsTabTest, AHundredThousandCardsShowOnePerChannelAndAtMostEight) {
+    client().edit_answers("list_channels", [](Record four) {
+        Record flood = Record::array();
+        for (int round = 0; round < 25000; ++round) {
+            for (const Record& card : four) flood.push_back(card);
+        }
+        for (int i = 0; i < 20; ++i) {
+            Record other = four.at(1);
+            other["channel"] = "other-" + std::to_string(i);
+            flood.push_back(std::move(other));
+        }
+        return flood;
+    });
+    open();
+    std::vector<std::string> channels;
+    for (const Record& card : page->cards()) channels.push_back(card["channel"]);
+    EXPECT_EQ(channels, (std::vector<std::string>{"facebook", "instagram", "telegram", "whatsapp",
+                                                  "other-0", "other-1", "other-2", "other-3"}));
+    EXPECT_EQ(w().cards.size(), 8u);
+    EXPECT_EQ(w().actions.size(), 8u);
+    EXPECT_EQ(value(*w().channels), "8");
+    EXPECT_EQ(value(*w().connected), "0");
+    std::size_t widgets = 0;
+    for (const Widget& card : w().cards) widgets += 1 + all_below(card).size();
+    EXPECT_LT(widgets, 8u * 40u);
+    EXPECT_EQ(all_below(w().grid).size(), widgets);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, ChannelsTabTest, ::testing::Values(Backend::Sqlite), backend_name);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -261,6 +262,110 @@ TEST_F(DataTableTest, EveryRepaintEqualsAFullRebuild) {
             EXPECT_EQ(*table.record(id), *fresh.record(id)) << id;
         }
         fresh.frame().destroy();
+    }
+}
+
+// Counts the subcommands the table sends its tree, by name, through an execution trace.
+class TreeCommands {
+  public:
+    explicit TreeCommands(const ui::tk::Widget& tree) : path_(tree.path()) {
+        ui::tk::interp().eval_trusted(
+            "array unset ::quilvane_tree_calls; proc "
+            "::quilvane_count_tree_call {command args} {"
+            " set word [lindex $command 1];"
+            " if {$word eq \"insert\"} {"
+            "  set word \"insert [lindex $command 3]\" };"
+            " incr ::quilvane_tree_calls($word) }");
+        ui::tk::interp().eval_trusted("trace add execution " + path_ +
+                                      " enter ::quilvane_count_tree_call");
+    }
+    ~TreeCommands() {
+        ui::tk::interp().eval_trusted("trace remove execution " + path_ +
+                                      " enter ::quilvane_count_tree_call");
+    }
+    int count(const std::string& word) const {
+        const std::string name = "::quilvane_tree_calls(" + word + ")";
+        return std::stoi(ui::tk::interp().eval_trusted("expr {[info exists {" + name + "}] ? $" +
+                                                       name + " : 0}"));
+    }
+    void reset() const { ui::tk::interp().eval_trusted("array unset ::quilvane_tree_calls"); }
+
+  private:
+    std::string path_;
+};
+
+Record numbered_cases(const std::vector<int>& ids, const std::string& suffix) {
+    Record records = Record::array();
+    for (int id : ids) {
+        records.push_back({{"handoff_id", id},
+                           {"customer", "Customer " + std::to_string(id) + suffix},
+                           {"reason", "Refund"},
+                           {"updated", nullptr}});
+    }
+    return records;
+}
+
+// Long lists are laid out in one pass: rows go in at the end, and a new order is set in
+// one relink rather than row by row (each positional step walks the tree's whole list).
+TEST_F(DataTableTest, TwentyThousandRowsFollowTheGivenOrderAndUpdateInPlace) {
+    constexpr int kRows = 20000;
+    DataTable table(top_, case_table());
+    TreeCommands commands(table.tree());
+    std::vector<int> ids;
+    for (int i = 1; i <= kRows; ++i) ids.push_back(i);
+    table.set_rows(numbered_cases(ids, ""));
+    EXPECT_EQ(commands.count("insert end"), kRows);
+    EXPECT_EQ(commands.count("move"), 0);
+    Strings expected;
+    for (int id : ids) expected.push_back(std::to_string(id));
+    EXPECT_EQ(table.row_ids(), expected);
+    ASSERT_TRUE(table.select("15000"));
+
+    // Reversed, every odd row renamed, the first hundred gone and a hundred new in front.
+    std::vector<int> next;
+    for (int i = kRows + 100; i > kRows; --i) next.push_back(i);
+    for (int i = kRows; i > 100; --i) next.push_back(i);
+    Record records = numbered_cases(next, "");
+    for (Record& record : records) {
+        if (record["handoff_id"].get<int>() % 2 == 1) record["customer"] = "Renamed";
+    }
+    commands.reset();
+    const auto started = std::chrono::steady_clock::now();
+    table.set_rows(records);
+    const auto spent = std::chrono::steady_clock::now() - started;
+    // What the update sent: the new rows, the renamed ones, one relink and one delete.
+    EXPECT_EQ(commands.count("insert end"), 100);
+    EXPECT_EQ(commands.count("item"), (kRows - 100) / 2);
+    EXPECT_EQ(commands.count("delete"), 1);
+    EXPECT_EQ(commands.count("move"), 0);
+    // The read of the rows, one look under each of the hundred rows gone, the relink.
+    EXPECT_EQ(commands.count("children"), 102);
+    EXPECT_LT(spent, std::chrono::seconds(20));
+
+    Strings order;
+    for (int id : next) order.push_back(std::to_string(id));
+    EXPECT_EQ(table.row_ids(), order);
+    EXPECT_EQ(table.selected_ids(), Strings{"15000"});
+    EXPECT_EQ(table.tree().focus_item(), "15000");
+    EXPECT_EQ(table.tree().set("15001", "customer"), "Renamed");
+    EXPECT_EQ(table.tree().set("15000", "customer"), "Customer 15000");
+    EXPECT_EQ(table.tree().set("20100", "customer"), "Customer 20100");
+    EXPECT_FALSE(table.tree().exists_item("100"));
+    ASSERT_TRUE(table.record("15001").has_value());
+    EXPECT_EQ((*table.record("15001"))["customer"], "Renamed");
+
+    // The same rows again change nothing in the tree.
+    commands.reset();
+    table.set_rows(records);
+    EXPECT_EQ(commands.count("insert end"), 0);
+    EXPECT_EQ(commands.count("item"), 0);
+    EXPECT_EQ(commands.count("children"), 1);
+
+    DataTable fresh(top_, case_table());
+    fresh.set_rows(records);
+    ASSERT_EQ(fresh.row_ids(), table.row_ids());
+    for (const char* id : {"20100", "20001", "15001", "15000", "101"}) {
+        EXPECT_EQ(table.tree().values(id), fresh.tree().values(id)) << id;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,124 @@ TEST(FitWithEllipsis, DropsCharactersFromTheEndUntilTheEllipsisFits) {
         SCOPED_TRACE(c.full + " @" + std::to_string(c.width));
         EXPECT_EQ(fit_with_ellipsis(c.full, c.width, chars), c.shown);
     }
+}
+
+// The fit as it was first written: one code point off the end at a time, measuring each
+// candidate whole. The reference for ordinary texts.
+std::string fit_one_at_a_time(const std::string& full, int width,
+                              const std::function<int(const std::string&)>& measure) {
+    if (measure(full) <= width) return full;
+    std::string candidate = full;
+    while (!candidate.empty()) {
+        std::size_t n = candidate.size();
+        while (n > 0 && (static_cast<unsigned char>(candidate[n - 1]) & 0xC0) == 0x80) --n;
+        candidate.resize(n > 0 ? n - 1 : 0);
+        if (candidate.empty()) break;
+        if (measure(candidate + "\u2026") <= width) return candidate + "\u2026";
+    }
+    return "\u2026";
+}
+
+// Uneven widths: Latin letters 7 px, blanks 3, the ellipsis 8, anything else 9.
+int uneven_width(const std::string& text) {
+    int px = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (text.compare(i, len, "\u2026") == 0) {
+            px += 8;
+        } else if (c == ' ') {
+            px += 3;
+        } else {
+            px += c < 0x80 ? 7 : 9;
+        }
+        i += len;
+    }
+    return px;
+}
+
+const std::vector<std::string>& ordinary_statuses() {
+    static const std::vector<std::string> texts{
+        "Confirmed",
+        "Ready To Ship",
+        "Delivered Pending Collection",
+        "Awaiting Customer Confirmation By Phone",
+        "\u062A\u0645 \u0627\u0644\u0634\u062D\u0646",
+        "\u0642\u064A\u062F \u0627\u0644\u062A\u062C\u0647\u064A\u0632 Express",
+        "",
+        "X",
+    };
+    return texts;
+}
+
+TEST(FitWithEllipsis, EqualsTheOneAtATimeFitOnOrdinaryTexts) {
+    for (const std::string& full : ordinary_statuses()) {
+        for (int width = -1; width <= 320; ++width) {
+            SCOPED_TRACE(full + " @" + std::to_string(width));
+            ASSERT_EQ(fit_with_ellipsis(full, width, uneven_width),
+                      fit_one_at_a_time(full, width, uneven_width));
+        }
+    }
+}
+
+// A status of ten megabytes is cut to what the column could ever show before anything is
+// measured, then searched: a handful of short measurements, the same text as before.
+TEST(FitWithEllipsis, ATenMegabyteTextIsCutBeforeItIsMeasured) {
+    std::string huge;
+    while (huge.size() < (10u << 20)) huge += "Awaiting confirmation \u0645\u0624\u0643\u062F ";
+    for (int width : {0, 8, 40, 100, 600}) {
+        SCOPED_TRACE(width);
+        int calls = 0;
+        std::size_t longest = 0;
+        auto counted = [&](const std::string& text) {
+            ++calls;
+            longest = std::max(longest, text.size());
+            return uneven_width(text);
+        };
+        const std::string shown = fit_with_ellipsis(huge, width, counted);
+        EXPECT_LE(calls, 40);
+        EXPECT_LE(longest, 4u * static_cast<std::size_t>(width + 2) + 3);
+        // Past what fits, a longer text gives the same: the old fit of a shorter copy.
+        EXPECT_EQ(shown, fit_one_at_a_time(huge.substr(0, 4000), width, uneven_width));
+    }
+}
+
+TEST_F(OrdersTableTest, TheFitWithTheTableFontEqualsTheOneAtATimeFit) {
+    Record list = Record::array();
+    for (std::size_t i = 0; i < ordinary_statuses().size(); ++i) {
+        list.push_back(summary(static_cast<std::int64_t>(i + 1), "CONFIRMED"));
+    }
+    table_.set_rows(list);
+    settle();
+    const std::string label_font = table_.status_label(1).cget("font");
+    auto measure = [&](const std::string& text) {
+        return tk::font_measure(label_font, tk::display_text(text, tk::display_direction()));
+    };
+    for (const std::string& full : ordinary_statuses()) {
+        for (int width : {0, 10, 25, 40, 60, 90, 140, 400}) {
+            SCOPED_TRACE(full + " @" + std::to_string(width));
+            EXPECT_EQ(fit_with_ellipsis(full, width, measure),
+                      fit_one_at_a_time(full, width, measure));
+        }
+    }
+}
+
+// The Orders page hung for good on one order whose status was ten megabytes long.
+TEST_F(OrdersTableTest, ATenMegabyteStatusIsFittedAndTheTableGoesOn) {
+    std::string huge;
+    while (huge.size() < (10u << 20)) huge += "awaiting_confirmation_";
+    Record list = Record::array();
+    list.push_back(summary(1, huge));
+    list.push_back(summary(2, "SHIPPED"));
+    const auto started = std::chrono::steady_clock::now();
+    table_.set_rows(list);
+    settle();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    const std::string shown = table_.status_label(1).cget("text");
+    ASSERT_GT(shown.size(), 3u);
+    EXPECT_LT(shown.size(), 200u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+    EXPECT_EQ(table_.status_label(2).cget("text"), "Shipped");
 }
 
 TEST_F(OrdersTableTest, BothScrollPathsMoveLabelsWithTheirRowsAndHideTheRest) {
