@@ -125,22 +125,10 @@ std::optional<double> parse_unit_cost(std::string_view text) {
     return value == 0 ? 0.0 : value;
 }
 
-// The member `key` when it is a text, else "".
-std::string string_at(const Record& row, std::string_view key) {
-    const Record* value = checked::find(row, key);
-    return value != nullptr && value->is_string() ? value->get<std::string>() : "";
-}
-
 // The member `key` when it is a whole number, else 0.
 std::int64_t whole_at(const Record& row, std::string_view key) {
     const Record* value = checked::find(row, key);
     return value != nullptr && checked::is_whole(*value) ? checked::whole(row, key) : 0;
-}
-
-// The member `key` when it is a flag, else false.
-bool flag_at(const Record& row, std::string_view key) {
-    const Record* value = checked::find(row, key);
-    return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // The member `key`, or null when absent.
@@ -168,7 +156,7 @@ ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::functio
     if (rows.is_array() && !rows.empty()) product_id_ = whole_at(rows.front(), "product_id");
     std::map<std::string, std::shared_ptr<ColorGroup>> by_key;
     for (const Record& row : rows) {
-        const std::string text = string_at(row, "color");
+        const std::string text = checked::string_if(row, "color");
         auto& group = by_key[fold(text)];
         if (!group) {
             group = std::make_shared<ColorGroup>();
@@ -177,7 +165,7 @@ ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::functio
         }
         auto size = std::make_shared<SizeRow>();
         size->variant_id = whole_at(row, "variant_id");
-        size->size.set(string_at(row, "size"));
+        size->size.set(checked::string_if(row, "size"));
         size->stock.set(std::to_string(whole_at(row, "stock")));
         if (checked::find(row, "cost_price") != nullptr) {
             size->cost.set(prefill_number(value_at(row, "cost_price")));
@@ -189,8 +177,8 @@ ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::functio
         add_color();
     } else {
         const Record& first = rows.front();
-        name_.set(string_at(first, "product_name"));
-        description_.set(string_at(first, "description"));
+        name_.set(checked::string_if(first, "product_name"));
+        description_.set(checked::string_if(first, "description"));
         price_.set(prefill_number(value_at(first, "base_price")));
     }
 
@@ -246,10 +234,10 @@ bool ProductEditor::load_photos() {
         item->id = whole_at(image, "id");
         item->key = fmt::format("saved-{}", *item->id);
         item->thumb_id = *item->id;
-        const std::string color = text::trim(string_at(image, "color"));
+        const std::string color = text::trim(checked::string_if(image, "color"));
         item->choice.set(color.empty() ? general_ : color);
         if (!color.empty()) item->initial_color = color;
-        item->initial_primary = flag_at(image, "is_primary");
+        item->initial_primary = checked::flag_if(image, "is_primary");
         if (item->initial_primary) main_var_.set(item->key);
         photos_.push_back(item);
     }
@@ -613,12 +601,12 @@ void ProductEditor::remove_image(const PhotoItem& item) {
             p->initial_primary = false;
             for (const Record& r : remaining) {
                 if (whole_at(r, "id") == *p->id) {
-                    p->initial_primary = flag_at(r, "is_primary");
+                    p->initial_primary = checked::flag_if(r, "is_primary");
                 }
             }
         }
         for (const Record& r : remaining) {
-            if (flag_at(r, "is_primary")) {
+            if (checked::flag_if(r, "is_primary")) {
                 main_var_.set(fmt::format("saved-{}", whole_at(r, "id")));
             }
         }
