@@ -5,6 +5,7 @@
 #include "app/api/client_values.hpp"
 #include "app/api/in_process_support.hpp"
 #include "app/auth/merchant_auth_service.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/merchant_notification_repository.hpp"
 #include "server/services/accounting_management_service.hpp"
@@ -432,26 +433,28 @@ Record InProcessMerchantApiClient::create_merchant_notification_invite(Token tok
         throw MerchantApiError(503, "notification_bot_unavailable",
                                "Merchant notifications are not configured yet.");
     }
-    const Record invite =
-        notifications::create_private_invite(to_id(authorization["store"]["id"], "store_id"),
-                                             to_id(authorization["merchant"]["id"], "merchant_id"));
+    const Record invite = notifications::create_private_invite(
+        to_id(checked::require(checked::require(authorization, "store"), "id"), "store_id"),
+        to_id(checked::require(checked::require(authorization, "merchant"), "id"), "merchant_id"));
     return Record{
         {"destination_type", "PRIVATE"},
-        {"expires_at", invite["expires_at"]},
-        {"deep_link", "https://t.me/" + bot + "?start=" + invite["token"].get<std::string>()}};
+        {"expires_at", checked::require(invite, "expires_at")},
+        {"deep_link", "https://t.me/" + bot + "?start=" + checked::text(invite, "token")}};
 }
 
 Record InProcessMerchantApiClient::list_merchant_notification_destinations(Token token,
                                                                            Value store_id) {
     const Record authorization = auth_->authorize_store(token, Json(store_id));
-    return notifications::list_destinations(to_id(authorization["store"]["id"], "store_id"));
+    return notifications::list_destinations(
+        to_id(checked::require(checked::require(authorization, "store"), "id"), "store_id"));
 }
 
 bool InProcessMerchantApiClient::deactivate_merchant_notification_destination(
     Token token, Value store_id, Value destination_id) {
     const Record authorization = auth_->authorize_store(token, Json(store_id));
-    return notifications::deactivate_destination(to_id(authorization["store"]["id"], "store_id"),
-                                                 to_id(destination_id, "destination_id"));
+    return notifications::deactivate_destination(
+        to_id(checked::require(checked::require(authorization, "store"), "id"), "store_id"),
+        to_id(destination_id, "destination_id"));
 }
 
 }  // namespace quilvane::api

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/common/money.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/merchant_account_repository.hpp"
@@ -547,9 +548,7 @@ double policy_shipping_charge(std::int64_t store_id, double subtotal, std::strin
     const Record fee = delivery.value("fee_amount", Record());
     if (fee.is_null()) return 0.0;
     const std::string order_currency = text::upper(text::trim(currency));
-    std::string fee_currency = text::trim(delivery.value("fee_currency", Record()).is_string()
-                                              ? delivery["fee_currency"].get<std::string>()
-                                              : std::string());
+    std::string fee_currency = text::trim(checked::string_if(delivery, "fee_currency"));
     if (fee_currency.empty()) fee_currency = order_currency;
     if (text::upper(fee_currency) != order_currency) return 0.0;
     const Record threshold = delivery.value("free_delivery_threshold", Record());

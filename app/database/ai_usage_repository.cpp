@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/billing/deepseek_pricing.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/db.hpp"
@@ -160,7 +161,7 @@ bool record_ai_usage(std::int64_t store_id, std::string_view request_id, const J
     for (const char* column : kPricedColumns) {
         columns += std::string(", ") + column;
         marks += ", ?";
-        params.push_back(Value::from_json(priced[column]));
+        params.push_back(Value::from_json(checked::require(priced, column)));
     }
     columns += ", occurred_at";
     marks += ", ?";

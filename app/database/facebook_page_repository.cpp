@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/common/error.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_common.hpp"
@@ -98,13 +99,13 @@ bool migrate_pages(DatabaseConnection& connection) {
 
 Record page_view(const Record& account) {
     Record view = Record::object();
-    view["id"] = account["id"];
-    view["store_id"] = account["store_id"];
-    view["page_id"] = account["external_account_id"];
-    view["page_name"] = account["display_name"];
-    view["active"] = account["active"];
-    view["created_at"] = account["created_at"];
-    view["updated_at"] = account["updated_at"];
+    view["id"] = checked::require(account, "id");
+    view["store_id"] = checked::require(account, "store_id");
+    view["page_id"] = checked::require(account, "external_account_id");
+    view["page_name"] = checked::require(account, "display_name");
+    view["active"] = checked::require(account, "active");
+    view["created_at"] = checked::require(account, "created_at");
+    view["updated_at"] = checked::require(account, "updated_at");
     return view;
 }
 
@@ -119,9 +120,12 @@ void mirror_page(const Record& account) {
                page_name = excluded.page_name,
                active = excluded.active,
                updated_at = excluded.updated_at)",
-        {Value::from_json(account["store_id"]), Value::from_json(account["external_account_id"]),
-         Value::from_json(account["display_name"]), Value::from_json(account["active"]),
-         Value::from_json(account["created_at"]), Value::from_json(account["updated_at"])});
+        {Value::from_json(checked::require(account, "store_id")),
+         Value::from_json(checked::require(account, "external_account_id")),
+         Value::from_json(checked::require(account, "display_name")),
+         Value::from_json(checked::require(account, "active")),
+         Value::from_json(checked::require(account, "created_at")),
+         Value::from_json(checked::require(account, "updated_at"))});
     transaction.commit();
 }
 

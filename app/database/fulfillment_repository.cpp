@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/common/canonical_json.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/orders.hpp"
@@ -208,7 +209,8 @@ bool order_in_store(DatabaseConnection& c, std::int64_t store_id, std::int64_t o
 Record write_shipment(DatabaseConnection& c, std::int64_t store_id, std::int64_t order_id,
                       std::optional<std::int64_t> agent_id, const Record& payload) {
     auto text_of = [&](const char* key) {
-        return payload[key].is_null() ? Value() : Value(payload[key].get<std::string>());
+        const Record* value = checked::find(payload, key);
+        return value == nullptr || value->is_null() ? Value() : Value(checked::text(payload, key));
     };
     const Value carrier_name = text_of("carrier_name"),
                 tracking_number = text_of("tracking_number"),

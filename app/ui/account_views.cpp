@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/auth/registration_rules.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -85,10 +86,10 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
     std::vector<std::string> names;
     std::string initial_name, initial_currency;
     for (const Record& country : view->countries) {
-        names.push_back(country["name"].get<std::string>());
-        if (country["code"] == "EG") {
+        names.push_back(checked::text(country, "name"));
+        if (checked::text(country, "code") == "EG") {
             initial_name = names.back();
-            initial_currency = country["currency"].get<std::string>();
+            initial_currency = checked::text(country, "currency");
         }
     }
     view->currency_var.set(initial_currency);
@@ -150,7 +151,7 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
 std::string RegistrationView::country_code() const {
     const std::string chosen = tk::Combobox(country_box).get();
     for (const Record& country : countries) {
-        if (country["name"] == chosen) return country["code"].get<std::string>();
+        if (checked::text(country, "name") == chosen) return checked::text(country, "code");
     }
     return "";
 }

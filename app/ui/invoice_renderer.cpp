@@ -12,6 +12,7 @@
 #include "app/common/base64.hpp"
 #include "app/common/image_limits.hpp"
 #include "app/common/money.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/integrations/brand_assets.hpp"
 #include "app/platform/app_data.hpp"
@@ -116,10 +117,11 @@ std::string text_at(const Record& record, std::string_view key) {
 
 // A required key of `record`, named `path` in the error.
 const Record& required(const Record& record, std::string_view key, const std::string& path) {
-    if (!record.is_object() || !record.contains(key)) {
+    const Record* value = checked::find(record, key);
+    if (value == nullptr) {
         throw InvoiceError(fmt::format("The invoice lacks the required key \"{}\".", path));
     }
-    return record[std::string(key)];
+    return *value;
 }
 
 // An amount: a number or numeric text; absent (or null) counts as 0.

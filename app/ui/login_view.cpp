@@ -3,10 +3,12 @@
 #include "app/ui/login_view.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/branding.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -304,15 +306,23 @@ void LoginView::submit() {
 namespace {
 
 std::int64_t store_id_of(const Record& store) {
-    const Record& id = store.contains("id") ? store["id"] : Record();
-    if (id.is_number_integer()) return id.get<std::int64_t>();
-    if (id.is_string()) return std::stoll(id.get<std::string>());
+    const Record* id = checked::find(store, "id");
+    if (id == nullptr) return 0;
+    if (id->is_number_integer()) return id->get<std::int64_t>();
+    if (id->is_string()) {
+        std::int64_t value = 0;
+        const std::string& digits = id->get_ref<const std::string&>();
+        const auto [end, failure] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return failure == std::errc() && end == digits.data() + digits.size() ? value : 0;
+    }
     return 0;
 }
 
 std::string text_of(const Record& record, const char* key) {
-    if (!record.is_object() || !record.contains(key) || record[key].is_null()) return "";
-    return record[key].is_string() ? record[key].get<std::string>() : record[key].dump();
+    const Record* value = checked::find(record, key);
+    if (value == nullptr || value->is_null()) return "";
+    return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/auth/account_records.hpp"
 #include "app/auth/session_context.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/branding.hpp"
 #include "app/ui/components/async_action.hpp"
@@ -41,6 +42,11 @@ constexpr std::array<const char*, 4> kProfilePages{"Products", "Orders", "Sales 
 
 std::vector<std::string> pad(int before, int after) {
     return {std::to_string(before), std::to_string(after)};
+}
+
+Record member_or_null(const Record& record, std::string_view key) {
+    const Record* value = checked::find(record, key);
+    return value == nullptr ? Record() : *value;
 }
 
 std::string store_name_text(const Record& value) {
@@ -198,7 +204,7 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         const std::optional<Record> store = context ? context->active_store() : std::nullopt;
         store_name = tk::Widget::create(
             footer, "label",
-            {{"text", store_name_text(store ? store->value("name", Record()) : Record())},
+            {{"text", store_name_text(store ? member_or_null(*store, "name") : Record())},
              {"wraplength", 170},
              {"justify", justify},
              {"fg", kNavText},
@@ -209,17 +215,13 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         store_name.set_marker("_preserve_alignment", true);
         store_name.pack({{"anchor", anchor}});
         const Record merchant = context ? context->merchant() : Record::object();
-        tk::Widget email =
-            tk::Widget::create(footer, "label",
-                               {{"text", merchant.is_object() && merchant.contains("email") &&
-                                                 merchant["email"].is_string()
-                                             ? merchant["email"].get<std::string>()
-                                             : std::string()},
-                                {"wraplength", 170},
-                                {"justify", justify},
-                                {"fg", kQuietText},
-                                {"bg", color::sidebar},
-                                {"font", font::small}});
+        tk::Widget email = tk::Widget::create(footer, "label",
+                                              {{"text", checked::string_if(merchant, "email")},
+                                               {"wraplength", 170},
+                                               {"justify", justify},
+                                               {"fg", kQuietText},
+                                               {"bg", color::sidebar},
+                                               {"font", font::small}});
         email.set_marker("_preserve_alignment", true);
         email.pack({{"anchor", anchor}, {"pady", pad(3, 8)}});
 
@@ -351,10 +353,10 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
     }
 
     void store_profile_changed(const Record& profile) {
-        if (store_name.valid() && store_name.exists()) {
-            store_name.configure(
-                "text", store_name_text(profile.is_object() ? profile.value("store_name", Record())
-                                                            : Record()));
+        // A profile without a store name says nothing about it: the name shown stays.
+        const std::string name = checked::string_if(profile, "store_name");
+        if (store_name.valid() && store_name.exists() && !text::trim(name).empty()) {
+            store_name.configure("text", store_name_text(Record(name)));
         }
         for (const char* key : kProfilePages) drop_page(key);
     }

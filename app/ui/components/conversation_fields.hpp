@@ -6,15 +6,15 @@
 #include <string_view>
 
 #include "app/common/record.hpp"
+#include "app/common/record_fields.hpp"
 
 namespace quilvane::ui::components::conversation_fields {
 
 // The value at `key` of an object, or null.
 inline const Record& at(const Record& record, std::string_view key) {
     static const Record kNull;
-    if (!record.is_object()) return kNull;
-    auto it = record.find(key);
-    return it == record.end() ? kNull : *it;
+    const Record* value = checked::find(record, key);
+    return value == nullptr ? kNull : *value;
 }
 // The value at `outer`.`inner`, or null.
 inline const Record& at(const Record& record, std::string_view outer, std::string_view inner) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/common/error.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -14,10 +15,9 @@ namespace quilvane::ui::components {
 namespace {
 
 std::string field_text(const Record& record, const std::string& key) {
-    if (!record.is_object() || !record.contains(key)) return "";
-    const Record& value = record[key];
-    if (value.is_null()) return "";
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    const Record* value = checked::find(record, key);
+    if (value == nullptr || value->is_null()) return "";
+    return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
 constexpr const char* kKeysTag = "QuilvaneTableKeys";

@@ -10,6 +10,7 @@
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/money.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
@@ -56,9 +57,23 @@ constexpr Indicator kIndicators[] = {
 
 const Record& field(const Record& record, const char* key) {
     static const Record none;
-    if (!record.is_object()) return none;
-    auto it = record.find(key);
-    return it == record.end() ? none : *it;
+    const Record* value = checked::find(record, key);
+    return value == nullptr ? none : *value;
+}
+
+// An accounting summary the page can show: a record whose expense and return tables are
+// lists of rows, each with its own whole id; checked::MalformedAnswer otherwise.
+Record checked_summary(Record summary) {
+    using checked::Kind;
+    checked::check_record(
+        summary, {{.key = "currency", .kind = Kind::text, .nullable = true, .optional = true},
+                  {.key = "expenses", .kind = Kind::list, .nullable = true, .optional = true},
+                  {.key = "returns", .kind = Kind::list, .nullable = true, .optional = true}});
+    for (const char* table : {"expenses", "returns"}) {
+        checked::check_list(checked::list_or_empty(summary, table),
+                            {{.key = "id", .kind = Kind::whole}}, "id");
+    }
+    return summary;
 }
 
 double amount_or_zero(const Record& value) { return accounting_number(value).value_or(0.0); }
@@ -450,12 +465,12 @@ void AccountingTab::refresh() {
         auto page = weak.lock();
         if (!page) return;
         page->loading_ = false;
-        page->boxes().show_error(tr("Cannot load accounting"), components::error_message(error),
+        page->boxes().show_error(tr("Cannot load accounting"), tr(components::error_message(error)),
                                  page->frame_);
     };
     loading_ = true;
     const bool started = components::run_background(
-        weak_.token(), [session] { return session->get_accounting(); },
+        weak_.token(), [session] { return checked_summary(session->get_accounting()); },
         [weak](Record summary) {
             auto page = weak.lock();
             if (!page) return;

@@ -6,6 +6,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/secret_prompt.hpp"
@@ -93,7 +94,18 @@ void ChannelsTab::refresh() {
     auto context = context_;
     auto handle = weak_.handle();
     components::run_background(
-        weak_.token(), [context] { return context->list_channels(); },
+        weak_.token(),
+        [context] {
+            // Every card acts on its channel: a row that is not a channel record is refused.
+            using checked::Kind;
+            return checked::checked_list(context->list_channels(),
+                                         {{.key = "channel", .kind = Kind::text},
+                                          {.key = "connection_status",
+                                           .kind = Kind::text,
+                                           .nullable = true,
+                                           .optional = true}},
+                                         "channel");
+        },
         [handle](Record cards) {
             if (auto page = handle.lock()) page->show_cards(cards);
         },

@@ -7,6 +7,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/design_system.hpp"
@@ -26,6 +27,20 @@ std::optional<std::int64_t> id_of(const Record& record) {
     const Record& other = fields::at(record, "id");
     if (other.is_number_integer()) return other.get<std::int64_t>();
     return std::nullopt;
+}
+
+// Whether a detail carries what the pane shows and acts on: the handoff state, the
+// attention flag and the messages. A bare record would read as a conversation in AI hands.
+bool complete_detail(const Record& detail) {
+    using checked::Kind;
+    try {
+        checked::check_record(detail, {{.key = "handoff", .kind = Kind::object},
+                                       {.key = "needs_attention", .kind = Kind::flag},
+                                       {.key = "messages", .kind = Kind::list}});
+        return true;
+    } catch (const checked::MalformedAnswer&) {
+        return false;
+    }
 }
 
 std::string plural(std::size_t n, std::string_view word) {
@@ -338,8 +353,11 @@ void InboxTab::start_list_load(const InboxListRequest& request, std::uint64_t ti
         weak_.token(),
         [context, filters] {
             Record answer = context->list_conversations(filters);
-            Record rows = fields::at(answer, "conversations");
-            return rows.is_array() ? rows : Record::array();
+            checked::check_record(answer, {{.key = "conversations", .kind = checked::Kind::list}});
+            // Each card selects and loads its conversation by its id.
+            return checked::checked_list(checked::list(answer, "conversations"),
+                                         {{.key = "conversation_id", .kind = checked::Kind::whole}},
+                                         "conversation_id");
         },
         [handle, ticket, request](Record rows) {
             if (auto page = handle.lock()) page->list_answer(ticket, request, std::move(rows), {});
@@ -465,6 +483,14 @@ void InboxTab::load_detail(std::int64_t id) {
 void InboxTab::detail_answer(std::uint64_t serial, std::int64_t id, std::optional<Record> detail) {
     if (loading_id_ == id) loading_id_.reset();
     if (!detail_serial_.is_current(serial) || w_.list.selected_conversation_id() != id) return;
+    // The detail of another conversation than the one asked for is no answer to it.
+    if (detail && detail->is_object() && id_of(*detail) && id_of(*detail) != id) return;
+    if (detail && (!complete_detail(*detail) || !id_of(*detail))) {
+        w_.send_status.configure("text", tr(checked::MALFORMED_ANSWER_MESSAGE));
+        // What is shown of this conversation, and the reply being typed, stay.
+        if (detail_ && id_of(*detail_) == id) return;
+        detail.reset();
+    }
     if (!detail || !detail->is_object() || detail->empty()) {
         detail_.reset();
         detail_failure_ = DetailFailure{id, row_signature_of(id).value_or("")};

@@ -6,6 +6,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/design_system.hpp"
@@ -16,6 +17,24 @@ namespace quilvane::ui::pages {
 namespace {
 
 namespace fields = components::conversation_fields;
+
+// A queue answer the page can show: a record whose "handoffs" is a list of cases, each
+// with its own whole id, and whose metrics, when given, are a record;
+// checked::MalformedAnswer otherwise.
+Record checked_queue(Record answer) {
+    using checked::Kind;
+    checked::check_record(
+        answer, {{.key = "handoffs", .kind = Kind::list},
+                 {.key = "metrics", .kind = Kind::object, .nullable = true, .optional = true}});
+    checked::check_list(
+        checked::list(answer, "handoffs"),
+        {{.key = "handoff_id", .kind = Kind::whole},
+         {.key = "customer", .kind = Kind::object, .nullable = true, .optional = true},
+         {.key = "reason", .kind = Kind::text, .nullable = true, .optional = true},
+         {.key = "status", .kind = Kind::text, .nullable = true, .optional = true}},
+        "handoff_id");
+    return answer;
+}
 using namespace parts;
 
 std::string field_text(const Record& row, std::string_view outer, std::string_view inner = {}) {
@@ -230,7 +249,8 @@ void NeedsHumanTab::load_queue(bool show_loading) {
         .loading_text = "Refreshing..."};
     if (show_loading) options.button = w_.refresh;
     components::run_background(
-        weak_.token(), [context, filters] { return context->list_handoffs(filters); },
+        weak_.token(),
+        [context, filters] { return checked_queue(context->list_handoffs(filters)); },
         [handle, number, show_loading, search, select](Record answer) {
             if (auto page = handle.lock()) {
                 page->queue_answer(number, show_loading, search, select, std::move(answer));
@@ -294,9 +314,9 @@ void NeedsHumanTab::show_selected_handoff() {
     if (!id) return;
     Record handoff;
     try {
-        handoff = context_->get_handoff(*id);
+        handoff = checked::checked_record(context_->get_handoff(*id), {});
     } catch (const std::exception& error) {
-        boxes_->show_error(tr("Case unavailable"), error.what(), frame_);
+        boxes_->show_error(tr("Case unavailable"), tr(error.what()), frame_);
         return;
     }
     current_id_ = id;

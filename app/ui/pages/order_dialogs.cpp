@@ -7,6 +7,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/platform/open_external.hpp"
 #include "app/ui/components/flat_button.hpp"
@@ -23,8 +24,9 @@ namespace mirror = components::mirror;
 using order_dialogs::label;
 
 bool is_on(const Record& row) {
-    if (!row.contains("active")) return false;
-    const Record& value = row["active"];
+    const Record* found = checked::find(row, "active");
+    if (found == nullptr) return false;
+    const Record& value = *found;
     return value.is_boolean() ? value.get<bool>() : value.is_number() && value.get<double>() != 0;
 }
 
@@ -163,7 +165,7 @@ void show_recipients(OrdersTab& page, const std::shared_ptr<NotificationDialog>&
                             {"bg", color::surface_alt}})
             .pack({{"side", mirror::start_side()}});
         if (!on) continue;
-        const Record id = row["id"];
+        const Record id = checked::require(row, "id");
         components::flat_button(
             frame, tr("Disable"),
             [&page, weak, id] {
@@ -302,7 +304,7 @@ void OrdersTab::edit_customer_details() {
         return;
     }
     auto dialog = std::make_shared<CustomerDialog>();
-    dialog->order_id = (*order)["id"].get<std::int64_t>();
+    dialog->order_id = checked::whole(*order, "id");
     order_dialogs::open(*this, dialog, "Edit customer details", 26, 22);
     dialog->window.resizable(false, false);
     tk::Widget body = dialog->body;
@@ -396,7 +398,7 @@ void OrdersTab::edit_customer_details() {
 void OrdersTab::notify_customer() {
     const std::optional<Record> order = require_order();
     if (!order) return;
-    const std::int64_t id = (*order)["id"].get<std::int64_t>();
+    const std::int64_t id = checked::whole(*order, "id");
     if (!boxes().ask_yes_no(
             tr("Notify customer"),
             tr("Send the current order status and available tracking details to the customer now?"),

@@ -5,6 +5,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
@@ -35,10 +36,9 @@ constexpr std::pair<const char*, const char*> AMOUNT_FIELDS[] = {
 constexpr const char* NOT_A_NUMBER = "Enter a valid number.";
 
 std::optional<double> number_at(const Record& record, const char* key) {
-    if (!record.is_object() || !record.contains(key) || !record[key].is_number()) {
-        return std::nullopt;
-    }
-    return record[key].get<double>();
+    const Record* value = checked::find(record, key);
+    if (value == nullptr || !checked::is_finite_number(*value)) return std::nullopt;
+    return value->get<double>();
 }
 
 using order_dialogs::label;
@@ -57,7 +57,7 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
 void OrdersTab::edit_financials() {
     const std::optional<Record> order = require_order();
     if (!order) return;
-    const std::int64_t order_id = (*order)["id"].get<std::int64_t>();
+    const std::int64_t order_id = checked::whole(*order, "id");
     Record figures;
     try {
         figures = session().get_order_financials(order_id);
@@ -152,10 +152,20 @@ void OrdersTab::edit_financials() {
 void OrdersTab::correct_product_costs() {
     const std::optional<Record> order = require_order();
     if (!order) return;
-    const std::int64_t order_id = (*order)["id"].get<std::int64_t>();
+    const std::int64_t order_id = checked::whole(*order, "id");
     auto session = context().session;
     components::run_background(
-        token(), [session, order_id] { return session->get_order_costs(order_id); },
+        token(),
+        [session, order_id] {
+            using checked::Kind;
+            Record view = checked::checked_record(
+                session->get_order_costs(order_id),
+                {{.key = "items", .kind = Kind::list, .nullable = true, .optional = true},
+                 {.key = "corrections", .kind = Kind::list, .nullable = true, .optional = true}});
+            checked::check_list(checked::list_or_empty(view, "items"),
+                                {{.key = "order_item_id", .kind = Kind::whole}}, "order_item_id");
+            return view;
+        },
         [this, order_id](Record view) { show_cost_dialog(*this, order_id, view); },
         {.on_error =
              [this](std::exception_ptr e) {
@@ -185,8 +195,8 @@ void save_costs(OrdersTab& page, const std::shared_ptr<CostsDialog>& dialog) {
         if (*value < 0) return refuse(tr("Enter valid costs that are zero or greater."));
         const std::optional<double> saved = number_at(card.item, "unit_cost");
         if (!saved || std::fabs(*value - *saved) >= 0.005) {
-            items.push_back(
-                Record{{"order_item_id", card.item["order_item_id"]}, {"unit_cost", *value}});
+            items.push_back(Record{{"order_item_id", checked::require(card.item, "order_item_id")},
+                                   {"unit_cost", *value}});
         }
     }
     if (items.empty()) return refuse(tr("Change at least one saved cost before continuing."));
@@ -246,8 +256,7 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
           font::small, color::muted, 650)
         .pack({{"anchor", side}, {"pady", pady(4, 12)}});
     const std::string currency = order_text(view, "currency");
-    const Record items =
-        view.contains("items") && view["items"].is_array() ? view["items"] : Record::array();
+    const Record& items = checked::list_or_empty(view, "items");
     for (const Record& item : items) {
         tk::Widget card = tk::Widget::create(content, "frame",
                                              {{"bg", color::surface_alt},
@@ -291,9 +300,7 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
                                                    .font = font::body,
                                                    .frame = order_dialogs::input_frame()});
     dialog->reason->widget().pack({{"anchor", side}});
-    const Record corrections = view.contains("corrections") && view["corrections"].is_array()
-                                   ? view["corrections"]
-                                   : Record::array();
+    const Record& corrections = checked::list_or_empty(view, "corrections");
     if (!corrections.empty()) {
         std::string latest = order_text(corrections[0], "reason");
         if (latest.empty()) latest = "\u2014";
@@ -333,7 +340,7 @@ void OrdersTab::record_return() {
         return;
     }
     auto dialog = std::make_shared<ReturnDialog>();
-    dialog->order_id = (*order)["id"].get<std::int64_t>();
+    dialog->order_id = checked::whole(*order, "id");
     order_dialogs::open(*this, dialog, "Record return", 22, 20);
     dialog->window.geometry("650x520");
     tk::Widget body = dialog->body;
@@ -347,9 +354,7 @@ void OrdersTab::record_return() {
     tk::Widget block =
         tk::Widget::create(body, "frame", {{"bg", color::surface_alt}, {"padx", 12}, {"pady", 10}});
     block.pack({{"fill", "x"}});
-    const Record items = order->contains("items") && (*order)["items"].is_array()
-                             ? (*order)["items"]
-                             : Record::array();
+    const Record& items = checked::list_or_empty(*order, "items");
     for (const Record& item : items) {
         tk::Widget row = tk::Widget::create(block, "frame", {{"bg", color::surface_alt}});
         row.pack({{"fill", "x"}, {"pady", 3}});
@@ -395,8 +400,8 @@ void OrdersTab::record_return() {
             const std::optional<long long> quantity = parse_whole(tk::Entry(line.spin).get());
             if (!quantity) return refuse(tr(NOT_A_NUMBER));
             if (*quantity > 0)
-                returned.push_back(
-                    Record{{"order_item_id", line.item["id"]}, {"quantity", *quantity}});
+                returned.push_back(Record{{"order_item_id", checked::require(line.item, "id")},
+                                          {"quantity", *quantity}});
         }
         if (returned.empty()) return refuse(tr("Enter at least one returned quantity."));
         const bool restock = d->restock.get() == "1";
@@ -420,7 +425,7 @@ void OrdersTab::record_return() {
         const std::int64_t id = d->order_id;
         d->close();
         const PageCallbacks& callbacks = context().callbacks;
-        if (answer.value("created", false) && restock && callbacks.on_inventory_changed) {
+        if (checked::flag_if(answer, "created") && restock && callbacks.on_inventory_changed) {
             callbacks.on_inventory_changed();
         }
         if (callbacks.on_accounting_changed) callbacks.on_accounting_changed();

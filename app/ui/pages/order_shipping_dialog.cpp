@@ -1,6 +1,7 @@
 // Shipping & delivery: the delivery person and the shipment's texts of one order.
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -22,10 +23,9 @@ constexpr std::pair<const char*, const char*> SHIPPING_FIELDS[] = {
     {"notes", "Shipping notes"}};
 
 std::optional<std::int64_t> id_of(const Record& record, const char* key) {
-    if (!record.is_object() || !record.contains(key) || !record[key].is_number_integer()) {
-        return std::nullopt;
-    }
-    return record[key].get<std::int64_t>();
+    const Record* value = checked::find(record, key);
+    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+    return value->get<std::int64_t>();
 }
 
 tk::Widget text_label(const tk::Widget& parent, std::string_view text) {
@@ -37,9 +37,10 @@ tk::Widget text_label(const tk::Widget& parent, std::string_view text) {
 // The active delivery people, or none after telling the user why.
 std::optional<Record> list_people(OrdersTab& page) {
     try {
-        return page.session().list_delivery_agents();
+        return checked::checked_list(page.session().list_delivery_agents(),
+                                     {{.key = "id", .kind = checked::Kind::whole}}, "id");
     } catch (const std::exception& error) {
-        page.boxes().show_error(tr("Shipping & delivery"), error.what(), page.frame());
+        page.boxes().show_error(tr("Shipping & delivery"), tr(error.what()), page.frame());
         return std::nullopt;
     }
 }
@@ -152,10 +153,8 @@ void OrdersTab::edit_fulfillment() {
     const std::optional<Record> agents = list_people(*this);
     if (!agents) return;  // nothing opens
     auto dialog = std::make_shared<ShippingDialog>();
-    dialog->order_id = (*order)["id"].get<std::int64_t>();
-    const Record fulfillment = order->contains("fulfillment") && (*order)["fulfillment"].is_object()
-                                   ? (*order)["fulfillment"]
-                                   : Record::object();
+    dialog->order_id = checked::whole(*order, "id");
+    const Record fulfillment = checked::object_or_empty(*order, "fulfillment");
     dialog->order_agent = id_of(fulfillment, "delivery_agent_id");
     order_dialogs::open(*this, dialog, "Shipping & delivery", 24, 22);
     dialog->window.resizable(false, false);

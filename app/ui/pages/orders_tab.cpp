@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/auth/session_context.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -35,6 +36,29 @@ tk::Widget line(const tk::Widget& parent) {
 }
 
 }  // namespace
+
+Record checked_order_rows(Record rows) {
+    using checked::Kind;
+    return checked::checked_list(std::move(rows),
+                                 {{.key = "id", .kind = Kind::whole},
+                                  {.key = "status", .kind = Kind::text},
+                                  {.key = "total", .kind = Kind::number},
+                                  {.key = "customer_name", .kind = Kind::text, .nullable = true},
+                                  {.key = "phone", .kind = Kind::text, .nullable = true}},
+                                 "id");
+}
+
+Record checked_order(Record order) {
+    using checked::Kind;
+    return checked::checked_record(
+        std::move(order),
+        {{.key = "id", .kind = Kind::whole},
+         {.key = "status", .kind = Kind::text},
+         {.key = "total", .kind = Kind::number},
+         {.key = "items", .kind = Kind::list, .optional = true},
+         {.key = "financials", .kind = Kind::object, .nullable = true, .optional = true},
+         {.key = "fulfillment", .kind = Kind::object, .nullable = true, .optional = true}});
+}
 
 std::string order_list_signature(const Record& rows) {
     std::string signature;
@@ -306,8 +330,10 @@ tk::Widget OrdersTab::action_button(std::string_view text) const {
 
 std::optional<std::string> OrdersTab::store_value(const char* key) const {
     const std::optional<Record> store = context_.session->active_store();
-    if (!store || !store->contains(key) || !(*store)[key].is_string()) return std::nullopt;
-    return (*store)[key].get<std::string>();
+    if (!store) return std::nullopt;
+    const Record* value = checked::find(*store, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
 }
 
 void OrdersTab::set_active(bool active) { poller_.set_active(active); }
@@ -316,7 +342,7 @@ void OrdersTab::refresh(std::optional<std::int64_t> select) {
     const std::optional<std::int64_t> wanted = select ? select : current_order_id_;
     auto session = context_.session;
     components::run_background(
-        weak_.token(), [session] { return session->list_orders(); },
+        weak_.token(), [session] { return checked_order_rows(session->list_orders()); },
         [this, wanted](Record rows) { apply_rows(std::move(rows), wanted); },
         components::BackgroundOptions{.on_error =
                                           [this](std::exception_ptr error) {
@@ -335,7 +361,7 @@ void OrdersTab::poll() {
         weak_.token(),
         [session]() -> std::optional<Record> {
             try {
-                return session->list_orders();
+                return checked_order_rows(session->list_orders());
             } catch (...) {
                 return std::nullopt;  // polls report nothing
             }

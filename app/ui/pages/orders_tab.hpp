@@ -60,6 +60,14 @@ std::vector<DetailSegment> build_order_detail_segments(
     const Record& order, const std::optional<std::string>& country_code = std::nullopt,
     const std::optional<std::string>& store_currency = std::nullopt);
 
+// The order list answer itself when the page can show it: a list of records, each with
+// a whole id (no two alike), a status text and a total that is a number;
+// checked::MalformedAnswer otherwise.
+Record checked_order_rows(Record rows);
+// An order record the page may show and act on (a whole id, a status text, a numeric
+// total, items as a list); checked::MalformedAnswer otherwise.
+Record checked_order(Record order);
+
 // What a poll compares: each row's id, status, total, customer name and phone, in order.
 std::string order_list_signature(const Record& rows);
 

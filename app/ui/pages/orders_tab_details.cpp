@@ -5,6 +5,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -104,9 +105,8 @@ std::vector<DetailSegment> build_order_detail_segments(
 
     add("\n", "body");
     add(tr("ITEMS") + "\n", "section");
-    const Record items = order.is_object() && order.contains("items") && order["items"].is_array()
-                             ? order["items"]
-                             : Record::array();
+    const Record* listed = checked::find(order, "items");
+    const Record items = listed != nullptr && listed->is_array() ? *listed : Record::array();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Record& item = items[i];
         add(fmt::format("{}. {}\n", i + 1, order_text(item, "product_name")), "item_title");
@@ -165,10 +165,8 @@ std::vector<DetailSegment> build_order_detail_segments(
         if (!eta.empty()) add(labelled("Estimated delivery", stable_ltr(eta)), "body");
     }
 
-    const Record timeline = order.is_object() && order.contains("status_timeline") &&
-                                    order["status_timeline"].is_array()
-                                ? order["status_timeline"]
-                                : Record::array();
+    const Record* events = checked::find(order, "status_timeline");
+    const Record timeline = events != nullptr && events->is_array() ? *events : Record::array();
     if (!timeline.empty()) {
         add("\n", "body");
         add(tr("STATUS TIMELINE") + "\n", "section");
@@ -212,12 +210,12 @@ void OrdersTab::show_selected_order() {
     }
     Record order;
     try {
-        order = session().get_order(*id);
+        order = checked_order(session().get_order(*id));
     } catch (const std::exception& error) {
         // Nothing may act on an order the pane does not show.
         current_order_id_.reset();
         status_control_.clear();
-        show_empty_details("Order details", "Cannot load order", error.what());
+        show_empty_details("Order details", "Cannot load order", tr(error.what()));
         return;
     }
     current_order_id_ = id;
@@ -282,7 +280,7 @@ void OrdersTab::update_status(const std::string& target_status) {
         }
     }
     const auto& callbacks = context_.callbacks;
-    if (answer.value("stock_restored", false) && callbacks.on_inventory_changed) {
+    if (checked::flag_if(answer, "stock_restored") && callbacks.on_inventory_changed) {
         callbacks.on_inventory_changed();
     }
     if (callbacks.on_accounting_changed) callbacks.on_accounting_changed();
@@ -295,9 +293,9 @@ std::optional<Record> OrdersTab::require_order() {
         return std::nullopt;
     }
     try {
-        return session().get_order(*current_order_id_);
+        return checked_order(session().get_order(*current_order_id_));
     } catch (const std::exception& error) {
-        boxes().show_error(tr("Cannot load order"), error.what(), frame_);
+        boxes().show_error(tr("Cannot load order"), tr(error.what()), frame_);
         return std::nullopt;
     }
 }
@@ -306,7 +304,7 @@ void OrdersTab::open_invoice() {
     const std::optional<Record> order = require_order();
     if (!order) return;
     try {
-        const Record invoice = session().get_order_invoice((*order)["id"]);
+        const Record invoice = session().get_order_invoice(checked::whole(*order, "id"));
         InvoiceExtras extras;
         try {
             extras.logo = session().get_store_logo_content();

@@ -19,6 +19,7 @@
 #include "app/auth/session_context.hpp"
 #include "app/common/base64.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/form.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -124,6 +125,18 @@ std::optional<double> parse_unit_cost(std::string_view text) {
     return value == 0 ? 0.0 : value;
 }
 
+// The member `key` when it is a whole number, else 0.
+std::int64_t whole_at(const Record& row, std::string_view key) {
+    const Record* value = checked::find(row, key);
+    return value != nullptr && checked::is_whole(*value) ? checked::whole(row, key) : 0;
+}
+
+// The member `key`, or null when absent.
+Record value_at(const Record& row, std::string_view key) {
+    const Record* value = checked::find(row, key);
+    return value != nullptr ? *value : Record();
+}
+
 std::string prefill_number(const Record& value) {
     if (value.is_number_integer()) return fmt::format("{}.0", value.get<std::int64_t>());
     if (!value.is_number()) return "";
@@ -140,11 +153,10 @@ struct ProductEditor::Files {
 ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::function<void()> on_closed)
     : page_(page), on_closed_(std::move(on_closed)), files_(std::make_shared<Files>()) {
     general_ = tr("General / all colors");
-    if (!rows.empty()) product_id_ = rows.at(0).value("product_id", std::int64_t{0});
+    if (rows.is_array() && !rows.empty()) product_id_ = whole_at(rows.front(), "product_id");
     std::map<std::string, std::shared_ptr<ColorGroup>> by_key;
     for (const Record& row : rows) {
-        const Record& color = row.contains("color") ? row["color"] : Record();
-        const std::string text = color.is_string() ? color.get<std::string>() : "";
+        const std::string text = checked::string_if(row, "color");
         auto& group = by_key[fold(text)];
         if (!group) {
             group = std::make_shared<ColorGroup>();
@@ -152,22 +164,22 @@ ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::functio
             groups_.push_back(group);
         }
         auto size = std::make_shared<SizeRow>();
-        size->variant_id = row.value("variant_id", std::int64_t{0});
-        const Record& s = row.contains("size") ? row["size"] : Record();
-        size->size.set(s.is_string() ? s.get<std::string>() : "");
-        size->stock.set(std::to_string(row.value("stock", std::int64_t{0})));
-        if (row.contains("cost_price")) size->cost.set(prefill_number(row["cost_price"]));
+        size->variant_id = whole_at(row, "variant_id");
+        size->size.set(checked::string_if(row, "size"));
+        size->stock.set(std::to_string(whole_at(row, "stock")));
+        if (checked::find(row, "cost_price") != nullptr) {
+            size->cost.set(prefill_number(value_at(row, "cost_price")));
+        }
         group->rows.push_back(size);
     }
     if (rows.empty()) {
         name_.set("");
         add_color();
     } else {
-        const Record& first = rows.at(0);
-        name_.set(first.value("product_name", std::string()));
-        const Record& d = first.contains("description") ? first["description"] : Record();
-        description_.set(d.is_string() ? d.get<std::string>() : "");
-        price_.set(prefill_number(first.value("base_price", Record())));
+        const Record& first = rows.front();
+        name_.set(checked::string_if(first, "product_name"));
+        description_.set(checked::string_if(first, "description"));
+        price_.set(prefill_number(value_at(first, "base_price")));
     }
 
     auto session = page_.context().session;
@@ -219,14 +231,13 @@ bool ProductEditor::load_photos() {
     }
     for (const Record& image : images) {
         auto item = std::make_shared<PhotoItem>();
-        item->id = image.value("id", std::int64_t{0});
+        item->id = whole_at(image, "id");
         item->key = fmt::format("saved-{}", *item->id);
         item->thumb_id = *item->id;
-        const Record& c = image.contains("color") ? image["color"] : Record();
-        const std::string color = c.is_string() ? text::trim(c.get<std::string>()) : "";
+        const std::string color = text::trim(checked::string_if(image, "color"));
         item->choice.set(color.empty() ? general_ : color);
         if (!color.empty()) item->initial_color = color;
-        item->initial_primary = image.value("is_primary", false);
+        item->initial_primary = checked::flag_if(image, "is_primary");
         if (item->initial_primary) main_var_.set(item->key);
         photos_.push_back(item);
     }
@@ -589,19 +600,19 @@ void ProductEditor::remove_image(const PhotoItem& item) {
             if (!p->id || !p->path.empty()) continue;
             p->initial_primary = false;
             for (const Record& r : remaining) {
-                if (r.value("id", std::int64_t{0}) == *p->id) {
-                    p->initial_primary = r.value("is_primary", false);
+                if (whole_at(r, "id") == *p->id) {
+                    p->initial_primary = checked::flag_if(r, "is_primary");
                 }
             }
         }
         for (const Record& r : remaining) {
-            if (r.value("is_primary", false)) {
-                main_var_.set(fmt::format("saved-{}", r.value("id", std::int64_t{0})));
+            if (checked::flag_if(r, "is_primary")) {
+                main_var_.set(fmt::format("saved-{}", whole_at(r, "id")));
             }
         }
         Record images = Record::array();
         for (const Record& r : page_.all_images()) {
-            if (r.value("product_id", std::int64_t{0}) != *product) images.push_back(r);
+            if (whole_at(r, "product_id") != *product) images.push_back(r);
         }
         for (const Record& r : remaining) images.push_back(r);
         page_.all_images() = images;
@@ -692,7 +703,9 @@ void ProductEditor::save() {
     }
     if (closed_) return;
     std::int64_t product = product_id_.value_or(0);
-    if (saved.is_array() && !saved.empty()) product = saved[0].value("product_id", product);
+    if (saved.is_array() && !saved.empty()) {
+        if (const std::int64_t id = whole_at(saved.front(), "product_id"); id != 0) product = id;
+    }
     saved_product_id_ = product;
     if (!save_photos(product)) return;
     close();
@@ -724,7 +737,7 @@ bool ProductEditor::save_photos(std::int64_t product) {
                                     {"is_primary", primary}});
                 std::optional<std::int64_t> fresh;
                 for (const Record& r : answer) {
-                    const std::int64_t id = r.value("id", std::int64_t{0});
+                    const std::int64_t id = whole_at(r, "id");
                     const bool held = std::any_of(photos_.begin(), photos_.end(),
                                                   [&](const auto& p) { return p->id == id; });
                     if (!held && (!fresh || id > *fresh)) fresh = id;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/auth/session_context.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -32,6 +33,34 @@ std::string text_of(const Record& row, const char* key) {
     return it->get<std::string>();
 }
 
+// The variant rows the page can show: whole ids (each variant once), a name and a whole
+// stock; checked::MalformedAnswer otherwise.
+Record checked_variant_rows(Record rows) {
+    using checked::Kind;
+    return checked::checked_list(
+        std::move(rows),
+        {{.key = "product_id", .kind = Kind::whole},
+         {.key = "variant_id", .kind = Kind::whole},
+         {.key = "product_name", .kind = Kind::text},
+         {.key = "stock", .kind = Kind::whole, .nullable = true, .optional = true},
+         {.key = "base_price", .kind = Kind::number, .nullable = true, .optional = true},
+         {.key = "sku", .kind = Kind::text, .nullable = true, .optional = true},
+         {.key = "color", .kind = Kind::text, .nullable = true, .optional = true},
+         {.key = "size", .kind = Kind::text, .nullable = true, .optional = true}},
+        "variant_id");
+}
+
+Record checked_image_rows(Record rows) {
+    using checked::Kind;
+    return checked::checked_list(
+        std::move(rows),
+        {{.key = "id", .kind = Kind::whole},
+         {.key = "product_id", .kind = Kind::whole, .optional = true},
+         {.key = "color", .kind = Kind::text, .nullable = true, .optional = true},
+         {.key = "is_primary", .kind = Kind::flag, .optional = true}},
+        "id");
+}
+
 std::string search_text(const Record& row) {
     std::string out;
     for (const char* key : {"product_name", "description", "sku", "color", "size"}) {
@@ -47,7 +76,7 @@ ProductMetrics product_metrics(const Record& rows) {
     ProductMetrics m;
     std::set<std::int64_t> products;
     for (const Record& row : rows) {
-        products.insert(row.value("product_id", std::int64_t{0}));
+        products.insert(checked::whole(row, "product_id"));
         ++m.variants;
         const std::int64_t stock = stock_of(row);
         m.units += stock;
@@ -268,8 +297,8 @@ void ProductsTab::refresh() {
     components::run_background(
         weak_.token(),
         [session] {
-            Record rows = session->list_product_variants();
-            Record images = session->list_store_product_images();
+            Record rows = checked_variant_rows(session->list_product_variants());
+            Record images = checked_image_rows(session->list_store_product_images());
             std::vector<std::string> texts = product_search_texts(rows);
             return std::make_tuple(std::move(rows), std::move(images), std::move(texts));
         },
@@ -329,7 +358,7 @@ void ProductsTab::edit_selected() {
     }
     Record rows = Record::array();
     for (const Record& row : all_rows_) {
-        if (row.value("product_id", std::int64_t{0}) == *product) rows.push_back(row);
+        if (checked::whole(row, "product_id") == *product) rows.push_back(row);
     }
     if (rows.empty()) {
         context_.message_boxes->show_error(tr("Product unavailable"),
@@ -349,7 +378,7 @@ void ProductsTab::delete_selected() {
     }
     const Record* first = nullptr;
     for (const Record& row : all_rows_) {
-        if (row.value("product_id", std::int64_t{0}) == *product) {
+        if (checked::whole(row, "product_id") == *product) {
             first = &row;
             break;
         }

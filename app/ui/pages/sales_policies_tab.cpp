@@ -17,6 +17,7 @@
 #include "app/common/digest.hpp"
 #include "app/common/error.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
@@ -121,9 +122,18 @@ std::string amount_text(const Record& value) {
 
 const Record& member(const Record& object, const char* key) {
     static const Record none;
-    if (!object.is_object()) return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
+    const Record* value = checked::find(object, key);
+    return value == nullptr ? none : *value;
+}
+
+// A policy view the form may show: the policy as a record, its whole version and whether
+// it is configured; checked::MalformedAnswer otherwise. A save answered without them has
+// not told what was stored.
+Record checked_policy_view(Record view) {
+    using checked::Kind;
+    return checked::checked_record(std::move(view), {{.key = "policy", .kind = Kind::object},
+                                                     {.key = "version", .kind = Kind::whole},
+                                                     {.key = "configured", .kind = Kind::flag}});
 }
 
 bool non_empty(const Record& value) {
@@ -458,7 +468,7 @@ void SalesPoliciesTab::refresh() {
     std::shared_ptr<auth::MerchantAppContext> context = context_;
     components::launch_worker([slot, context] {
         try {
-            slot->put(context->get_sales_policy(), "");
+            slot->put(checked_policy_view(context->get_sales_policy()), "");
         } catch (const std::exception& error) {
             slot->put(std::nullopt, error.what());
         } catch (...) {
@@ -501,7 +511,7 @@ void SalesPoliciesTab::load_finished(const Record* view, const std::string* erro
         message = *error;
     }
     set_status("Error");
-    boxes().show_error(tr("Cannot load Sales Policies"), message, frame_);
+    boxes().show_error(tr("Cannot load Sales Policies"), tr(message), frame_);
 }
 
 void SalesPoliciesTab::save() {
@@ -530,7 +540,8 @@ void SalesPoliciesTab::save() {
     Record view;
     bool conflict = false;
     try {
-        view = context_->update_sales_policy(document, loaded_version_, *pending_request_id_);
+        view = checked_policy_view(
+            context_->update_sales_policy(document, loaded_version_, *pending_request_id_));
     } catch (const api::MerchantApiError& e) {
         conflict = e.code() == "policy_version_conflict";
         failure = e.what();
@@ -545,7 +556,7 @@ void SalesPoliciesTab::save() {
         return;
     }
     set_status(conflict ? "Conflict \u2014 reload required" : "Error");
-    boxes().show_error(tr("Cannot save Sales Policies"), failure, frame_);
+    boxes().show_error(tr("Cannot save Sales Policies"), tr(failure), frame_);
 }
 
 void SalesPoliciesTab::fill(const Record& view) {

@@ -7,6 +7,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -24,9 +25,29 @@ tk::Value pair(int first, int second) {
 
 const Record& member(const Record& object, const char* key) {
     static const Record none;
-    if (!object.is_object()) return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
+    const Record* value = checked::find(object, key);
+    return value == nullptr ? none : *value;
+}
+
+// A source record the page may show and act on: its whole id and its active state;
+// checked::MalformedAnswer otherwise.
+Record checked_source(Record source) {
+    using checked::Kind;
+    return checked::checked_record(std::move(source), {{.key = "source_id", .kind = Kind::whole},
+                                                       {.key = "active", .kind = Kind::flag}});
+}
+
+// The lists a load shows: accounts and products as lists, the sources as a record whose
+// "sources" lists source records, each once.
+void check_load(const Record& accounts, const Record& products, const Record& sources) {
+    using checked::Kind;
+    checked::check_list(accounts, {}, "");
+    checked::check_list(products, {}, "");
+    checked::check_record(sources, {{.key = "sources", .kind = Kind::list}});
+    checked::check_list(
+        checked::list(sources, "sources"),
+        {{.key = "source_id", .kind = Kind::whole}, {.key = "active", .kind = Kind::flag}},
+        "source_id");
 }
 
 std::string text_of(const Record& value) {
@@ -249,6 +270,7 @@ void SalesSourcesTab::refresh(std::optional<std::int64_t> select, bool show_load
                               {"page", 1},
                               {"limit", 200}};
             answer.sources = context->list_sales_sources(filters);
+            check_load(answer.accounts, answer.products, answer.sources);
             return answer;
         },
         [weak, number, select](LoadAnswer answer) {
@@ -430,7 +452,11 @@ void SalesSourcesTab::select_source(std::int64_t source_id) {
     if (!loaded_row(source_id)) return;
     Record detail;
     try {
-        detail = context_->get_sales_source(source_id);
+        detail = checked_source(context_->get_sales_source(source_id));
+    } catch (const checked::MalformedAnswer& error) {
+        // The previous selection and detail stay; an answer of the wrong shape is told.
+        boxes().show_error(tr("Cannot load Sales Sources"), tr(error.what()), frame_);
+        return;
     } catch (const std::exception&) {
         return;  // the previous selection and detail stay, without a message
     }

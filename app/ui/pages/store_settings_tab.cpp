@@ -9,6 +9,7 @@
 #include "app/auth/session_context.hpp"
 #include "app/billing/fx_rates.hpp"
 #include "app/common/base64.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -35,6 +36,28 @@ std::string text_of(const Record& profile, std::string_view key) {
     auto it = profile.find(std::string(key));
     if (it == profile.end() || it->is_null()) return "";
     return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// A profile the form may show: the store's name (not blank) and currency as texts, the
+// other fields texts or null; checked::MalformedAnswer otherwise. A save answered
+// without them has not told what was stored.
+Record checked_profile(Record profile) {
+    using checked::Kind;
+    checked::check_record(profile, {{.key = "store_name", .kind = Kind::text},
+                                    {.key = "currency", .kind = Kind::text}});
+    for (std::string_view field : STORE_PROFILE_FIELDS) {
+        checked::check_record(profile, {{.key = field,
+                                         .kind = Kind::text,
+                                         .nullable = true,
+                                         .optional = field != "store_name"}});
+    }
+    checked::check_record(
+        profile,
+        {{.key = "logo_original_name", .kind = Kind::text, .nullable = true, .optional = true}});
+    if (text::trim(checked::text(profile, "store_name")).empty()) {
+        throw checked::MalformedAnswer("the profile's store name is blank");
+    }
+    return profile;
 }
 
 std::size_t field_index(std::string_view field) {
@@ -232,7 +255,7 @@ void StoreSettingsTab::refresh() {
     // The busy state is ended by the render, not by the runner: a stale answer must not
     // stop the busy state of a newer load.
     components::run_background(
-        weak_.token(), [context] { return context->get_store_profile(); },
+        weak_.token(), [context] { return checked_profile(context->get_store_profile()); },
         [this, load](Record profile) {
             if (!loads_.is_current(load)) return;
             render(profile);
@@ -240,7 +263,7 @@ void StoreSettingsTab::refresh() {
         {.on_error = [this, load](std::exception_ptr error) {
             if (!loads_.is_current(load)) return;
             end_loading();
-            show_error("Cannot load store settings", components::error_message(error));
+            show_error("Cannot load store settings", tr(components::error_message(error)));
         }});
 }
 
@@ -300,9 +323,10 @@ void StoreSettingsTab::save() {
     fields["currency"] = code;
     Record saved;
     try {
-        saved = context_->update_store_profile(fields);
+        saved = checked_profile(context_->update_store_profile(fields));
     } catch (const std::exception& error) {
-        show_error("Cannot save store settings", error.what());
+        // What the merchant typed stays in the form.
+        show_error("Cannot save store settings", tr(error.what()));
         return;
     }
     const components::LivenessToken alive = weak_.token();
@@ -333,11 +357,12 @@ void StoreSettingsTab::upload_logo_file(const std::string& path) {
         const std::string filename = std::filesystem::path(path).filename().string();
         const std::optional<std::string> type = logo_content_type(filename);
         if (!type) throw std::runtime_error(tr("Choose a PNG or JPEG image."));
-        saved = context_->save_store_logo(Record{{"filename", filename},
-                                                 {"content_type", *type},
-                                                 {"data_base64", base64_encode(bytes)}});
+        saved = checked_profile(
+            context_->save_store_logo(Record{{"filename", filename},
+                                             {"content_type", *type},
+                                             {"data_base64", base64_encode(bytes)}}));
     } catch (const std::exception& error) {
-        show_error("Cannot upload logo", error.what());
+        show_error("Cannot upload logo", tr(error.what()));
         return;
     }
     // The answer is the stored profile: unsaved edits in the form give way to it.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/auth/session_context.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/data_table.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -41,9 +42,21 @@ tk::Value pair(int first, int second) {
 
 const Record& member(const Record& record, std::string_view key) {
     static const Record none;
-    if (!record.is_object()) return none;
-    auto it = record.find(std::string(key));
-    return it == record.end() ? none : *it;
+    const Record* value = checked::find(record, key);
+    return value == nullptr ? none : *value;
+}
+
+// A usage view the page can show: a record whose counts are whole and whose tables are
+// lists; checked::MalformedAnswer otherwise.
+Record checked_usage(Record view) {
+    using checked::Kind;
+    return checked::checked_record(
+        std::move(view),
+        {{.key = "request_count", .kind = Kind::whole, .nullable = true, .optional = true},
+         {.key = "currencies", .kind = Kind::list, .nullable = true, .optional = true},
+         {.key = "discount", .kind = Kind::object, .nullable = true, .optional = true},
+         {.key = "invoices", .kind = Kind::list, .nullable = true, .optional = true},
+         {.key = "payments", .kind = Kind::list, .nullable = true, .optional = true}});
 }
 // A value as text: a string as it is, null or absent as empty, anything else its JSON.
 std::string text_of(const Record& value) {
@@ -70,7 +83,12 @@ std::string amount_text(const Record& row) {
 }
 long long whole_number(const Record& value) {
     if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number()) return static_cast<long long>(std::llround(value.get<double>()));
+    if (value.is_number()) {
+        // Out of range (or not finite) rounds to nothing shown rather than to undefined.
+        const double number = std::round(value.get<double>());
+        if (!(number >= -9.2233720368547758e18 && number < 9.2233720368547758e18)) return 0;
+        return static_cast<long long>(number);
+    }
     if (value.is_string()) return std::strtoll(value.get<std::string>().c_str(), nullptr, 10);
     return 0;
 }
@@ -123,7 +141,10 @@ std::string usage_date(const Record& value) {
 }
 
 std::string with_thousands(long long number) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
+    // The magnitude in unsigned arithmetic: the most negative number has no positive twin.
+    const unsigned long long magnitude = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                                    : static_cast<unsigned long long>(number);
+    std::string digits = std::to_string(magnitude);
     for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
     return number < 0 ? "-" + digits : digits;
 }
@@ -341,10 +362,12 @@ void UsageTab::refresh() {
     components::run_background(
         weak_.token(),
         [context] {
-            Loaded loaded{context->get_usage(), std::nullopt};
+            Loaded loaded{checked_usage(context->get_usage()), std::nullopt};
             // Asked only when the session's record says so now.
             if (flag(member(context->merchant(), "platform_owner"))) {
-                loaded.platform = context->get_platform_usage();
+                loaded.platform = checked::checked_record(
+                    context->get_platform_usage(),
+                    {{.key = "stores", .kind = checked::Kind::list, .optional = true}});
             }
             return loaded;
         },
@@ -357,7 +380,8 @@ void UsageTab::refresh() {
         {.on_error = [this](std::exception_ptr error) {
             busy_ = false;
             refresh_button_.stop_loading();
-            boxes_->show_error(tr("Cannot load usage"), components::error_message(error), frame_);
+            boxes_->show_error(tr("Cannot load usage"), tr(components::error_message(error)),
+                               frame_);
         }});
 }
 
@@ -371,14 +395,15 @@ void UsageTab::currency_chosen() {
     busy_ = true;
     auto context = context_;
     components::run_background(
-        weak_.token(), [context, code] { return context->set_billing_currency(Record(code)); },
+        weak_.token(),
+        [context, code] { return checked_usage(context->set_billing_currency(Record(code))); },
         [this](Record view) {
             busy_ = false;
             render(view);
         },
         {.on_error = [this](std::exception_ptr error) {
             busy_ = false;
-            boxes_->show_error(tr("Cannot save currency"), components::error_message(error),
+            boxes_->show_error(tr("Cannot save currency"), tr(components::error_message(error)),
                                frame_);
         }});
 }
