@@ -405,7 +405,7 @@ long table_memory_growth() {
     for (int p = 1; p <= 200; ++p) {
         images.push_back(Record{{"id", 5000 + p}, {"product_id", p}, {"is_primary", true}});
     }
-    const long before = resident_bytes();
+    const long before = status_bytes("VmRSS");
     components::ProductsTable t(
         g_top, {.image_content_loader = [&](std::int64_t, std::int64_t) { return jpeg; }});
     t.pack({{"fill", "both"}, {"expand", 1}});
@@ -421,7 +421,7 @@ long table_memory_growth() {
         },
         600000);
     tk::interp().update();
-    const long growth = resident_bytes() - before;
+    const long growth = status_bytes("VmRSS") - before;
     const bool ok = t.product_count() == kProducts;
     std::printf("table: %d products, %d photos loaded, RSS grew %ld bytes\n", t.product_count(),
                 t.photos().loads_started(), growth);
