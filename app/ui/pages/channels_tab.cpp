@@ -22,8 +22,7 @@ using namespace parts;
 
 constexpr int kWrap = 440;
 // The server lists one card per provider (four today). A card is a dozen widgets, so a
-// list that repeats channels or runs on is shown as its first card per channel, up to
-// this many.
+// list that runs on is shown as its first cards, one per channel, up to this many.
 constexpr std::size_t kMostCards = 8;
 
 std::string field(const Record& card, std::string_view key) {

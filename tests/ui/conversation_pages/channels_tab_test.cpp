@@ -360,15 +360,13 @@ TEST_P(ChannelsTabTest, ALoadFailureKeepsTheCardsAndTranslatesItsMessage) {
     EXPECT_EQ(value(*w().channels), "4");
 }
 
-// A server that lists a hundred thousand channel cards (the four providers over and over,
-// then channels of its own): one card per channel, at most eight, and widgets to match.
-TEST_P(ChannelsTabTest, AHundredThousandCardsShowOnePerChannelAndAtMostEight) {
+// A server that lists a hundred thousand channel cards (the four providers, then
+// channels of its own): the first eight cards, and widgets to match. A list that repeats a
+// channel is refused as a whole (see the answer shape tests).
+TEST_P(ChannelsTabTest, AHundredThousandCardsShowTheFirstEight) {
     client().edit_answers("list_channels", [](Record four) {
-        Record flood = Record::array();
-        for (int round = 0; round < 25000; ++round) {
-            for (const Record& card : four) flood.push_back(card);
-        }
-        for (int i = 0; i < 20; ++i) {
+        Record flood = four;
+        for (int i = 0; flood.size() < 100000; ++i) {
             Record other = four.at(1);
             other["channel"] = "other-" + std::to_string(i);
             flood.push_back(std::move(other));
