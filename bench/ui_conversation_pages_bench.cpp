@@ -271,7 +271,7 @@ int main() {
     }
     queue->apply_rows(cases, metrics, std::nullopt);
     settle();
-    const std::size_t shown_cases = queue->widgets().table.tree().children().size();
+    const std::size_t shown_cases = queue->widgets().table.tree().item_children().size();
     bench::Interleaved needs_human;
     if (shown_cases == static_cast<std::size_t>(kCases)) {
         needs_human = bench::interleave(

@@ -76,7 +76,7 @@ void table_fill(benchmark::State& state) {
     tk::interp().update_idletasks();
     state.counters["first_fill_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold).count();
-    if (table.tree().children().size() != static_cast<std::size_t>(kOrders)) {
+    if (table.tree().item_children().size() != static_cast<std::size_t>(kOrders)) {
         quilvane::bench::refuse(state, "orders_table_fill_500",
                                 "the table did not show the 500 orders");
         return;
