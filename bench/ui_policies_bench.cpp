@@ -368,6 +368,9 @@ int main(int argc, char** argv) {
     // it; the shell always shows widgets in that font, so it stays open. Without one here
     // each widget of either side would open it anew.
     tk::Widget::create(g_top, "label", {{"text", ""}});
+    // First, on a fresh toolkit: the forms benchmarks make and destroy thousands of
+    // widgets, which slows the toolkit down for whatever comes after.
+    const quilvane::bench::Interleaved algeria = choose_algeria();
     benchmark::RegisterBenchmark("policy_forms_build", policy_forms_build)
         ->Arg(0)
         ->Arg(1)
@@ -376,11 +379,12 @@ int main(int argc, char** argv) {
         ->Arg(0)
         ->Arg(1)
         ->Unit(benchmark::kMillisecond);
-    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
-        quilvane::bench::print_interleaved_target("policies_choose_algeria", choose_algeria(), 1.5);
-        r.print_target("policies_forms_build_en", "policy_forms_build/0", "bare_policy_widgets/0",
-                       1.5);
-        r.print_target("policies_forms_build_ar", "policy_forms_build/1", "bare_policy_widgets/1",
-                       1.5);
-    });
+    return quilvane::bench::run_benchmarks(
+        argc, argv, [&](const quilvane::bench::RatioReporter& r) {
+            quilvane::bench::print_interleaved_target("policies_choose_algeria", algeria, 1.5);
+            r.print_target("policies_forms_build_en", "policy_forms_build/0",
+                           "bare_policy_widgets/0", 1.5);
+            r.print_target("policies_forms_build_ar", "policy_forms_build/1",
+                           "bare_policy_widgets/1", 1.5);
+        });
 }

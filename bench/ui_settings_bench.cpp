@@ -3,7 +3,7 @@
 //   usage_render             a usage view with 100 invoices and 100 payments (what the
 //                            view carries at most) and 200 owner rows, rendered
 //   bare_usage_fill          the same rows, already formatted, put in three plain trees
-// Timed in turn, round by round (medians, see bench/interleaved.hpp):
+// Timed in turn, round by round (medians, see bench/interleaved.hpp), before the above:
 //   currency_round_trip      a display-currency change: worker, hand-back and render,
 //                            beside the context's set_billing_currency alone
 //   settings_load            the Store Settings page's load: worker, hand-back and render,
@@ -324,14 +324,17 @@ int main(int argc, char** argv) {
     g_top.geometry("1270x842");
     tk::Widget::create(g_top, "label", {{"text", ""}});
     tk::interp().update();
+    // Before the usage benchmarks: after their thousands of rows made and destroyed, the
+    // page's round trip measured over twice as slow while its floor (no widgets) did not.
+    const quilvane::bench::Interleaved currency = currency_round_trip();
+    const quilvane::bench::Interleaved load = settings_load();
     benchmark::RegisterBenchmark("usage_render", usage_render)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_usage_fill", bare_usage_fill)->Unit(benchmark::kMillisecond);
     const int code =
-        quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        quilvane::bench::run_benchmarks(argc, argv, [&](const quilvane::bench::RatioReporter& r) {
             r.print_target("usage_render", "usage_render", "bare_usage_fill", 1.5);
-            quilvane::bench::print_interleaved_target("currency_round_trip", currency_round_trip(),
-                                                      1.2);
-            quilvane::bench::print_interleaved_target("settings_load", settings_load(), 1.5);
+            quilvane::bench::print_interleaved_target("currency_round_trip", currency, 1.2);
+            quilvane::bench::print_interleaved_target("settings_load", load, 1.5);
         });
     g_context.reset();
     unsetenv("FX_RATES_ENDPOINT");
