@@ -112,6 +112,18 @@ inline std::string column_text(sqlite3_stmt* stmt, int column) {
              : std::string();
 }
 
+// The benchmarks that refused to time, with why; printed after the verdicts.
+inline std::map<std::string, std::string>& refusals() {
+    static std::map<std::string, std::string> why;
+    return why;
+}
+
+// Skips the benchmark of `state` and remembers why, for the line "NAME MISSED: why".
+inline void refuse(benchmark::State& state, const std::string& name, const std::string& why) {
+    refusals()[name] = why;
+    state.SkipWithError(why.c_str());
+}
+
 // Runs the benchmarks the command line selects through a RatioReporter, then
 // `verdicts` (which prints the ratio and target lines), and returns 0.
 inline int run_benchmarks(int argc, char** argv,
@@ -121,6 +133,7 @@ inline int run_benchmarks(int argc, char** argv,
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (verdicts) verdicts(reporter);
+    for (const auto& [name, why] : refusals()) refuse(name, why);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,7 +5,8 @@
 //   pg:     a pooled PostgreSQL acquire plus one statement, whose transaction the core
 //           ends with a ROLLBACK it does not wait for, beside the raw libpq statement in
 //           its transaction on a kept connection (one round trip, as the core's)
-// The PostgreSQL pair runs only when QUILVANE_TEST_POSTGRES_URL is set.
+// The PostgreSQL pair needs a server: QUILVANE_TEST_POSTGRES_URL, as scripts/with-peers
+// (and scripts/bench) set it. Without one its target is refused, not taken as met.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 #include "app/database/db.hpp"
 #include "app/database/postgres_backend.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/interleaved.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace db = quilvane::database;
@@ -235,7 +237,13 @@ int main(int argc, char** argv) {
                       "bare_postgres_autocommit");
         r.print_ratio("core/prepared postgres acquire+statement", "core_postgres_acquire",
                       "bare_postgres_prepared");
-        r.print_target("postgres acquire plus one statement", "core_postgres_acquire",
-                       "bare_postgres_transaction", 1.3);
+        if (postgres_url().empty()) {
+            quilvane::bench::refuse("postgres acquire plus one statement",
+                                    "QUILVANE_TEST_POSTGRES_URL is unset (run it under "
+                                    "scripts/with-peers or scripts/bench)");
+        } else {
+            r.print_target("postgres acquire plus one statement", "core_postgres_acquire",
+                           "bare_postgres_transaction", 1.3);
+        }
     });
 }

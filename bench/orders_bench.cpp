@@ -1,6 +1,9 @@
 // Order reads against the bare SQLite statements they run: the 500 newest of a
 // store's 100,000 orders, and one order's detail with 20 lines. Prints each
 // repository/bare ratio after the runs.
+// Records cross every boundary as ordered JSON objects, so the list's floor is the bare
+// statement building those same rows by hand (the same keys in the same order, the same
+// values); the bare statement into a plain struct is shown beside it as information.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -100,6 +103,11 @@ constexpr const char* kSummaryColumns =
 
 void BM_ListRepository(benchmark::State& state) {
     Orders& o = orders();
+    if (repo::list_orders(o.store, kListLimit).size() != static_cast<std::size_t>(kListLimit)) {
+        quilvane::bench::refuse(state, "orders list 500 of 100,000",
+                                "the store did not list 500 orders");
+        return;
+    }
     for (auto _ : state) {
         quilvane::Record rows = repo::list_orders(o.store, kListLimit);
         benchmark::DoNotOptimize(rows);
@@ -118,6 +126,54 @@ void BM_ListBareSql(benchmark::State& state) {
                  [&](sqlite3_stmt* s) { rows.push_back(read_summary(s)); });
         benchmark::DoNotOptimize(rows);
     }
+    state.SetItemsProcessed(state.iterations() * kListLimit);
+}
+
+// The rows of the statement as the best hand-written code would build the records: the
+// member vector reserved and filled in column order, each value moved in.
+void BM_ListBareRecords(benchmark::State& state) {
+    Orders& o = orders();
+    const std::string sql = std::string("SELECT ") + kSummaryColumns +
+                            " FROM orders WHERE store_id = ? ORDER BY id DESC LIMIT ?";
+    BareSqlite bare(o.file);
+    std::vector<std::string> names;
+    {
+        sqlite3_stmt* stmt = bare.prepare(sql);
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            names.emplace_back(sqlite3_column_name(stmt, i));
+        }
+    }
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        quilvane::Record rows = quilvane::Record::array();
+        auto& list = rows.get_ref<quilvane::Record::array_t&>();
+        list.reserve(kListLimit);
+        bare.run(sql, {o.store, kListLimit}, [&](sqlite3_stmt* s) {
+            quilvane::Record row = quilvane::Record::object();
+            auto& members = row.get_ref<quilvane::Record::object_t&>();
+            members.reserve(names.size());
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const int c = static_cast<int>(i);
+                switch (sqlite3_column_type(s, c)) {
+                    case SQLITE_INTEGER:
+                        members.emplace_back(names[i], sqlite3_column_int64(s, c));
+                        break;
+                    case SQLITE_FLOAT:
+                        members.emplace_back(names[i], sqlite3_column_double(s, c));
+                        break;
+                    case SQLITE_NULL:
+                        members.emplace_back(names[i], nullptr);
+                        break;
+                    default:
+                        members.emplace_back(names[i], column_text(s, c));
+                }
+            }
+            list.push_back(std::move(row));
+        });
+        shown = list.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(shown);
     state.SetItemsProcessed(state.iterations() * kListLimit);
 }
 
@@ -167,6 +223,7 @@ void BM_DetailBareSql(benchmark::State& state) {
 
 BENCHMARK(BM_ListRepository)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListBareSql)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListBareRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetailRepository)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetailBareSql)->Unit(benchmark::kMicrosecond);
 
@@ -174,7 +231,10 @@ BENCHMARK(BM_DetailBareSql)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
-        r.print_target("orders list 500 of 100,000", "BM_ListRepository", "BM_ListBareSql", 1.5);
+        r.print_target("orders list 500 of 100,000", "BM_ListRepository", "BM_ListBareRecords",
+                       1.3);
+        r.print_ratio("info: orders list 500 of 100,000 / bare statement into a plain struct",
+                      "BM_ListRepository", "BM_ListBareSql");
         r.print_ratio("repository / bare SQL, one order with 20 lines", "BM_DetailRepository",
                       "BM_DetailBareSql");
     });

@@ -63,4 +63,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> times_;
 };
 
+// A bench that cannot measure honestly (its data did not load, no server) says so
+// instead of timing nothing; scripts/bench counts the line as a missed target.
+inline void refuse(const std::string& name, const std::string& reason) {
+    std::printf("%s MISSED: %s\n", name.c_str(), reason.c_str());
+}
+
 }  // namespace quilvane::bench

@@ -83,6 +83,13 @@ void page_render(benchmark::State& state) {
     tk::Notebook(page.views().tabs).select(page.views().returns_tab);
     page.render(second);  // warm: the rows exist, as after the first load
     tk::interp().update();
+    if (page.expenses().row_ids().size() != static_cast<std::size_t>(kExpenses) ||
+        page.returns().row_ids().size() != static_cast<std::size_t>(kReturns)) {
+        quilvane::bench::refuse(state, "accounting_render_500_1000",
+                                "the page did not show the 500 expenses and 1,000 returns");
+        content.destroy();
+        return;
+    }
     int turn = 0;
     for (auto _ : state) {
         page.render(++turn % 2 ? first : second);

@@ -245,6 +245,12 @@ void BM_ActivityPollInProcess(benchmark::State& state) {
     Shop& s = shop();
     auto& context = *s.contexts[store_of(state)];
     std::int64_t total = 0;
+    // 2,000 open handoffs need attention: none means the store did not load.
+    if (quilvane::ui::load_store_activity(context).attention_total() == 0) {
+        quilvane::bench::refuse(state, "activity poll / the four reads bare",
+                                "the poll found nothing needing attention");
+        return;
+    }
     for (auto _ : state) {
         const quilvane::ui::StoreActivitySnapshot snapshot =
             quilvane::ui::load_store_activity(context);

@@ -8,7 +8,8 @@
 //                    (the signature compared, nothing redrawn), beside that paint
 //   inbox search     a two-word misspelt search over the 250 shown rows, beside that paint
 //   needs human      200 open cases applied by the page, beside a bare Treeview fill of the
-//                    same 200 rows
+//                    same 200 rows, timed in turn round by round (medians of the rounds'
+//                    ratios, bench/interleaved.hpp)
 //   memory           resident size after 200 polls whose rows changed, beside after 20
 //                    (and the list widget alone through the same answers, for comparison)
 // The page works on 250 conversations stored in the harness's store, so every detail it
@@ -34,6 +35,7 @@
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/conversation_samples.hpp"
+#include "bench/interleaved.hpp"
 #include "tests/desktop_support/page_harness.hpp"
 #include "tests/support/order_seeding.hpp"
 
@@ -177,7 +179,9 @@ int main() {
     settle();
     const Record rows = stored.rows();
     if (rows.size() != static_cast<std::size_t>(kRows)) {
-        std::fprintf(stderr, "the store answered %zu conversations, not %d\n", rows.size(), kRows);
+        const std::string reason = "the store answered " + std::to_string(rows.size()) +
+                                   " conversations, not " + std::to_string(kRows);
+        bench::refuse("conversation_pages", reason.c_str());
         return 1;
     }
     const double page_paint = fastest([&] { inbox->render_rows(Record::array()), settle(); },
@@ -238,8 +242,10 @@ int main() {
     }
     const long after_200 = resident_kb();
     if (inbox->widgets().list.rows().size() != static_cast<std::size_t>(kRows)) {
-        std::fprintf(stderr, "the polls left %zu conversations shown, not %d\n",
-                     inbox->widgets().list.rows().size(), kRows);
+        const std::string reason = "the polls left " +
+                                   std::to_string(inbox->widgets().list.rows().size()) +
+                                   " conversations shown, not " + std::to_string(kRows);
+        bench::refuse("conversation_pages", reason.c_str());
         return 1;
     }
     inbox.reset();
@@ -252,14 +258,6 @@ int main() {
     const Record cases = handoff_rows();
     const Record metrics{
         {"open_cases", kCases}, {"manual_takeovers", 100}, {"customer_requests", 100}};
-    const double page_fill =
-        fastest([&] { queue->apply_rows(Record::array(), metrics, std::nullopt), settle(); },
-                [&] {
-                    queue->apply_rows(cases, metrics, std::nullopt);
-                    tk::interp().update_idletasks();
-                });
-    queue.reset();
-    settle();
     tk::Treeview bare(
         tk::Widget::create(harness.content(), "ttk::treeview",
                            {{"style", "Modern.Treeview"},
@@ -271,16 +269,37 @@ int main() {
         auto made = components::needs_human_row(row);
         cells.push_back({made->case_number, made->customer, made->reason, made->updated});
     }
-    const double bare_fill = fastest(
-        [&] { bare.clear(), tk::interp().update_idletasks(); },
-        [&] {
-            bare.clear();
-            int i = 0;
-            for (const auto& values : cells) {
-                bare.insert("", "end", {{"iid", std::to_string(5000 + i++)}, {"values", values}});
-            }
-            tk::interp().update_idletasks();
-        });
+    queue->apply_rows(cases, metrics, std::nullopt);
+    settle();
+    const std::size_t shown_cases = queue->widgets().table.tree().item_children().size();
+    bench::Interleaved needs_human;
+    if (shown_cases == static_cast<std::size_t>(kCases)) {
+        needs_human = bench::interleave(
+            {[&] {
+                 queue->apply_rows(cases, metrics, std::nullopt);
+                 tk::interp().update_idletasks();
+             },
+             [&] { queue->apply_rows(Record::array(), metrics, std::nullopt), settle(); }},
+            {[&] {
+                 bare.clear();
+                 int i = 0;
+                 for (const auto& values : cells) {
+                     bare.insert("", "end",
+                                 {{"iid", std::to_string(5000 + i++)}, {"values", values}});
+                 }
+                 tk::interp().update_idletasks();
+             },
+             [&] { bare.clear(), tk::interp().update_idletasks(); }},
+            15);
+    } else {
+        const std::string reason = "the page showed " + std::to_string(shown_cases) +
+                                   " cases, not " + std::to_string(kCases);
+        bench::refuse("needs_human_200_cases_vs_bare_treeview", reason.c_str());
+    }
+    queue.reset();
+    settle();
+    const double page_fill = needs_human.ours_ms / 1e3;
+    const double bare_fill = needs_human.floor_ms / 1e3;
 
     std::printf(
         "inbox page paint %.2f ms, list widget %.2f ms, equal poll %.4f ms (%d), "
@@ -295,8 +314,7 @@ int main() {
                                              0.02);
     bench::RatioReporter::print_target_ratio("inbox_two_word_search_vs_page_paint",
                                              search / page_paint, 0.3);
-    bench::RatioReporter::print_target_ratio("needs_human_200_cases_vs_bare_treeview",
-                                             page_fill / bare_fill, 1.5);
+    bench::print_interleaved_target("needs_human_200_cases_vs_bare_treeview", needs_human, 1.5);
     bench::RatioReporter::print_target_ratio("inbox_rss_after_200_polls_vs_after_20",
                                              static_cast<double>(after_200) / after_20, 1.05);
     return 0;

@@ -5,7 +5,8 @@
 // come and go, so one side must not pay for the other's):
 //   first paint   set_rows of 250 conversations until drawn, beside the same frames and
 //                 labels with the same texts and options made straight through the
-//                 toolkit binding (the fastest of four runs after a warm-up, two rounds)
+//                 toolkit binding (each process the fastest of four runs after a warm-up;
+//                 the median of three rounds' ratios, bench/interleaved.hpp)
 //   memory        resident growth for 250 cards and a timeline of 510 messages paged in
 //                 (30, then 24 older pages of 20), beside the bare widgets
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/conversation_samples.hpp"
+#include "bench/interleaved.hpp"
 
 extern char** environ;
 
@@ -403,25 +405,21 @@ int main(int argc, char** argv) {
     return bench::run_benchmarks(argc, argv, [](const bench::RatioReporter& r) {
         // Each side in fresh processes, taken in turn: the toolkit slows down as windows
         // come and go, so a second side in the same process would pay for the first.
-        long ours_paint = -1, bare_paint = -1;
-        for (int round = 0; round < 2; ++round) {
-            for (const char* side : {"bare", "ours"}) {
-                const long us = child_number(std::string("--paint=") + side);
-                long& best = std::string(side) == "ours" ? ours_paint : bare_paint;
-                if (us > 0 && (best < 0 || us < best)) best = us;
-            }
-        }
-        std::printf("first paint of 250 rows: ours %ld us, bare %ld us\n", ours_paint, bare_paint);
-        if (ours_paint <= 0 || bare_paint <= 0) {
+        const bench::Interleaved paint = bench::interleave_samples(
+            [] { return static_cast<double>(child_number("--paint=ours")); },
+            [] { return static_cast<double>(child_number("--paint=bare")); }, 3);
+        std::printf("first paint of 250 rows: ours %.0f us, bare %.0f us (medians of %d rounds)\n",
+                    paint.ours_ms, paint.floor_ms, paint.rounds);
+        if (paint.rounds == 0) {
             std::printf("target inbox_list_first_paint_250: n/a (limit 1.50) MISSED\n");
             std::printf("target inbox_search_fuzzy_vs_list_paint: n/a (limit 0.30) MISSED\n");
         } else {
-            bench::RatioReporter::print_target_ratio(
-                "inbox_list_first_paint_250", static_cast<double>(ours_paint) / bare_paint, 1.5);
+            bench::RatioReporter::print_target_ratio("inbox_list_first_paint_250", paint.ratio,
+                                                     1.5);
             const auto search_us = r.time("inbox_search_fuzzy/250");
             if (search_us) {
                 bench::RatioReporter::print_target_ratio("inbox_search_fuzzy_vs_list_paint",
-                                                         *search_us / ours_paint, 0.3);
+                                                         *search_us / paint.ours_ms, 0.3);
             } else {
                 std::printf("target inbox_search_fuzzy_vs_list_paint: n/a (limit 0.30) MISSED\n");
             }

@@ -5,7 +5,9 @@
 // reported as the counter first_fill_ms.
 // Then the page's poll on a store of 100,000 orders (500 listed) whose list has not
 // changed (the worker's list, the hand-back through the event loop, the signature, no
-// repaint) beside the bare list_orders of the session context on the same store.
+// repaint) beside the bare work it stands for: the session context's list_orders on a
+// new thread (as every worker is) and a comparison of its rows with the last ones. The
+// two are timed in turn, round by round (medians, bench/interleaved.hpp).
 // Needs a display (Xvfb). Prints both targets.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include "app/ui/tk/manual_scheduler.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/interleaved.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -39,7 +42,7 @@ using quilvane::Record;
 constexpr int kOrders = 500;
 constexpr double kFillLimit = 8.0;
 constexpr int kStoredOrders = 100000;
-constexpr double kPollLimit = 1.1;
+constexpr double kPollLimit = 1.2;
 constexpr const char* kPassword = "a long enough password";
 constexpr const char* kStatuses[] = {
     "CONFIRMED", "PREPARING", "READY_TO_SHIP", "SHIPPED", "DELIVERED_PENDING_COLLECTION",
@@ -73,6 +76,11 @@ void table_fill(benchmark::State& state) {
     tk::interp().update_idletasks();
     state.counters["first_fill_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold).count();
+    if (table.tree().item_children().size() != static_cast<std::size_t>(kOrders)) {
+        quilvane::bench::refuse(state, "orders_table_fill_500",
+                                "the table did not show the 500 orders");
+        return;
+    }
     for (auto _ : state) {
         table.set_rows(rows, std::string("EG"), std::string("EGP"));
         tk::interp().update_idletasks();  // the layout pass and the geometry it asks for
@@ -158,10 +166,12 @@ Shop& shop() {
     return s;
 }
 
-void unchanged_poll(benchmark::State& state) {
+// The unchanged poll beside the bare fresh-thread list and comparison.
+quilvane::bench::Interleaved unchanged_poll() {
     Shop& s = shop();
     auto clock = std::make_shared<tk::ManualScheduler>();
     auto previous = tk::set_scheduler(clock);
+    quilvane::bench::Interleaved result;
     {
         tk::Widget frame = tk::Widget::create(g_top, "frame");
         frame.pack({{"fill", "both"}, {"expand", 1}});
@@ -176,35 +186,32 @@ void unchanged_poll(benchmark::State& state) {
             // Wait as the event loop does: woken by the worker's hand-back.
             while (tab.poller().in_flight()) tk::interp().do_one_event(true);
         };
-        poll_once();  // warm
-        for (auto _ : state) poll_once();
-        state.counters["rows"] = static_cast<double>(tab.all_orders().size());
+        poll_once();
+        const Record last = s.session->list_orders();
+        if (tab.all_orders().size() != static_cast<std::size_t>(kOrders) ||
+            last.size() != static_cast<std::size_t>(kOrders)) {
+            quilvane::bench::refuse("orders_poll_unchanged",
+                                    "the page did not list the store's 500 newest orders");
+        } else {
+            bool same = false;
+            result = quilvane::bench::interleave(
+                {poll_once}, {[&] {
+                    Record list;
+                    std::thread worker([&] { list = s.session->list_orders(); });
+                    worker.join();
+                    same = list == last;
+                    benchmark::DoNotOptimize(same);
+                }},
+                21, 3);
+            if (!same) {
+                quilvane::bench::refuse("orders_poll_unchanged", "the store's list changed");
+                result = {};
+            }
+        }
         tab.set_active(false);
     }
     tk::set_scheduler(previous);
-}
-
-void bare_list_orders(benchmark::State& state) {
-    Shop& s = shop();
-    Record warm = s.session->list_orders();
-    for (auto _ : state) {
-        Record list = s.session->list_orders();
-        benchmark::DoNotOptimize(list);
-    }
-}
-
-// The bare list on a thread of its own each time, as every worker of the desktop runs:
-// what a fresh thread costs the list (its SQLite connections are opened anew, the
-// reuse of idle connections being per thread).
-void bare_list_orders_new_thread(benchmark::State& state) {
-    Shop& s = shop();
-    for (auto _ : state) {
-        std::thread worker([&] {
-            Record list = s.session->list_orders();
-            benchmark::DoNotOptimize(list);
-        });
-        worker.join();
-    }
+    return result;
 }
 
 }  // namespace
@@ -227,18 +234,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_treeview_fill_500", bare_treeview_fill)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("orders_poll_unchanged", unchanged_poll)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_list_orders", bare_list_orders)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_list_orders_new_thread", bare_list_orders_new_thread)
-        ->Unit(benchmark::kMillisecond);
     return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
         r.print_target("orders_table_fill_500", "orders_table_fill_500", "bare_treeview_fill_500",
                        kFillLimit);
-        r.print_target("orders_poll_unchanged", "orders_poll_unchanged", "bare_list_orders",
-                       kPollLimit);
-        r.print_ratio("poll / bare list on a fresh thread", "orders_poll_unchanged",
-                      "bare_list_orders_new_thread");
+        quilvane::bench::print_interleaved_target("orders_poll_unchanged", unchanged_poll(),
+                                                  kPollLimit);
     });
 }

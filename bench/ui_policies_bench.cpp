@@ -1,7 +1,8 @@
 // The Sales Policies components beside the same widgets built bare, in one Tk process
 // (needs a display, Xvfb):
-//   regions_choose_algeria     the selector showing Algeria's 58 areas again
-//   bare_region_rows           58 rows of a label and two check boxes sharing a variable
+//   policies_choose_algeria    the selector showing Algeria's 58 areas again, beside 58
+//                              rows of a label and two check boxes sharing a variable,
+//                              timed in turn round by round (medians, bench/interleaved.hpp)
 //   policy_forms_build/L       the seven category forms with Egypt's 27 region rows, built
 //                              and destroyed, in English (0) and Arabic (1)
 //   bare_policy_widgets/L      the same widgets with the same options, without the forms'
@@ -21,6 +22,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/interleaved.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -86,30 +88,38 @@ void bare_rows(const tk::Widget& inner, std::size_t country, std::vector<tk::Var
     }
 }
 
-void regions_choose_algeria(benchmark::State& state) {
+// The selector and the bare rows side by side, each side timed in turn.
+quilvane::bench::Interleaved choose_algeria() {
     use_language(1);
     auto selector = components::DeliveryRegionSelector::create(g_top, {});
     selector->widget().pack({{"fill", "x"}});
-    tk::interp().update();
-    for (auto _ : state) {
-        selector->choose_country(kAlgeria);
-        tk::interp().update_idletasks();
-    }
-    state.counters["rows"] = static_cast<double>(selector->rows().size());
-    selector->widget().destroy();
-}
-
-void bare_region_rows(benchmark::State& state) {
-    use_language(1);
     tk::Widget inner = tk::Widget::create(g_top, "frame", {{"background", COLORS.at("surface")}});
     inner.pack({{"fill", "x"}});
-    std::vector<tk::Variable> marks;
-    for (auto _ : state) {
-        for (tk::Widget child : inner.children()) child.destroy();
-        bare_rows(inner, kAlgeria, marks);
-        tk::interp().update_idletasks();
+    tk::interp().update();
+    const std::size_t expected = ARAB_COUNTRY_REGIONS[kAlgeria].regions.size();
+    selector->choose_country(kAlgeria);
+    tk::interp().update_idletasks();
+    quilvane::bench::Interleaved result;
+    if (expected == 0 || selector->rows().size() != expected) {
+        quilvane::bench::refuse("policies_choose_algeria",
+                                "the selector did not show Algeria's areas");
+    } else {
+        std::vector<tk::Variable> marks;
+        result = quilvane::bench::interleave({[&] {
+                                                 selector->choose_country(kAlgeria);
+                                                 tk::interp().update_idletasks();
+                                             }},
+                                             {[&] {
+                                                 for (tk::Widget child : inner.children())
+                                                     child.destroy();
+                                                 bare_rows(inner, kAlgeria, marks);
+                                                 tk::interp().update_idletasks();
+                                             }},
+                                             21, 3);
     }
+    selector->widget().destroy();
     inner.destroy();
+    return result;
 }
 
 void policy_forms_build(benchmark::State& state) {
@@ -358,10 +368,9 @@ int main(int argc, char** argv) {
     // it; the shell always shows widgets in that font, so it stays open. Without one here
     // each widget of either side would open it anew.
     tk::Widget::create(g_top, "label", {{"text", ""}});
-    benchmark::RegisterBenchmark("regions_choose_algeria", regions_choose_algeria)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_region_rows", bare_region_rows)
-        ->Unit(benchmark::kMillisecond);
+    // First, on a fresh toolkit: the forms benchmarks make and destroy thousands of
+    // widgets, which slows the toolkit down for whatever comes after.
+    const quilvane::bench::Interleaved algeria = choose_algeria();
     benchmark::RegisterBenchmark("policy_forms_build", policy_forms_build)
         ->Arg(0)
         ->Arg(1)
@@ -370,12 +379,12 @@ int main(int argc, char** argv) {
         ->Arg(0)
         ->Arg(1)
         ->Unit(benchmark::kMillisecond);
-    return quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
-        r.print_target("policies_choose_algeria", "regions_choose_algeria", "bare_region_rows",
-                       1.5);
-        r.print_target("policies_forms_build_en", "policy_forms_build/0", "bare_policy_widgets/0",
-                       1.5);
-        r.print_target("policies_forms_build_ar", "policy_forms_build/1", "bare_policy_widgets/1",
-                       1.5);
-    });
+    return quilvane::bench::run_benchmarks(
+        argc, argv, [&](const quilvane::bench::RatioReporter& r) {
+            quilvane::bench::print_interleaved_target("policies_choose_algeria", algeria, 1.5);
+            r.print_target("policies_forms_build_en", "policy_forms_build/0",
+                           "bare_policy_widgets/0", 1.5);
+            r.print_target("policies_forms_build_ar", "policy_forms_build/1",
+                           "bare_policy_widgets/1", 1.5);
+        });
 }

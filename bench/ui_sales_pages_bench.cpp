@@ -246,6 +246,13 @@ void sources_reload_200(benchmark::State& state) {
     auto page = std::make_unique<pages::SalesSourcesTab>(page_context());
     page->frame().pack({{"fill", "both"}, {"expand", 1}});
     components::wait_for_workers();
+    tk::interp().update();
+    if (page->row_cards().size() != static_cast<std::size_t>(kSources)) {
+        quilvane::bench::refuse(
+            state, "sources_reload_200",
+            "the page showed " + std::to_string(page->row_cards().size()) + " sources, not 200");
+        return;
+    }
     for (auto _ : state) {
         page->refresh(std::nullopt, false);
         components::wait_for_workers();
