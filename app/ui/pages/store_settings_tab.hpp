@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/image_limits.hpp"
 #include "app/common/record.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/load_guard.hpp"
@@ -25,8 +26,8 @@
 
 namespace quilvane::ui::pages {
 
-// The largest logo the page sends, in bytes (2 MB).
-inline constexpr std::uintmax_t STORE_LOGO_MAX_BYTES = 2'097'152;
+// The largest logo the page sends, in bytes: the store's own logo limit.
+inline constexpr std::uintmax_t STORE_LOGO_MAX_BYTES = image_limits::MAX_STORE_LOGO_BYTES;
 
 // The seven text fields of the profile, in form order.
 inline constexpr std::array<std::string_view, 7> STORE_PROFILE_FIELDS{
