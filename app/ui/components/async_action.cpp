@@ -42,13 +42,15 @@ void run_counted(const std::function<void()>& work) {
 
 void thread_done() {
     WorkerCount& count = workers();
-    // Posted after everything the work posted, so it runs after those on the UI thread.
-    post([] { workers().unsettled.fetch_sub(1); });
+    // The thread is counted out first, so that once the UI thread sees the worker
+    // settled, no thread is still counted.
     {
         std::lock_guard lock(count.mutex);
         --count.threads;
     }
     count.idle.notify_all();
+    // Posted after everything the work posted, so it runs after those on the UI thread.
+    post([] { workers().unsettled.fetch_sub(1); });
 }
 
 }  // namespace
