@@ -33,8 +33,9 @@ TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
     const auto started = std::chrono::steady_clock::now();
     ui::AccountingTab& made = build();
     const auto first_load = std::chrono::steady_clock::now() - started;
-    // A guard for slow and instrumented builds: a fill at numeric positions took minutes.
-    EXPECT_LT(first_load, std::chrono::seconds(60));
+    // A guard wide enough for a loaded two-core machine under the sanitizers (28 s seen on
+    // eight): a fill at numeric positions ran past 280 s.
+    EXPECT_LT(first_load, std::chrono::seconds(240));
 
     const std::vector<std::string> ids = made.expenses().row_ids();
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(kExpenseFlood));
@@ -52,7 +53,7 @@ TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
     const auto again = std::chrono::steady_clock::now();
     made.refresh();
     settle();
-    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(240));
     EXPECT_EQ(client().count("get_accounting"), 2u);
     EXPECT_EQ(made.expenses().selected_ids(), std::vector<std::string>{"42"});
     EXPECT_EQ(made.expenses().row_ids().size(), static_cast<std::size_t>(kExpenseFlood));

@@ -96,16 +96,18 @@ TEST_P(InboxFloodTest, AHundredThousandRowsBuildOnlyTheAskedFirstPage) {
     const auto started = std::chrono::steady_clock::now();
     page = std::make_unique<InboxTab>(context);
     page->frame().pack({{"fill", "both"}, {"expand", 1}});
-    // Some forty megabytes to send and read on a shared machine: a generous wait.
+    // Some forty megabytes to send and read on a shared machine: a wide bound, only for a
+    // page that never gets there (94 s was seen under the sanitizers on 8 cores); the
+    // counts below are what the test checks.
     ASSERT_TRUE(ui::tk::interp().run_until(
         [&] {
             return page->current_conversation_id() == 1 &&
                    !page->widgets().timeline.message_rows().empty();
         },
-        120000));
+        400000));
     settle();
     ui::tk::interp().update();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(400));
 
     const auto& w = page->widgets();
     ASSERT_EQ(w.list.rows().size(), 250u);
