@@ -79,15 +79,6 @@ std::string_view head_of(std::string_view s, std::size_t count) {
     return s.substr(0, i);
 }
 
-// Byte ends of the code points of UTF-8 text: ends[k] is the size of its first k + 1.
-std::vector<std::size_t> code_point_ends(std::string_view s) {
-    std::vector<std::size_t> ends;
-    for (std::size_t i = 1; i <= s.size(); ++i) {
-        if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ends.push_back(i);
-    }
-    return ends;
-}
-
 }  // namespace
 
 std::string order_status_color(std::string_view status) {
@@ -96,29 +87,6 @@ std::string order_status_color(std::string_view status) {
         if (name == code) return std::string(color);
     }
     return color::muted;
-}
-
-std::string fit_with_ellipsis(const std::string& full, int width,
-                              const std::function<int(const std::string&)>& measure) {
-    // Every visible character takes at least a pixel, so no more than `width` of them
-    // ever fit: a longer text is cut before anything is measured.
-    const std::size_t most = static_cast<std::size_t>(std::max(width, 0)) + 1;
-    const std::string_view head = head_of(full, most);
-    if (head.size() == full.size() && measure(full) <= width) return full;
-    const std::vector<std::size_t> ends = code_point_ends(head);
-    // The longest prefix that fits with the ellipsis, of at most `ends.size() - 1` code
-    // points; widths grow with the prefix, so a binary search finds it.
-    std::size_t low = 0, high = ends.empty() ? 0 : ends.size() - 1;
-    while (low < high) {
-        const std::size_t mid = low + (high - low + 1) / 2;
-        if (measure(std::string(head.substr(0, ends[mid - 1])) + kEllipsis) <= width) {
-            low = mid;
-        } else {
-            high = mid - 1;
-        }
-    }
-    if (low == 0) return kEllipsis;
-    return std::string(head.substr(0, ends[low - 1])) + kEllipsis;
 }
 
 struct OrdersTable::State {

@@ -33,13 +33,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> OR
 // The list colour of a status code (trimmed and upper-cased first).
 std::string order_status_color(std::string_view status);
 
-// Shortens `full` from its end until it followed by "…" is at most `width` pixels
-// wide as `measure` reports it; the whole text when it fits, "…" alone when nothing
-// else does. `measure` receives logical text, and is taken to grow with the text: only
-// the first `width` + 1 code points are ever looked at (no more than that many fit), and
-// the longest fitting cut is found by a binary search.
-std::string fit_with_ellipsis(const std::string& full, int width,
-                              const std::function<int(const std::string&)>& measure);
+// The display layer's cut of a text to a width, kept under the name this table has
+// always used for it.
+using tk::fit_with_ellipsis;
 
 class OrdersTable : public tk::Widget {
   public:

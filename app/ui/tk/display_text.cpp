@@ -23,6 +23,13 @@ bool is_rtl_class(UCharDirection d) {
         case U_RIGHT_TO_LEFT_EMBEDDING:
         case U_RIGHT_TO_LEFT_OVERRIDE:
         case U_RIGHT_TO_LEFT_ISOLATE:
+        // Controls are taken out of the shown form, which only the transform does.
+        case U_LEFT_TO_RIGHT_EMBEDDING:
+        case U_LEFT_TO_RIGHT_OVERRIDE:
+        case U_POP_DIRECTIONAL_FORMAT:
+        case U_LEFT_TO_RIGHT_ISOLATE:
+        case U_FIRST_STRONG_ISOLATE:
+        case U_POP_DIRECTIONAL_ISOLATE:
             return true;
         default:
             return false;
@@ -183,9 +190,105 @@ bool needs_display_transform(std::string_view utf8) {
     while (pos < n) {
         UChar32 c = 0;
         U8_NEXT(s, pos, n, c);
-        if (c >= 0x80 && is_rtl_class(u_charDirection(c))) return true;
+        if (c >= 0x80 && (c == 0x200E || is_rtl_class(u_charDirection(c)))) return true;
     }
     return false;
+}
+
+BaseDirection first_strong_direction(std::string_view logical, BaseDirection fallback) {
+    const auto* s = reinterpret_cast<const uint8_t*>(logical.data());
+    const auto n = static_cast<int32_t>(logical.size());
+    int32_t pos = 0;
+    int isolates = 0;
+    while (pos < n) {
+        UChar32 c = s[pos];
+        if (c < 0x80) {
+            ++pos;
+            if (isolates == 0 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+                return BaseDirection::Ltr;
+            if (c == '\n') isolates = 0;  // an isolate ends with its paragraph
+            continue;
+        }
+        U8_NEXT(s, pos, n, c);
+        if (c < 0) continue;
+        switch (u_charDirection(c)) {
+            case U_LEFT_TO_RIGHT_ISOLATE:
+            case U_RIGHT_TO_LEFT_ISOLATE:
+            case U_FIRST_STRONG_ISOLATE:
+                ++isolates;
+                break;
+            case U_POP_DIRECTIONAL_ISOLATE:
+                if (isolates > 0) --isolates;
+                break;
+            case U_LEFT_TO_RIGHT:
+                if (isolates == 0) return BaseDirection::Ltr;
+                break;
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+                if (isolates == 0) return BaseDirection::Rtl;
+                break;
+            default:
+                break;
+        }
+    }
+    return fallback;
+}
+
+BaseDirection direction_for(TextKind kind, std::string_view logical,
+                            BaseDirection interface_direction) {
+    switch (kind) {
+        case TextKind::Technical:
+            return BaseDirection::Ltr;
+        case TextKind::Data:
+            return first_strong_direction(logical, interface_direction == BaseDirection::Auto
+                                                       ? BaseDirection::Ltr
+                                                       : interface_direction);
+        case TextKind::Interface:
+            break;
+    }
+    return interface_direction;
+}
+
+std::string isolate_ltr(std::string_view value) {
+    if (value.empty()) return {};
+    return "\u2066" + std::string(value) + "\u2069";
+}
+
+std::string isolate_data(std::string_view value) {
+    if (value.empty()) return {};
+    return "\u2068" + std::string(value) + "\u2069";
+}
+
+std::string fit_with_ellipsis(const std::string& full, int width,
+                              const std::function<int(const std::string&)>& measure) {
+    // Every visible character takes at least a pixel, so no more than `width` of them
+    // ever fit: a longer text is cut before anything is measured.
+    const std::size_t most = static_cast<std::size_t>(std::max(width, 0)) + 1;
+    std::size_t head_size = 0;
+    std::vector<std::size_t> ends;  // ends[k]: the size of the first k + 1 code points
+    for (std::size_t seen = 0; head_size < full.size(); ++head_size) {
+        if ((static_cast<unsigned char>(full[head_size]) & 0xC0) != 0x80) {
+            if (seen++ == most) break;
+            if (head_size > 0) ends.push_back(head_size);
+        }
+    }
+    if (head_size > 0) ends.push_back(head_size);
+    const std::string_view head(full.data(), head_size);
+    if (head.size() == full.size() && measure(full) <= width) return full;
+    const std::string mark(TEXT_GOES_ON);
+    // The longest prefix that fits with the mark, of at most `ends.size() - 1` code
+    // points; widths grow with the prefix, so a binary search finds it.
+    std::size_t low = 0, high = ends.empty() ? 0 : ends.size() - 1;
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (measure(std::string(head.substr(0, ends[mid - 1])) + mark) <= width) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    if (low == 0) return mark;
+    return std::string(head.substr(0, ends[low - 1])) + mark;
 }
 
 std::string display_text(std::string_view logical, BaseDirection base) {

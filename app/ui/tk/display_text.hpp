@@ -12,8 +12,30 @@ namespace quilvane::ui::tk {
 // Paragraph direction for the reordering. Auto takes it from the first strong character.
 enum class BaseDirection { Auto, Ltr, Rtl };
 
-// True when the text holds a right-to-left character (or a bidi control) and so needs
-// shaping and reordering; false for Latin, digits, symbols, CJK, emoji and the like.
+// What a widget's text is. Interface texts (the screens' own words) take the interface's
+// direction and are translated by the translation walk. Data (customer words, names,
+// titles, notes) takes its direction from its own first strong character and is never
+// translated. Technical values (phones, e-mails, ids, codes, amounts) read left to right
+// in both languages and are never translated either.
+enum class TextKind { Interface, Data, Technical };
+
+// The direction of the first strong character of `logical` (text inside isolates is
+// skipped, as the bidi algorithm does), or `fallback` when it has none.
+BaseDirection first_strong_direction(std::string_view logical, BaseDirection fallback);
+// The base direction a text of `kind` is shown in when the interface reads
+// `interface_direction`.
+BaseDirection direction_for(TextKind kind, std::string_view logical,
+                            BaseDirection interface_direction);
+
+// `value` wrapped so that inside a line of the other direction it keeps its own order and
+// leaves the order around it alone: left to right (LRI ... PDI) for technical values, by
+// its first strong character (FSI ... PDI) for data. Empty stays empty.
+std::string isolate_ltr(std::string_view value);
+std::string isolate_data(std::string_view value);
+
+// True when the text holds a right-to-left character or a bidi control and so needs
+// shaping, reordering or the controls taken out; false for Latin, digits, symbols, CJK,
+// emoji and the like.
 bool needs_display_transform(std::string_view utf8);
 
 // Shapes Arabic letters (lam-alef ligatures included; harakat stay combining marks) and
@@ -59,6 +81,15 @@ std::string bound_display_text(std::string_view logical, const DisplayBounds& bo
 // Short pure-Latin text costs one pass and the copy that is returned.
 std::string bounded_display_text(std::string_view logical, BaseDirection base,
                                  const DisplayBounds& bounds = {}, bool* cut = nullptr);
+
+// Shortens logical `full` from its logical end until it followed by the mark is at most
+// `width` pixels wide as `measure` reports it; the whole text when it fits, the mark alone
+// when nothing else does. Shown in the text's own direction the cut then falls at its end
+// side, and its start stays in view. `measure` receives logical text and is taken to grow
+// with it: only the first `width` + 1 code points are looked at, and the longest fitting
+// cut is found by a binary search.
+std::string fit_with_ellipsis(const std::string& full, int width,
+                              const std::function<int(const std::string&)>& measure);
 
 // Keeps at most `max_lines` lines of a shown (already reordered) text, the last of them
 // the mark when some were left out. Sets `*cut` to true when it cut.
