@@ -37,7 +37,11 @@ class ObjRef {
 struct ItemText {
     std::optional<std::string> text;
     std::optional<std::vector<std::string>> values;
+    bool cut = false;  // a cell shows a cut form
 };
+
+// What a tree knows of its columns for fitting cells (tree_cells.cpp).
+struct TreeCells;
 
 // One menu entry: its logical label and the commands made for its callbacks.
 struct MenuEntry {
@@ -67,9 +71,13 @@ struct WidgetState {
     std::map<int, std::string> canvas_texts;
     std::map<int, int> canvas_widths;
     std::optional<std::string> title;
-    std::vector<std::string> list_values;  // logical values of a combobox or listbox
-    bool cut_text = false;                 // the shown "text" is a cut form
-    std::vector<int> cut_items;            // canvas text items shown cut
+    std::vector<std::string> list_values;          // logical values of a combobox or listbox
+    bool cut_text = false;                         // the shown "text" is a cut form
+    std::vector<int> cut_items;                    // canvas text items shown cut
+    TextKind kind = TextKind::Interface;           // what the widget's text is
+    std::map<std::string, TextKind> column_kinds;  // a tree's cells, by column name
+    std::map<int, TextKind> canvas_kinds;          // canvas text items
+    std::shared_ptr<TreeCells> tree_cells;
 };
 
 // The state of `path`, created (with its destroy hook) on first use. Throws TclError
@@ -124,16 +132,31 @@ std::vector<std::string> run_list(std::vector<Tcl_Obj*> words);
 
 // True for widget classes whose "text" the binding shows through display_text.
 bool is_display_class(std::string_view klass);
-// Display form of a logical text under the current direction, bounded to what one widget
-// can hold; `*cut` (when given) says whether it had to be cut.
-std::string shown(std::string_view logical, bool* cut = nullptr, const DisplayBounds& bounds = {});
+// Display form of a logical text of `kind` under the current direction, bounded to what
+// one widget can hold; `*cut` (when given) says whether it had to be cut.
+std::string shown(std::string_view logical, bool* cut = nullptr, const DisplayBounds& bounds = {},
+                  TextKind kind = TextKind::Interface);
 // Display form broken into lines of at most `width` pixels in `font`, bounded as `shown`
 // (the lines the wrapping makes count too).
 std::string shown_wrapped(std::string_view logical, int width, const std::string& font,
-                          bool* cut = nullptr, const DisplayBounds& bounds = {});
+                          bool* cut = nullptr, const DisplayBounds& bounds = {},
+                          TextKind kind = TextKind::Interface);
 // The whole display form broken into lines, unbounded: for the toolkit's text widget,
 // which scrolls and draws only the lines in view.
-std::string shown_wrapped_whole(std::string_view logical, int width, const std::string& font);
+std::string shown_wrapped_whole(std::string_view logical, int width, const std::string& font,
+                                TextKind kind = TextKind::Interface);
+// The kind named by a "textkind" option value ("interface", "data", "technical");
+// TclError for any other.
+TextKind text_kind_named(std::string_view name);
+
+// The values of one tree item as shown: each cell through the display layer in its
+// column's kind, cut with the mark at its end where it is wider than its column. Sets
+// `*cut` to whether a cell was cut. Reads the columns' widths once per layout.
+Tcl_Obj* shown_cells(const std::string& tree, WidgetState& st,
+                     const std::vector<std::string>& values, bool* cut);
+// The tree's columns, their widths or its font may have changed: the cells are fitted
+// again when the event loop is next idle (the toolkit lays its columns out then).
+void tree_columns_changed(const std::string& tree, WidgetState& st);
 
 // A widget (or canvas text item) whose display form was cut lets the merchant read the
 // whole text: a double click shows it in a message box, which scrolls and copies. Called

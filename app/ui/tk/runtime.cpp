@@ -330,28 +330,41 @@ BaseDirection display_direction() { return g_direction; }
 
 namespace detail {
 
-std::string shown(std::string_view logical, bool* cut, const DisplayBounds& bounds) {
-    return bounded_display_text(logical, g_direction, bounds, cut);
+std::string shown(std::string_view logical, bool* cut, const DisplayBounds& bounds, TextKind kind) {
+    if (kind == TextKind::Interface) return bounded_display_text(logical, g_direction, bounds, cut);
+    return bounded_display_text(logical, direction_for(kind, logical, g_direction), bounds, cut);
 }
 
 std::string shown_wrapped(std::string_view logical, int width, const std::string& font, bool* cut,
-                          const DisplayBounds& bounds) {
-    if (width <= 0 || !needs_display_transform(logical)) return shown(logical, cut, bounds);
+                          const DisplayBounds& bounds, TextKind kind) {
+    if (width <= 0 || !needs_display_transform(logical)) return shown(logical, cut, bounds, kind);
     bool was_cut = !fits_display_bounds(logical, bounds);
-    std::string wrapped =
-        shown_wrapped_whole(was_cut ? bound_display_text(logical, bounds) : logical, width, font);
+    std::string wrapped = shown_wrapped_whole(
+        was_cut ? bound_display_text(logical, bounds) : logical, width, font, kind);
     wrapped = bound_shown_lines(std::move(wrapped), bounds.lines, &was_cut);
     if (cut != nullptr) *cut = was_cut;
     return wrapped;
 }
 
-std::string shown_wrapped_whole(std::string_view logical, int width, const std::string& font) {
-    if (width <= 0 || !needs_display_transform(logical)) return display_text(logical, g_direction);
+std::string shown_wrapped_whole(std::string_view logical, int width, const std::string& font,
+                                TextKind kind) {
+    // The direction is the whole text's, so every line of a wrapped message reads the same
+    // way, whichever word it starts with.
+    const BaseDirection base = direction_for(kind, logical, g_direction);
+    if (width <= 0 || !needs_display_transform(logical)) return display_text(logical, base);
     // An empty font name is what a widget reports when it draws with the default font.
     const std::string measured = font.empty() ? "TkDefaultFont" : font;
     return display_text_wrapped(
         logical, width, [&](const std::string& line) { return font_measure(measured, line); },
-        g_direction);
+        base);
+}
+
+TextKind text_kind_named(std::string_view name) {
+    if (name == "interface") return TextKind::Interface;
+    if (name == "data") return TextKind::Data;
+    if (name == "technical") return TextKind::Technical;
+    throw TclError("bad text kind \"" + std::string(name) +
+                   "\": must be interface, data or technical");
 }
 
 }  // namespace detail

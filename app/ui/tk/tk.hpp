@@ -313,6 +313,14 @@ class Widget {
     // "x", "y", "data", "when".
     void event_generate(std::string_view sequence, const Options& options = {});
 
+    // What kind of text the widget shows (TextKind; Interface until set). Data takes its
+    // base direction from its own first strong character and technical values read left
+    // to right, in both interfaces; the translation walk rewrites neither. Setting it shows
+    // the text again. The same is the option "textkind" ("interface", "data" or
+    // "technical") of create, configure and cget, for every widget class.
+    void set_text_kind(TextKind kind);
+    TextKind text_kind() const;
+
     // Per-widget markers (e.g. "_preserve_alignment"); absent reads false. Not inherited.
     void set_marker(std::string_view name, bool value);
     bool marker(std::string_view name) const;
@@ -351,6 +359,8 @@ class WidgetLook {
     // else null.
     const std::string* textvariable() const;
     bool marker(std::string_view name) const;
+    // The widget's text kind (Interface when the binding holds no state for it).
+    TextKind text_kind() const;
 
   private:
     void* window_ = nullptr;
@@ -395,6 +405,9 @@ class Menu : public Widget {
 };
 
 // ttk::treeview. Headings and cells are shown through `display_text`, read back logical.
+// A cell wider than its column is shown cut at its logical end with the mark (so its start
+// stays in view in either direction), and fitted again when the column's width changes.
+// Cells are data unless their column says otherwise ("textkind" in `column`).
 class Treeview : public Widget {
   public:
     Treeview() = default;

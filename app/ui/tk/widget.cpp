@@ -217,10 +217,10 @@ void render(const std::string& path, WidgetState& st) {
     std::string tk_wrap = st.wraplength.value_or("");
     bool cut = false;
     if (transform && wrap > 0) {
-        text = shown_wrapped(logical, wrap, drawing_font(path, st), &cut);
+        text = shown_wrapped(logical, wrap, drawing_font(path, st), &cut, {}, st.kind);
         tk_wrap = "0";  // already broken into lines; Tk must not re-wrap visual text
     } else {
-        text = shown(logical, &cut);
+        text = shown(logical, &cut, {}, st.kind);
     }
     offer_whole_text(path, cut);
     std::vector<Tcl_Obj*> words{to_obj(path), to_obj("configure"), to_obj("-text"), to_obj(text)};
@@ -319,6 +319,7 @@ Widget Widget::create(const Widget& parent, std::string_view type, const Options
     for (const auto& opt : options) {
         const bool deferred = opt.second.is_command() || detail::intercepted(opt.first) ||
                               opt.first == "font" || opt.first == "values" ||
+                              opt.first == "textkind" ||
                               (type == "ttk::combobox" && opt.first == "justify");
         (deferred ? later : plain).push_back(opt);
     }
@@ -369,6 +370,18 @@ void Widget::destroy() {
 }
 
 std::string Widget::cget(std::string_view option) const {
+    if (option == "textkind") {
+        if (!exists()) throw TclError("bad window path name \"" + path_ + "\"");
+        switch (text_kind()) {
+            case TextKind::Data:
+                return "data";
+            case TextKind::Technical:
+                return "technical";
+            case TextKind::Interface:
+                break;
+        }
+        return "interface";
+    }
     if (detail::WidgetState* st = detail::find_state(path_)) {
         if (st->klass == "TCombobox" && option == "values") {
             detail::tk_cget(path_, option);  // a destroyed widget still fails here
@@ -408,9 +421,16 @@ void Widget::configure(const Options& options) {
     std::optional<std::string> new_var;
     std::optional<std::vector<std::string>> new_values;
     std::optional<std::string> list_justify;
+    bool tree_layout = false;
     for (const auto& [k, v] : options) {
         if (klass == "TCombobox" && k == "justify") list_justify = v.text();
-        if (klass == "TCombobox" && k == "values") {
+        if (klass == "Treeview" && k != "height" && k != "selectmode" && k != "takefocus") {
+            tree_layout = true;
+        }
+        if (k == "textkind") {
+            detail::state(path_).kind = detail::text_kind_named(v.text());
+            rerender = rerender || display;
+        } else if (klass == "TCombobox" && k == "values") {
             // A combobox's choices are shown through the display layer like labels.
             new_values = interp().split_list(v.text());
             std::vector<std::string> shown_values;
@@ -437,6 +457,7 @@ void Widget::configure(const Options& options) {
         run(std::move(words));
     }
     if (new_values) detail::state(path_).list_values = std::move(*new_values);
+    if (tree_layout) detail::tree_columns_changed(path_, detail::state(path_));
     if (list_justify) {
         // Tk leaves the drop-down list left-aligned whatever the box's justification, so
         // right-aligned Arabic choices would open flush left: the list follows the box.
@@ -601,6 +622,21 @@ void Widget::set_marker(std::string_view name, bool value) {
     detail::state(path_).markers[std::string(name)] = value;
 }
 
+void Widget::set_text_kind(TextKind kind) {
+    auto& st = detail::state(path_);
+    if (st.kind == kind) return;
+    st.kind = kind;
+    if (detail::is_display_class(detail::class_of(path_)) &&
+        (st.logical.count("text") || !st.textvariable.empty())) {
+        detail::render(path_, st);
+    }
+}
+
+TextKind Widget::text_kind() const {
+    auto* st = detail::find_state(path_);
+    return st == nullptr ? TextKind::Interface : st->kind;
+}
+
 bool Widget::marker(std::string_view name) const {
     auto* st = detail::find_state(path_);
     if (st == nullptr) return false;
@@ -646,6 +682,11 @@ const std::string* WidgetLook::logical_text() const {
 const std::string* WidgetLook::textvariable() const {
     if (!display_) return nullptr;
     return &static_cast<const detail::WidgetState*>(state_.get())->textvariable;
+}
+
+TextKind WidgetLook::text_kind() const {
+    if (!state_) return TextKind::Interface;
+    return static_cast<const detail::WidgetState*>(state_.get())->kind;
 }
 
 bool WidgetLook::marker(std::string_view name) const {

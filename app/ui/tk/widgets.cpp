@@ -21,27 +21,17 @@ std::vector<std::string> list_items(const Value& value) {
     return interp().split_list(value.text());
 }
 
-// Options as words; display texts in `texts` are shown transformed, lists in `lists`
-// have each element transformed.
+// Options as words; display texts in `texts` are shown transformed, options in `left_out`
+// are the caller's to give.
 std::vector<Tcl_Obj*> shown_words(const std::string& owner, const Options& options,
                                   std::initializer_list<std::string_view> texts,
-                                  std::initializer_list<std::string_view> lists = {}) {
+                                  std::string_view left_out = {}) {
     std::vector<Tcl_Obj*> words;
     for (const auto& [k, v] : options) {
+        if (!left_out.empty() && k == left_out) continue;
         words.push_back(to_obj("-" + k));
         if (std::find(texts.begin(), texts.end(), k) != texts.end()) {
             words.push_back(to_obj(detail::shown(v.text())));
-        } else if (std::find(lists.begin(), lists.end(), k) != lists.end()) {
-            Tcl_Obj* l = Tcl_NewListObj(0, nullptr);
-            auto append = [l](const std::string& item) {
-                Tcl_ListObjAppendElement(nullptr, l, to_obj(detail::shown(item)));
-            };
-            if (const auto* list = std::get_if<std::vector<std::string>>(&v.storage())) {
-                for (const std::string& item : *list) append(item);
-            } else {
-                for (const std::string& item : interp().split_list(v.text())) append(item);
-            }
-            words.push_back(l);
         } else {
             words.push_back(detail::value_obj(v, owner, ""));
         }
@@ -315,9 +305,19 @@ void Treeview::heading(std::string_view column, const Options& options) {
 }
 
 void Treeview::column(std::string_view column, const Options& options) {
+    auto& st = detail::state(path());
+    Options plain;
+    for (const auto& [k, v] : options) {
+        if (k == "textkind") {
+            st.column_kinds[std::string(column)] = detail::text_kind_named(v.text());
+        } else {
+            plain.emplace_back(k, v);
+        }
+    }
     std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("column"), to_obj(column)};
-    for (auto* w : shown_words(path(), options, {})) words.push_back(w);
-    run(std::move(words));
+    for (auto* w : shown_words(path(), plain, {})) words.push_back(w);
+    if (!plain.empty()) run(std::move(words));
+    detail::tree_columns_changed(path(), st);
 }
 
 std::string Treeview::insert(std::string_view parent, std::string_view index,
@@ -328,27 +328,37 @@ std::string Treeview::insert(std::string_view parent, std::string_view index,
     for (auto& [k, v] : tk_options) {
         if (k == "iid") k = "id";
     }
-    std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("insert"), to_obj(parent), to_obj(index)};
-    for (auto* w : shown_words(path(), tk_options, {"text"}, {"values"})) words.push_back(w);
-    std::string iid = run(std::move(words));
     detail::ItemText item;
-    if (const Value* t = find_option(options, "text")) item.text = t->text();
-    if (const Value* v = find_option(options, "values")) {
-        item.values = list_items(*v);
+    if (const Value* v = find_option(options, "values")) item.values = list_items(*v);
+    std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("insert"), to_obj(parent), to_obj(index)};
+    for (auto* w : shown_words(path(), tk_options, {"text"}, "values")) words.push_back(w);
+    if (item.values) {
+        words.push_back(to_obj("-values"));
+        words.push_back(detail::shown_cells(path(), st, *item.values, &item.cut));
     }
+    std::string iid = run(std::move(words));
+    if (const Value* t = find_option(options, "text")) item.text = t->text();
     st.items[iid] = std::move(item);
     return iid;
 }
 
 void Treeview::item(std::string_view iid, const Options& options) {
     auto& st = detail::state(path());
+    std::optional<std::vector<std::string>> values;
+    if (const Value* v = find_option(options, "values")) values = list_items(*v);
+    bool cut = false;
     std::vector<Tcl_Obj*> words{to_obj(path()), to_obj("item"), to_obj(iid)};
-    for (auto* w : shown_words(path(), options, {"text"}, {"values"})) words.push_back(w);
+    for (auto* w : shown_words(path(), options, {"text"}, "values")) words.push_back(w);
+    if (values) {
+        words.push_back(to_obj("-values"));
+        words.push_back(detail::shown_cells(path(), st, *values, &cut));
+    }
     run(std::move(words));
     auto& item = st.items[std::string(iid)];
     if (const Value* t = find_option(options, "text")) item.text = t->text();
-    if (const Value* v = find_option(options, "values")) {
-        item.values = list_items(*v);
+    if (values) {
+        item.values = std::move(values);
+        item.cut = cut;
     }
 }
 
@@ -543,12 +553,16 @@ std::vector<Tcl_Obj*> canvas_words(Canvas& c, int id, const Options& options, bo
     const Value* text = find_option(options, "text");
     const Value* width = find_option(options, "width");
     if (is_text && width) st.canvas_widths[id] = std::max(0, std::stoi(width->text()));
+    const Value* kind = find_option(options, "textkind");
+    if (is_text && kind) st.canvas_kinds[id] = detail::text_kind_named(kind->text());
     for (const auto& [k, v] : options) {
-        if (is_text && (k == "text" || k == "width")) continue;
+        if (is_text && (k == "text" || k == "width" || k == "textkind")) continue;
         words.push_back(to_obj("-" + k));
         words.push_back(detail::value_obj(v, c.path(), ""));
     }
-    if (is_text && (text || width)) {
+    if (is_text && (text || width || kind)) {
+        const TextKind shown_as =
+            st.canvas_kinds.count(id) ? st.canvas_kinds[id] : TextKind::Interface;
         if (text) st.canvas_texts[id] = text->text();
         const std::string logical = st.canvas_texts[id];
         const int wrap = st.canvas_widths.count(id) ? st.canvas_widths[id] : 0;
@@ -558,8 +572,8 @@ std::vector<Tcl_Obj*> canvas_words(Canvas& c, int id, const Options& options, bo
         words.push_back(to_obj("-text"));
         bool cut = false;
         words.push_back(to_obj(transform && wrap > 0
-                                   ? detail::shown_wrapped(logical, wrap, font, &cut)
-                                   : detail::shown(logical, &cut)));
+                                   ? detail::shown_wrapped(logical, wrap, font, &cut, {}, shown_as)
+                                   : detail::shown(logical, &cut, {}, shown_as)));
         detail::offer_whole_item_text(c.path(), id, cut);
         words.push_back(to_obj("-width"));
         words.push_back(Tcl_NewIntObj(transform ? 0 : wrap));
@@ -575,7 +589,8 @@ int Canvas::create(std::string_view type, const std::vector<double>& coords,
     for (double d : coords) words.push_back(Tcl_NewDoubleObj(d));
     Options plain;
     for (const auto& o : options) {
-        if (type != "text" || (o.first != "text" && o.first != "width")) plain.push_back(o);
+        const bool ours = o.first == "text" || o.first == "width" || o.first == "textkind";
+        if (type != "text" || !ours) plain.push_back(o);
     }
     for (const auto& [k, v] : plain) {
         words.push_back(to_obj("-" + k));
@@ -665,135 +680,6 @@ std::optional<std::vector<int>> Canvas::bbox_all() const {
     std::vector<int> out;
     for (auto& p : parts) out.push_back(std::stoi(p));
     return out;
-}
-
-}  // namespace quilvane::ui::tk
-
-namespace quilvane::ui::tk {
-namespace {
-
-int text_option_pixels(const Widget& w, const char* option) {
-    try {
-        return w.pixels(w.cget(option));
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-// Width in pixels available to one line of the text widget.
-int text_line_width(const Widget& w) {
-    const int inner = 2 * (text_option_pixels(w, "padx") + text_option_pixels(w, "borderwidth") +
-                           text_option_pixels(w, "highlightthickness"));
-    int width = w.width();
-    if (width <= 1) {
-        const std::string font = w.cget("font");
-        width = std::stoi(w.cget("width")) * font_measure(font, "0") + inner;
-    }
-    return std::max(1, width - inner - 2);
-}
-
-int tag_pixels(const Widget& w, const std::string& tag, const char* option) {
-    try {
-        const std::string value = w.call({"tag", "cget", tag, option});
-        return value.empty() ? 0 : w.pixels(value);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-using Segments = std::vector<ReadonlySegment>;
-
-void layout_segments(const Widget& w, const Segments& segments) {
-    const int line = text_line_width(w);
-    const std::string state_before = w.cget("state");
-    w.call({"configure", "-state", "normal"});
-    w.call({"delete", "1.0", "end"});
-    for (const ReadonlySegment& segment : segments) {
-        std::string shown = segment.text;
-        if (needs_display_transform(segment.text)) {
-            std::string font = w.call({"tag", "cget", segment.tag, "-font"});
-            if (font.empty()) font = w.cget("font");
-            const int width = line - tag_pixels(w, segment.tag, "-lmargin1") -
-                              tag_pixels(w, segment.tag, "-rmargin");
-            shown = detail::shown_wrapped_whole(segment.text, std::max(1, width), font);
-        }
-        // Shown in visual order the marks have done their work; Tk's text widget would
-        // draw them as glyphs.
-        for (const std::string_view mark : {"\u200E", "\u200F"}) {
-            for (auto at = shown.find(mark); at != std::string::npos; at = shown.find(mark)) {
-                shown.erase(at, mark.size());
-            }
-        }
-        w.call({"insert", "end-1c", shown, segment.tag});
-    }
-    w.call({"configure", "-state", state_before});
-}
-
-void layout_readonly(const Widget& w, detail::WidgetState& st) {
-    if (auto kept = st.kept.find("readonly_segments"); kept != st.kept.end()) {
-        layout_segments(w, *std::static_pointer_cast<Segments>(kept->second));
-        return;
-    }
-    const std::string& logical = st.logical["readonly"];
-    std::string shown = logical;
-    if (needs_display_transform(logical)) {
-        shown = detail::shown_wrapped_whole(logical, text_line_width(w), w.cget("font"));
-    }
-    const std::string state_before = w.cget("state");
-    w.call({"configure", "-state", "normal"});
-    w.call({"delete", "1.0", "end"});
-    w.call({"insert", "1.0", shown});
-    w.call({"configure", "-state", state_before});
-}
-
-}  // namespace
-
-namespace {
-
-void relayout_on_resize(const Widget& text_widget) {
-    const std::string path = text_widget.path();
-    auto last_width = std::make_shared<int>(-1);
-    Widget(path).bind(
-        "<Configure>",
-        [path, last_width](Event& e) {
-            auto* s = detail::find_state(path);
-            if (s == nullptr || e.width == *last_width) return;
-            *last_width = e.width;
-            if (needs_display_transform(s->logical["readonly"])) {
-                layout_readonly(Widget(path), *s);
-            }
-        },
-        true);
-}
-
-}  // namespace
-
-void show_readonly_segments(const Widget& text_widget, std::vector<ReadonlySegment> segments) {
-    auto& st = detail::state(text_widget.path());
-    const bool first = st.logical.count("readonly") == 0;
-    std::string joined;
-    for (const ReadonlySegment& segment : segments) joined += segment.text;
-    st.logical["readonly"] = std::move(joined);
-    st.kept["readonly_segments"] = std::make_shared<Segments>(std::move(segments));
-    layout_readonly(text_widget, st);
-    if (first) relayout_on_resize(text_widget);
-}
-
-void show_readonly_text(const Widget& text_widget, std::string_view logical) {
-    auto& st = detail::state(text_widget.path());
-    const bool first = st.logical.count("readonly") == 0;
-    st.logical["readonly"] = std::string(logical);
-    st.kept.erase("readonly_segments");
-    layout_readonly(text_widget, st);
-    if (first) relayout_on_resize(text_widget);
-}
-
-std::string readonly_text(const Widget& text_widget) {
-    if (auto* st = detail::find_state(text_widget.path())) {
-        auto it = st->logical.find("readonly");
-        if (it != st->logical.end()) return it->second;
-    }
-    return text_widget.call({"get", "1.0", "end-1c"});
 }
 
 }  // namespace quilvane::ui::tk
