@@ -509,7 +509,10 @@ void translate_widget(WalkReads::Listed& listed, bool rtl, WalkReads& reads) {
     const bool have_command = reads.find_command(listed, command);
     const WalkReads::Options& options = reads.options_for(klass);
     auto translate = [rtl](const std::string& text) { return rtl ? walk_tr(text) : tr(text); };
-    if (opts->text) {
+    // Data and technical values are shown as written: a customer's "Yes, cash on
+    // delivery" or a product named like a table row is no text of the interface.
+    const bool as_written = look.text_kind() != tk::TextKind::Interface;
+    if (opts->text && !as_written) {
         step([&] {
             std::optional<std::string> text;
             if (const std::string* logical = look.logical_text()) {
@@ -525,7 +528,7 @@ void translate_widget(WalkReads::Listed& listed, bool rtl, WalkReads& reads) {
             if (result != *text) w.configure("text", result);
         });
     }
-    if (opts->textvariable && (klass == "Label" || klass == "TLabel")) {
+    if (opts->textvariable && !as_written && (klass == "Label" || klass == "TLabel")) {
         step([&] {
             // A widget the text step destroyed (a trace) reads as holding no state.
             const std::string* bound = look.textvariable();

@@ -484,6 +484,40 @@ TEST_F(WidgetWalkTest, TreeHeadingsAndMenuEntriesAreTranslatedCellsAreNot) {
     EXPECT_EQ(menu.entrycget(2, "label"), "تليجرام");
 }
 
+// Data is shown as written: a customer's words, or a product named like a row of the table,
+// stay unchanged through any number of passes, as text or through a variable; technical
+// values too. The fixed label beside them is translated, and every label is aligned.
+TEST_F(WidgetWalkTest, DataAndTechnicalLabelsStayAsWrittenFixedLabelsAreTranslated) {
+    use("ar");
+    auto fixed = add(top_, "label", {{"text", "Inbox"}, {"anchor", "w"}});
+    auto message =
+        add(top_, "label",
+            {{"textkind", "data"}, {"text", "Yes, cash on delivery, thanks"}, {"anchor", "w"}});
+    auto named_like_a_key = add(top_, "ttk::label", {{"textkind", "data"}, {"text", "Inbox"}});
+    auto matching_a_rule = add(top_, "button", {{"text", "12 orders shown"}});
+    matching_a_rule.set_text_kind(tk::TextKind::Data);
+    tk::Variable reply("Cash on Delivery, Card");
+    auto bound = add(top_, "label", {{"textvariable", reply}, {"textkind", "data"}});
+    auto sku = add(top_, "label", {{"textkind", "technical"}, {"text", "SKU 12"}});
+    for (int pass = 0; pass < 2; ++pass) {
+        translate_widget_tree(top_);
+        EXPECT_EQ(fixed.cget("text"), "صندوق الوارد");
+        EXPECT_EQ(message.cget("text"), "Yes, cash on delivery, thanks");
+        EXPECT_EQ(named_like_a_key.cget("text"), "Inbox");
+        EXPECT_EQ(matching_a_rule.cget("text"), "12 orders shown");
+        EXPECT_EQ(reply.get(), "Cash on Delivery, Card");
+        EXPECT_EQ(sku.cget("text"), "SKU 12");
+    }
+    // The alignment rules are those of every label.
+    EXPECT_EQ(fixed.cget("anchor"), "e");
+    EXPECT_EQ(message.cget("anchor"), "e");
+    // The same label set back to interface text is translated by the next pass.
+    message.set_text_kind(tk::TextKind::Interface);
+    message.configure("text", "Inbox");
+    translate_widget_tree(top_);
+    EXPECT_EQ(message.cget("text"), "صندوق الوارد");
+}
+
 // Alignment is read on every pass: a screen that sets a label back to "w" (or a field to
 // "left") after a walk gets it right-aligned again by the next one, and a marker set later
 // keeps the widget's own alignment from then on.
