@@ -103,6 +103,7 @@ struct ChatTimeline::State {
             .pack({{"anchor", edge}, {"pady", pair(0, 4)}});
         tk::Widget::create(block, "label",
                            {{"text", fields::text(fields::at(message, "text"))},
+                            {"textkind", "data"},
                             {"font", font::message},
                             {"foreground", color("text")},
                             {"background", color(out ? "bubble_out" : "bubble_in")},

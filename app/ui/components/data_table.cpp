@@ -66,10 +66,14 @@ DataTable::DataTable(const tk::Widget& parent, DataTableOptions options)
     for (const DataColumn& column : laid_out_) {
         const std::string anchor = column.anchor == "start" ? mirror::anchor() : column.anchor;
         tree_.heading(column.key, {{"text", tr(column.heading)}, {"anchor", anchor}});
-        tree_.column(column.key, {{"width", column.width},
-                                  {"minwidth", column.minwidth},
-                                  {"anchor", anchor},
-                                  {"stretch", column.stretch ? 1 : 0}});
+        tree_.column(column.key,
+                     {{"width", column.width},
+                      {"minwidth", column.minwidth},
+                      {"anchor", anchor},
+                      {"stretch", column.stretch ? 1 : 0},
+                      {"textkind", column.kind == tk::TextKind::Technical   ? "technical"
+                                   : column.kind == tk::TextKind::Interface ? "interface"
+                                                                            : "data"}});
     }
     scrollbar_ = tk::Widget::create(frame_, "ttk::scrollbar", {{"orient", "vertical"}});
     tk::Scrollbar(scrollbar_).attach(tree_);

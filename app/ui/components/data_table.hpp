@@ -24,6 +24,10 @@ struct DataColumn {
     // "start" aligns the cells on the reading side (right in Arabic); else a Tk anchor.
     std::string anchor = "start";
     bool stretch = true;
+    // What the cells hold: data by default (each cell takes its own direction), technical
+    // values (phones, ids, codes) read left to right. Either way a cell too wide for its
+    // column is cut at its end with a mark and never translated.
+    tk::TextKind kind = tk::TextKind::Data;
     // The cell's text for a record; empty: the field `key` as text (null gives "").
     std::function<std::string(const Record& record)> format;
 };

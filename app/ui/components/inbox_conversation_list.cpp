@@ -193,8 +193,10 @@ struct InboxConversationList::State {
                                                         "small_semibold", "small"};
         for (std::size_t k = 0; k < kCardLabels; ++k) {
             const bool trailing = k == 1 || k == 3;  // the time and the state
+            const bool data = k == 0 || k == 4;      // the customer's name and last words
             card.labels[k] = tk::Widget::create(card.body, "label",
-                                                {{"text", look.texts[k]},
+                                                {{"textkind", data ? "data" : "interface"},
+                                                 {"text", look.texts[k]},
                                                  {"font", FONTS.at(kFonts[k])},
                                                  {"foreground", look.colors[k]},
                                                  {"background", look.background},

@@ -229,7 +229,8 @@ void ProductsTable::State::draw_card(Card& card) {
         thumbnail(cell, id, card.view.photos[0].first, kProductThumb, soft);
     }
     tk::Widget name = make(cell, "label",
-                           {{"text", first.product_name},
+                           {{"textkind", "data"},
+                            {"text", first.product_name},
                             {"font", tk::FontToken{"Segoe UI Semibold", 11}},
                             {"foreground", color::text},
                             {"background", soft},
@@ -298,7 +299,8 @@ void ProductsTable::State::draw_color(Card& card, const tk::Widget& parent, cons
     });
     if (photo_id >= 0) thumbnail(cell, id, photo_id, kColorThumb, kColorHeader);
     tk::Widget label = make(cell, "label",
-                            {{"text", c.label},
+                            {{"textkind", "data"},
+                             {"text", c.label},
                              {"font", font::body_semibold},
                              {"foreground", color::primary_hover},
                              {"background", kColorHeader},

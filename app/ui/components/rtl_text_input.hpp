@@ -237,7 +237,9 @@ struct TextEntry {
 // interface language choose: bidi + no show -> a one-line RtlTextInput on the native
 // editor, right to left in the Arabic interface and left to right in the English one
 // (on Windows the English interface keeps the plain entry), width max(140, 9 * width
-// chars; 0/absent = 28) px, height 34; else a plain entry with every option.
+// chars; 0/absent = 28) px, height 34; else a plain entry with every option. The option
+// `textkind` "technical" (phones, e-mails, tax numbers, codes, ids) makes the field left to
+// right and left-aligned in both languages, kept so by the Arabic re-alignment.
 TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textvariable = {},
                      const tk::Options& options = {});
 

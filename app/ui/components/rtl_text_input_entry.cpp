@@ -44,9 +44,14 @@ TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textv
                        {"highlightbackground", color::border},
                        {"highlightcolor", color::primary}};
     bool bidi = true;
+    bool technical = false;
     for (const auto& [name, value] : options) {
         if (name == "bidi") {
             bidi = tcl_true(value.text());
+            continue;
+        }
+        if (name == "textkind") {
+            technical = value.text() == "technical";
             continue;
         }
         const std::string key = canonical(name);
@@ -92,11 +97,25 @@ TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textv
         }
         input.width = std::max(140, 9 * chars);
         input.height = 34;
+        if (technical) {
+            // Typed and shown left to right in both languages, as the account screens'
+            // e-mail and phone fields are: "+20 100 555 7788" never reads "7788 555 100 20+".
+            input.rtl = false;
+            input.justify = "left";
+        }
         auto made = RtlTextInput::create(parent, std::move(input));
+        if (technical) made->widget().set_marker("_preserve_alignment", true);
         return TextEntry{made, made->widget()};
     }
     if (textvariable) merged.insert(merged.begin(), {"textvariable", tk::Value(*textvariable)});
-    return TextEntry{nullptr, tk::Widget::create(parent, "entry", merged)};
+    if (technical) {
+        for (auto& [name, value] : merged) {
+            if (name == "justify") value = "left";
+        }
+    }
+    tk::Widget entry = tk::Widget::create(parent, "entry", merged);
+    if (technical) entry.set_marker("_preserve_alignment", true);
+    return TextEntry{nullptr, entry};
 }
 
 }  // namespace quilvane::ui::components

@@ -243,9 +243,11 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
                                     {"pady", 8}});
     w_.avatar.grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", pair(0, 12)}});
     w_.customer = label(header, "", color::text, font::body, color::surface);
-    w_.customer.configure({{"font", tk::FontToken{"Segoe UI Semibold", 15}}});
+    // The customer's name and the line of channel, account and source are shown as written.
+    w_.customer.configure({{"font", tk::FontToken{"Segoe UI Semibold", 15}}, {"textkind", "data"}});
     w_.customer.grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}});
     w_.meta = label(header, "", color::muted, font::small, color::surface);
+    w_.meta.set_text_kind(tk::TextKind::Data);
     w_.meta.grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}});
     w_.status = label(header, "", color::surface, font::small_semibold, color::surface);
     w_.status.configure({{"padx", 10}, {"pady", 4}});
@@ -521,7 +523,8 @@ void InboxTab::render_conversation(const Record& detail) {
     add(fields::text(fields::at(detail, "channel_account", "display_name")));
     if (fields::text(fields::at(detail, "conversation_type")) == "comment") add(tr("Comment"));
     std::string source = fields::text(fields::at(detail, "source", "label"));
-    if (source.empty()) source = fields::text(fields::at(detail, "source", "type_label"));
+    // The merchant's own title of the source is data; the kind of source is a label.
+    if (source.empty()) source = tr(fields::text(fields::at(detail, "source", "type_label")));
     add(source);
     w_.meta.configure("text", meta);
 

@@ -265,11 +265,20 @@ void show_cost_dialog(OrdersTab& page, std::int64_t order_id, const Record& view
                                               {"padx", 14},
                                               {"pady", 11}});
         card.pack({{"fill", "x"}, {"pady", 4}});
-        label(card,
-              order_text(item, "product_name") + " \u2014 " + order_dialogs::option_text(item) +
-                  " \u00D7 " +
-                  std::to_string(static_cast<long long>(number_at(item, "quantity").value_or(0))),
-              font::body_semibold, color::text, 0, color::surface_alt)
+        // Name, variant and quantity each keep their own order within the line: "M × 1"
+        // must not run together into "1 × M" in Arabic.
+        const std::string quantity =
+            std::to_string(static_cast<long long>(number_at(item, "quantity").value_or(0)));
+        tk::Widget::create(
+            card, "label",
+            {{"textkind", "data"},
+             {"text", tk::isolate_data(order_text(item, "product_name")) + " \u2014 " +
+                          tk::isolate_data(order_dialogs::option_text(item)) + " \u00D7 " +
+                          tk::isolate_ltr(quantity)},
+             {"font", font::body_semibold},
+             {"fg", color::text},
+             {"bg", color::surface_alt},
+             {"justify", mirror::justify()}})
             .pack({{"anchor", side}});
         tk::Widget line = tk::Widget::create(card, "frame", {{"bg", color::surface_alt}});
         line.pack({{"fill", "x"}, {"pady", pady(6, 0)}});

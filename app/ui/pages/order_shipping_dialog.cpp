@@ -102,7 +102,11 @@ void open_add_person(OrdersTab& page, const std::shared_ptr<ShippingDialog>& dia
                    {"sticky", mirror::anchor()},
                    {"padx", 6},
                    {"pady", 5}});
-        components::TextEntry entry = components::text_entry(body, std::nullopt, {{"width", 34}});
+        // A phone and an e-mail are typed and read left to right in both languages.
+        const bool technical = std::string_view(name) != "Name";
+        components::TextEntry entry = components::text_entry(
+            body, std::nullopt,
+            {{"width", 34}, {"textkind", technical ? "technical" : "interface"}});
         entry.widget().grid(
             {{"row", row}, {"column", mirror::column(1, 2)}, {"sticky", "ew"}, {"pady", 5}});
         dialog->person_fields.push_back(entry);

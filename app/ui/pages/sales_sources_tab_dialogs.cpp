@@ -149,7 +149,8 @@ void SalesSourcesTab::open_add_source() {
     for (const std::string& type : SALES_SOURCE_TYPES) types.push_back(tr(type));
     dialog.type = choice(m.body, types);
     caption(m.body, "External source ID", false);
-    dialog.external_entry = components::text_entry(m.body, dialog.external_id);
+    dialog.external_entry =
+        components::text_entry(m.body, dialog.external_id, {{"textkind", "technical"}});
     dialog.external_entry.widget().pack({{"fill", "x"}, {"ipady", 4}});
     caption(m.body, "Display name", false);
     dialog.display_entry = components::text_entry(m.body, dialog.display_name);

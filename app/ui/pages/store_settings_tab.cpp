@@ -167,11 +167,17 @@ void StoreSettingsTab::build_form(const tk::Widget& card) {
     int row = 0;
     for (std::string_view text : kCaptions) {
         caption(text, row);
-        components::TextEntry entry = components::text_entry(form, std::nullopt,
-                                                             {{"width", 62},
-                                                              {"font", font::body},
-                                                              {"justify", mirror::justify()},
-                                                              {"highlightthickness", 1}});
+        // Phone, e-mail, tax number and invoice prefix are typed and read left to right.
+        const bool technical = text == "Store phone" || text == "Store email" ||
+                               text == "Tax registration number (optional)" ||
+                               text == "Invoice number prefix";
+        components::TextEntry entry =
+            components::text_entry(form, std::nullopt,
+                                   {{"width", 62},
+                                    {"font", font::body},
+                                    {"justify", mirror::justify()},
+                                    {"highlightthickness", 1},
+                                    {"textkind", technical ? "technical" : "interface"}});
         entry.widget().grid(
             {{"row", row}, {"column", input_column}, {"sticky", "ew"}, {"padx", 18}, {"pady", 8}});
         fields_.push_back(std::move(entry));

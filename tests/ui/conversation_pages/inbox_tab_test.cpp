@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
 #include "tests/ui/conversation_pages/page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -149,6 +152,38 @@ TEST_P(InboxTabTest, OpensTheFirstConversationWithItsLatestThirtyMessages) {
     EXPECT_EQ(text_of(w().meta), "Telegram  \u00B7  Layla Shop Bot");
     EXPECT_EQ(text_of(w().status), "AI ACTIVE");
     EXPECT_EQ(w().status.cget("fg"), ui::COLORS.at("success"));
+}
+
+// The page's translation pass leaves what customers and the merchant wrote as written in
+// the Arabic interface: the English bubbles, a reply equal to a row of the table, the
+// customer's name; the page's own texts are still translated.
+TEST_P(InboxTabTest, TheTranslationPassLeavesTheConversationAsWritten) {
+    use_language("ar");
+    const std::int64_t id = add_conversation("c1", "Inbox");
+    add_message(id, "INBOUND", "Yes, cash on delivery, thanks");
+    add_message(id, "OUTBOUND", "Orders", "SENT");
+    open();
+    std::vector<std::string> texts;
+    std::function<void(const ui::tk::Widget&)> gather = [&](const ui::tk::Widget& parent) {
+        for (const ui::tk::Widget& child : parent.children()) {
+            if (child.widget_class() == "Label") texts.push_back(child.cget("text"));
+            gather(child);
+        }
+    };
+    const auto has = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        ui::tk::Widget frame = page->frame();
+        ui::translate_widget_tree(frame);
+        texts.clear();
+        gather(page->frame());
+        EXPECT_TRUE(has("Yes, cash on delivery, thanks"));
+        EXPECT_FALSE(has("\u0646\u0639\u0645\u060C cash on delivery\u060C thanks"));
+        EXPECT_TRUE(has("Orders")) << "the merchant's reply";
+        EXPECT_EQ(text_of(w().customer), "Inbox");
+        EXPECT_EQ(text_of(w().refresh), "\u062A\u062D\u062F\u064A\u062B") << "the page's own";
+    }
 }
 
 TEST_P(InboxTabTest, SearchNarrowsLocallyAndKeepsOrMovesTheSelection) {

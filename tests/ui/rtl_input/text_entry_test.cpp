@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,6 +155,43 @@ TEST_F(TextEntryOnTheEditor, EnglishFreeTextIsTheEditorAndKeepsTypedArabicLogica
     auto password = text_entry(window_, secret, {{"show", "\u2022"}});
     EXPECT_FALSE(password.is_rtl_input());
     EXPECT_EQ(password.widget().widget_class(), "Entry");
+}
+
+// Phones, e-mails and ids are typed and read left to right in both languages, as the
+// account screens' fields are; a free-text field of the Arabic interface reads them right
+// to left ("7788 555 100 20+"), which is why a technical field must say what it holds.
+TEST_F(TextEntryOnTheEditor, TechnicalFieldsReadLeftToRightInBothLanguages) {
+    const std::vector<std::string> values{"+20 100 555 7788", "104455667788_900000000001",
+                                          "sara.ali@example.com"};
+    auto shown = [&](const TextEntry& made) {
+        std::string joined = drawn(canvas_of(made));
+        joined.erase(std::remove(joined.begin(), joined.end(), '|'), joined.end());
+        return joined;
+    };
+    for (const char* locale : {"ar", "en"}) {
+        SCOPED_TRACE(locale);
+        set_locale(locale);
+        for (const std::string& value : values) {
+            SCOPED_TRACE(value);
+            tk::Variable variable(value);
+            auto made = text_entry(window_, variable, {{"textkind", "technical"}});
+            ASSERT_TRUE(made.is_rtl_input());
+            EXPECT_FALSE(made.input->is_rtl());
+            EXPECT_EQ(made.input->justify(), "left");
+            EXPECT_TRUE(made.widget().marker("_preserve_alignment"));
+            made.widget().pack();
+            tk::interp().update();
+            EXPECT_EQ(shown(made), value);
+            EXPECT_EQ(made.input->get(), value);
+            made.widget().destroy();
+        }
+    }
+    set_locale("ar");
+    tk::Variable phone(values[0]);
+    auto free_text = text_entry(window_, phone);
+    free_text.widget().pack();
+    tk::interp().update();
+    EXPECT_NE(shown(free_text), values[0]) << "the fault a technical field avoids";
 }
 
 // The outline that marks the focus: Tk lights a frame's highlight only while the frame
