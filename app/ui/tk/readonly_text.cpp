@@ -46,7 +46,12 @@ void layout_segments(const Widget& w, const Segments& segments, TextKind kind) {
     for (const ReadonlySegment& segment : segments) {
         std::string shown = segment.text;
         if (needs_display_transform(segment.text)) {
-            std::string font = w.call({"tag", "cget", segment.tag, "-font"});
+            std::string font;
+            try {
+                font = w.call({"tag", "cget", segment.tag, "-font"});
+            } catch (const TclError&) {
+                // A tag not configured draws with the widget's font.
+            }
             if (font.empty()) font = w.cget("font");
             const int width = line - tag_pixels(w, segment.tag, "-lmargin1") -
                               tag_pixels(w, segment.tag, "-rmargin");

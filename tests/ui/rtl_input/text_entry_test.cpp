@@ -163,9 +163,22 @@ TEST_F(TextEntryOnTheEditor, EnglishFreeTextIsTheEditorAndKeepsTypedArabicLogica
 TEST_F(TextEntryOnTheEditor, TechnicalFieldsReadLeftToRightInBothLanguages) {
     const std::vector<std::string> values{"+20 100 555 7788", "104455667788_900000000001",
                                           "sara.ali@example.com"};
+    // The canvas's strings as they stand from left to right.
     auto shown = [&](const TextEntry& made) {
-        std::string joined = drawn(canvas_of(made));
-        joined.erase(std::remove(joined.begin(), joined.end(), '|'), joined.end());
+        const tk::Widget canvas = canvas_of(made);
+        std::vector<std::pair<double, std::string>> items;
+        for (const auto& id :
+             tk::interp().split_list(tk::interp().call({canvas.path(), "find", "all"}))) {
+            if (tk::interp().call({canvas.path(), "type", id}) != "text") continue;
+            const std::string text = tk::interp().call({canvas.path(), "itemcget", id, "-text"});
+            if (text.empty()) continue;
+            const auto at =
+                tk::interp().split_list(tk::interp().call({canvas.path(), "coords", id}));
+            items.emplace_back(std::stod(at.at(0)), text);
+        }
+        std::sort(items.begin(), items.end());
+        std::string joined;
+        for (const auto& item : items) joined += item.second;
         return joined;
     };
     for (const char* locale : {"ar", "en"}) {
@@ -183,6 +196,12 @@ TEST_F(TextEntryOnTheEditor, TechnicalFieldsReadLeftToRightInBothLanguages) {
             tk::interp().update();
             EXPECT_EQ(shown(made), value);
             EXPECT_EQ(made.input->get(), value);
+            // Set again later and walked by the page's translation pass, it stays so.
+            made.input->set("");
+            made.input->set(value);
+            translate_widget_tree(window_);
+            tk::interp().update();
+            EXPECT_EQ(shown(made), value);
             made.widget().destroy();
         }
     }

@@ -268,6 +268,7 @@ TEST_F(TreeCells, NarrowColumnsCutAtTheEndOfTheTextsOwnDirectionAndRefit) {
 // A table with narrow columns in both directions, captured when QUILVANE_SHOT_DIR is set.
 TEST_F(TextKindWidgets, NarrowTableColumnsPicture) {
     if (testing::screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
+    top_.withdraw();
     for (const auto& [name, direction] : std::vector<std::pair<std::string, BaseDirection>>{
              {"ar", BaseDirection::Rtl}, {"en", BaseDirection::Ltr}}) {
         set_display_direction(direction);
