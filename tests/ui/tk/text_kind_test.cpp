@@ -273,7 +273,7 @@ TEST_F(TextKindWidgets, NarrowTableColumnsPicture) {
              {"ar", BaseDirection::Rtl}, {"en", BaseDirection::Ltr}}) {
         set_display_direction(direction);
         Widget window = Widget::create(Widget::root(), "toplevel", {{"background", "white"}});
-        window.geometry("520x220+0+0");
+        window.geometry("520x220+260+260");
         Treeview tree(
             Widget::create(window, "ttk::treeview",
                            {{"columns", std::vector<std::string>{"name", "phone", "note"}},
