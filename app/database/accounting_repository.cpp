@@ -9,6 +9,7 @@
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/merchant_sales_policy_repository.hpp"
@@ -125,12 +126,11 @@ std::optional<double> parse_amount(const Record& value) {
     if (value.is_number()) {
         result = value.get<double>();
     } else if (value.is_string()) {
-        std::string s = text::trim(value.get<std::string>());
-        std::string_view digits = s;
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        if (digits.empty() || digits.front() == '+') return std::nullopt;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        // Typed digits of any script and either decimal mark count, as in every form.
+        std::optional<double> typed =
+            typed_number::read_decimal(value.get<std::string>(), {.exponent = true});
+        if (!typed) return std::nullopt;
+        result = *typed;
     } else {
         return std::nullopt;
     }
