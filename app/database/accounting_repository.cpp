@@ -9,6 +9,7 @@
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/database/channel_common.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/merchant_sales_policy_repository.hpp"
@@ -125,12 +126,11 @@ std::optional<double> parse_amount(const Record& value) {
     if (value.is_number()) {
         result = value.get<double>();
     } else if (value.is_string()) {
-        std::string s = text::trim(value.get<std::string>());
-        std::string_view digits = s;
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        if (digits.empty() || digits.front() == '+') return std::nullopt;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        // Typed digits of any script and either decimal mark count, as in every form.
+        std::optional<double> typed =
+            typed_number::read_decimal(value.get<std::string>(), {.exponent = true});
+        if (!typed) return std::nullopt;
+        result = *typed;
     } else {
         return std::nullopt;
     }
@@ -361,10 +361,24 @@ Record settle_order_collection(DatabaseConnection& c, std::int64_t store_id,
                                std::int64_t order_id) {
     const double total = locked_order_total(c, store_id, order_id);
     const StoredFinancials existing = read_financials(c, store_id, order_id, true);
-    if (is_refund_status(existing.status)) {
-        throw InvalidValue("Review the recorded return before completing courier collection.");
-    }
     const double payable = payable_amount(total, existing.amounts);
+    if (is_refund_status(existing.status)) {
+        // No return can be recorded once the order waits for collection, so without this
+        // way out the order could never complete: it completes once what was paid and
+        // what was refunded cover the payable amount, and its refund record stays as is.
+        const double refunded = c.execute(
+                                     "SELECT COALESCE(SUM(refund_amount), 0) FROM order_returns"
+                                     " WHERE store_id = ? AND order_id = ?",
+                                     {store_id, order_id})
+                                    .fetchone()
+                                    ->
+                                    operator[](0)
+                                    .as_double();
+        if (cents(payable) < 0 || cents(existing.amounts[5] + refunded) < cents(payable)) {
+            throw InvalidValue("Review the recorded return before completing courier collection.");
+        }
+        return get_order_financials(store_id, order_id, &c);
+    }
     if (cents(payable) < 0) throw InvalidValue("The order payable amount cannot be negative.");
     if (existing.exists) {
         c.execute(

@@ -60,8 +60,10 @@ Record update_order_financials(std::int64_t store_id, std::int64_t order_id,
                                const FinancialsInput& input);
 
 // Inside the caller's order transaction: marks the order PAID with its full
-// payable amount and returns the OrderFinancials written. Refusals are
-// InvalidValue with the settlement's messages.
+// payable amount and returns the OrderFinancials written. An order with a refund
+// status is left as recorded and settles only when its paid amount and its refunds
+// together reach the payable amount. Refusals are InvalidValue with the settlement's
+// messages.
 Record settle_order_collection(DatabaseConnection& connection, std::int64_t store_id,
                                std::int64_t order_id);
 

@@ -1,7 +1,6 @@
 #include "app/database/product_repository.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -14,6 +13,7 @@
 #include "app/common/canonical_json.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/db.hpp"
 #include "app/database/request_record.hpp"
@@ -48,29 +48,14 @@ bool is_blank(const Record& value) {
     return value.is_null() || (value.is_string() && text::trim(value.get<std::string>()).empty());
 }
 
-// A number spelt as text: trimmed, an optional single "+" or "-", nothing else around it.
-template <class T>
-std::optional<T> parse_number_text(const std::string& raw) {
-    std::string s = text::trim(raw);
-    std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') return std::nullopt;
-    }
-    if (digits.empty()) return std::nullopt;
-    T result{};
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return result;
-}
-
 // A finite number from a JSON number or its decimal text; booleans are not numbers.
 std::optional<double> parse_number(const Record& value) {
     double result = 0;
     if (value.is_number()) {
         result = value.get<double>();
     } else if (value.is_string()) {
-        auto parsed = parse_number_text<double>(value.get<std::string>());
+        // Typed digits of any script and either decimal mark count, as in every form.
+        auto parsed = typed_number::read_decimal(value.get<std::string>(), {.exponent = true});
         if (!parsed) return std::nullopt;
         result = *parsed;
     } else {
@@ -96,7 +81,7 @@ std::optional<std::int64_t> parse_whole(const Record& value) {
         return static_cast<std::int64_t>(d);
     }
     if (!value.is_string()) return std::nullopt;
-    return parse_number_text<std::int64_t>(value.get<std::string>());
+    return typed_number::read_whole(value.get<std::string>());
 }
 
 // A row id: a whole number of at least 1; a float must have no fraction.

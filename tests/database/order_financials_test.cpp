@@ -19,8 +19,16 @@ TEST(OrderMoney, RoundsTheDoublesExactValueAndRefusesNonNumbers) {
         Record input;
         double expected;
     };
-    const Case cases[] = {{2.675, 2.67}, {12.345, 12.35}, {0.125, 0.12}, {"  10.005 ", 10.01},
-                          {"+3", 3.0},   {-0.0, 0.0},     {-0.001, 0.0}, {7, 7.0}};
+    const Case cases[] = {{2.675, 2.67},
+                          {12.345, 12.35},
+                          {0.125, 0.12},
+                          {"  10.005 ", 10.01},
+                          {"+3", 3.0},
+                          {-0.0, 0.0},
+                          {-0.001, 0.0},
+                          {7, 7.0},
+                          {"\u0665\u0660\u066B\u0665", 50.5},
+                          {" \u06F1\u06F2.\u06F5 ", 12.5}};
     for (const Case& c : cases) {
         const double got = *accounting::money(c.input, "Amount");
         EXPECT_EQ(got, c.expected) << c.input.dump();
@@ -28,7 +36,8 @@ TEST(OrderMoney, RoundsTheDoublesExactValueAndRefusesNonNumbers) {
     }
     for (const Record& bad :
          {Record(true), Record(nullptr), Record("abc"), Record("1e999"), Record("nan"),
-          Record(std::numeric_limits<double>::infinity()), Record("++1"), Record::array()}) {
+          Record(std::numeric_limits<double>::infinity()), Record("++1"), Record::array(),
+          Record("1,5"), Record("0x10"), Record("\u0661\u066C\u0665")}) {
         expect_error<InvalidValue>([&] { accounting::money(bad, "Tax amount"); },
                                    "Tax amount must be a valid amount.");
     }

@@ -186,6 +186,71 @@ TEST_P(OrderStatusMoves, CompletingACollectionSettlesItOrStaysPut) {
         << "SHIPPED straight to COMPLETED settles nothing";
 }
 
+TEST_P(OrderStatusMoves, AnOrderWithAReturnCompletesOnceItsPaymentsAndRefundsSettle) {
+    namespace accounting = database::accounting_repository;
+    accounting::ensure_accounting_tables();
+    // 800 of 1,650 paid, one 650 item returned while shipped, then delivered.
+    std::int64_t returned = add_variant(product_id, 0);
+    std::int64_t kept = add_variant(product_id, 0);
+    std::int64_t order = add_order(store_id, "SHIPPED", {{returned, 1, 650.0}, {kept, 1, 1000.0}});
+    accounting::update_order_financials(store_id, order,
+                                        {.payment_status = "PARTIALLY_PAID", .paid_amount = 800.0});
+    const std::int64_t line =
+        scalar("SELECT id FROM order_items WHERE order_id = ? AND variant_id = ?",
+               {order, returned})
+            .as_int();
+    accounting::create_return(store_id, order,
+                              {.items = Record::array({{{"order_item_id", line}, {"quantity", 1}}}),
+                               .request_id = "ret-1"});
+    move(order, "DELIVERED_PENDING_COLLECTION", store_id);
+
+    // Paid and refunded below the payable amount: refused, and nothing moves.
+    struct Case {
+        double paid;
+        bool completes;
+    };
+    for (const Case& c : {Case{800.0, false}, Case{999.99, false}, Case{1000.0, true}}) {
+        accounting::update_order_financials(
+            store_id, order, {.payment_status = "PARTIALLY_REFUNDED", .paid_amount = c.paid});
+        if (!c.completes) {
+            expect_error<OrderTransitionError>(
+                [&] { move(order, "COMPLETED", store_id); },
+                "Review the recorded return before completing courier collection.");
+            EXPECT_EQ(order_status(order), "DELIVERED_PENDING_COLLECTION") << c.paid;
+            continue;
+        }
+        Record moved = move(order, "COMPLETED", store_id);
+        EXPECT_EQ(moved["new_status"], "COMPLETED");
+        EXPECT_EQ(order_status(order), "COMPLETED");
+    }
+    Record f = accounting::get_order_financials(store_id, order);
+    EXPECT_EQ(f["payment_status"], "PARTIALLY_REFUNDED") << "the return's status stays";
+    EXPECT_EQ(f["paid_amount"], 1000.0) << "the settlement writes no paid amount";
+    EXPECT_EQ(stock_of(returned), 1) << "nothing else changes";
+
+    // A whole refund settles an unpaid order; shipping income still owed does not.
+    for (const auto& [shipping, completes] : {std::pair{0.0, true}, std::pair{25.0, false}}) {
+        std::int64_t full = add_simple_order("SHIPPED", 40.0);
+        accounting::update_order_financials(store_id, full,
+                                            {.shipping_income = shipping, .paid_amount = 0.0});
+        accounting::create_return(
+            store_id, full,
+            {.items = Record::array(
+                 {{{"order_item_id",
+                    scalar("SELECT id FROM order_items WHERE order_id = ?", {full}).as_int()},
+                   {"quantity", 1}}}),
+             .request_id = "full-" + std::to_string(full)});
+        move(full, "DELIVERED_PENDING_COLLECTION", store_id);
+        if (completes) {
+            move(full, "COMPLETED", store_id);
+        } else {
+            EXPECT_THROW(move(full, "COMPLETED", store_id), OrderTransitionError);
+        }
+        EXPECT_EQ(order_status(full), completes ? "COMPLETED" : "DELIVERED_PENDING_COLLECTION");
+        EXPECT_EQ(accounting::get_order_financials(store_id, full)["payment_status"], "REFUNDED");
+    }
+}
+
 TEST_P(OrderStatusMoves, RacingCancelsRestoreTheStockOnce) {
     std::int64_t variant = add_variant(product_id, 0);
     std::int64_t order = add_order(store_id, "CONFIRMED", {{variant, 4, 5.0}});

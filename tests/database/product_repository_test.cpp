@@ -172,6 +172,14 @@ TEST_P(ProductCatalogue, CreateTakesLooseNumbersAndRefusesAMissingOrInactiveStor
     EXPECT_TRUE((*detail)["cost_price"].is_null());
     EXPECT_DOUBLE_EQ((*detail)["base_price"].get<double>(), 12.5);
     EXPECT_TRUE(create({.name = "Sock", .price = 12.5, .size = "L", .stock = " +7 "}) > id);
+    // Typed digits of any script, with either decimal mark.
+    std::int64_t arabic = create(
+        {.name = "Scarf", .price = "٥٠٫٥", .size = "XL", .stock = "۳", .cost_price = "١٢.٥"});
+    detail = repo::get_variant_details(arabic, store_id);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["stock"], 3);
+    EXPECT_DOUBLE_EQ((*detail)["base_price"].get<double>(), 50.5);
+    EXPECT_DOUBLE_EQ((*detail)["cost_price"].get<double>(), 12.5);
 
     std::int64_t closed = add_store("Closed", false);
     for (std::int64_t store : {closed, std::int64_t{999}}) {

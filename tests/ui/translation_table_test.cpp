@@ -18,7 +18,7 @@ namespace {
 // Every listed key plus the two account-screen texts written for this program, the
 // caption of our own message boxes' one button, the file chooser's own captions and the
 // numbered caption of the sales policy's proof rows.
-constexpr std::size_t kRowCount = 866;
+constexpr std::size_t kRowCount = 867;
 
 bool has_arabic(const std::string& s) {
     // Arabic letters are U+0600..U+06FF: lead bytes 0xD8..0xDB in UTF-8.

@@ -1,14 +1,11 @@
 // Order notifications, customer details, shipping and customer notice.
 #include "app/ui/pages/order_dialogs.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/platform/open_external.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -35,25 +32,10 @@ bool is_on(const Record& row) {
 bool is_telegram_deep_link(std::string_view link) { return link.starts_with("https://t.me/"); }
 
 std::optional<double> parse_amount(std::string_view raw) {
-    const std::string value = text::trim(raw);
-    if (value.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double parsed = std::strtod(value.c_str(), &end);
-    // NaN and infinities parse but are no amounts.
-    if (end != value.c_str() + value.size() || !std::isfinite(parsed)) return std::nullopt;
-    return parsed;
+    return typed_number::read_decimal(raw, {.exponent = true});
 }
 
-std::optional<long long> parse_whole(std::string_view raw) {
-    const std::string value = text::trim(raw);
-    long long parsed = 0;
-    const char* first = value.data() + (value.starts_with('+') ? 1 : 0);
-    const auto [ptr, ec] = std::from_chars(first, value.data() + value.size(), parsed);
-    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return parsed;
-}
+std::optional<long long> parse_whole(std::string_view raw) { return typed_number::read_whole(raw); }
 
 namespace order_dialogs {
 

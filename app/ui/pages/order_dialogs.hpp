@@ -25,9 +25,10 @@ inline constexpr std::string_view ORDER_DIALOG_KEY = "order_dialog";
 
 // A Telegram deep link as the invite must give it: "https://t.me/" and more.
 bool is_telegram_deep_link(std::string_view link);
-// A trimmed text as a finite number; none for anything else ("nan", "inf", "1e999", "").
+// A typed amount as a finite number (typed_number, with an exponent): digits of any
+// script, "." or U+066B; none for anything else ("nan", "inf", "1e999", "0x10", "").
 std::optional<double> parse_amount(std::string_view text);
-// A trimmed text as a whole number; none for anything else.
+// A typed whole number (typed_number, digits of any script); none for anything else.
 std::optional<long long> parse_whole(std::string_view text);
 
 struct OrderDialog {

@@ -1,9 +1,6 @@
 #include "app/ui/pages/product_editor.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +18,7 @@
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/ui/components/form.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
@@ -55,35 +53,6 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sign, then the digits (any script) and points as ASCII; nullopt for anything else.
-std::optional<std::pair<bool, std::string>> ascii_number(std::string_view raw, bool point_ok) {
-    std::u32string cps;
-    try {
-        cps = text::to_u32(text::trim(raw));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < cps.size() && (cps[i] == U'+' || cps[i] == U'-')) negative = cps[i++] == U'-';
-    std::string out;
-    bool digit = false, point = false;
-    for (; i < cps.size(); ++i) {
-        const int value = u_charDigitValue(static_cast<UChar32>(cps[i]));
-        if (value >= 0 && value <= 9 && u_isdigit(static_cast<UChar32>(cps[i]))) {
-            out.push_back(static_cast<char>('0' + value));
-            digit = true;
-        } else if (point_ok && cps[i] == U'.' && !point) {
-            out.push_back('.');
-            point = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!digit) return std::nullopt;
-    return std::make_pair(negative, out);
-}
-
 }  // namespace
 
 ImageFileChooser set_image_file_chooser(ImageFileChooser chooser) {
@@ -102,27 +71,15 @@ std::string image_content_type(std::string_view filename) {
 }
 
 std::optional<std::int64_t> parse_stock(std::string_view text) {
-    auto number = ascii_number(text, false);
-    if (!number) return std::nullopt;
-    std::int64_t value = 0;
-    const std::string& d = number->second;
-    auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
-    if (ec != std::errc() || end != d.data() + d.size()) return std::nullopt;
-    if (number->first && value != 0) return std::nullopt;
+    const std::optional<std::int64_t> value = typed_number::read_whole(text);
+    if (!value || *value < 0) return std::nullopt;
     return value;
 }
 
 std::optional<double> parse_unit_cost(std::string_view text) {
-    auto number = ascii_number(text, true);
-    if (!number) return std::nullopt;
-    const std::string& d = number->second;
-    double value = 0;
-    auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
-    if (ec != std::errc() || end != d.data() + d.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    if (number->first && value != 0) return std::nullopt;
-    return value == 0 ? 0.0 : value;
+    const std::optional<double> value = typed_number::read_decimal(text);
+    if (!value || *value < 0) return std::nullopt;
+    return value;
 }
 
 // The member `key` when it is a whole number, else 0.

@@ -32,10 +32,11 @@ ImageFileChooser set_image_file_chooser(ImageFileChooser chooser);
 
 // "image/jpeg" or "image/png" by the file name's extension in any letter case, else "".
 std::string image_content_type(std::string_view filename);
-// A whole number of 0 or more: an optional sign and digits of any script.
+// A whole number of 0 or more, read by typed_number: an optional sign and digits of any
+// script.
 std::optional<std::int64_t> parse_stock(std::string_view text);
-// A decimal number of 0 or more: an optional sign, digits of any script and at most one
-// point; "inf" and "nan" are not numbers.
+// A decimal number of 0 or more, read by typed_number: an optional sign, digits of any
+// script and one decimal mark ("." or U+066B); "inf" and "nan" are not numbers.
 std::optional<double> parse_unit_cost(std::string_view text);
 // A stored number as the form shows it: shortest exact decimal with at least one
 // decimal (100 -> "100.0", 12.5 -> "12.5"); "" for none.

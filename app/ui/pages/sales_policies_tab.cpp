@@ -1,9 +1,6 @@
 #include "app/ui/pages/sales_policies_tab.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -19,6 +16,7 @@
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
@@ -45,48 +43,6 @@ const char* const kNegativeAr =
         sentence = negative ? "cannot be negative." : "must be a number.";
     }
     throw InvalidValue(tr(name) + " " + sentence);
-}
-
-// Every decimal digit (Arabic-Indic, extended, ...) as its ASCII digit; other characters
-// unchanged. Empty when the text is not valid UTF-8.
-std::optional<std::string> ascii_digits(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return std::string(text);
-    if (!text::is_valid_utf8(text)) return std::nullopt;
-    std::u32string out;
-    for (char32_t cp : text::to_u32(text)) {
-        if (u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) {
-            out.push_back(U'0' + static_cast<char32_t>(u_charDigitValue(static_cast<UChar32>(cp))));
-        } else {
-            out.push_back(cp);
-        }
-    }
-    return text::from_u32(out);
-}
-
-// Optional sign, digits with an optional decimal point (digits on at least one side), an
-// optional exponent; `whole`: sign and digits only.
-bool number_form(std::string_view s, bool whole) {
-    std::size_t i = 0;
-    auto digits = [&] {
-        const std::size_t start = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i - start;
-    };
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t mantissa = digits();
-    if (!whole && i < s.size() && s[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (!whole && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (digits() == 0) return false;
-    }
-    return i == s.size();
 }
 
 // One trimmed multi-line text per item, joined by line breaks.
@@ -226,29 +182,17 @@ void set_lines(PolicyCategoryForms& f, const std::string& key,
 }  // namespace
 
 Record read_policy_number(std::string_view text, std::string_view name, bool whole) {
-    const std::string trimmed = text::trim(text);
-    if (trimmed.empty()) return nullptr;
-    const std::optional<std::string> digits = ascii_digits(trimmed);
-    if (!digits || !number_form(*digits, whole)) refuse_number(name, false);
-    // from_chars takes no leading '+'.
-    std::string_view body(*digits);
-    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+    if (text::trim_view(text).empty()) return nullptr;
     if (whole) {
-        long long value = 0;
-        auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-        // Beyond 64 bits is no number this field can hold: never a wrapped value.
-        if (ec != std::errc() || end != body.data() + body.size()) refuse_number(name, false);
-        if (value < 0) refuse_number(name, true);
-        return value;
+        const std::optional<std::int64_t> value = typed_number::read_whole(text);
+        if (!value) refuse_number(name, false);
+        if (*value < 0) refuse_number(name, true);
+        return *value;
     }
-    double value = 0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    // An out-of-range text ("1e400") leaves `value` unspecified: it is refused unread.
-    if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) {
-        refuse_number(name, false);
-    }
-    if (value < 0) refuse_number(name, true);
-    return value == 0 ? 0.0 : value;  // "-0" is sent as 0.0
+    const std::optional<double> value = typed_number::read_decimal(text, {.exponent = true});
+    if (!value) refuse_number(name, false);
+    if (*value < 0) refuse_number(name, true);
+    return *value;
 }
 
 struct SalesPoliciesTab::LoadSlot {

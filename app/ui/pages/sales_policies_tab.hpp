@@ -24,11 +24,11 @@ namespace quilvane::ui::pages {
 inline constexpr int POLICY_QUEUE_POLL_MS = 20;
 
 // Reads a number field as the page sends it: blank gives null; else a decimal number
-// (`whole` false: sign, digits, a decimal point, an exponent) or a whole number (`whole`
-// true: sign and digits only), with Arabic-Indic and other decimal digits counting as
-// digits. A text that does not read, or whose value a double (or, whole, a 64-bit
-// integer) cannot hold, raises InvalidValue "<tr(name)> must be a number."; a value below
-// zero "<tr(name)> cannot be negative."; both sentences in Arabic in the Arabic interface.
+// (`whole` false: sign, digits, a decimal mark "." or U+066B, an exponent) or a whole
+// number (`whole` true: sign and digits only), read by typed_number: Arabic-Indic and
+// other decimal digits count as digits. A text that does not read, or whose value a double (or,
+// whole, a 64-bit integer) cannot hold, raises InvalidValue "<tr(name)> must be a number."; a value
+// below zero "<tr(name)> cannot be negative."; both sentences in Arabic in the Arabic interface.
 Record read_policy_number(std::string_view text, std::string_view name, bool whole);
 
 class SalesPoliciesTab : public Page {

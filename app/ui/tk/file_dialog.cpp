@@ -1,6 +1,7 @@
 #include "app/ui/tk/file_dialog.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/ui/tk/internal.hpp"
 
@@ -43,7 +44,7 @@ Tcl_Obj* filetypes_obj(const std::vector<FileType>& types) {
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     for (const auto& type : types) {
         Tcl_Obj* patterns = Tcl_NewListObj(0, nullptr);
-        for (const auto& p : type.patterns) {
+        for (const auto& p : chooser_patterns(type.patterns)) {
             Tcl_ListObjAppendElement(nullptr, patterns, to_obj(p));
         }
         Tcl_Obj* entry = Tcl_NewListObj(0, nullptr);
@@ -85,6 +86,26 @@ std::optional<std::string> ask_file(const char* command, const FileDialogOptions
 }
 
 }  // namespace
+
+std::vector<std::string> chooser_patterns(const std::vector<std::string>& patterns) {
+    std::vector<std::string> out;
+    const auto add = [&](const std::string& p) {
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    };
+    for (const std::string& p : patterns) {
+        add(p);
+#ifndef _WIN32
+        if (p.starts_with("*.")) {
+            std::string upper = p;
+            std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) {
+                return static_cast<char>(c < 0x80 ? std::toupper(c) : c);
+            });
+            add(upper);
+        }
+#endif
+    }
+    return out;
+}
 
 std::optional<std::string> ask_open_file(const FileDialogOptions& options) {
     return ask_file("tk_getOpenFile", options, false);

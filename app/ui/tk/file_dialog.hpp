@@ -29,6 +29,11 @@ struct FileDialogOptions {
     bool confirm_overwrite = true;  // save only
 };
 
+// The patterns that the chooser is given for `patterns`. Tk's chooser on X11 matches
+// names with case, so every "*.ext" also comes in upper case ("*.jpg" gives "*.jpg",
+// "*.JPG"): a camera's "DSC_0001.JPG" is listed. Each of the choosers below applies it.
+std::vector<std::string> chooser_patterns(const std::vector<std::string>& patterns);
+
 // The chosen file's path, or nothing when the user cancelled.
 std::optional<std::string> ask_open_file(const FileDialogOptions& options);
 std::optional<std::string> ask_save_file(const FileDialogOptions& options);

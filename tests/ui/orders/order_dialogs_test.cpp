@@ -22,10 +22,12 @@ TEST(OrderDialogRules, AmountsAreFiniteNumbersAndQuantitiesWholeOnes) {
     const std::pair<const char*, std::optional<double>> amounts[] = {
         {"12.5", 12.5}, {" 3 ", 3.0}, {"-1", -1.0},      {"1e3", 1000.0},
         {"", {}},       {"abc", {}},  {"1.2.3", {}},     {"nan", {}},
-        {"NaN", {}},    {"inf", {}},  {"-infinity", {}}, {"1e999", {}}};
+        {"NaN", {}},    {"inf", {}},  {"-infinity", {}}, {"1e999", {}},
+        {"0x10", {}},   {"1,5", {}},  {"٥٠٫٥", 50.5},    {"۱۲.۵", 12.5}};
     for (const auto& [text, want] : amounts) EXPECT_EQ(parse_amount(text), want) << text;
     const std::pair<const char*, std::optional<long long>> wholes[] = {
-        {"0", 0}, {" 2 ", 2}, {"+3", 3}, {"1.5", {}}, {"", {}}, {"two", {}}, {"1e2", {}}};
+        {"0", 0},    {" 2 ", 2},  {"+3", 3}, {"1.5", {}}, {"", {}},
+        {"two", {}}, {"1e2", {}}, {"١", 1},  {"۲", 2},    {"١٫٠", {}}};
     for (const auto& [text, want] : wholes) EXPECT_EQ(parse_whole(text), want) << text;
 }
 
@@ -199,8 +201,9 @@ TEST_F(OrderDialogsTest, PaymentsOpenWithTwoDecimalsAndRefuseNonNumbersLocally) 
     press(dialog->save);
     EXPECT_EQ(boxes->shown.back().title, "Invalid amount");
     EXPECT_TRUE(dialog->window.exists());
-    type(dialog->amounts[1].second, "10");
-    type(dialog->amounts[5].second, "110");
+    // Digits as an Arabic keyboard types them.
+    type(dialog->amounts[1].second, "١٠");
+    type(dialog->amounts[5].second, "١١٠٫٠٠");
     tk::Combobox(dialog->status).current(2);
     press(dialog->save);
     EXPECT_FALSE(dialog->window.exists());
@@ -282,6 +285,52 @@ TEST_F(OrderDialogsTest, ReturnsOnlyAfterShippingAndRestockTellsInventory) {
     EXPECT_DOUBLE_EQ(
         scalar("SELECT refund_amount FROM order_returns WHERE order_id = ?", {shipped}).as_double(),
         200.0);
+}
+
+// In the Arabic interface the dialogs read Arabic-Indic digits and refuse in Arabic.
+TEST_F(OrderDialogsTest, ArabicDigitsAreReadAndRefusalsAreInArabic) {
+    const std::int64_t shipped = order("Mona", path_to("SHIPPED"), 100.0, 3);
+    use_language("ar");
+    auto costs = open<CostsDialog>(shipped, &OrdersTab::correct_product_costs);
+    ASSERT_NE(costs, nullptr);
+    ASSERT_EQ(costs->cards.size(), 1u);
+    costs->reason->set("تصحيح");
+    type(costs->cards[0].entry, "abc");
+    press(costs->save);
+    EXPECT_EQ(last_box(), ui::tr("Invalid cost correction") + ": أدخل رقمًا صالحًا.");
+    costs->close();
+
+    auto payments = open<PaymentsDialog>(shipped, &OrdersTab::edit_financials);
+    ASSERT_NE(payments, nullptr);
+    type(payments->amounts[5].second, "١,٥");
+    press(payments->save);
+    EXPECT_EQ(last_box(),
+              "مبلغ غير صالح: يجب أن تكون جميع المبالغ أرقامًا صحيحة تساوي صفرًا أو "
+              "أكثر.");
+    type(payments->amounts[5].second, "٥٠٫٢٥");
+    tk::Combobox(payments->status).current(1);  // partially paid
+    press(payments->save);
+    EXPECT_FALSE(payments->window.exists()) << last_box();
+    EXPECT_DOUBLE_EQ(session->get_order_financials(shipped)["paid_amount"].get<double>(), 50.25);
+
+    auto returned = open<ReturnDialog>(shipped, &OrdersTab::record_return);
+    ASSERT_NE(returned, nullptr);
+    type(returned->lines[0].spin, "x");
+    press(returned->save);
+    EXPECT_EQ(last_box(), ui::tr("Cannot record return") + ": أدخل رقمًا صالحًا.");
+    EXPECT_TRUE(returned->window.exists());
+    type(returned->lines[0].spin, "١");
+    type(returned->refund, "٤٠٫٥");
+    press(returned->save);
+    EXPECT_FALSE(returned->window.exists()) << last_box();
+    EXPECT_DOUBLE_EQ(
+        scalar("SELECT refund_amount FROM order_returns WHERE order_id = ?", {shipped}).as_double(),
+        40.5);
+    EXPECT_EQ(scalar("SELECT CAST(SUM(ri.quantity) AS INTEGER) FROM order_return_items ri"
+                     " JOIN order_returns r ON r.id = ri.return_id WHERE r.order_id = ?",
+                     {shipped})
+                  .as_int(),
+              1);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ TEST(ProductEditorRules, NumbersOfAnyScriptAndContentTypesByExtension) {
     for (const Cost& c :
          std::vector<Cost>{{"0", 0.0},
                            {"12.50", 12.5},
-                           {"٤٫", std::nullopt},  // the Arabic decimal sign is not a point
+                           {"٤٫", 4.0},  // the Arabic decimal separator is a point
+                           {"٥٠٫٥", 50.5},
+                           {"٤٬٥", std::nullopt},  // the Arabic thousands separator is not
                            {"٤.٥", 4.5},
                            {".5", 0.5},
                            {"inf", std::nullopt},
@@ -233,6 +235,33 @@ TEST_F(ProductEditorTest, SaveChecks) {
         }
         ui::components::wait_for_workers();
     }
+}
+
+// Digits as an Arabic keyboard types them, with the Arabic decimal separator, save the
+// numbers they stand for; a camera's upper-case file name is a photo like any other.
+TEST_F(ProductEditorTest, ArabicDigitsSaveTheirValuesAndACameraFileIsAPhoto) {
+    ProductEditor& editor = add();
+    editor.name().set("Scarf");
+    editor.price().set(" ٥٠٫٥ ");
+    fill(*editor.groups()[0]->rows[0], "M", "٣", "١٢٫٢٥");
+    chosen_files = {file("DSC_0001.JPG", test::sample_picture(40, 30, ".jpg"))};
+    editor.choose_images();
+    ASSERT_EQ(editor.photos().size(), 1u);
+    EXPECT_EQ(editor.photos()[0]->content_type, "image/jpeg");
+    editor.save();
+    EXPECT_TRUE(errors().empty()) << errors()[0];
+    ASSERT_TRUE(editor.closed());
+    Record scarf;
+    for (const Record& row : variants()) {
+        if (row["product_name"] == "Scarf") scarf = row;
+    }
+    ASSERT_TRUE(scarf.is_object());
+    EXPECT_DOUBLE_EQ(scarf["base_price"].get<double>(), 50.5);
+    EXPECT_EQ(scarf["stock"], 3);
+    EXPECT_DOUBLE_EQ(scarf["cost_price"].get<double>(), 12.25);
+    const Record stored = images(scarf["product_id"].get<std::int64_t>());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["original_name"], "DSC_0001.JPG");
 }
 
 TEST_F(ProductEditorTest, OnePayloadKeepsItsRequestIdAndAStockChangeMakesANewOne) {

@@ -178,6 +178,10 @@ TEST_F(SalesPoliciesPage, NumberFieldsReadAsTheMerchantMeansThem) {
         {"   ", false, "null"},
         {"\u0661\u0664", true, "14"},
         {" \u0661\u0664.\u0665 ", false, "14.5"},
+        {"\u0665\u0660\u066B\u0665", false, "50.5"},  // the Arabic decimal separator
+        {"\u0665\u0660\u066B\u0665", true, "Return window must be a number."},
+        {"\u06F1\u06F4", true, "14"},  // Extended Arabic-Indic
+        {"1,5", false, "Return window must be a number."},
         {"14.0", true, "Return window must be a number."},
         {"14.0", false, "14.0"},
         {"-1", true, "Return window cannot be negative."},

@@ -284,6 +284,7 @@ TEST_F(StoreSettingsPage, LogoFilesAreCheckedOnThePageBeforeSending) {
          "The logo must be 2 MB or smaller.", ""},
         {"capital extension", "LOGO.PNG", [] { return padded_png(0); }, "", "image/png"},
         {"jpeg", "photo.Jpeg", [] { return tiny_jpeg(); }, "", "image/jpeg"},
+        {"camera name", "DSC_0001.JPG", [] { return tiny_jpeg(); }, "", "image/jpeg"},
         {"gif", "logo.gif", [] { return tiny_gif(); }, "Choose a PNG or JPEG image.", ""},
         {"no extension", "logo", [] { return padded_png(0); }, "Choose a PNG or JPEG image.", ""},
     };
@@ -360,7 +361,8 @@ TEST_F(StoreSettingsPage, ChooserOffersImagesAndSendsTheChosenFile) {
     shown.upload_logo();
     EXPECT_EQ(title, "Choose store logo");
     EXPECT_NE(filter.find("Images"), std::string::npos);
-    EXPECT_NE(filter.find("*.png,*.jpg,*.jpeg"), std::string::npos) << filter;
+    // Upper case too: the chooser matches names with case.
+    EXPECT_NE(filter.find("*.png,*.PNG,*.jpg,*.JPG,*.jpeg,*.JPEG"), std::string::npos) << filter;
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].kind, "info");
     EXPECT_EQ(shown.logo_text(), "Shop.PNG");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/file_dialog.hpp"
@@ -167,6 +168,51 @@ TEST_F(FileDialog, ChosenFileComesBackAndCancelGivesNothing) {
                                       .parent = top});
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(std::filesystem::path(*saved), dir / "invoice.pdf");
+}
+
+TEST(FileDialogPatterns, ExtensionsMatchInEitherCase) {
+    EXPECT_EQ(chooser_patterns({"*.jpg", "*.jpeg", "*.png"}),
+              (std::vector<std::string>{"*.jpg", "*.JPG", "*.jpeg", "*.JPEG", "*.png", "*.PNG"}));
+    EXPECT_EQ(chooser_patterns({"*.JPG", "*.jpg", "*", ".pdf"}),
+              (std::vector<std::string>{"*.JPG", "*.jpg", "*", ".pdf"}));
+    EXPECT_TRUE(chooser_patterns({}).empty());
+}
+
+// The toolkit's chooser lists what its patterns match: a camera's upper-case name too.
+TEST_F(FileDialog, ACameraFileNameInUpperCaseIsListed) {
+    std::ofstream(dir / "DSC_0001.JPG") << "x";
+    std::ofstream(dir / "notes.txt") << "x";
+    std::vector<std::string> listed;
+    // The names are the text items of the canvas somewhere inside the dialog's icon list.
+    std::function<void(const std::string&)> read_names = [&](const std::string& path) {
+        if (interp().call({"winfo", "class", path}) == "Canvas") {
+            for (const std::string& item : interp().call_list({path, "find", "all"})) {
+                if (interp().call({path, "type", item}) == "text") {
+                    listed.push_back(interp().call({path, "itemcget", item, "-text"}));
+                }
+            }
+        }
+        for (const std::string& child : interp().call_list({"winfo", "children", path})) {
+            read_names(child);
+        }
+    };
+    when_shown([&](const std::string& dialog) {
+        try {
+            interp().call({"update", "idletasks"});
+            read_names(dialog + ".contents.icons");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        interp().call({dialog + ".contents.f2.cancel", "invoke"});
+    });
+    const auto chosen = ask_open_files({.title = "Open",
+                                        .filetypes = {{"Images", {"*.jpg", "*.jpeg", "*.png"}}},
+                                        .initial_dir = dir.string(),
+                                        .parent = top});
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "DSC_0001.JPG"), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "photo.png"), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), "notes.txt"), listed.end());
 }
 
 }  // namespace
