@@ -18,6 +18,7 @@
 #include "bench/bench_support.hpp"
 #include "bench/inbox_dataset.hpp"
 #include "bench/inbox_floor.hpp"
+#include "bench/interleaved.hpp"
 
 namespace {
 
@@ -112,6 +113,50 @@ void BM_InboxPageBareSql(benchmark::State& state) {
         bare.run(sql, params, [&](sqlite3_stmt* st) { rows.push_back(read_row(st)); });
         benchmark::DoNotOptimize(rows);
     }
+}
+
+// A page's two verdicts, each side timed in turn round by round: the page at 100,000
+// conversations beside its bare statement, and beside the same page at 10,000. Runs
+// measured minutes apart wandered with the machine's load; rounds share it.
+struct PageVerdicts {
+    quilvane::bench::Interleaved vs_bare, growth;
+};
+
+PageVerdicts interleaved_page(std::int64_t mode, const std::string& label) {
+    InboxDataset& d = dataset();
+    const std::int64_t big = d.store(0);
+    const std::int64_t small = d.store(1);
+    const inbox::InboxQuery query = query_of(mode);
+    const std::string sql =
+        quilvane::bench::bare_inbox_page_sql(mode == kAttention, mode == kSearch);
+    const db::Params params = bare_page_params(big, mode);
+    quilvane::bench::BareSqlite bare(d.file());
+    std::vector<std::int64_t> ids;
+    bare.run(sql, params, [&](sqlite3_stmt* st) { ids.push_back(sqlite3_column_int64(st, 0)); });
+    std::vector<std::int64_t> expected;
+    for (const quilvane::Record& row : inbox::list_unified_inbox_rows(big, query)) {
+        expected.push_back(row["conversation_id"].get<std::int64_t>());
+    }
+    if (ids.empty() || ids != expected) {
+        quilvane::bench::refuse(label, "the bare page differs from the repository's");
+        return {};
+    }
+    const auto page_of = [&](std::int64_t store) {
+        return [&query, store] {
+            quilvane::Record page = inbox::list_unified_inbox_rows(store, query);
+            benchmark::DoNotOptimize(page);
+        };
+    };
+    const quilvane::bench::Side floor{[&] {
+        std::vector<BareRow> rows;
+        rows.reserve(kPage);
+        bare.run(sql, params, [&](sqlite3_stmt* st) { rows.push_back(read_row(st)); });
+        benchmark::DoNotOptimize(rows);
+    }};
+    constexpr int kRounds = 21;
+    constexpr int kBatch = 3;
+    return {quilvane::bench::interleave({page_of(big)}, floor, kRounds, kBatch),
+            quilvane::bench::interleave({page_of(big)}, {page_of(small)}, kRounds, kBatch)};
 }
 
 void BM_RecordUsageRepository(benchmark::State& state) {
@@ -239,7 +284,14 @@ BENCHMARK(BM_PlatformStoresBareSql)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return quilvane::bench::run_benchmarks(argc, argv, [](const auto& r) {
+    const std::pair<const char*, Mode> targets[] = {
+        {"all", kAll}, {"attention", kAttention}, {"page 3", kThirdPage}};
+    std::vector<PageVerdicts> verdicts;
+    for (const auto& [name, mode] : targets) {
+        verdicts.push_back(
+            interleaved_page(mode, std::string("inbox ") + name + " at 100k / bare"));
+    }
+    return quilvane::bench::run_benchmarks(argc, argv, [&](const auto& r) {
         // Store 0 holds 100,000 conversations, store 1 10,000.
         const auto repo = [](int store, Mode mode) {
             return "BM_InboxPageRepository/" + std::to_string(store) + "/" + std::to_string(mode) +
@@ -249,19 +301,22 @@ int main(int argc, char** argv) {
             return "BM_InboxPageBareSql/" + std::to_string(store) + "/" + std::to_string(mode) +
                    "/min_warmup_time:0.200";
         };
+        // The separate runs' ratios for the report; the verdicts are the rounds' medians.
         const std::pair<const char*, Mode> pages[] = {
             {"all", kAll}, {"attention", kAttention}, {"page 3", kThirdPage}, {"search", kSearch}};
         for (const auto& [name, mode] : pages) {
             const std::string label = std::string("inbox ") + name;
             const std::string vs_bare = label + " at 100k / bare";
             const std::string growth = label + " at 100k / at 10k";
-            if (mode == kSearch) {
-                r.print_ratio(vs_bare.c_str(), repo(0, mode), bare(0, mode));
-                r.print_ratio(growth.c_str(), repo(0, mode), repo(1, mode));
-                continue;
-            }
-            r.print_target(vs_bare.c_str(), repo(0, mode), bare(0, mode), 1.5);
-            r.print_target(growth.c_str(), repo(0, mode), repo(1, mode), 1.3);
+            r.print_ratio(vs_bare.c_str(), repo(0, mode), bare(0, mode));
+            r.print_ratio(growth.c_str(), repo(0, mode), repo(1, mode));
+        }
+        for (std::size_t i = 0; i < std::size(targets); ++i) {
+            const std::string label = std::string("inbox ") + targets[i].first;
+            quilvane::bench::print_interleaved_target((label + " at 100k / bare").c_str(),
+                                                      verdicts[i].vs_bare, 1.5);
+            quilvane::bench::print_interleaved_target((label + " at 100k / at 10k").c_str(),
+                                                      verdicts[i].growth, 1.3);
         }
         r.print_ratio("record usage", "BM_RecordUsageRepository", "BM_RecordUsageBareSql");
         r.print_target("platform stores", "BM_PlatformStoresRepository", "BM_PlatformStoresBareSql",

@@ -30,6 +30,7 @@
 #include "app/ui/store_activity.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/inbox_floor.hpp"
+#include "bench/interleaved.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -403,6 +404,47 @@ void BM_BuildSnapshotOnly(benchmark::State& state) {
     }
 }
 
+// The two verdicts, each side timed in turn round by round (bench/interleaved.hpp): the
+// poll at 100,000 conversations beside the four reads bare, and beside the poll at
+// 10,000. Separate runs minutes apart wandered with the machine's load.
+struct PollVerdicts {
+    quilvane::bench::Interleaved vs_bare, growth;
+};
+
+PollVerdicts interleaved_polls() {
+    Shop& s = shop();
+    auto& big = *s.contexts[0];
+    auto& small = *s.contexts[1];
+    if (quilvane::ui::load_store_activity(big).attention_total() == 0 ||
+        quilvane::ui::load_store_activity(small).attention_total() == 0) {
+        quilvane::bench::refuse("activity poll / the four reads bare",
+                                "the poll found nothing needing attention");
+        return {};
+    }
+    const BareReads reads(s.stores[0]);
+    quilvane::bench::BareSqlite bare(s.file);
+    for (int which = 0; which < 4; ++which) {
+        if (reads.run(bare, which) != context_rows(s, 0, which)) {
+            quilvane::bench::refuse("activity poll / the four reads bare",
+                                    "a bare read gives other rows than the context's");
+            return {};
+        }
+    }
+    const auto poll = [](quilvane::auth::MerchantAppContext& context) {
+        return [&context] {
+            const quilvane::ui::StoreActivitySnapshot snapshot =
+                quilvane::ui::load_store_activity(context);
+            benchmark::DoNotOptimize(snapshot.attention_total());
+        };
+    };
+    const quilvane::bench::Side floor{[&] {
+        for (int which = 0; which < 4; ++which) benchmark::DoNotOptimize(reads.run(bare, which));
+    }};
+    constexpr int kRounds = 15;
+    return {quilvane::bench::interleave({poll(big)}, floor, kRounds),
+            quilvane::bench::interleave({poll(big)}, {poll(small)}, kRounds)};
+}
+
 // 0 the store of 100,000 conversations, 1 that of 10,000. Both sides warm up
 // first: the file was just written and the first polls read it cold.
 BENCHMARK(BM_ActivityPollInProcess)
@@ -423,15 +465,21 @@ BENCHMARK(BM_BuildSnapshotOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return quilvane::bench::run_benchmarks(argc, argv, [](const auto& r) {
+    const PollVerdicts verdicts = interleaved_polls();
+    return quilvane::bench::run_benchmarks(argc, argv, [&](const auto& r) {
         const auto poll = [](const char* side, int store) {
             return std::string("BM_ActivityPoll") + side + "/" + std::to_string(store) +
                    "/min_warmup_time:0.500";
         };
-        r.print_target("activity poll / the four reads bare", poll("InProcess", 0),
-                       poll("BareSql", 0), 1.5);
-        r.print_target("activity poll at 100k / at 10k conversations", poll("InProcess", 0),
-                       poll("InProcess", 1), 1.3);
+        // The separate runs' ratios for the report; the verdicts are the rounds' medians.
+        r.print_ratio("activity poll / the four reads bare (separate runs)", poll("InProcess", 0),
+                      poll("BareSql", 0));
+        r.print_ratio("activity poll at 100k / at 10k conversations (separate runs)",
+                      poll("InProcess", 0), poll("InProcess", 1));
+        quilvane::bench::print_interleaved_target("activity poll / the four reads bare",
+                                                  verdicts.vs_bare, 1.5);
+        quilvane::bench::print_interleaved_target("activity poll at 100k / at 10k conversations",
+                                                  verdicts.growth, 1.3);
         if (const auto ms = r.time(poll("InProcess", 0))) {
             std::printf("activity poll: %.2f ms (aim: under 20 ms on SQLite)\n", *ms);
         }

@@ -7,6 +7,7 @@
 //                              and destroyed, in English (0) and Arabic (1)
 //   bare_policy_widgets/L      the same widgets with the same options, without the forms'
 //                              registration, traces and bindings
+// The forms' verdicts are the medians of the two timed in turn, round by round.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -122,14 +123,16 @@ quilvane::bench::Interleaved choose_algeria() {
     return result;
 }
 
+void build_forms() {
+    auto forms = PolicyCategoryForms::create(g_top, [] {});
+    forms->widget().pack({{"fill", "both"}, {"expand", 1}});
+    tk::interp().update_idletasks();
+    forms->widget().destroy();
+}
+
 void policy_forms_build(benchmark::State& state) {
     use_language(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto forms = PolicyCategoryForms::create(g_top, [] {});
-        forms->widget().pack({{"fill", "both"}, {"expand", 1}});
-        tk::interp().update_idletasks();
-        forms->widget().destroy();
-    }
+    for (auto _ : state) build_forms();
 }
 
 // What one category holds, for the bare build.
@@ -273,81 +276,87 @@ void bare_field(const tk::Widget& frame, const BareField& f, std::vector<tk::Var
     }
 }
 
-void bare_policy_widgets(benchmark::State& state) {
-    use_language(static_cast<int>(state.range(0)));
+void build_bare_policy_widgets() {
     const std::string& surface = COLORS.at("surface");
     const std::string& alt = COLORS.at("surface_alt");
-    for (auto _ : state) {
-        std::vector<tk::Variable> vars;
-        tk::Widget pane = tk::Widget::create(g_top, "frame", {{"background", surface}});
-        pane.pack({{"fill", "both"}, {"expand", 1}});
-        tk::Widget nav = tk::Widget::create(pane, "frame", {{"background", alt}, {"width", 176}});
-        nav.pack_propagate(false);
-        nav.pack({{"side", "left"}, {"fill", "y"}});
-        components::ScrollableFrame scroll(pane, {.bg = surface});
-        scroll.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
-        const auto& categories = bare_categories();
-        for (std::size_t c = 0; c < categories.size(); ++c) {
-            tk::Widget::create(nav, "button",
-                               {{"text", tr(PolicyCategoryForms::CATEGORY_TITLES[c])},
-                                {"font", FONTS.at("small_semibold")},
-                                {"background", alt},
-                                {"relief", "flat"},
-                                {"borderwidth", 0},
-                                {"padx", 10},
-                                {"pady", 9},
-                                {"command", [] {}}})
-                .pack({{"fill", "x"}});
-            tk::Widget frame =
-                tk::Widget::create(scroll.inner(), "frame", {{"background", surface}});
-            for (const BareField& f : categories[c]) {
-                bare_field(frame, f, vars);
-                if (c == 0 && f.kind == BareField::Hint && vars.size() == 1) {
-                    // The region box: its controls and Egypt's rows.
-                    tk::Widget box = tk::Widget::create(frame, "frame", {{"background", alt}});
-                    box.pack({{"fill", "x"}});
-                    tk::Widget::create(box, "label",
-                                       label_options(tr("Country"), alt, "text", "small"))
-                        .pack();
-                    std::vector<std::string> choices;
-                    for (std::size_t k = 0; k < ARAB_COUNTRY_REGIONS.size(); ++k) {
-                        choices.push_back(components::country_choice(k));
-                    }
-                    tk::Combobox list(
-                        tk::Widget::create(box, "ttk::combobox", {{"state", "readonly"}}));
-                    list.values(choices);
-                    list.current(static_cast<int>(kEgypt));
-                    list.pack({{"fill", "x"}});
-                    vars.emplace_back("");
-                    components::text_entry(box, vars.back(), {{"relief", "solid"}, {"bd", 1}})
-                        .widget()
-                        .pack({{"fill", "x"}});
-                    for (const char* b : {"Mark displayed available", "Mark displayed unavailable",
-                                          "Clear displayed"}) {
-                        tk::Widget::create(
-                            box, "button",
-                            {{"text", tr(b)}, {"wraplength", 120}, {"command", [] {}}})
-                            .pack({{"side", "left"}});
-                    }
-                    tk::Widget list_frame = tk::Widget::create(box, "frame", {{"height", 240}});
-                    list_frame.pack_propagate(false);
-                    list_frame.pack({{"fill", "x"}});
-                    tk::Canvas canvas(tk::Widget::create(list_frame, "canvas", {}));
-                    canvas.pack({{"fill", "both"}, {"expand", 1}});
-                    tk::Widget inner = tk::Widget::create(canvas, "frame", {});
-                    canvas.create("window", {0, 0}, {{"window", inner.path()}, {"anchor", "nw"}});
-                    std::vector<tk::Variable> marks;
-                    bare_rows(inner, kEgypt, marks);
-                    for (auto& m : marks) vars.push_back(m);
-                    tk::Widget::create(box, "label", label_options("0 · 0", alt, "muted", "small"))
-                        .pack();
+    std::vector<tk::Variable> vars;
+    tk::Widget pane = tk::Widget::create(g_top, "frame", {{"background", surface}});
+    pane.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget nav = tk::Widget::create(pane, "frame", {{"background", alt}, {"width", 176}});
+    nav.pack_propagate(false);
+    nav.pack({{"side", "left"}, {"fill", "y"}});
+    components::ScrollableFrame scroll(pane, {.bg = surface});
+    scroll.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    const auto& categories = bare_categories();
+    for (std::size_t c = 0; c < categories.size(); ++c) {
+        tk::Widget::create(nav, "button",
+                           {{"text", tr(PolicyCategoryForms::CATEGORY_TITLES[c])},
+                            {"font", FONTS.at("small_semibold")},
+                            {"background", alt},
+                            {"relief", "flat"},
+                            {"borderwidth", 0},
+                            {"padx", 10},
+                            {"pady", 9},
+                            {"command", [] {}}})
+            .pack({{"fill", "x"}});
+        tk::Widget frame = tk::Widget::create(scroll.inner(), "frame", {{"background", surface}});
+        for (const BareField& f : categories[c]) {
+            bare_field(frame, f, vars);
+            if (c == 0 && f.kind == BareField::Hint && vars.size() == 1) {
+                // The region box: its controls and Egypt's rows.
+                tk::Widget box = tk::Widget::create(frame, "frame", {{"background", alt}});
+                box.pack({{"fill", "x"}});
+                tk::Widget::create(box, "label", label_options(tr("Country"), alt, "text", "small"))
+                    .pack();
+                std::vector<std::string> choices;
+                for (std::size_t k = 0; k < ARAB_COUNTRY_REGIONS.size(); ++k) {
+                    choices.push_back(components::country_choice(k));
                 }
+                tk::Combobox list(
+                    tk::Widget::create(box, "ttk::combobox", {{"state", "readonly"}}));
+                list.values(choices);
+                list.current(static_cast<int>(kEgypt));
+                list.pack({{"fill", "x"}});
+                vars.emplace_back("");
+                components::text_entry(box, vars.back(), {{"relief", "solid"}, {"bd", 1}})
+                    .widget()
+                    .pack({{"fill", "x"}});
+                for (const char* b : {"Mark displayed available", "Mark displayed unavailable",
+                                      "Clear displayed"}) {
+                    tk::Widget::create(box, "button",
+                                       {{"text", tr(b)}, {"wraplength", 120}, {"command", [] {}}})
+                        .pack({{"side", "left"}});
+                }
+                tk::Widget list_frame = tk::Widget::create(box, "frame", {{"height", 240}});
+                list_frame.pack_propagate(false);
+                list_frame.pack({{"fill", "x"}});
+                tk::Canvas canvas(tk::Widget::create(list_frame, "canvas", {}));
+                canvas.pack({{"fill", "both"}, {"expand", 1}});
+                tk::Widget inner = tk::Widget::create(canvas, "frame", {});
+                canvas.create("window", {0, 0}, {{"window", inner.path()}, {"anchor", "nw"}});
+                std::vector<tk::Variable> marks;
+                bare_rows(inner, kEgypt, marks);
+                for (auto& m : marks) vars.push_back(m);
+                tk::Widget::create(box, "label", label_options("0 · 0", alt, "muted", "small"))
+                    .pack();
             }
-            if (c == 0) frame.pack({{"fill", "x"}});
         }
-        tk::interp().update_idletasks();
-        pane.destroy();
+        if (c == 0) frame.pack({{"fill", "x"}});
     }
+    tk::interp().update_idletasks();
+    pane.destroy();
+}
+
+void bare_policy_widgets(benchmark::State& state) {
+    use_language(static_cast<int>(state.range(0)));
+    for (auto _ : state) build_bare_policy_widgets();
+}
+
+// The forms beside the bare widgets in `language` (0 English, 1 Arabic), timed in turn
+// round by round: separate runs minutes apart wandered with the machine's load.
+quilvane::bench::Interleaved forms_beside_bare(int language) {
+    use_language(language);
+    return quilvane::bench::interleave({build_forms}, {build_bare_policy_widgets}, 15);
 }
 
 }  // namespace
@@ -371,6 +380,8 @@ int main(int argc, char** argv) {
     // First, on a fresh toolkit: the forms benchmarks make and destroy thousands of
     // widgets, which slows the toolkit down for whatever comes after.
     const quilvane::bench::Interleaved algeria = choose_algeria();
+    const quilvane::bench::Interleaved forms_en = forms_beside_bare(0);
+    const quilvane::bench::Interleaved forms_ar = forms_beside_bare(1);
     benchmark::RegisterBenchmark("policy_forms_build", policy_forms_build)
         ->Arg(0)
         ->Arg(1)
@@ -382,9 +393,12 @@ int main(int argc, char** argv) {
     return quilvane::bench::run_benchmarks(
         argc, argv, [&](const quilvane::bench::RatioReporter& r) {
             quilvane::bench::print_interleaved_target("policies_choose_algeria", algeria, 1.5);
-            r.print_target("policies_forms_build_en", "policy_forms_build/0",
-                           "bare_policy_widgets/0", 1.5);
-            r.print_target("policies_forms_build_ar", "policy_forms_build/1",
-                           "bare_policy_widgets/1", 1.5);
+            // The separate runs' ratios for the report; the verdicts are the rounds' medians.
+            r.print_ratio("policies_forms_build_en (separate runs)", "policy_forms_build/0",
+                          "bare_policy_widgets/0");
+            r.print_ratio("policies_forms_build_ar (separate runs)", "policy_forms_build/1",
+                          "bare_policy_widgets/1");
+            quilvane::bench::print_interleaved_target("policies_forms_build_en", forms_en, 1.5);
+            quilvane::bench::print_interleaved_target("policies_forms_build_ar", forms_ar, 1.5);
         });
 }

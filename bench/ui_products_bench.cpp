@@ -11,8 +11,9 @@
 //   products_select          one click selection
 //   products_search          one filter keystroke that hides or shows one product
 //   bare_card                one card (open or closed) built among the others
-// A benchmark whose catalogue did not load refuses to run, and its target prints MISSED
-// with the reason. Tk gives every mapped window an X input context and filters each event
+// The first paints' verdicts are the medians of each side and its floor timed in turn,
+// round by round. A benchmark whose catalogue did not load refuses to run, and its target prints
+// MISSED with the reason. Tk gives every mapped window an X input context and filters each event
 // through all of them; QUILVANE_BENCH_INPUT_METHODS=0 turns them off to measure the
 // table's own work.
 #include <benchmark/benchmark.h>
@@ -23,15 +24,18 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/database/catalog.hpp"
 #include "app/ui/components/products_table.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/pages/products_tab.hpp"
 #include "app/ui/tk/image.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/interleaved.hpp"
 #include "tests/ui/products/photo_samples.hpp"
 
 namespace {
@@ -230,6 +234,68 @@ void first_paint(benchmark::State& state, const char* name, const Record& rows, 
         state.ResumeTiming();
         if (!ok) break;
     }
+}
+
+// The first paints and their floor timed in turn, round by round (bench/interleaved.hpp):
+// separate runs minutes apart wandered with the machine's load. Each side takes down,
+// untimed, what its last run built.
+struct FirstPaintVerdicts {
+    quilvane::bench::Interleaved few, all, all_vs_few;
+};
+
+FirstPaintVerdicts interleaved_first_paints() {
+    const int cards = screenful();
+    if (cards < 3) {
+        g_refused["bare_screenful"] = "the table's view shows no cards";
+        return {};
+    }
+    components::ScrollableFrame area;
+    const quilvane::bench::Side floor{[&] {
+                                          area = components::ScrollableFrame(g_top);
+                                          area.pack({{"fill", "both"}, {"expand", 1}});
+                                          for (int p = 1; p <= cards; ++p)
+                                              bare_card(area.inner(), p, false);
+                                          area.sync_scrollregion();
+                                          tk::interp().update_idletasks();
+                                      },
+                                      [&] {
+                                          if (area.valid()) area.destroy();
+                                          tk::interp().update();
+                                      }};
+    components::ProductsTable table;
+    const auto paint = [&](const Record& rows) {
+        return quilvane::bench::Side{[&table, &rows] {
+                                         table = components::ProductsTable(g_top);
+                                         table.pack({{"fill", "both"}, {"expand", 1}});
+                                         table.set_rows(rows, "USD");
+                                         tk::interp().update_idletasks();
+                                     },
+                                     [&table] {
+                                         if (table.valid()) table.destroy();
+                                         tk::interp().update();
+                                     }};
+    };
+    const Record& few = rows_few();
+    const Record& all = rows_all();
+    for (const auto& [rows, products, name] :
+         {std::tuple{&few, kFewProducts, "products_first_paint_500"},
+          std::tuple{&all, kProducts, "products_first_paint_10000"}}) {
+        paint(*rows).run();
+        const int shown = table.product_count();
+        paint(*rows).before();
+        if (shown != products) {
+            g_refused[name] = "the table holds " + std::to_string(shown) + " products, not " +
+                              std::to_string(products);
+            return {};
+        }
+    }
+    constexpr int kRounds = 11;
+    FirstPaintVerdicts out{quilvane::bench::interleave(paint(few), floor, kRounds),
+                           quilvane::bench::interleave(paint(all), floor, kRounds),
+                           quilvane::bench::interleave(paint(all), paint(few), kRounds)};
+    floor.before();
+    paint(few).before();
+    return out;
 }
 
 void products_first_paint_500(benchmark::State& state) {
@@ -480,6 +546,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("products_clear_search", products_clear_search)->Unit(ms);
     benchmark::RegisterBenchmark("products_scroll_step", products_scroll_step)->Unit(ms);
     const auto us = benchmark::kMicrosecond;
+    static const FirstPaintVerdicts paints = interleaved_first_paints();
     benchmark::RegisterBenchmark("products_caret", products_caret)->Unit(us);
     benchmark::RegisterBenchmark("products_select", products_select)->Unit(us);
     benchmark::RegisterBenchmark("products_search", products_search)->Unit(us);
@@ -488,10 +555,17 @@ int main(int argc, char** argv) {
         for (const auto& [name, why] : g_refused)
             std::printf("%s MISSED: %s\n", name.c_str(), why.c_str());
         const char* floor = "bare_screenful";
-        r.print_target("products_first_paint_500", "products_first_paint_500", floor, 1.5);
-        r.print_target("products_first_paint_10000", "products_first_paint_10000", floor, 1.5);
-        r.print_target("products_first_paint_10000_vs_500", "products_first_paint_10000",
-                       "products_first_paint_500", 1.3);
+        // The separate runs' ratios for the report; the verdicts are the rounds' medians.
+        r.print_ratio("products_first_paint_500 (separate runs)", "products_first_paint_500",
+                      floor);
+        r.print_ratio("products_first_paint_10000 (separate runs)", "products_first_paint_10000",
+                      floor);
+        r.print_ratio("products_first_paint_10000_vs_500 (separate runs)",
+                      "products_first_paint_10000", "products_first_paint_500");
+        quilvane::bench::print_interleaved_target("products_first_paint_500", paints.few, 1.5);
+        quilvane::bench::print_interleaved_target("products_first_paint_10000", paints.all, 1.5);
+        quilvane::bench::print_interleaved_target("products_first_paint_10000_vs_500",
+                                                  paints.all_vs_few, 1.3);
         r.print_target("products_filter_5000", "products_filter_5000", floor, 1.5);
         r.print_target("products_clear_search", "products_clear_search", floor, 1.5);
         r.print_target("products_scroll_step_10000", "products_scroll_step", floor, 2.0);

@@ -54,7 +54,12 @@ DataTable::DataTable(const tk::Widget& parent, DataTableOptions options)
     laid_out_ =
         options_.mirror_columns ? mirror::in_reading_order(options_.columns) : options_.columns;
     std::vector<std::string> keys;
-    for (const DataColumn& column : laid_out_) keys.push_back(column.key);
+    for (const DataColumn& column : laid_out_) {
+        keys.push_back(column.key);
+        std::size_t from = 0;
+        while (options_.columns[from].key != column.key) ++from;
+        laid_out_from_.push_back(from);
+    }
 
     frame_ = tk::Widget::create(parent, "ttk::frame");
     tree_ = tk::Treeview(tk::Widget::create(frame_, "ttk::treeview",
@@ -95,6 +100,14 @@ std::vector<std::string> DataTable::column_order() const { return tree_.columns(
 
 std::vector<std::string> DataTable::cells(const Record& record) const {
     std::vector<std::string> values;
+    if (options_.row_cells) {
+        std::vector<std::string> given = options_.row_cells(record);
+        given.resize(options_.columns.size());
+        values.reserve(laid_out_from_.size());
+        for (std::size_t from : laid_out_from_) values.push_back(std::move(given[from]));
+        return values;
+    }
+    values.reserve(laid_out_.size());
     for (const DataColumn& column : laid_out_) {
         values.push_back(column.format ? column.format(record) : field_text(record, column.key));
     }

@@ -45,6 +45,9 @@ struct DataTableOptions {
     ScrollbarSide scrollbar = ScrollbarSide::ReadingEnd;
     // After every change of the selection, by the user or by a repaint.
     std::function<void()> on_select;
+    // All the cells of a record at once, in the order of `columns`, for a table whose
+    // cells share their work; when set it replaces the columns' own `format`.
+    std::function<std::vector<std::string>(const Record& record)> row_cells;
 };
 
 class DataTable {
@@ -81,7 +84,8 @@ class DataTable {
     std::vector<std::string> cells(const Record& record) const;
 
     DataTableOptions options_;
-    std::vector<DataColumn> laid_out_;  // the columns left to right
+    std::vector<DataColumn> laid_out_;        // the columns left to right
+    std::vector<std::size_t> laid_out_from_;  // each laid-out column's index in `columns`
     tk::Widget frame_;
     tk::Treeview tree_;
     tk::Widget scrollbar_;

@@ -32,6 +32,9 @@ void define_wheel_tag() {
     set units [expr {int(-$delta / 120.0)}]
     if {$units != 0} { $w yview scroll $units units }
 }
+proc ::quilvane_region_tags {top pairs} {
+    foreach {w klass} $pairs { bindtags $w [list QuilvaneRegionWheel $w $klass $top all] }
+}
 bind QuilvaneRegionWheel <MouseWheel> {::quilvane_region_wheel %W %D; break}
 bind QuilvaneRegionWheel <Button-4> {::quilvane_region_wheel %W 120; break}
 bind QuilvaneRegionWheel <Button-5> {::quilvane_region_wheel %W -120; break})");
@@ -49,10 +52,11 @@ tk::Widget label(const tk::Widget& parent, std::string_view shown, const std::st
     return tk::Widget::create(parent, "label", options);
 }
 
-tk::Widget box(const tk::Widget& parent, std::string_view text, const tk::Variable& mark,
+// `text` is already translated.
+tk::Widget box(const tk::Widget& parent, const std::string& text, const tk::Variable& mark,
                const char* on_value, int width, const std::string& bg, tk::Callback command) {
     return tk::Widget::create(parent, "checkbutton",
-                              {{"text", tr(text)},
+                              {{"text", text},
                                {"variable", mark},
                                {"onvalue", on_value},
                                {"offvalue", "0"},
@@ -264,16 +268,22 @@ std::vector<std::size_t> DeliveryRegionSelector::visible_regions() const {
 void DeliveryRegionSelector::render() {
     if (!frame_.exists()) return;
     last_search_ = search_var_.get();
-    for (tk::Widget child : inner_.children()) child.destroy();
+    // The header stays; the rows go in one command.
+    if (!rows_.empty()) {
+        std::vector<tk::Value> words{"destroy"};
+        words.reserve(rows_.size() + 1);
+        for (const Row& row : rows_) words.emplace_back(row.frame.path());
+        tk::interp().call(words);
+    }
     rows_.clear();
+    if (!header_.exists()) build_header();
     build_rows();
     canvas_.call({"yview", "moveto", 0});
     update_summary();
 }
 
-void DeliveryRegionSelector::build_rows() {
+void DeliveryRegionSelector::build_header() {
     const std::string& alt = color::surface_alt;
-    const std::string& surface = color::surface;
     const std::string outer = mirror::end_side();
     header_ = tk::Widget::create(inner_, "frame", {{"background", alt}, {"padx", 8}, {"pady", 6}});
     header_.pack({{"fill", "x"}});
@@ -285,12 +295,23 @@ void DeliveryRegionSelector::build_rows() {
         .pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
     bind_wheel(header_, "Frame");
     for (const tk::Widget& child : header_.children()) bind_wheel(child, "Label");
+}
 
+void DeliveryRegionSelector::build_rows() {
+    const std::string& alt = color::surface_alt;
+    const std::string& surface = color::surface;
+    const std::string outer = mirror::end_side();
+    const std::string start = mirror::start_side();
+    const std::string unavailable = tr("Unavailable");
+    const std::string available = tr("Available");
     const std::size_t country = chosen_country();
     const std::string needle = text::casefold(text::trim(search_var_.get()));
     const CountryRegions& regions = ARAB_COUNTRY_REGIONS[country];
     const std::size_t first = region_index({country, 0});
     std::weak_ptr<DeliveryRegionSelector> weak = weak_from_this();
+    // The wheel tag of every new widget, set in one command after the loop.
+    std::vector<std::string> tagged;
+    tagged.reserve(8 * regions.regions.size());
     for (std::size_t r = 0; r < regions.regions.size(); ++r) {
         const std::string& name = regions.regions[r];
         if (!needle.empty() && text::casefold(name).find(needle) == std::string::npos) continue;
@@ -306,18 +327,22 @@ void DeliveryRegionSelector::build_rows() {
         auto toggled = [weak, at] {
             if (auto self = weak.lock()) self->box_toggled(at);
         };
-        row.unavailable = box(row.frame, "Unavailable", row.mark, "-1", 9, bg, toggled);
+        row.unavailable = box(row.frame, unavailable, row.mark, "-1", 9, bg, toggled);
         row.unavailable.pack({{"side", outer}});
-        row.available = box(row.frame, "Available", row.mark, "1", 7, bg, toggled);
+        row.available = box(row.frame, available, row.mark, "1", 7, bg, toggled);
         row.available.pack({{"side", outer}});
         row.name = label(row.frame, name, bg, "text", "body");
-        row.name.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
-        bind_wheel(row.frame, "Frame");
-        bind_wheel(row.name, "Label");
-        bind_wheel(row.available, "Checkbutton");
-        bind_wheel(row.unavailable, "Checkbutton");
+        row.name.pack({{"side", start}, {"fill", "x"}, {"expand", 1}});
+        for (const auto& [widget, klass] :
+             {std::pair{&row.frame, "Frame"}, std::pair{&row.name, "Label"},
+              std::pair{&row.available, "Checkbutton"},
+              std::pair{&row.unavailable, "Checkbutton"}}) {
+            tagged.push_back(widget->path());
+            tagged.emplace_back(klass);
+        }
         rows_.push_back(std::move(row));
     }
+    if (!tagged.empty()) tk::interp().call({"::quilvane_region_tags", toplevel_, tagged});
 }
 
 void DeliveryRegionSelector::box_toggled(std::size_t at) {

@@ -83,6 +83,7 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
   private:
     DeliveryRegionSelector() = default;
     void build(const tk::Widget& parent);
+    void build_header();
     void build_rows();
     void box_toggled(std::size_t row);
     void update_summary();

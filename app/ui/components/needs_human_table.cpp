@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <utility>
 
 #include "app/common/text.hpp"
@@ -55,22 +56,20 @@ struct NeedsHumanTable::State {
 namespace {
 
 DataColumn column_of(const NeedsHumanColumn& column) {
-    DataColumn out{.key = column.key,
-                   .heading = column.heading,
-                   .width = column.width,
-                   .minwidth = column.minwidth,
-                   .anchor = column.anchor,
-                   .stretch = column.stretch};
-    const std::string key = column.key;
-    out.format = [key](const Record& record) {
-        const std::optional<NeedsHumanRow> row = needs_human_row(record);
-        if (!row) return std::string();
-        if (key == "handoff_id") return row->case_number;
-        if (key == "customer") return row->customer;
-        if (key == "reason") return row->reason;
-        return row->updated;
-    };
-    return out;
+    return DataColumn{.key = column.key,
+                      .heading = column.heading,
+                      .width = column.width,
+                      .minwidth = column.minwidth,
+                      .anchor = column.anchor,
+                      .stretch = column.stretch};
+}
+
+// A row's four cells from one reading of the record (in the layout's column order).
+std::vector<std::string> row_cells(const Record& record) {
+    std::optional<NeedsHumanRow> row = needs_human_row(record);
+    if (!row) return std::vector<std::string>(std::size(NEEDS_HUMAN_COLUMN_LAYOUT));
+    return {std::move(row->case_number), std::move(row->customer), std::move(row->reason),
+            std::move(row->updated)};
 }
 
 }  // namespace
@@ -80,8 +79,10 @@ NeedsHumanTable::NeedsHumanTable(const tk::Widget& parent, std::function<void()>
       state_(std::make_shared<State>()) {
     state_->on_select = std::move(on_select);
     keep(kStateKey, state_);
-    DataTableOptions options{
-        .id_key = "handoff_id", .mirror_columns = false, .scrollbar = ScrollbarSide::Right};
+    DataTableOptions options{.id_key = "handoff_id",
+                             .mirror_columns = false,
+                             .scrollbar = ScrollbarSide::Right,
+                             .row_cells = row_cells};
     for (const NeedsHumanColumn& column : NEEDS_HUMAN_COLUMN_LAYOUT) {
         options.columns.push_back(column_of(column));
     }

@@ -409,23 +409,36 @@ void UsageTab::currency_chosen() {
 }
 
 void UsageTab::render(const Record& view) {
-    const UsageRendering shown = render_usage_view(view);
-    labels_ = shown.currencies;
-    std::vector<std::string> values;
-    std::optional<std::string> current;
-    for (const auto& [label, code] : labels_) {
-        values.push_back(label);
-        if (code == shown.display_currency) current = label;
+    UsageRendering shown = render_usage_view(view);
+    // The page is the one writer of these widgets, so what equals the last rendering
+    // stays as it is; the drop-down's text is set every time, as a failed save leaves
+    // the merchant's choice in it.
+    const UsageRendering* last = shown_ ? &*shown_ : nullptr;
+    if (!last || last->currencies != shown.currencies) {
+        std::vector<std::string> values;
+        values.reserve(shown.currencies.size());
+        for (const auto& [label, code] : shown.currencies) values.push_back(label);
+        currency_.values(values);
     }
-    currency_.values(values);
-    // A display currency the list lacks leaves the drop-down's text as it is.
-    if (current) currency_.set(*current);
-    requests_->set_value(shown.requests);
-    usage_->set_value(shown.usage);
-    bill_->set_value(shown.bill);
-    discount_.configure("text", shown.discount);
-    fill_table(*invoices_, kInvoiceColumns, shown.invoices);
-    fill_table(*payments_, kPaymentColumns, shown.payments);
+    labels_ = shown.currencies;
+    for (const auto& [label, code] : labels_) {
+        // A display currency the list lacks leaves the drop-down's text as it is.
+        if (code == shown.display_currency) {
+            currency_.set(label);
+            break;
+        }
+    }
+    if (!last || last->requests != shown.requests) requests_->set_value(shown.requests);
+    if (!last || last->usage != shown.usage) usage_->set_value(shown.usage);
+    if (!last || last->bill != shown.bill) bill_->set_value(shown.bill);
+    if (!last || last->discount != shown.discount) discount_.configure("text", shown.discount);
+    if (!last || last->invoices != shown.invoices) {
+        fill_table(*invoices_, kInvoiceColumns, shown.invoices);
+    }
+    if (!last || last->payments != shown.payments) {
+        fill_table(*payments_, kPaymentColumns, shown.payments);
+    }
+    shown_ = std::move(shown);
 }
 
 void UsageTab::render_owner(const Record& platform) {

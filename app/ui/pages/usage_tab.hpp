@@ -88,6 +88,7 @@ class UsageTab : public Page {
     tk::Widget tabs_;
     std::unique_ptr<components::DataTable> invoices_, payments_, owner_table_;
     std::vector<std::pair<std::string, std::string>> labels_;  // label -> code, last render
+    std::optional<UsageRendering> shown_;                      // the last render's texts
     bool busy_ = false;
     components::WeakFactory<UsageTab> weak_{this};
 };

@@ -82,7 +82,15 @@ void Entry::set(std::string_view text) {
 
 void Combobox::values(const std::vector<std::string>& logical) { configure("values", logical); }
 
-std::vector<std::string> Combobox::values() const { return interp().split_list(cget("values")); }
+std::vector<std::string> Combobox::values() const {
+    // The binding keeps the logical choices: no round trip through a list's text, which
+    // for two dozen Arabic names cost more than the rest of a choice's handling.
+    if (const detail::WidgetState* st = detail::find_state(path());
+        st != nullptr && st->klass == "TCombobox" && detail::live_window(path()) != nullptr) {
+        return st->list_values;
+    }
+    return interp().split_list(cget("values"));
+}
 
 int Combobox::current() const { return to_int(run(words_of(path(), {"current"}))); }
 

@@ -236,6 +236,38 @@ TEST_F(DataTableTest, AFormatterGivesTheCellText) {
     EXPECT_EQ(table.tree().set("12", "handoff_id"), "#12");
 }
 
+// One call gives a row's cells in the columns' English order; each lands in its column
+// in both reading orders, a short answer leaves the rest empty, and the columns' own
+// formatters stand aside.
+TEST_F(DataTableTest, RowCellsFillEveryColumnFromOneCallPerRecord) {
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        int calls = 0;
+        DataTableOptions options = case_table();
+        options.columns[1].format = [](const Record&) { return std::string("never"); };
+        options.row_cells = [&calls](const Record& r) {
+            ++calls;
+            const std::string id = r["handoff_id"].dump();
+            if (id == "2") return Strings{"#2"};
+            return Strings{"#" + id, "C" + id, "R" + id, "U" + id};
+        };
+        DataTable table(top_, options);
+        table.set_rows(cases({{1, "Mona"}, {2, "Omar"}, {3, "Lina"}}));
+        EXPECT_EQ(calls, 3);
+        const std::vector<std::pair<std::string, Strings>> expected{
+            {"1", {"#1", "C1", "R1", "U1"}},
+            {"2", {"#2", "", "", ""}},
+            {"3", {"#3", "C3", "R3", "U3"}}};
+        for (const auto& [id, cells] : expected) {
+            SCOPED_TRACE(id);
+            const char* keys[] = {"handoff_id", "customer", "reason", "updated"};
+            for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(table.tree().set(id, keys[c]), cells[c]);
+        }
+        table.frame().destroy();
+    }
+}
+
 // A repaint writes only changed rows and moves only rows out of place; whatever the
 // sequence of repaints, the tree must read as a fresh table given the same records.
 TEST_F(DataTableTest, EveryRepaintEqualsAFullRebuild) {

@@ -217,5 +217,45 @@ TEST_F(RegionSelector, TheWheelScrollsTheListAndEndsThere) {
         tk::interp().unbind_all(seq);
 }
 
+// A redraw keeps the header and makes the rows again: after any sequence of choices the
+// list holds the header and the shown rows in order, as a fresh selector shows them,
+// and every widget of it takes the wheel first.
+TEST_F(RegionSelector, EveryRedrawShowsWhatAFreshSelectorShows) {
+    build();
+    const tk::Widget header = selector_->header();
+    const std::vector<std::pair<std::size_t, std::string>> steps{
+        {kAlgeria, ""}, {kAlgeria, ""}, {kJordan, ""}, {kJordan, "no such area"},
+        {kEgypt, ""},   {kAlgeria, ""}, {kEgypt, ""}};
+    for (const auto& [country, search] : steps) {
+        SCOPED_TRACE(std::to_string(country) + " " + search);
+        selector_->choose_country(country);
+        selector_->set_search(search);
+        tk::interp().update();
+        EXPECT_EQ(selector_->header().path(), header.path());
+        std::vector<std::string> expected{header.path()};
+        for (const auto& row : selector_->rows()) expected.push_back(row.frame.path());
+        std::vector<std::string> children;
+        for (const tk::Widget& child : selector_->list_inner().children()) {
+            children.push_back(child.path());
+        }
+        EXPECT_EQ(children, expected);
+        auto fresh = DeliveryRegionSelector::create(top_, {});
+        fresh->choose_country(country);
+        fresh->set_search(search);
+        std::vector<std::string> fresh_names;
+        for (const auto& row : fresh->rows()) fresh_names.push_back(row.name.cget("text"));
+        EXPECT_EQ(shown_names(), fresh_names);
+        fresh->widget().destroy();
+        for (const auto& row : selector_->rows()) {
+            for (const tk::Widget& widget : {row.frame, row.name, row.available, row.unavailable}) {
+                const auto tags =
+                    tk::interp().split_list(tk::interp().call({"bindtags", widget.path()}));
+                ASSERT_FALSE(tags.empty());
+                EXPECT_EQ(tags.front(), "QuilvaneRegionWheel") << widget.path();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::test

@@ -216,6 +216,68 @@ TEST_F(UsagePage, DisplayCurrencyTheListLacksLeavesTheDropDownText) {
     EXPECT_EQ(bill.value_var().get(), "10.00 XYZ");
 }
 
+// What the page shows, as a fresh page would be compared with it.
+struct UsageShown {
+    std::vector<std::string> currencies;
+    std::string current, requests, usage, bill, discount;
+    Rows invoices, payments;
+    bool operator==(const UsageShown&) const = default;
+};
+
+// The page writes only what changed since its last render: whatever the sequence of
+// views, it shows what a fresh page shows for the last one, and the drop-down's text
+// follows the saved currency again after a failed save left the merchant's choice in it.
+TEST_F(UsagePage, EveryRenderShowsWhatAFreshPageShows) {
+    seed_history();
+    UsageTab& shown = open_loaded();
+    const auto look = [](UsageTab& p) {
+        ui::components::MetricCard requests = p.requests_card();
+        ui::components::MetricCard usage = p.usage_card();
+        ui::components::MetricCard bill = p.bill_card();
+        return UsageShown{p.currency_list().values(), p.currency_list().get(),
+                          requests.value_var().get(), usage.value_var().get(),
+                          bill.value_var().get(),     p.discount_label().cget("text"),
+                          rows(p.invoice_table()),    rows(p.payment_table())};
+    };
+    const Record base = context->get_usage(nullptr);
+    Record other = base;
+    other["display_currency"] = "SAR";
+    other["request_count"] = 12345;
+    other["usage_display_amount"] = "3.75";
+    other["billable_display_amount"] = "3.00";
+    other["invoices"] = Record::array({base["invoices"][0]});
+    other["payments"] = Record::array();
+    Record fewer = other;
+    fewer["currencies"] = Record::array();
+    for (const Record& option : base["currencies"]) {
+        if (option["code"] == "USD" || option["code"] == "SAR")
+            fewer["currencies"].push_back(option);
+    }
+    fewer["discount"] =
+        Record{{"active", true}, {"percentage", 10}, {"ends_at", "2030-05-01T00:00:00Z"}};
+    fewer["before_discount_display_amount"] = "3.00";
+    fewer["amount_due_display"] = "2.70";
+    ASSERT_EQ(fewer["currencies"].size(), 2u);
+    const std::vector<std::pair<const char*, Record>> steps{
+        {"base", base},         {"again", base},        {"other", other}, {"fewer", fewer},
+        {"fewer again", fewer}, {"other again", other}, {"back", base}};
+    for (const auto& [name, view] : steps) {
+        SCOPED_TRACE(name);
+        shown.render(view);
+        UsageTab fresh(page_context());
+        settle();
+        fresh.render(view);
+        EXPECT_EQ(look(shown), look(fresh));
+    }
+    client().fail_next("set_billing_currency", 503, "billing_unavailable",
+                       "Billing is unavailable right now.");
+    choose("SAR");
+    settle();
+    ASSERT_EQ(shown.currency_list().get(), "SAR \u2014 Saudi Riyal");
+    shown.render(base);
+    EXPECT_EQ(shown.currency_list().get(), "USD \u2014 US Dollar");
+}
+
 TEST_F(UsagePage, PlatformOwnerSeesEveryStoreWithItsOwners) {
     add_calls(store_id, 4);
     add_calls(other_store_id, 1);
