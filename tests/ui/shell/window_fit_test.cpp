@@ -166,6 +166,9 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         EXPECT_FALSE(controls.empty());
         for (const Widget& control : controls) {
             scroll_into_view(control);
+            // A control squeezed lower than it asks shows only a sliver of itself.
+            EXPECT_GE(control.height(), control.reqheight())
+                << control.path() << " \"" << control.cget("text") << "\" is squeezed";
             EXPECT_TRUE(fully_visible(control))
                 << control.path() << " \"" << control.cget("text") << "\" lies at "
                 << screen_box(control).left << "," << screen_box(control).top << " size "
