@@ -35,6 +35,10 @@ constexpr const char* kQuietText = "#94A3B8";
 components::FlatLook nav_look() {
     return {color::sidebar, kNavText, color::sidebar_hover, "#FFFFFF", font::nav};
 }
+// The sidebar's spacing, and the tighter one of a window too low for it.
+constexpr int kBrandPad = 22, kCompactBrandPad = 14;
+constexpr int kNavPad = 16, kCompactNavPad = 8;
+constexpr int kNavButtonPad = 11, kLeastNavButtonPad = 4;
 constexpr const char* kArabicName = "\u0627\u0644\u0639\u0631\u0628\u064A\u0629";
 // Pages that show the store's name or currency, rebuilt after a profile change.
 constexpr std::array<const char*, 4> kProfilePages{"Products", "Orders", "Sales Policies",
@@ -99,6 +103,8 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
     std::map<std::string, std::unique_ptr<Page>> pages;
     std::optional<std::string> active;
     tk::Widget frame, sidebar, content, bell_button, bell_badge, store_name;
+    tk::Widget brand, nav, footer;
+    int sidebar_brand_pad = 0, sidebar_button_pad = 0;  // the spacing shown
     std::map<std::string, tk::Widget> nav_buttons, nav_badges, footer_buttons;
     std::map<std::string, std::string> badge_texts;  // by badge path, while shown
     PageCallbacks callbacks;
@@ -156,8 +162,10 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
     void build_sidebar(bool rtl) {
         const std::string anchor = mirror::anchor();
         const std::string justify = mirror::justify();
-        tk::Widget brand = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
-        brand.pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}, {"pady", 22}});
+        sidebar_brand_pad = kBrandPad;
+        sidebar_button_pad = kNavButtonPad;
+        brand = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
+        brand.pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}, {"pady", kBrandPad}});
         logo_label(brand, 42, color::sidebar).pack({{"side", "left"}});
         tk::Widget names = tk::Widget::create(brand, "frame", {{"bg", color::sidebar}});
         names.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", pad(10, 0)}});
@@ -178,8 +186,8 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         tk::Widget::create(sidebar, "frame", {{"bg", "#243044"}, {"height", 1}})
             .pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}});
 
-        tk::Widget nav = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
-        nav.pack({{"side", "top"}, {"fill", "x"}, {"padx", 10}, {"pady", 16}});
+        nav = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
+        nav.pack({{"side", "top"}, {"fill", "x"}, {"padx", 10}, {"pady", kNavPad}});
         auto self = weak();
         for (const PageEntry& entry : table) {
             const std::string key = entry.key;
@@ -192,13 +200,14 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             const std::string label =
                 rtl ? tr(key) + "   " + entry.icon : entry.icon + "   " + tr(key);
             tk::Widget button = components::flat_button(
-                row, label, open, nav_look(), {{"anchor", anchor}, {"padx", 14}, {"pady", 11}});
+                row, label, open, nav_look(),
+                {{"anchor", anchor}, {"padx", 14}, {"pady", kNavButtonPad}});
             button.pack({{"fill", "x"}});
             nav_buttons[key] = button;
             if (entry.badge) nav_badges[key] = make_badge(row, color::sidebar, open);
         }
 
-        tk::Widget footer = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
+        footer = tk::Widget::create(sidebar, "frame", {{"bg", color::sidebar}});
         footer.pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 18}});
         auto context = host.context();
         const std::optional<Record> store = context ? context->active_store() : std::nullopt;
@@ -249,6 +258,41 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         footer_buttons["Sign out"] = footer_button(tr("Sign out"), [self] {
             if (auto s = self.lock()) s->host.logout();
         });
+        sidebar.bind("<Configure>", [self](tk::Event& e) {
+            if (auto s = self.lock()) s->fit_sidebar(e.height);
+        });
+    }
+
+    // The sidebar's height with the full spacing, whatever spacing it shows now.
+    int full_sidebar_height() const {
+        const int rows = static_cast<int>(nav_buttons.size());
+        return brand.reqheight() + 2 * kBrandPad + 1 + nav.reqheight() + 2 * kNavPad +
+               footer.reqheight() + 2 * 18 + rows * 2 * (kNavButtonPad - sidebar_button_pad);
+    }
+
+    // A window too low for the full spacing tightens the brand, then the page rows by
+    // just what is missing, so the footer's buttons ("Sign out" last) stay whole at the
+    // smallest window.
+    void fit_sidebar(int height) {
+        if (!sidebar.exists() || height <= 1) return;
+        int missing = full_sidebar_height() - height;
+        int brand_pad = kBrandPad, nav_pad = kNavPad, button_pad = kNavButtonPad;
+        if (missing > 0) {
+            brand_pad = kCompactBrandPad;
+            nav_pad = kCompactNavPad;
+            missing -= 2 * (kBrandPad - kCompactBrandPad) + 2 * (kNavPad - kCompactNavPad);
+        }
+        if (missing > 0) {
+            const int rows = std::max(1, static_cast<int>(nav_buttons.size()));
+            button_pad =
+                std::max(kLeastNavButtonPad, kNavButtonPad - (missing + 2 * rows - 1) / (2 * rows));
+        }
+        if (button_pad == sidebar_button_pad && brand_pad == sidebar_brand_pad) return;
+        sidebar_brand_pad = brand_pad;
+        sidebar_button_pad = button_pad;
+        brand.pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}, {"pady", brand_pad}});
+        nav.pack({{"side", "top"}, {"fill", "x"}, {"padx", 10}, {"pady", nav_pad}});
+        for (auto& [key, button] : nav_buttons) button.configure("pady", button_pad);
     }
 
     void build_activity_bar(const tk::Widget& main) {

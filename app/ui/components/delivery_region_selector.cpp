@@ -1,9 +1,11 @@
 #include "app/ui/components/delivery_region_selector.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
+#include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view_parts.hpp"
@@ -72,6 +74,20 @@ tk::Widget box(const tk::Widget& parent, const std::string& text, const tk::Vari
                                {"command", std::move(command)}});
 }
 
+// A width in characters of `font` (Tk counts them in its "0") that holds `pixels`, and
+// never less than `at_least`: a longer translation widens its column instead of being
+// clipped.
+int chars_for(const char* font, int pixels, int at_least) {
+    const std::string described = tk::font_description(FONTS.at(font));
+    const int zero = std::max(1, tk::font_measure(described, "0"));
+    return std::max(at_least, (pixels + zero - 1) / zero);
+}
+int text_pixels(const char* font, std::string_view text) {
+    return tk::font_measure(tk::font_description(FONTS.at(font)), text);
+}
+// What a check box adds beside its text: the indicator and its gap.
+constexpr int kIndicatorPixels = 24;
+
 }  // namespace
 
 std::string country_choice(std::size_t country) {
@@ -101,11 +117,14 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
     frame_.keep(kSelectorKey, shared_from_this());
     std::weak_ptr<DeliveryRegionSelector> weak = weak_from_this();
 
-    label(frame_,
-          tr("Choose an Arab country, then mark each governorate or primary region as available "
-             "or unavailable."),
-          alt, "muted", "small", {{"wraplength", 560}})
-        .pack({{"fill", "x"}, {"pady", pair(0, 8)}});
+    tk::Widget instruction = label(
+        frame_,
+        tr("Choose an Arab country, then mark each governorate or primary region as available "
+           "or unavailable."),
+        alt, "muted", "small", {{"wraplength", 560}});
+    instruction.pack({{"fill", "x"}, {"pady", pair(0, 8)}});
+    // The form pane is often narrower than the usual wrap.
+    components::wrap_to_width(instruction, frame_, 2 * 12, 180);
 
     tk::Widget country_row = tk::Widget::create(frame_, "frame", {{"background", alt}});
     country_row.pack({{"fill", "x"}});
@@ -287,12 +306,22 @@ void DeliveryRegionSelector::build_header() {
     const std::string outer = mirror::end_side();
     header_ = tk::Widget::create(inner_, "frame", {{"background", alt}, {"padx", 8}, {"pady", 6}});
     header_.pack({{"fill", "x"}});
-    label(header_, tr("Unavailable"), alt, "muted", "small_semibold", {{"width", 11}})
+    // Each caption is as wide as the check boxes below it, which are as wide as their text.
+    const std::string unavailable = tr("Unavailable"), available = tr("Available");
+    unavailable_box_ = chars_for("body", text_pixels("body", unavailable), 9);
+    available_box_ = chars_for("body", text_pixels("body", available), 7);
+    const int zero = text_pixels("body", "0");
+    label(header_, unavailable, alt, "muted", "small_semibold",
+          {{"width", chars_for("small_semibold", unavailable_box_ * zero + kIndicatorPixels, 11)}})
         .pack({{"side", outer}});
-    label(header_, tr("Available"), alt, "muted", "small_semibold", {{"width", 9}})
+    label(header_, available, alt, "muted", "small_semibold",
+          {{"width", chars_for("small_semibold", available_box_ * zero + kIndicatorPixels, 9)}})
         .pack({{"side", outer}});
-    label(header_, tr("Governorate / region"), alt, "muted", "small_semibold")
-        .pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
+    tk::Widget region_caption =
+        label(header_, tr("Governorate / region"), alt, "muted", "small_semibold");
+    region_caption.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
+    // It takes what the two check box captions leave: in a narrow pane it wraps there.
+    components::wrap_to_width(region_caption, region_caption, 0, 60);
     bind_wheel(header_, "Frame");
     for (const tk::Widget& child : header_.children()) bind_wheel(child, "Label");
 }
@@ -327,9 +356,10 @@ void DeliveryRegionSelector::build_rows() {
         auto toggled = [weak, at] {
             if (auto self = weak.lock()) self->box_toggled(at);
         };
-        row.unavailable = box(row.frame, unavailable, row.mark, "-1", 9, bg, toggled);
+        row.unavailable =
+            box(row.frame, unavailable, row.mark, "-1", unavailable_box_, bg, toggled);
         row.unavailable.pack({{"side", outer}});
-        row.available = box(row.frame, available, row.mark, "1", 7, bg, toggled);
+        row.available = box(row.frame, available, row.mark, "1", available_box_, bg, toggled);
         row.available.pack({{"side", outer}});
         row.name = label(row.frame, name, bg, "text", "body");
         row.name.pack({{"side", start}, {"fill", "x"}, {"expand", 1}});

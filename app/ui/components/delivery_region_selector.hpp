@@ -90,6 +90,9 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     void bind_wheel(const tk::Widget& widget, const char* klass);
 
     tk::Widget frame_;
+    // The check boxes' widths in characters, fitted to their captions once per header.
+    int unavailable_box_ = 9;
+    int available_box_ = 7;
     tk::Combobox country_list_;
     tk::Variable search_var_;
     tk::Variable::Trace search_trace_;

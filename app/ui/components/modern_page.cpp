@@ -1,5 +1,6 @@
 #include "app/ui/components/modern_page.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/common/text.hpp"
@@ -221,6 +222,19 @@ void bind_click(const tk::Widget& widget, const tk::EventCallback& callback) {
     tk::Widget target = widget;
     target.bind("<Button-1>", callback);
     for (const tk::Widget& child : widget.children()) bind_click(child, callback);
+}
+
+void wrap_to_width(const tk::Widget& label, const tk::Widget& container, int margin, int minimum) {
+    tk::Widget target = label;
+    auto fit = [target, margin, minimum](int width) mutable {
+        if (!target.exists() || width <= 1) return;
+        const std::string wanted = std::to_string(std::max(minimum, width - margin));
+        if (target.cget("wraplength") != wanted) target.configure("wraplength", wanted);
+    };
+    tk::Widget watched = container;
+    watched.bind(
+        "<Configure>", [fit](tk::Event& e) mutable { fit(e.width); }, true);
+    fit(watched.width());
 }
 
 }  // namespace quilvane::ui::components

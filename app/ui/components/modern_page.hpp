@@ -92,4 +92,11 @@ tk::Widget field_label(const tk::Widget& parent, std::string_view text,
 // exists now, at any depth; later children are not reached.
 void bind_click(const tk::Widget& widget, const tk::EventCallback& callback);
 
+// Keeps the wrap length of `label` at the width of `container` less `margin`, never below
+// `minimum`, at every size change of the container: a free text wraps to the room it
+// gets instead of being cut. The container's width must not follow the label's request
+// (a frame filled by its own parent), or wrapping would feed back into the layout.
+void wrap_to_width(const tk::Widget& label, const tk::Widget& container, int margin = 0,
+                   int minimum = 120);
+
 }  // namespace quilvane::ui::components

@@ -86,8 +86,14 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOption
         }
         s->canvas.configure("scrollregion", region);
     });
-    st.canvas.bind("<Configure>", [weak](tk::Event& e) {
-        if (auto s = weak.lock()) s->canvas.itemconfigure(s->window_id, {{"width", e.width}});
+    if (options.fill_view) st.inner.grid_columnconfigure(0, {{"weight", 1}});
+    st.canvas.bind("<Configure>", [weak, fill = options.fill_view](tk::Event& e) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->canvas.itemconfigure(s->window_id, {{"width", e.width}});
+        // A row at least as high as the view: the inner frame asks for no less, and
+        // for more when its content needs it, so the canvas follows content changes.
+        if (fill) s->inner.grid_rowconfigure(0, {{"minsize", e.height}});
     });
     bind(std::string(kScrolledEvent), [weak](tk::Event& e) {
         auto s = weak.lock();

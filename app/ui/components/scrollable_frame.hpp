@@ -20,6 +20,11 @@ struct ScrollableFrameOptions {
     // The owner sets the canvas's scrollregion itself (a list that draws only the rows
     // near the view); else it follows what inner() holds.
     bool own_scrollregion = false;
+    // The content fills the view's height when it fits and scrolls only when it is
+    // taller: a page whose lists stretch in a large window and scroll in a small one.
+    // The caller grids its one content frame into inner() at row 0, column 0, sticky
+    // "nsew" (and packs nothing there).
+    bool fill_view = false;
 };
 
 class ScrollableFrame : public tk::Widget {

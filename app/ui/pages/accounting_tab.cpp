@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 #include "app/auth/session_context.hpp"
@@ -254,14 +255,15 @@ void AccountingTab::build_summary_tab() {
     tk::Widget tab = tk::Widget::create(views_.tabs, "frame",
                                         {{"bg", color::surface}, {"padx", 16}, {"pady", 13}});
     views_.summary_tab = tab;
-    // The room beyond what the cards need goes three fifths left, two fifths right; a
-    // strict split would cut the three stage values off in a window of the minimum size.
-    tab.grid_columnconfigure(0, {{"weight", 3}});
-    tab.grid_columnconfigure(1, {{"weight", 2}});
+    // The room beyond what the cards need goes three fifths to the result's side, two
+    // fifths to the calculation's; a strict split would cut the three stage values off in
+    // a window of the minimum size. Row 1: the result card leads (left in English); in
+    // Arabic it stands on the right.
+    const bool rtl = mirror::start_side() == "right";
+    tab.grid_columnconfigure(rtl ? 1 : 0, {{"weight", 3}});
+    tab.grid_columnconfigure(rtl ? 0 : 1, {{"weight", 2}});
     tab.grid_rowconfigure(2, {{"weight", 1}});
 
-    // Row 1: the result card leads (left in English); in Arabic it stands on the right.
-    const bool rtl = mirror::start_side() == "right";
     views_.result_card = components::SurfaceCard(tab);
     views_.calculation_card = components::SurfaceCard(tab);
     const int result_column = rtl ? 1 : 0;
@@ -302,11 +304,15 @@ void AccountingTab::build_summary_tab() {
     tk::Widget calc = tk::Widget::create(views_.calculation_card, "frame",
                                          {{"bg", color::surface}, {"padx", 15}, {"pady", 11}});
     calc.pack({{"fill", "both"}, {"expand", 1}});
-    label(calc, tr("How the result was calculated"), font::section, color::text, color::surface)
-        .pack({{"fill", "x"}});
-    label(calc, tr("Follow the calculation from sales to final profit."), font::small, color::muted,
-          color::surface)
-        .pack({{"fill", "x"}});
+    // The card's title and subtitle wrap within it rather than being cut.
+    for (const auto& [text, face, fg] :
+         {std::tuple{"How the result was calculated", font::section, color::text},
+          std::tuple{"Follow the calculation from sales to final profit.", font::small,
+                     color::muted}}) {
+        tk::Widget line = label(calc, tr(text), face, fg, color::surface);
+        line.pack({{"fill", "x"}});
+        components::wrap_to_width(line, calc, 2 * 15, 120);
+    }
     tk::Widget stages = tk::Widget::create(calc, "frame", {{"bg", color::surface}});
     stages.pack(
         {{"fill", "both"}, {"expand", 1}, {"pady", tk::Value(std::vector<std::string>{"8", "0"})}});
@@ -322,6 +328,7 @@ void AccountingTab::build_summary_tab() {
         tk::Widget formula = label(tile, tr(kStages[i].formula), kFormulaFont, color::subtle,
                                    color::surface_alt, 180);
         formula.pack({{"fill", "x"}});
+        formulas_.push_back(formula);
         views_.stage_tiles.push_back(tile);
         views_.stage_values.push_back(value);
     }
@@ -530,6 +537,8 @@ void AccountingTab::render(const Record& summary) {
     views_.stage_values[1].configure("text", money_or_incomplete("gross_profit"));
     views_.stage_values[2].configure("text", money_or_incomplete("net_profit"));
     paint_result(summary);
+    // New figures may need other wraps than the width alone gave.
+    fit_to_width(views_.summary_tab.width());
 
     const double net_sales = amount_or_zero(field(summary, "net_sales"));
     bar_rows_ = {
@@ -606,17 +615,21 @@ void AccountingTab::paint_result(const Record& summary) {
 // caption, then the formulas, wrap shorter so the three stage values keep their room,
 // and the seven indicators wrap within their share of the row.
 void AccountingTab::fit_to_width(int width) {
+    if (width <= 1) return;
     const int inner = width - 2 * 16 - 10;
     int value_width = 0;
     for (const tk::Widget& value : views_.stage_values) {
         value_width = std::max(value_width, value.reqwidth());
     }
+    // The result's figure is never wrapped: its card is at least as wide as it.
+    const int result_value = views_.result_value.reqwidth();
+    auto result = [&](int caption) { return 51 + std::max(caption, result_value); };
     auto calculation = [&](int formula) { return 3 * (std::max(value_width, formula) + 24) + 32; };
     int caption = 340, formula = 180;
     const int spare = inner - 51 - calculation(formula);
     if (spare < caption) caption = std::max(160, spare);
-    if (inner - 51 - caption < calculation(formula)) {
-        formula = std::max(80, (inner - 51 - caption - 32) / 3 - 24);
+    if (inner - result(caption) < calculation(formula)) {
+        formula = std::max(80, (inner - result(caption) - 32) / 3 - 24);
     }
     if (inner - 51 - calculation(formula) < caption) {
         caption = std::max(100, inner - 51 - calculation(formula));

@@ -9,6 +9,8 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/components/secret_prompt.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -79,10 +81,15 @@ void ChannelsTab::build() {
         page_header(page, "Channels", "See the customer channels connected to this workspace.");
     w_.refresh = components::secondary_button(header, "Refresh", [this] { refresh(); });
     w_.refresh.pack({{"side", "right"}, {"anchor", "n"}});
-    counter_row(page, {{w_.connected, "Connected", "Active channel connections"},
+    // Counters and cards scroll below the fixed header: four cards are taller than the
+    // smallest window.
+    components::ScrollableFrame scroller(page, {.bg = color::app_bg});
+    scroller.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget body = scroller.inner();
+    counter_row(body, {{w_.connected, "Connected", "Active channel connections"},
                        {w_.channels, "Channels", "Current and planned providers"},
                        {w_.attention, "Needs attention", "Connection action required"}});
-    w_.grid = frame_on(page, color::app_bg);
+    w_.grid = frame_on(body, color::app_bg);
     w_.grid.pack({{"fill", "both"}, {"expand", 1}});
     for (int c = 0; c < 2; ++c) {
         w_.grid.grid_columnconfigure(c, {{"weight", 1}, {"uniform", "cards"}});
@@ -193,6 +200,8 @@ tk::Widget ChannelsTab::build_card(const tk::Widget& parent, const Record& card,
         label(inner, tr(field(card, "description")), color::muted, font::body, color::surface);
     description.configure({{"wraplength", kWrap}});
     description.pack({{"fill", "x"}, {"pady", pair(12, 10)}});
+    // In the smallest window a card is narrower than the usual wrap.
+    components::wrap_to_width(description, inner, 0, 180);
 
     const std::string account = field(card, "account_display_name");
     if (!account.empty()) {
@@ -233,6 +242,7 @@ tk::Widget ChannelsTab::build_card(const tk::Widget& parent, const Record& card,
     tk::Widget note = label(row, offered.note, color::subtle, font::small, color::surface);
     note.configure({{"wraplength", kWrap}});
     note.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+    components::wrap_to_width(note, row, action.valid() ? action.reqwidth() + 16 : 0, 140);
     return outer;
 }
 

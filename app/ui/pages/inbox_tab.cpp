@@ -10,6 +10,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/conversation_page_parts.hpp"
@@ -249,6 +250,8 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
     w_.meta = label(header, "", color::muted, font::small, color::surface);
     w_.meta.set_text_kind(tk::TextKind::Data);
     w_.meta.grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}});
+    // The column takes what the status and the button leave: a long meta line wraps there.
+    components::wrap_to_width(w_.meta, w_.meta, 0, 120);
     w_.status = label(header, "", color::surface, font::small_semibold, color::surface);
     w_.status.configure({{"padx", 10}, {"pady", 4}});
     w_.status.grid({{"row", 0}, {"column", 2}, {"rowspan", 2}, {"padx", 10}});

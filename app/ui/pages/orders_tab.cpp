@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 #include "app/auth/session_context.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -19,6 +22,8 @@ namespace mirror = components::mirror;
 constexpr std::string_view ACTIVE_STATUSES[] = {"CONFIRMED", "PREPARING", "READY_TO_SHIP",
                                                 "SHIPPED", "DELIVERED_PENDING_COLLECTION"};
 const tk::FontToken BADGE_FONT{"Segoe UI Semibold", 8};
+// The lines of details an order always shows before the page scrolls.
+constexpr int kDetailLines = 6;
 
 std::string field_text(const Record& row, const char* key) {
     const auto it = row.find(key);
@@ -100,8 +105,14 @@ void OrdersTab::build() {
     tk::Widget inner = tk::Widget::create(frame_, "frame", {{"bg", color::app_bg}});
     inner.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
     build_header(inner);
+    // Below the header the page fills the window and scrolls only when the window is too
+    // low for the order's details to keep their lines.
+    components::ScrollableFrame scroller(inner, {.bg = color::app_bg, .fill_view = true});
+    scroller.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget content = tk::Widget::create(scroller.inner(), "frame", {{"bg", color::app_bg}});
+    content.grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
 
-    tk::Widget counters = tk::Widget::create(inner, "frame", {{"bg", color::app_bg}});
+    tk::Widget counters = tk::Widget::create(content, "frame", {{"bg", color::app_bg}});
     counters.pack({{"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"18", "14"})}});
     const std::pair<const char*, const char*> cards[] = {
         {"Total orders", "All recorded orders"},
@@ -119,7 +130,7 @@ void OrdersTab::build() {
         metrics_.push_back(card);
     }
 
-    tk::Widget body = tk::Widget::create(inner, "frame", {{"bg", color::app_bg}});
+    tk::Widget body = tk::Widget::create(content, "frame", {{"bg", color::app_bg}});
     body.pack({{"fill", "both"}, {"expand", 1}});
     body.grid_rowconfigure(0, {{"weight", 1}});
     body.grid_columnconfigure(0, {{"weight", 3}, {"uniform", "panes"}, {"minsize", 520}});
@@ -232,11 +243,17 @@ void OrdersTab::build_list_pane(tk::Widget pane) {
     line(pane).pack({{"fill", "x"}});
     table_ = components::OrdersTable(pane, [this] { show_selected_order(); });
     table_.pack({{"fill", "both"}, {"expand", 1}, {"padx", 14}, {"pady", 12}});
+    // The list stretches over what the page leaves; its own request of rows must not make
+    // the page taller than the window.
+    table_.tree().configure("height", 4);
 }
 
 void OrdersTab::build_details_pane(tk::Widget pane) {
     pane.grid_columnconfigure(0, {{"weight", 1}});
-    pane.grid_rowconfigure(2, {{"weight", 1}});
+    // The details keep room for the customer, an item and the totals whatever the window.
+    const int line_height = std::stoi(
+        tk::interp().call({"font", "metrics", tk::font_description(font::body), "-linespace"}));
+    pane.grid_rowconfigure(2, {{"weight", 1}, {"minsize", kDetailLines * line_height + 2 * 16}});
     tk::Widget header = tk::Widget::create(pane, "frame", {{"bg", color::surface}});
     header.grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", 15}});
     tk::Widget::create(header, "label",

@@ -1,6 +1,7 @@
 // The details pane, the status moves and the invoice of the Orders page.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/auth/session_context.hpp"
@@ -12,6 +13,8 @@
 #include "app/ui/i18n.hpp"
 #include "app/ui/invoice_renderer.hpp"
 #include "app/ui/pages/orders_tab.hpp"
+
+#include <algorithm>
 #include "app/ui/store_datetime.hpp"
 
 namespace quilvane::ui {
@@ -220,6 +223,11 @@ void OrdersTab::show_selected_order() {
     }
     current_order_id_ = id;
     status_control_.set_order_record(order);
+    // The strip keeps its height unless the workflow's buttons need more; squeezed they
+    // would show a sliver of their text.
+    status_control_.update_idletasks();
+    tk::Widget strip = status_control_.parent();
+    strip.configure("height", std::max(108, status_control_.reqheight() + 2 * 15 + 1));
     const std::optional<std::string> country = store_value("country_code");
     std::optional<std::string> currency = store_value("currency");
     if (!currency) currency = order_text(order, "currency");

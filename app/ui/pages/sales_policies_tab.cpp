@@ -342,32 +342,36 @@ void SalesPoliciesTab::build_body() {
                         {"font", font::section},
                         {"anchor", anchor}})
         .pack({{"side", "top"}, {"fill", "x"}});
-    tk::Widget::create(inner, "label",
-                       {{"text", tr("A deterministic summary of what the AI may say. No AI is "
-                                    "used to create this preview.")},
-                        {"bg", surface},
-                        {"fg", color::muted},
-                        {"font", font::small},
-                        {"wraplength", 360},
-                        {"anchor", anchor},
-                        {"justify", justify}})
-        .pack({{"side", "top"},
-               {"fill", "x"},
-               {"pady", tk::Value(std::vector<std::string>{"4", "10"})}});
-    tk::Widget::create(inner, "label",
-                       {{"text", tr("Offers listed here are informational only. They never "
-                                    "change cart, checkout, or order totals.")},
-                        {"bg", color::warning_soft},
-                        {"fg", color::warning},
-                        {"font", font::small_semibold},
-                        {"wraplength", 360},
-                        {"anchor", anchor},
-                        {"justify", justify},
-                        {"padx", 10},
-                        {"pady", 8}})
-        .pack({{"side", "bottom"},
-               {"fill", "x"},
-               {"pady", tk::Value(std::vector<std::string>{"10", "0"})}});
+    tk::Widget subtitle =
+        tk::Widget::create(inner, "label",
+                           {{"text", tr("A deterministic summary of what the AI may say. No AI is "
+                                        "used to create this preview.")},
+                            {"bg", surface},
+                            {"fg", color::muted},
+                            {"font", font::small},
+                            {"wraplength", 360},
+                            {"anchor", anchor},
+                            {"justify", justify}});
+    subtitle.pack(
+        {{"side", "top"}, {"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"4", "10"})}});
+    tk::Widget warning =
+        tk::Widget::create(inner, "label",
+                           {{"text", tr("Offers listed here are informational only. They never "
+                                        "change cart, checkout, or order totals.")},
+                            {"bg", color::warning_soft},
+                            {"fg", color::warning},
+                            {"font", font::small_semibold},
+                            {"wraplength", 360},
+                            {"anchor", anchor},
+                            {"justify", justify},
+                            {"padx", 10},
+                            {"pady", 8}});
+    warning.pack({{"side", "bottom"},
+                  {"fill", "x"},
+                  {"pady", tk::Value(std::vector<std::string>{"10", "0"})}});
+    // The preview pane is narrower than the usual wrap in the smallest window.
+    components::wrap_to_width(subtitle, inner, 0, 160);
+    components::wrap_to_width(warning, inner, 2 * 10, 160);
     // Tk's text widget shows Arabic unjoined: the preview is the input's own editor,
     // read-only, in both languages.
     components::RtlTextInputOptions options;

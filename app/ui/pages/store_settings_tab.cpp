@@ -12,6 +12,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/file_dialog.hpp"
@@ -121,8 +122,11 @@ void StoreSettingsTab::build() {
     tk::Widget body = tk::Widget::create(frame_, "frame", {{"bg", color::app_bg}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 26}, {"pady", 22}});
     build_header(body);
-    components::SurfaceCard card(body);
-    card.pack({{"fill", "x"}, {"pady", pair(18, 0)}});
+    // The form is taller than the smallest window: it scrolls below the fixed header.
+    components::ScrollableFrame scroller(body, {.bg = color::app_bg});
+    scroller.pack({{"fill", "both"}, {"expand", 1}, {"pady", pair(18, 0)}});
+    components::SurfaceCard card(scroller.inner());
+    card.pack({{"fill", "x"}});
     build_form(card);
 }
 

@@ -129,5 +129,38 @@ TEST_F(ScrollableFrameTest, WheelIsBoundOnlyWhileThePointerIsOver) {
     EXPECT_EQ(top_y(), 30);
 }
 
+TEST_F(ScrollableFrameTest, FillViewStretchesToTheViewAndScrollsOnlyWhenTaller) {
+    top_.geometry("300x200+0+0");
+    ScrollableFrame frame(top_, {.fill_view = true});
+    frame.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget content = tk::Widget::create(frame.inner(), "frame");
+    content.grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+    tk::Widget fixed = tk::Widget::create(content, "frame", {{"height", 60}});
+    fixed.pack({{"fill", "x"}});
+    tk::Widget stretching = tk::Widget::create(content, "frame", {{"height", 20}});
+    stretching.pack({{"fill", "both"}, {"expand", 1}});
+    tk::interp().update();
+    EXPECT_EQ(content.height(), 200) << "a short content fills the view";
+    EXPECT_EQ(stretching.height(), 140);
+    EXPECT_EQ(view(frame), std::make_pair(0.0, 1.0));
+
+    // Content taller than the view keeps its height and scrolls; the canvas follows the
+    // request without any call.
+    fixed.configure("height", 350);
+    tk::interp().update();
+    EXPECT_EQ(content.height(), 370);
+    EXPECT_LT(view(frame).second, 1.0);
+    frame.scroll_wheel(-120 * 100);
+    tk::interp().update();
+    EXPECT_DOUBLE_EQ(view(frame).second, 1.0);
+
+    // A taller window gives the room back.
+    fixed.configure("height", 60);
+    top_.geometry("300x500+0+0");
+    tk::interp().update();
+    EXPECT_EQ(content.height(), 500);
+    EXPECT_EQ(view(frame), std::make_pair(0.0, 1.0));
+}
+
 }  // namespace
 }  // namespace quilvane::ui::components

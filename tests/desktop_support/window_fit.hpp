@@ -1,0 +1,46 @@
+#pragma once
+// Checks that a screen fits its window: every control can be brought into view by the
+// screen's own scrolling, and no label that holds a figure is drawn narrower than its
+// text or outside what its window shows. Real toolkit geometry (winfo), so the window
+// must be mapped and laid out. UI thread only.
+#include <string>
+#include <vector>
+
+#include "app/ui/tk/tk.hpp"
+
+namespace quilvane::testing {
+
+// A widget's box on the screen: x and y of its top-left corner, then its right and bottom
+// edges (exclusive).
+struct ScreenBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+ScreenBox screen_box(const ui::tk::Widget& widget);
+
+// What of `widget` can show: its box cut by the boxes of all its ancestors up to and
+// including its toplevel (X clips every child to its parent). Empty (right <= left or
+// bottom <= top) when nothing of it shows.
+ScreenBox visible_box(const ui::tk::Widget& widget);
+
+// Scrolls every scrolling canvas that holds `widget`, innermost first, as a merchant
+// would with the wheel or the scrollbar, until the widget lies in the canvas's view (its
+// top first when it is taller than the view), then lets the layout settle.
+void scroll_into_view(const ui::tk::Widget& widget);
+
+// Whether all of `widget` shows: its box equals its visible box and is not empty.
+bool fully_visible(const ui::tk::Widget& widget);
+
+// The mapped controls under `root` at any depth (buttons, check and radio buttons,
+// entries, choices, text areas, tree views and scales), in stacking order.
+std::vector<ui::tk::Widget> controls_below(const ui::tk::Widget& root);
+
+// The mapped labels under `root` whose text holds a figure (an ASCII or Arabic-Indic
+// digit) and that show less than the whole of it: narrower or lower than they ask for,
+// or with a part outside their visible box. Each is described as its path and text.
+std::vector<std::string> cut_figures(const ui::tk::Widget& root);
+
+// The same for every mapped label under `root` that has text, figure or not.
+std::vector<std::string> cut_labels(const ui::tk::Widget& root);
+
+}  // namespace quilvane::testing

@@ -1,0 +1,287 @@
+// Every page of the shell and its sidebar at the smallest window the program allows and
+// at its opening size, in both languages, on a store with realistic rows: every control
+// can be reached by the page's own scrolling, no figure is cut, and the texts a merchant
+// reads (an order's details, an accounting result) get the room they need. With
+// QUILVANE_SHOT_DIR set, each page is also captured there for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/database/channel_connection_repository.hpp"
+#include "app/database/db.hpp"
+#include "app/database/facebook_page_repository.hpp"
+#include "app/database/handoff_repository.hpp"
+#include "app/database/merchant_account_repository.hpp"
+#include "app/database/orders.hpp"
+#include "app/ui/pages/accounting_tab.hpp"
+#include "app/ui/pages/orders_tab.hpp"
+#include "app/ui/shell.hpp"
+#include "tests/desktop_support/page_test_fixture.hpp"
+#include "tests/desktop_support/window_fit.hpp"
+#include "tests/support/order_seeding.hpp"
+#include "tests/support/screenshot.hpp"
+
+namespace quilvane::testing {
+namespace {
+
+using ui::tk::Widget;
+
+struct WindowSize {
+    const char* name;
+    int width, height;
+};
+constexpr WindowSize kSmallest{"1180x720", 1180, 720};
+constexpr WindowSize kOpening{"1480x900", 1480, 900};
+
+// The shell filling the harness's window, signed in on the harness's context.
+class HarnessHost : public ui::ShellHost {
+  public:
+    HarnessHost(Widget window, std::shared_ptr<auth::MerchantAppContext> context)
+        : window_(std::move(window)), context_(std::move(context)) {}
+    Widget root() const override { return window_; }
+    std::shared_ptr<auth::MerchantAppContext> context() const override { return context_; }
+    void clear_screen() override {
+        for (Widget child : window_.children()) {
+            if (child.widget_class() != "Toplevel") child.destroy();
+        }
+    }
+    void logout() override {}
+    void show_store_selector() override {}
+    void refresh_authorization_async() override {}
+
+  private:
+    Widget window_;
+    std::shared_ptr<auth::MerchantAppContext> context_;
+};
+
+void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.name; }
+
+using Param = std::tuple<std::string, WindowSize>;
+
+class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
+  protected:
+    // A name long enough to take two lines in the sidebar.
+    WindowFit() { harness_options.store_name = "Layla Haddad Boutique for Handmade Fashion"; }
+    void SetUp() override {
+        PageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        database::facebook_page_repository::ensure_facebook_page_tables();
+        database::channel_connection_repository::ensure_channel_connection_tables();
+        seed();
+        use_language(locale());
+        const WindowSize size = std::get<1>(GetParam());
+        Widget window = h().window();
+        window.geometry(std::to_string(size.width) + "x" + std::to_string(size.height) + "+0+0");
+        host = std::make_unique<HarnessHost>(window, context());
+        shell = std::make_unique<ui::Shell>(*host, ui::ShellOptions{
+                                                       .set_language = [](const std::string&) {},
+                                                       .ring_bell = [] {},
+                                                   });
+        shell->build_shell();
+        window.lift();
+        ui::tk::interp().update();
+    }
+    void close_pages() override {
+        shell.reset();
+        host.reset();
+    }
+
+    std::string locale() const { return std::get<0>(GetParam()); }
+    std::string size_name() const { return std::get<1>(GetParam()).name; }
+
+    void seed() {
+        const Record variant = h().add_product("Linen shirt", 1450.0, 40);
+        const SeededShirt shirt{h().store_id(), variant.at("product_id").get<std::int64_t>(),
+                                variant.at("variant_id").get<std::int64_t>()};
+        const SeededConversation mona = seed_conversation(
+            h().store_id(), {.customer = "c-mona",
+                             .display_name = "\u0645\u0646\u0649 \u0639\u0627\u062F\u0644",
+                             .account_name = "Layla Shop Bot"});
+        seed_message(mona.session_id, "INBOUND",
+                     "\u0645\u0631\u062D\u0628\u0627\u060C \u0647\u0644 \u0627\u0644\u0641\u0633"
+                     "\u062A\u0627\u0646 \u0645\u062A\u0648\u0641\u0631 \u0628\u0645\u0642\u0627"
+                     "\u0633 M\u061F",
+                     "RECEIVED", "m-1");
+        seed_message(mona.session_id, "OUTBOUND", "Yes, it is 450 EGP.", "SENT", "m-2");
+        const SeededConversation omar =
+            seed_conversation(h().store_id(), {.customer = "c-omar",
+                                               .channel = "facebook",
+                                               .type = "comment",
+                                               .display_name = "Omar Said",
+                                               .account_name = "Layla Boutique"});
+        seed_message(omar.session_id, "INBOUND", "How much is the linen shirt?", "RECEIVED", "m-3");
+        database::handoff_repository::upsert_open_handoff(
+            h().store_id(), mona.session_id, "CUSTOMER_REQUEST", "I want a person",
+            std::string("\u0645\u0646\u0649 \u0639\u0627\u062F\u0644"),
+            std::string("+20 100 123 4567"));
+        h().service_client().set_product_costs(
+            h().token(), h().store_id(),
+            Record::array({{{"variant_id", shirt.variant_id}, {"cost_price", 310.0}}}));
+        // Shipped orders whose result runs into five figures, and one still open.
+        for (int i = 0; i < 4; ++i) {
+            const std::int64_t order = seed_order(shirt, mona.session_id, 6245.0, 1, i + 1);
+            for (const char* status : {"PREPARING", "READY_TO_SHIP", "SHIPPED"}) {
+                database::orders::update_order_status(order, status, h().store_id());
+            }
+        }
+        open_order = seed_order(shirt, omar.session_id, 1450.0, 2, 5);
+        h().service_client().add_expense(h().token(), h().store_id(),
+                                         {{"category", "Rent"},
+                                          {"amount", 5400.0},
+                                          {"occurred_on", "2026-05-01"},
+                                          {"request_id", "seed-rent"}});
+        // A second store of the merchant's: the sidebar shows "Switch Store" too.
+        database::Connection c = database::get_connection();
+        const std::int64_t other = database::insert_and_return_id(
+            *c, "INSERT INTO stores (name, active) VALUES (?, ?)", {"Second Branch", true});
+        c->commit();
+        database::merchant_account_repository::set_store_membership(
+            context()->merchant().at("id").get<std::int64_t>(), other, "OWNER", true);
+        context()->refresh_authorization({.force = true});
+    }
+
+    // Shows the page, lets its loads come back and the layout settle.
+    Widget show(const std::string& key) {
+        shell->show_page(key);
+        settle();
+        ui::tk::interp().update();
+        if (key == "Orders") {
+            auto* orders = dynamic_cast<ui::OrdersTab*>(shell->page(key));
+            if (orders != nullptr) orders->refresh(open_order);
+            settle();
+        }
+        ui::tk::interp().update();
+        return shell->page(key)->frame();
+    }
+
+    // Every control under `root` can be brought inside the window.
+    void expect_controls_reachable(const Widget& root) {
+        const std::vector<Widget> controls = controls_below(root);
+        EXPECT_FALSE(controls.empty());
+        for (const Widget& control : controls) {
+            scroll_into_view(control);
+            // A control squeezed lower than it asks shows only a sliver of itself.
+            EXPECT_GE(control.height(), control.reqheight())
+                << control.path() << " \"" << control.cget("text") << "\" is squeezed";
+            EXPECT_TRUE(fully_visible(control))
+                << control.path() << " \"" << control.cget("text") << "\" lies at "
+                << screen_box(control).left << "," << screen_box(control).top << " size "
+                << control.width() << "x" << control.height();
+        }
+    }
+    void expect_no_cut_figure(const Widget& root) {
+        for (const std::string& cut : cut_figures(root)) ADD_FAILURE() << cut;
+    }
+    void capture(const std::string& name) {
+        if (screenshot_dir().empty()) return;
+        Widget window = h().window();
+        window.lift();
+        ui::tk::interp().update();
+        const std::string id = ui::tk::interp().call({"winfo", "id", window.path()});
+        save_screenshot(name + "_" + locale() + "_" + size_name() + ".png", id);
+    }
+
+    std::unique_ptr<HarnessHost> host;
+    std::unique_ptr<ui::Shell> shell;
+    std::int64_t open_order = 0;
+};
+
+std::string shot_name(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(c));
+        else if (!out.empty() && out.back() != '_')
+            out += '_';
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
+
+TEST_P(WindowFit, EveryPageAndTheSidebarFitTheWindow) {
+    for (const ui::PageEntry& entry : ui::page_table()) {
+        SCOPED_TRACE(entry.key);
+        Widget page = show(entry.key);
+        ui::translate_widget_tree(page);
+        ui::tk::interp().update();
+        capture("page_" + shot_name(entry.key));
+        expect_controls_reachable(page);
+        expect_no_cut_figure(page);
+    }
+    SCOPED_TRACE("sidebar");
+    ASSERT_TRUE(shell->footer_button("Switch Store").valid());
+    expect_controls_reachable(shell->sidebar());
+    EXPECT_TRUE(fully_visible(shell->footer_button("Sign out")));
+    expect_no_cut_figure(shell->sidebar());
+}
+
+TEST_P(WindowFit, TheAccountingResultShowsItsWholeFigure) {
+    show("Accounting");
+    auto* accounting = dynamic_cast<ui::AccountingTab*>(shell->page("Accounting"));
+    ASSERT_NE(accounting, nullptr);
+    const Widget value = accounting->views().result_value;
+    ASSERT_NE(value.cget("text").find("20,620.00"), std::string::npos) << value.cget("text");
+    EXPECT_GE(value.width(), value.reqwidth());
+    scroll_into_view(value);
+    EXPECT_TRUE(fully_visible(value));
+}
+
+TEST_P(WindowFit, TheOrderDetailsGetSeveralLines) {
+    show("Orders");
+    auto* orders = dynamic_cast<ui::OrdersTab*>(shell->page("Orders"));
+    ASSERT_NE(orders, nullptr);
+    const Widget details = orders->details_text();
+    ASSERT_NE(orders->details_title(), ui::tr("Order details")) << "no order is shown";
+    const int line =
+        std::stoi(ui::tk::interp().call({"font", "metrics", details.cget("font"), "-linespace"}));
+    scroll_into_view(details);
+    const int shown = visible_box(details).bottom - visible_box(details).top;
+    EXPECT_GE(shown, 6 * line) << "the details show " << shown << " px";
+}
+
+// The first canvas under `root` whose content is taller than its view.
+std::optional<Widget> scrolling_canvas(const Widget& root) {
+    for (const Widget& child : root.children()) {
+        if (child.widget_class() == "Canvas" && child.ismapped()) {
+            std::istringstream region(child.cget("scrollregion"));
+            double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            if (region >> x1 >> y1 >> x2 >> y2 && y2 - y1 > child.height()) return child;
+        }
+        if (auto found = scrolling_canvas(child)) return found;
+    }
+    return std::nullopt;
+}
+
+TEST_P(WindowFit, TheWheelScrollsThePagesTooLowForTheWindow) {
+    if (std::get<1>(GetParam()).height != kSmallest.height) GTEST_SKIP() << "nothing to scroll";
+    for (const char* key : {"Store Settings", "Channels", "Orders"}) {
+        SCOPED_TRACE(key);
+        std::optional<Widget> canvas = scrolling_canvas(show(key));
+        ASSERT_TRUE(canvas) << "the page does not scroll";
+        auto top = [&] { return std::stoi(canvas->call({"canvasy", 0})); };
+        const int before = top();
+        canvas->event_generate("<Enter>", {{"x", 5}, {"y", 5}});
+        for (int i = 0; i < 3; ++i) canvas->event_generate("<Button-5>", {{"x", 5}, {"y", 5}});
+        ui::tk::interp().update();
+        EXPECT_GT(top(), before);
+        canvas->event_generate("<Leave>", {{"x", -50}, {"y", -50}});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowFit,
+                         ::testing::Combine(::testing::Values("ar", "en"),
+                                            ::testing::Values(kSmallest, kOpening)),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             return std::get<0>(info.param) + "_" +
+                                    std::to_string(std::get<1>(info.param).width) + "x" +
+                                    std::to_string(std::get<1>(info.param).height);
+                         });
+
+}  // namespace
+}  // namespace quilvane::testing
