@@ -124,7 +124,7 @@ struct InboxConversationList::State {
         Card& card = cards[it->second];
         card.shown.background = color(selected == id ? "selected" : "surface");
         paint_tree(card.outer, card.shown.background);
-        card.outer.configure(focus_outline(card.shown.background));
+        card.body.configure(focus_outline(card.shown.background));
         card.strip.configure("background", card.shown.strip);
     }
 
@@ -137,14 +137,14 @@ struct InboxConversationList::State {
         }
         for (std::size_t i = 0; i < cards.size(); ++i) {
             const std::string wanted = i == stop ? "1" : "0";
-            if (cards[i].outer.cget("takefocus") != wanted) {
-                cards[i].outer.configure("takefocus", wanted);
+            if (cards[i].body.cget("takefocus") != wanted) {
+                cards[i].body.configure("takefocus", wanted);
             }
         }
     }
 
     void focus_card(std::size_t index) {
-        if (index < cards.size() && cards[index].outer.exists()) cards[index].outer.focus_set();
+        if (index < cards.size() && cards[index].body.exists()) cards[index].body.focus_set();
     }
 
     void select(std::int64_t id, bool notify) {
@@ -200,15 +200,17 @@ struct InboxConversationList::State {
                                                 {{"background", color("border")}, {"height", 1}});
             card.separator.pack({{"fill", "x"}, {"padx", pair(18, 0)}});
         }
-        tk::Options outer{{"background", look.background}, {"cursor", "hand2"}, {"takefocus", 0}};
-        for (auto& option : focus_outline(look.background)) outer.push_back(std::move(option));
-        card.outer = tk::Widget::create(inner, "frame", outer);
+        card.outer = tk::Widget::create(inner, "frame",
+                                        {{"background", look.background}, {"cursor", "hand2"}});
         card.outer.pack({{"fill", "x"}});
         card.strip = tk::Widget::create(
             card.outer, "frame", {{"background", look.strip}, {"width", 4}, {"cursor", "hand2"}});
         card.strip.pack({{"side", "left"}, {"fill", "y"}});
-        card.body = tk::Widget::create(
-            card.outer, "frame", {{"background", look.background}, {"padx", 14}, {"pady", 11}});
+        // The body takes the focus and rings it: the strip stays at the card's edge.
+        tk::Options body{
+            {"background", look.background}, {"padx", 14}, {"pady", 11}, {"takefocus", 0}};
+        for (auto& option : focus_outline(look.background)) body.push_back(std::move(option));
+        card.body = tk::Widget::create(card.outer, "frame", body);
         card.body.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
         card.body.grid_columnconfigure(1, {{"weight", 1}});
         static const char* const kFonts[kCardLabels] = {"body_semibold", "small", "small_semibold",
@@ -249,12 +251,12 @@ struct InboxConversationList::State {
             if (!held || index >= held->cards.size()) return;
             if (const auto id = held->cards[index].id) held->select(*id, true);
         };
-        for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) card.outer.bind(key, open);
-        card.outer.bind("<Up>", [weak, index](tk::Event& event) {
+        for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) card.body.bind(key, open);
+        card.body.bind("<Up>", [weak, index](tk::Event& event) {
             event.stop = true;
             if (auto held = weak.lock(); held && index > 0) held->focus_card(index - 1);
         });
-        card.outer.bind("<Down>", [weak, index](tk::Event& event) {
+        card.body.bind("<Down>", [weak, index](tk::Event& event) {
             event.stop = true;
             if (auto held = weak.lock()) held->focus_card(index + 1);
         });
@@ -266,8 +268,8 @@ struct InboxConversationList::State {
         const bool repaint = look.background != card.shown.background;
         if (repaint) {
             card.outer.configure("background", look.background);
-            card.outer.configure(focus_outline(look.background));
             card.body.configure("background", look.background);
+            card.body.configure(focus_outline(look.background));
         }
         if (look.strip != card.shown.strip) card.strip.configure("background", look.strip);
         for (std::size_t k = 0; k < kCardLabels; ++k) {

@@ -123,19 +123,21 @@ TEST_F(PageWalk, InboxCardsAreOneStopThatOpensAndMovesFromTheKeyboard) {
         for (const Record& row : list.rows()) {
             ids.push_back(*ui::components::conversation_id_of(row));
         }
+        // A card's body (beside its channel strip) takes the focus.
+        const auto body = [&](std::int64_t id) { return list.card(id).children().at(1); };
         int card_stops = 0;
         for (std::int64_t id : ids) {
-            card_stops += std::count(stops.begin(), stops.end(), list.card(id).path());
+            card_stops += std::count(stops.begin(), stops.end(), body(id).path());
         }
         EXPECT_EQ(card_stops, 1) << "the list is one Tab stop";
-        EXPECT_NE(std::find(stops.begin(), stops.end(), list.card(ids[0]).path()), stops.end());
+        EXPECT_NE(std::find(stops.begin(), stops.end(), body(ids[0]).path()), stops.end());
         // Down moves to the next card, Return opens it.
-        press_key(list.card(ids[0]), "<Down>");
-        EXPECT_EQ(focused_path(), list.card(ids[1]).path());
+        press_key(body(ids[0]), "<Down>");
+        EXPECT_EQ(focused_path(), body(ids[1]).path());
         ui::tk::interp().call({"event", "generate", focused_path(), "<Return>"});
         settle_all();
         EXPECT_EQ(list.selected_conversation_id(), ids[1]);
-        EXPECT_EQ(stop_fault(list.card(ids[1]).path(), h().window()), "");
+        EXPECT_EQ(stop_fault(body(ids[1]).path(), h().window()), "");
         ui::tk::interp().call({"event", "generate", focused_path(), "<Up>"});
         ui::tk::interp().call({"event", "generate", focused_path(), "<space>"});
         settle_all();
