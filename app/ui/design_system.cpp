@@ -129,10 +129,22 @@ std::string configure_ttk(const tk::Widget& root) {
     return ip.theme();
 }
 
+std::string focus_color(const std::string& background) {
+    unsigned rgb = 0;
+    if (background.size() != 7 || background[0] != '#' ||
+        std::sscanf(background.c_str() + 1, "%6x", &rgb) != 1) {
+        return COLORS.at(FOCUS_OUTLINE_TOKEN);
+    }
+    const double r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    // Perceived lightness (ITU-R BT.601 weights): below the middle a dark ring would vanish.
+    const bool dark = 0.299 * r + 0.587 * g + 0.114 * b < 140;
+    return COLORS.at(dark ? FOCUS_OUTLINE_ON_DARK_TOKEN : FOCUS_OUTLINE_TOKEN);
+}
+
 tk::Options focus_outline(const std::string& background) {
     return {{"highlightthickness", 1},
             {"highlightbackground", background},
-            {"highlightcolor", COLORS.at(FOCUS_OUTLINE_TOKEN)}};
+            {"highlightcolor", focus_color(background)}};
 }
 
 std::string channel_color(std::string_view channel) {

@@ -78,11 +78,20 @@ extern const std::vector<ChannelInfo> CHANNELS;
 // in use.
 std::string configure_ttk(const tk::Widget& root);
 
-// Colour of the outline that marks the keyboard focus on buttons, links and check boxes.
+// Colour of the outline that marks the keyboard focus on buttons, links and check boxes;
+// on a dark background (the sidebar, a primary button) the light token takes its place.
 inline constexpr const char* FOCUS_OUTLINE_TOKEN = "text";
+inline constexpr const char* FOCUS_OUTLINE_ON_DARK_TOKEN = "surface";
+// The focus colour that shows on `background` ("#RRGGBB"; anything else counts as light).
+std::string focus_color(const std::string& background);
 // Options of a flat button, link or check box on `background`: a 1-pixel outline that
-// shows (in the focus colour) only while the widget has the keyboard focus.
+// shows (in the focus colour) only while the widget has the keyboard focus. The outline's
+// room is kept in the background colour, so gaining the focus moves nothing.
 tk::Options focus_outline(const std::string& background);
+// The colour a disabled flat button's text takes, and the background a filled one
+// (white on `primary`) dims to while disabled.
+inline constexpr const char* DISABLED_TEXT_TOKEN = "subtle";
+inline constexpr const char* DISABLED_FILL_TOKEN = "border";
 
 // The channel's colour (code compared in lower case); any other code, empty
 // included, gives COLORS "subtle".

@@ -89,11 +89,11 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
                                               {"activebackground", color::surface_alt},
                                               {"relief", "flat"},
                                               {"bd", 0},
-                                              {"highlightthickness", 0},
                                               {"cursor", "hand2"},
                                               {"command", [top]() mutable {
                                                    if (top.exists()) top.destroy();
                                                }}});
+    parts->close_button.configure(focus_outline(color::surface));
     parts->close_button.pack({{"side", trailing}, {"anchor", "n"}});
     tk::Widget heading = tk::Widget::create(header, "frame", {{"bg", color::surface}});
     heading.pack({{"side", leading}, {"fill", "x"}, {"expand", 1}});
@@ -126,7 +126,9 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
                                                 {"activeforeground", "#FFFFFF"},
                                                 {"relief", "flat"},
                                                 {"bd", 0},
-                                                {"highlightthickness", 0},
+                                                {"highlightthickness", 1},
+                                                {"highlightbackground", color::primary},
+                                                {"highlightcolor", focus_color(color::primary)},
                                                 {"padx", 18},
                                                 {"pady", 8},
                                                 {"font", font::body_semibold},

@@ -318,11 +318,12 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
                                           {"activeforeground", color::primary},
                                           {"relief", "flat"},
                                           {"bd", 0},
-                                          {"highlightthickness", 0},
                                           {"width", 4},
                                           {"pady", 7},
                                           {"cursor", "hand2"},
                                           {"command", open}});
+        // The kit's focus ring, its room in the colour the bell stands on.
+        bell_button.configure(focus_outline(color::surface));
         bell_button.pack();
         bell_badge = make_badge(bell_frame, color::surface, open);
         tk::Widget::create(bar, "label",

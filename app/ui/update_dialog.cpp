@@ -11,6 +11,7 @@
 
 #include "app/ui/branding.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -348,12 +349,12 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
                                        {"activeforeground", "#FFFFFF"},
                                        {"relief", "flat"},
                                        {"borderwidth", 0},
-                                       {"highlightthickness", 0},
                                        {"padx", 22},
                                        {"pady", 10},
                                        {"font", font::body_semibold},
                                        {"cursor", "hand2"},
                                        {"command", [weak] { begin_download(weak.lock()); }}});
+    v.primary_button.configure(focus_outline(color::primary));
     v.primary_button.pack({{"side", leading}});
     v.secondary_button = Widget::create(buttons, "button",
                                         {{"text", tr("Later")},
@@ -363,13 +364,13 @@ View build(const Widget& parent, const du::UpdateInfo& info, const std::weak_ptr
                                          {"activeforeground", color::text},
                                          {"relief", "flat"},
                                          {"borderwidth", 0},
-                                         {"highlightthickness", 0},
                                          {"padx", 18},
                                          {"pady", 10},
                                          {"font", font::body},
                                          {"cursor", "hand2"},
                                          {"command", [weak] { close_dialog(weak.lock()); }}});
-    v.window.protocol("WM_DELETE_WINDOW", [weak] { close_dialog(weak.lock()); });
+    v.secondary_button.configure(focus_outline(panel_bg));
+    components::close_on_escape(v.window, [weak] { close_dialog(weak.lock()); });
     return v;
 }
 

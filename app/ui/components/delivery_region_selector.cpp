@@ -6,6 +6,7 @@
 #include "app/common/text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view_parts.hpp"
@@ -70,7 +71,9 @@ tk::Widget box(const tk::Widget& parent, const std::string& text, const tk::Vari
                                {"selectcolor", color::surface},
                                {"font", font::body},
                                {"borderwidth", 0},
-                               {"highlightthickness", 0},
+                               {"highlightthickness", 1},
+                               {"highlightbackground", bg},
+                               {"highlightcolor", focus_color(bg)},
                                {"command", std::move(command)}});
 }
 
@@ -223,6 +226,7 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
     bar.attach(canvas_);
     inner_ = tk::Widget::create(canvas_, "frame", {{"background", surface}});
     window_id_ = canvas_.create("window", {0, 0}, {{"window", inner_.path()}, {"anchor", "nw"}});
+    follow_focus(canvas_, inner_);
     inner_.bind("<Configure>", [weak](tk::Event&) {
         auto self = weak.lock();
         if (!self || !self->canvas_.exists()) return;

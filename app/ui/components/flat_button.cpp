@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ui/components/modern_page.hpp"
+#include "app/ui/design_system.hpp"
 
 namespace quilvane::ui::components {
 
@@ -17,10 +18,38 @@ tk::Widget flat_button(const tk::Widget& parent, std::string_view shown, tk::Cal
                          {"font", look.font},
                          {"relief", "flat"},
                          {"borderwidth", 0},
-                         {"highlightthickness", 0},
+                         {"disabledforeground", COLORS.at(DISABLED_TEXT_TOKEN)},
                          {"cursor", "hand2"},
                          {"command", std::move(command)}};
+    for (auto& option : focus_outline(look.background)) defaults.push_back(std::move(option));
     return tk::Widget::create(parent, "button", merge_options(std::move(defaults), options));
+}
+
+void set_button_enabled(const tk::Widget& button, bool enabled) {
+    const std::string& dim = COLORS.at(DISABLED_FILL_TOKEN);
+    constexpr std::string_view kFillMarker = "_dimmed_primary";
+    tk::Widget b = button;
+    if (!enabled) {
+        if (b.cget("background") == color::primary) {
+            b.set_marker(kFillMarker, true);
+            b.configure({{"background", dim},
+                         {"highlightbackground", dim},
+                         {"highlightcolor", focus_color(dim)},
+                         {"disabledforeground", COLORS.at("muted")}});
+        }
+        b.configure({{"state", "disabled"}, {"cursor", "arrow"}});
+        return;
+    }
+    if (b.marker(kFillMarker)) {
+        b.set_marker(kFillMarker, false);
+        // Only a fill this call dimmed comes back; a caller may have restyled it since.
+        if (b.cget("background") == dim)
+            b.configure({{"background", color::primary},
+                         {"disabledforeground", "#FFFFFF"},
+                         {"highlightbackground", color::primary},
+                         {"highlightcolor", focus_color(color::primary)}});
+    }
+    b.configure({{"state", "normal"}, {"cursor", "hand2"}});
 }
 
 }  // namespace quilvane::ui::components

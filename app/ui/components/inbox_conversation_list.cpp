@@ -124,7 +124,27 @@ struct InboxConversationList::State {
         Card& card = cards[it->second];
         card.shown.background = color(selected == id ? "selected" : "surface");
         paint_tree(card.outer, card.shown.background);
+        card.body.configure(focus_outline(card.shown.background));
         card.strip.configure("background", card.shown.strip);
+    }
+
+    // The list is one Tab stop: the selected card (else the first) takes it; Up and Down
+    // move between the cards from there.
+    void mark_tab_stop() {
+        std::size_t stop = 0;
+        if (selected) {
+            if (auto it = card_of.find(*selected); it != card_of.end()) stop = it->second;
+        }
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            const std::string wanted = i == stop ? "1" : "0";
+            if (cards[i].body.cget("takefocus") != wanted) {
+                cards[i].body.configure("takefocus", wanted);
+            }
+        }
+    }
+
+    void focus_card(std::size_t index) {
+        if (index < cards.size() && cards[index].body.exists()) cards[index].body.focus_set();
     }
 
     void select(std::int64_t id, bool notify) {
@@ -135,6 +155,7 @@ struct InboxConversationList::State {
             // what a full repaint would give them.
             if (previous) paint(*previous);
             paint(id);
+            mark_tab_stop();
         }
         if (notify && on_select) {
             auto callback = on_select;
@@ -185,8 +206,11 @@ struct InboxConversationList::State {
         card.strip = tk::Widget::create(
             card.outer, "frame", {{"background", look.strip}, {"width", 4}, {"cursor", "hand2"}});
         card.strip.pack({{"side", "left"}, {"fill", "y"}});
-        card.body = tk::Widget::create(
-            card.outer, "frame", {{"background", look.background}, {"padx", 14}, {"pady", 11}});
+        // The body takes the focus and rings it: the strip stays at the card's edge.
+        tk::Options body{
+            {"background", look.background}, {"padx", 14}, {"pady", 11}, {"takefocus", 0}};
+        for (auto& option : focus_outline(look.background)) body.push_back(std::move(option));
+        card.body = tk::Widget::create(card.outer, "frame", body);
         card.body.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
         card.body.grid_columnconfigure(1, {{"weight", 1}});
         static const char* const kFonts[kCardLabels] = {"body_semibold", "small", "small_semibold",
@@ -222,6 +246,22 @@ struct InboxConversationList::State {
             if (!held || index >= held->cards.size()) return;
             if (const auto id = held->cards[index].id) held->select(*id, true);
         });
+        // From the keyboard: Return or Space opens the focused card, Up and Down move.
+        const auto open = [weak, index](tk::Event& event) {
+            event.stop = true;
+            auto held = weak.lock();
+            if (!held || index >= held->cards.size()) return;
+            if (const auto id = held->cards[index].id) held->select(*id, true);
+        };
+        for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) card.body.bind(key, open);
+        card.body.bind("<Up>", [weak, index](tk::Event& event) {
+            event.stop = true;
+            if (auto held = weak.lock(); held && index > 0) held->focus_card(index - 1);
+        });
+        card.body.bind("<Down>", [weak, index](tk::Event& event) {
+            event.stop = true;
+            if (auto held = weak.lock()) held->focus_card(index + 1);
+        });
         card.shown = look;
         return card;
     }
@@ -231,6 +271,7 @@ struct InboxConversationList::State {
         if (repaint) {
             card.outer.configure("background", look.background);
             card.body.configure("background", look.background);
+            card.body.configure(focus_outline(look.background));
         }
         if (look.strip != card.shown.strip) card.strip.configure("background", look.strip);
         for (std::size_t k = 0; k < kCardLabels; ++k) {
@@ -326,6 +367,7 @@ void InboxConversationList::set_rows(const Record& rows, std::optional<std::int6
         ++index;
     }
     st.drop_cards_from(index);
+    st.mark_tab_stop();
 }
 
 void InboxConversationList::select_conversation(std::int64_t id, bool notify) {

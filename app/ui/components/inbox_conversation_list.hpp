@@ -1,7 +1,9 @@
 #pragma once
 // The Inbox's conversation list: one card per ConversationView row in a scrolling column,
 // one of them selected. A click on a card selects it and tells the page; the list never
-// calls the server. Interface thread only.
+// calls the server. From the keyboard the list is one Tab stop (the selected card): Up and
+// Down move the focus between cards, Return or Space opens the focused one, and a focused
+// card shows the kit's focus outline on its body. Interface thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>

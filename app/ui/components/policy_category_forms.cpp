@@ -112,7 +112,9 @@ void PolicyCategoryForms::add_category(std::string_view title, const tk::Widget&
                                             {"activeforeground", color::primary},
                                             {"relief", "flat"},
                                             {"borderwidth", 0},
-                                            {"highlightthickness", 0},
+                                            {"highlightthickness", 1},
+                                            {"highlightbackground", color::surface_alt},
+                                            {"highlightcolor", focus_color(color::surface_alt)},
                                             {"anchor", mirror::anchor()},
                                             {"justify", mirror::justify()},
                                             {"padx", 10},
@@ -139,6 +141,8 @@ void PolicyCategoryForms::show_category(std::size_t index) {
             {{"background", COLORS.at(chosen ? "primary_soft" : "surface_alt")},
              {"foreground", COLORS.at(chosen ? "primary" : "muted")},
              {"font", FONTS.at(chosen ? "body_semibold" : "small_semibold")}});
+        nav_buttons_[i].configure(
+            focus_outline(COLORS.at(chosen ? "primary_soft" : "surface_alt")));
     }
     frames_[index].pack({{"side", "top"}, {"fill", "x"}, {"anchor", "nw"}});
     scroll_.canvas().call({"yview", "moveto", 0});
@@ -324,7 +328,9 @@ tk::Widget PolicyCategoryForms::switch_box(const tk::Widget& parent, const std::
                                          {"activebackground", bg},
                                          {"selectcolor", color::surface},
                                          {"borderwidth", 0},
-                                         {"highlightthickness", 0},
+                                         {"highlightthickness", 1},
+                                         {"highlightbackground", bg},
+                                         {"highlightcolor", focus_color(bg)},
                                          {"anchor", mirror::anchor()},
                                          {"cursor", "hand2"}});
     box.pack({{"fill", "x"}, {"anchor", mirror::anchor()}});

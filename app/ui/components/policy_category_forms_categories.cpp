@@ -87,7 +87,9 @@ void PolicyCategoryForms::build_payments() {
                                              {"activebackground", surface},
                                              {"selectcolor", surface},
                                              {"borderwidth", 0},
-                                             {"highlightthickness", 0},
+                                             {"highlightthickness", 1},
+                                             {"highlightbackground", surface},
+                                             {"highlightcolor", focus_color(surface)},
                                              {"anchor", mirror::anchor()},
                                              {"cursor", "hand2"}});
         box.pack({{"fill", "x"}, {"pady", parts::pair(3, 3)}});

@@ -473,18 +473,22 @@ void ProductsTable::State::double_click(const std::string& path) {
 }
 
 void ProductsTable::State::toggle_product(std::int64_t id) {
+    const std::string had = tk::interp().call({"focus"});
     selected_product = id;
     selected_variant.reset();
     if (!expanded.erase(id)) expanded.insert(id);
     sync();
+    keep_focus_on(id, had);
     if (options.on_select) options.on_select();
 }
 
 void ProductsTable::State::toggle_color_key(std::int64_t id, const std::string& key) {
     selected_product = id;
     selected_variant.reset();
+    const std::string had = tk::interp().call({"focus"});
     if (!expanded_colors.erase({id, key})) expanded_colors.insert({id, key});
     sync();
+    keep_focus_on(id, had);
     if (options.on_select) options.on_select();
 }
 
@@ -552,6 +556,12 @@ ProductsTable::ProductsTable(const tk::Widget& parent, ProductsTableOptions opti
         auto s = weak.lock();
         if (s && tk::interp().call({"focus"}) == e.widget) s->reveal(e.widget);
     });
+    for (const char* key : {"Up", "Down", "Right", "Left"}) {
+        focus_tag.bind(std::string("<") + key + ">", [weak, key = std::string(key)](tk::Event& e) {
+            e.stop = true;
+            if (auto s = weak.lock()) s->caret_key(e.widget, key);
+        });
+    }
 }
 
 void ProductsTable::set_rows(const Record& rows, const std::string& currency) {

@@ -189,12 +189,51 @@ tk::Widget ProductsTable::State::caret(const tk::Widget& parent, bool open, cons
                          {"activebackground", color::selected},
                          {"padx", 8},
                          {"cursor", "hand2"},
+                         // Only the carets in view are Tab stops: Up and Down reach the rest.
+                         {"takefocus", tab_stop_while_shown()},
                          {"command", tk::Value(std::move(press))}},
                         false);
+    b.configure(focus_outline(bg));
     tk::interp().call({"bindtags", b.path(),
                        std::vector<std::string>{focus_tag, b.path(), "Button", toplevel, "all"}});
     b.pack({{"side", mirror::start_side()}});
     return b;
+}
+
+tk::Widget ProductsTable::State::product_caret(std::int64_t id) const {
+    auto it = cards.find(id);
+    if (it == cards.end() || !it->second.frame.exists()) return {};
+    // The card's header, its product cell, and the caret first in that cell.
+    for (tk::Widget w = it->second.frame; w.valid();) {
+        const auto children = w.children();
+        if (children.empty()) return {};
+        w = children.front();
+        if (w.widget_class() == "Button") return w;
+    }
+    return {};
+}
+
+void ProductsTable::State::caret_key(const std::string& path, const std::string& key) {
+    const auto i = index_of_path(path);
+    if (!i) return;
+    const std::int64_t id = groups[*i]->id;
+    const bool on_product = product_caret(id).path() == path;
+    if (key == "Up" || key == "Down") {
+        if (key == "Down" ? *i + 1 >= groups.size() : *i == 0) return;
+        const std::size_t to = key == "Down" ? *i + 1 : *i - 1;
+        place(to);  // draws the card there, and its neighbours
+        if (tk::Widget c = product_caret(groups[to]->id); c.valid()) c.focus_set();
+        return;
+    }
+    // The key that points the way the closed caret points opens, the other closes.
+    const bool forward = (key == "Right") != is_rtl();
+    if (on_product && forward != (expanded.count(id) != 0)) tk::Widget(path).call({"invoke"});
+}
+
+void ProductsTable::State::keep_focus_on(std::int64_t id, const std::string& had) {
+    if (had.empty() || tk::Widget(had).exists()) return;
+    // The focused caret went with its card's old drawing: its product's new caret takes it.
+    if (tk::Widget c = product_caret(id); c.valid()) c.focus_set();
 }
 
 tk::Widget ProductsTable::State::value_label(const tk::Widget& parent, const std::string& text,

@@ -131,6 +131,15 @@ struct ProductsTable::State {
     void double_click(const std::string& path);
     void toggle_product(std::int64_t id);
     void toggle_color_key(std::int64_t id, const std::string& key);
+
+    // Keys (products_table_cards.cpp). The product's caret in its drawn card, or none.
+    tk::Widget product_caret(std::int64_t id) const;
+    // Up and Down on a caret move to the product above or below (drawn when it is not);
+    // Right and Left (mirrored in Arabic) open and close the product.
+    void caret_key(const std::string& path, const std::string& key);
+    // After a redraw of the card of `id`: the focus that was on `had`, now destroyed,
+    // goes to that product's caret.
+    void keep_focus_on(std::int64_t id, const std::string& had);
 };
 
 }  // namespace quilvane::ui::components

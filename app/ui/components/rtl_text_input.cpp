@@ -155,6 +155,7 @@ void RtlTextInput::build(const tk::Widget& parent, RtlTextInputOptions options) 
     frame_options.emplace_back("background", bg ? *bg : background ? *background : "#FFFFFF");
     if (!has_bd) frame_options.emplace_back("bd", 0);
     if (!has_takefocus) frame_options.emplace_back("takefocus", 1);
+    own_takefocus_ = !has_takefocus;
     frame_options.emplace_back("width", options.width);
     frame_options.emplace_back("height", options.height.value_or(options.multiline ? 108 : 34));
     frame_ = tk::Widget::create(parent, "frame", frame_options);
@@ -504,6 +505,11 @@ std::string RtlTextInput::configure(const tk::Options& options) {
 }
 
 void RtlTextInput::apply_state() {
+    // Tab passes over a disabled input (a read-only one stays a stop): its frame would
+    // take the focus and show nothing. The fallback widget is a stop of its own.
+    if (own_takefocus_ && frame_.exists()) {
+        frame_.configure("takefocus", native_ && state_ != "disabled" ? 1 : 0);
+    }
     if (native_) {
         native_->set_enabled(editable());
     } else {
@@ -515,6 +521,9 @@ std::string RtlTextInput::cget(std::string_view key) const {
     if (key == "state") return state_;
     if (key == "show") return show_;
     if (key == "justify") return justify_;
+    // The input is in the focus order (through its editor or fallback widget) even while
+    // its frame is no stop of its own.
+    if (key == "takefocus" && own_takefocus_) return "1";
     return frame_.cget(key);
 }
 

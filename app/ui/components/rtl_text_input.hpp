@@ -200,6 +200,9 @@ class RtlTextInput : public std::enable_shared_from_this<RtlTextInput> {
     std::unique_ptr<NativeTextControl> native_;
     NativeTextQueues queues_;
     bool multiline_ = false;
+    // The frame's takefocus follows the state (a disabled input is no Tab stop) unless
+    // the caller fixed it.
+    bool own_takefocus_ = true;
     bool rtl_ = true;
     bool default_rtl_ = true;
     std::string direction_mode_ = "rtl";

@@ -27,6 +27,59 @@ void define_scroll_relay() {
     defined = true;
 }
 
+// Tab keeps the focus in view: a widget that gets the focus is scrolled into the visible
+// part of every scrolling frame it sits in, innermost first, once its geometry settled.
+// Frames register their inner frame and canvas in ::quilvane_scroll_canvas.
+void define_focus_follower() {
+    static bool defined = false;
+    if (defined) return;
+    tk::interp().eval_trusted(R"(proc ::quilvane_focus_into_view {w {passes 4}} {
+    if {![winfo exists $w] || [focus -displayof $w] ne $w} return
+    set p $w
+    while {[set p [winfo parent $p]] ne ""} {
+        if {![info exists ::quilvane_scroll_canvas($p)]} continue
+        set c $::quilvane_scroll_canvas($p)
+        if {![winfo exists $c] || [winfo parent $p] ne $c} {
+            unset ::quilvane_scroll_canvas($p)
+            continue
+        }
+        set region [$c cget -scrollregion]
+        if {[llength $region] != 4} continue
+        set total [expr {[lindex $region 3] - [lindex $region 1]}]
+        set view [winfo height $c]
+        if {$total <= $view || $view <= 1} continue
+        set top [expr {[winfo rooty $w] - [winfo rooty $c]}]
+        set bottom [expr {$top + [winfo height $w]}]
+        if {$top >= 0 && $bottom <= $view} continue
+        set shift [expr {($top < 0 || $bottom - $top > $view) ? $top : $bottom - $view}]
+        set first [expr {[$c canvasy 0] + $shift - [lindex $region 1]}]
+        $c yview moveto [expr {double($first) / $total}]
+        # The canvas moves its rows when idle: the frames around it are judged then.
+        if {$passes > 1} {
+            after idle [list ::quilvane_focus_into_view $w [expr {$passes - 1}]]
+        }
+        return
+    }
+}
+proc ::quilvane_stop_if_shown {w} {
+    if {![winfo viewable $w]} {return 0}
+    set p $w
+    while {[set p [winfo parent $p]] ne ""} {
+        if {![info exists ::quilvane_scroll_canvas($p)]} continue
+        set c $::quilvane_scroll_canvas($p)
+        if {![winfo exists $c]} {return 1}
+        set top [expr {[winfo rooty $w] - [winfo rooty $c]}]
+        return [expr {$top >= 0 && $top + [winfo height $w] <= [winfo height $c]}]
+    }
+    return 1
+}
+proc ::quilvane_focus_follow {w} {
+    after idle [list ::quilvane_focus_into_view $w]
+}
+bind all <FocusIn> {+::quilvane_focus_follow %W})");
+    defined = true;
+}
+
 double number(const std::string& text) {
     double v = 0;
     std::from_chars(text.data(), text.data() + text.size(), v);
@@ -47,6 +100,7 @@ struct ScrollableFrame::State {
 ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOptions options)
     : state_(std::make_shared<State>()) {
     define_scroll_relay();
+    define_focus_follower();
     const std::string bg = options.bg ? *options.bg : color::surface;
     tk::Options frame_options{{"background", bg}};
     for (auto& opt : options.frame_options) frame_options.push_back(opt);
@@ -73,6 +127,7 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOption
     st.inner = tk::Widget::create(st.canvas, "frame", {{"background", bg}});
     st.window_id =
         st.canvas.create("window", {0, 0}, {{"window", st.inner.path()}, {"anchor", "nw"}});
+    follow_focus(st.canvas, st.inner);
 
     std::weak_ptr<State> weak = state_;
     st.own_region = options.own_scrollregion;
@@ -126,6 +181,16 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOption
         }
         for (const auto& seq : kWheelSequences) tk::interp().unbind_all(seq);
     });
+}
+
+void follow_focus(const tk::Canvas& canvas, const tk::Widget& inner) {
+    define_focus_follower();
+    tk::interp().set_var("::quilvane_scroll_canvas(" + inner.path() + ")", canvas.path());
+}
+
+std::string tab_stop_while_shown() {
+    define_focus_follower();
+    return "::quilvane_stop_if_shown";
 }
 
 tk::Canvas ScrollableFrame::canvas() const { return state_->canvas; }

@@ -1,6 +1,8 @@
 #pragma once
 // A vertically scrolling container: callers build their rows into `inner()`. The wheel
-// scrolls it while the pointer is over it. Interface thread only.
+// scrolls it while the pointer is over it, and a widget inside that gets the keyboard
+// focus (Tab, a click, focus_set) is scrolled into view once the geometry has settled.
+// Interface thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,16 @@ struct ScrollableFrameOptions {
     // "nsew" (and packs nothing there).
     bool fill_view = false;
 };
+
+// A takefocus value: the widget is a Tab stop only while it lies wholly inside the
+// visible part of the scrolling frame around it, so a long list is a few stops, not one a
+// row (the list gives other keys to reach the rest).
+std::string tab_stop_while_shown();
+
+// Makes `canvas`, which scrolls `inner` (a child frame shown as one of its window items),
+// keep a focused widget inside `inner` in view as a ScrollableFrame does. For lists that
+// build their own scrolling canvas.
+void follow_focus(const tk::Canvas& canvas, const tk::Widget& inner);
 
 class ScrollableFrame : public tk::Widget {
   public:

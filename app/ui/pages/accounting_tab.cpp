@@ -13,6 +13,7 @@
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/design_system.hpp"
@@ -718,7 +719,7 @@ void AccountingTab::open_add_expense() {
     });
     views_.save_button.pack(
         {{"side", "right"}, {"pady", tk::Value(std::vector<std::string>{"16", "0"})}});
-    dialog.protocol("WM_DELETE_WINDOW", [weak] {
+    components::close_on_escape(dialog, [weak] {
         if (auto page = weak.lock()) page->close_dialog();
     });
     try {

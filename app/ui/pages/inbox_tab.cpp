@@ -202,7 +202,10 @@ void InboxTab::build_list_panel(const tk::Widget& parent) {
                                             {"relief", "flat"},
                                             {"padx", 10},
                                             {"pady", 5},
-                                            {"cursor", "hand2"}});
+                                            {"cursor", "hand2"},
+                                            // A menu button is no Tab stop by default.
+                                            {"takefocus", 1}});
+    w_.channel_button.configure(focus_outline(color::surface_alt));
     tk::Menu menu = tk::Menu::create(w_.channel_button, {{"tearoff", 0}});
     for (std::size_t i = 0; i < std::size(INBOX_CHANNELS); ++i) {
         menu.add("command", {{"label", tr(INBOX_CHANNELS[i].label)},
@@ -551,6 +554,7 @@ void InboxTab::render_conversation(const Record& detail) {
                               {"activebackground", color::selected},
                               {"activeforeground", color::text},
                               {"highlightbackground", color::surface_alt},
+                              {"highlightcolor", focus_color(color::surface_alt)},
                               {"state", "normal"}});
     } else {
         w_.control.configure({{"text", tr("Take over")},
@@ -559,6 +563,7 @@ void InboxTab::render_conversation(const Record& detail) {
                               {"activebackground", color::primary_hover},
                               {"activeforeground", "white"},
                               {"highlightbackground", color::primary},
+                              {"highlightcolor", focus_color(color::primary)},
                               {"state", "normal"}});
     }
     set_composer(human, keep_text, "Take over this conversation to reply");
@@ -572,7 +577,7 @@ void InboxTab::set_composer(bool enabled, bool keep_text, std::string_view place
     if (enabled) {
         w_.composer->configure({{"state", "normal"}});
         if (!keep_text) w_.composer->set("");
-        w_.send.configure({{"state", "normal"}, {"cursor", "hand2"}});
+        components::set_button_enabled(w_.send, true);
         composer_placeholder_ = false;
         composer_shown_enabled_ = true;
         return;
@@ -581,7 +586,7 @@ void InboxTab::set_composer(bool enabled, bool keep_text, std::string_view place
     w_.composer->configure({{"state", "normal"}});
     w_.composer->set(tr(placeholder));
     w_.composer->configure({{"state", "disabled"}});
-    w_.send.configure({{"state", "disabled"}, {"cursor", "arrow"}});
+    components::set_button_enabled(w_.send, false);
     composer_placeholder_ = true;
     composer_shown_enabled_ = false;
 }
@@ -598,7 +603,8 @@ void InboxTab::show_no_selection() {
     w_.control.configure({{"text", tr("Take over")},
                           {"bg", color::primary},
                           {"fg", "white"},
-                          {"state", "disabled"}});
+                          {"highlightbackground", color::primary}});
+    components::set_button_enabled(w_.control, false);
     w_.timeline.show_empty("No conversation selected",
                            "Choose a customer from the list to view messages.");
     set_composer(false, false, "Select a conversation");
@@ -704,7 +710,7 @@ void InboxTab::send_selected_reply() {
         w_.send_status.configure("text", tr("Write a message first"));
         return;
     }
-    w_.send.configure({{"state", "disabled"}, {"cursor", "arrow"}});
+    components::set_button_enabled(w_.send, false);
     w_.send_status.configure("text", tr("Sending to queue\u2026"));
     tk::interp().update_idletasks();
     if (!reply_attempt_ || std::get<0>(*reply_attempt_) != id ||
@@ -717,7 +723,7 @@ void InboxTab::send_selected_reply() {
         answer = context_->send_manual_reply(id, message, request_id);
     } catch (const std::exception& error) {
         w_.send_status.configure("text", "");
-        w_.send.configure({{"state", "normal"}, {"cursor", "hand2"}});
+        components::set_button_enabled(w_.send, true);
         boxes_->show_error(tr("Send failed"), error.what(), frame_);
         return;
     }

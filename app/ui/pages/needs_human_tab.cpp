@@ -9,12 +9,21 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/flat_button.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/conversation_page_parts.hpp"
 
 namespace quilvane::ui::pages {
 namespace {
+
+// A read-only input's frame options: still a Tab stop (to select and copy), so the frame
+// rings the focus.
+tk::Options focus_frame(const std::string& bg) {
+    tk::Options options = focus_outline(bg);
+    options.emplace_back("bg", bg);
+    return options;
+}
 
 namespace fields = components::conversation_fields;
 
@@ -205,7 +214,7 @@ void NeedsHumanTab::build() {
     rule(footer).pack({{"fill", "x"}});
     w_.resolve = components::primary_button(footer, "Resolve and return to AI",
                                             [this] { resolve_selected(); });
-    w_.resolve.configure("state", "disabled");
+    components::set_button_enabled(w_.resolve, false);
     w_.resolve.pack({{"side", "right"}, {"padx", 18}, {"pady", 12}});
 
     // Tk's text widget would show Arabic unjoined: the native editor, read-only.
@@ -216,7 +225,7 @@ void NeedsHumanTab::build() {
                                                            .height = 240,
                                                            .font = font::body,
                                                            .state = "readonly",
-                                                           .frame = {{"bg", color::surface}}});
+                                                           .frame = focus_frame(color::surface)});
     w_.details->widget().pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 16}});
 }
 
@@ -290,7 +299,7 @@ void NeedsHumanTab::apply_rows(const Record& rows, const std::optional<Record>& 
     w_.table.set_rows(shown);
     w_.count.configure("text", count_line(shown.size()));
     current_id_.reset();
-    w_.resolve.configure("state", "disabled");
+    components::set_button_enabled(w_.resolve, false);
     if (select && w_.table.select_handoff(*select)) {
         show_selected_handoff();
         return;
@@ -320,7 +329,7 @@ void NeedsHumanTab::show_selected_handoff() {
         return;
     }
     current_id_ = id;
-    w_.resolve.configure("state", "normal");
+    components::set_button_enabled(w_.resolve, true);
     w_.title.configure("text", tr("Case " + components::case_number(*id)));
     w_.meta.configure("text", tr("Updated " + field_text(handoff, "updated_at")));
     w_.badge.configure({{"text", compact_status(fields::at(handoff, "status"))},

@@ -7,6 +7,7 @@
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
 #include "app/platform/open_external.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -71,6 +72,11 @@ void open(OrdersTab& page, const std::shared_ptr<OrderDialog>& dialog, std::stri
     dialog->body = tk::Widget::create(dialog->window, "frame", {{"bg", color::surface}});
     dialog->body.pack({{"fill", "both"}, {"expand", 1}, {"padx", padx}, {"pady", pady}});
     dialog->window.keep(ORDER_DIALOG_KEY, dialog);
+    // These dialogs have no Cancel button: closing the window is how they are left.
+    const std::weak_ptr<OrderDialog> weak = dialog;
+    components::close_on_escape(dialog->window, [weak] {
+        if (auto d = weak.lock()) d->close();
+    });
     dialog->window.grab_set();
 }
 

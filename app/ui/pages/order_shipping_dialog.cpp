@@ -2,6 +2,7 @@
 #include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -91,6 +92,9 @@ void open_add_person(OrdersTab& page, const std::shared_ptr<ShippingDialog>& dia
     window.transient(dialog->window);
     window.resizable(false, false);
     dialog->person_window = window;
+    components::close_on_escape(window, [window]() mutable {
+        if (window.exists()) window.destroy();
+    });
     tk::Widget body = tk::Widget::create(window, "frame", {{"bg", color::surface}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 20}, {"pady", 18}});
     dialog->person_fields.clear();

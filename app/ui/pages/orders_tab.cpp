@@ -451,6 +451,7 @@ void OrdersTab::paint_tabs() {
              {"fg", chosen ? "#FFFFFF" : color::muted},
              {"activebackground", chosen ? color::primary_hover : color::primary_soft},
              {"activeforeground", chosen ? "#FFFFFF" : color::primary}});
+        tab.button.configure(focus_outline(bg));  // the ring's room in the new fill
         tab.badge.configure({{"bg", bg}, {"fg", chosen ? "#FECACA" : color::danger}});
     }
 }

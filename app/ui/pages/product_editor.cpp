@@ -19,6 +19,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/form.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
@@ -208,7 +209,7 @@ void ProductEditor::build(bool editing) {
     window_.geometry("720x680");
     window_.minsize(660, 560);
     window_.transient(page_.frame().toplevel());
-    window_.protocol("WM_DELETE_WINDOW", [this] { cancel(); });
+    components::close_on_escape(window_, [this] { cancel(); });
 
     components::SurfaceCard card(window_);
     card.pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 18}});
@@ -256,7 +257,8 @@ void ProductEditor::build(bool editing) {
     auto place = [](tk::Widget w, int row, tk::Value pady) {
         w.grid({{"row", row}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"pady", pady}});
     };
-    place(field(form, "Product name", name_), 0, pair(0, 12));
+    name_field_ = field(form, "Product name", name_);
+    place(name_field_, 0, pair(0, 12));
     place(field(form, "Description", description_), 1, pair(0, 12));
     place(field(form, "Price (" + page_.currency() + ")", price_), 2, pair(0, 12));
     tk::Widget options = tk::Widget::create(form, "frame", {{"bg", color::surface}});
@@ -307,6 +309,18 @@ void ProductEditor::build(bool editing) {
     }).pack({{"anchor", anchor()}});
 
     window_.grab_set();
+    focus_field(name_field_);
+}
+
+void ProductEditor::focus_field(const tk::Widget& box) {
+    if (!box.valid() || !box.exists()) return;
+    const auto children = box.children();
+    if (children.size() < 2) return;
+    if (auto* input = components::rtl_text_input_at(children[1])) {
+        input->focus_set();
+    } else {
+        tk::Widget(children[1]).focus_set();
+    }
 }
 
 tk::Widget ProductEditor::field(const tk::Widget& parent, std::string_view caption,
@@ -341,6 +355,7 @@ tk::Widget ProductEditor::trash(const tk::Widget& parent, std::function<void()> 
 
 void ProductEditor::render_groups() {
     for (tk::Widget child : groups_host_.children()) child.destroy();
+    first_field_.clear();
     const bool rtl = is_rtl();
     for (const auto& group : groups_) {
         tk::Widget panel = tk::Widget::create(groups_host_, "frame",
@@ -356,7 +371,9 @@ void ProductEditor::render_groups() {
         trash(top, [this, g] {
             remove_color(*g);
         }).pack({{"side", "right"}, {"anchor", "s"}, {"padx", pair(8, 0)}});
-        field(top, "Color", group->color).pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+        tk::Widget color_box = field(top, "Color", group->color);
+        color_box.pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}});
+        first_field_[group.get()] = color_box;
         for (const auto& row : group->rows) {
             tk::Widget line = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
             line.pack({{"fill", "x"}, {"pady", pair(8, 0)}});
@@ -364,8 +381,9 @@ void ProductEditor::render_groups() {
             const char* captions[] = {"Size", "Stock quantity", "Actual unit cost"};
             for (int i = 0; i < 3; ++i) {
                 const int col = rtl ? 2 - i : i;
-                field(line, captions[i], *vars[i])
-                    .grid({{"row", 0}, {"column", col}, {"sticky", "ew"}, {"padx", pair(0, 6)}});
+                tk::Widget box = field(line, captions[i], *vars[i]);
+                box.grid({{"row", 0}, {"column", col}, {"sticky", "ew"}, {"padx", pair(0, 6)}});
+                if (i == 0) first_field_[row.get()] = box;
                 line.grid_columnconfigure(col, {{"weight", 1}, {"uniform", "size"}});
             }
             const SizeRow* r = row.get();
@@ -387,13 +405,16 @@ void ProductEditor::add_color() {
     group->rows.push_back(std::make_shared<SizeRow>());
     group->rows.back()->stock.set("0");
     groups_.push_back(group);
-    if (groups_host_.valid()) render_groups();
+    if (!groups_host_.valid()) return;
+    render_groups();
+    focus_field(first_field_[group.get()]);
 }
 
 void ProductEditor::add_size(ColorGroup& group) {
     group.rows.push_back(std::make_shared<SizeRow>());
     group.rows.back()->stock.set("0");
     render_groups();
+    focus_field(first_field_[group.rows.back().get()]);
 }
 
 void ProductEditor::remove_color(const ColorGroup& group) {

@@ -7,6 +7,7 @@
 // Interface thread only.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,8 @@ class ProductEditor {
     void refuse(const std::string& title, const std::string& message);
     bool save_photos(std::int64_t product);
     tk::Widget field(const tk::Widget& parent, std::string_view caption, tk::Variable& var);
+    // Gives the keyboard focus to the input of a box made by field().
+    static void focus_field(const tk::Widget& box);
     tk::Widget trash(const tk::Widget& parent, std::function<void()> action);
 
     ProductsTab& page_;
@@ -129,6 +132,10 @@ class ProductEditor {
     tk::Widget preview_;
     tk::Variable name_, description_, price_, main_var_;
     std::vector<std::shared_ptr<ColorGroup>> groups_;
+    // The first field of each colour group and size row as last drawn, by the group's or
+    // row's address: a new one takes the focus.
+    std::map<const void*, tk::Widget> first_field_;
+    tk::Widget name_field_;
     std::vector<std::shared_ptr<PhotoItem>> photos_;
     std::optional<Record> pending_payload_;
     std::optional<std::string> pending_id_;

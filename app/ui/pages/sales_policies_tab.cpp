@@ -17,6 +17,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
+#include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
@@ -27,6 +28,9 @@ namespace quilvane::ui::pages {
 namespace {
 
 using components::PolicyCategoryForms;
+
+// Room of the status slot beside the buttons, in characters of the status font.
+constexpr int kStatusSlotChars = 34;
 
 const char* const kNotNumberAr =
     "\u064A\u062C\u0628 \u0623\u0646 \u064A\u0643\u0648\u0646 "
@@ -293,9 +297,16 @@ void SalesPoliciesTab::build_header() {
                                   {"command", [weak] {
                                        if (auto self = weak.lock()) self->refresh();
                                    }}});
-    status_label_ = tk::Widget::create(
-        actions, "label",
-        {{"text", ""}, {"bg", bg}, {"fg", color::muted}, {"font", font::small_semibold}});
+    // The status has a slot of its own, as wide whatever it says: a longer status must not
+    // move Save under the pointer. It stands against Reload and is cut with the mark.
+    const bool rtl = components::mirror::justify() == "right";
+    status_label_ = tk::Widget::create(actions, "label",
+                                       {{"text", ""},
+                                        {"bg", bg},
+                                        {"fg", color::muted},
+                                        {"font", font::small_semibold},
+                                        {"width", kStatusSlotChars},
+                                        {"anchor", rtl ? "w" : "e"}});
     // The row reads status, Reload, Save from the start side of the language.
     const std::string side = components::mirror::justify();
     status_label_.pack({{"side", side}, {"padx", tk::Value(std::vector<std::string>{"0", "12"})}});
@@ -382,7 +393,10 @@ void SalesPoliciesTab::build_body() {
     options.height = 18 * 22;
     options.font = font::body;
     options.state = "readonly";
-    options.frame = {{"bg", color::surface_alt}, {"bd", 0}};
+    // Read-only, yet a Tab stop (to select and copy): its frame rings the focus.
+    options.frame = focus_outline(color::surface_alt);
+    options.frame.emplace_back("bg", color::surface_alt);
+    options.frame.emplace_back("bd", 0);
     preview_ = components::RtlTextInput::create(inner, std::move(options));
     preview_->widget().pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}});
     show_preview(Record::array());
@@ -390,12 +404,26 @@ void SalesPoliciesTab::build_body() {
 
 void SalesPoliciesTab::set_status(std::string_view english) {
     status_ = std::string(english);
-    if (status_label_.exists()) status_label_.configure("text", tr(english));
+    if (!status_label_.exists()) return;
+    const std::string shown = tr(english);
+    const std::string font = tk::font_description(font::small_semibold);
+    // The slot's width in pixels: what `width` characters of "0" take in the font.
+    const int room = tk::font_measure(font, std::string(kStatusSlotChars, '0'));
+    if (tk::font_measure(font, shown) <= room) {
+        status_label_.configure("text", shown);
+        return;
+    }
+    std::u32string cut = text::to_u32(shown);
+    const std::string mark(tk::TEXT_GOES_ON);
+    while (!cut.empty() && tk::font_measure(font, text::from_u32(cut) + mark) > room) {
+        cut.pop_back();
+    }
+    status_label_.configure("text", text::from_u32(cut) + mark);
 }
 
 void SalesPoliciesTab::set_buttons(bool reload_on, bool save_on) {
     reload_.configure("state", reload_on ? "normal" : "disabled");
-    save_button_.configure("state", save_on ? "normal" : "disabled");
+    components::set_button_enabled(save_button_, save_on);
 }
 
 void SalesPoliciesTab::edited() {
@@ -482,7 +510,7 @@ void SalesPoliciesTab::save() {
         pending_request_id_ = uuid4_hex();
     }
     set_status("Saving...");
-    save_button_.configure("state", "disabled");
+    components::set_button_enabled(save_button_, false);
     // The call blocks this thread: show the status before it starts.
     tk::interp().update_idletasks();
     Record view;
@@ -498,7 +526,7 @@ void SalesPoliciesTab::save() {
         if (failure.empty()) failure = "Error";
     }
     if (!frame_.exists()) return;
-    save_button_.configure("state", refresh_running_ ? "disabled" : "normal");
+    components::set_button_enabled(save_button_, !refresh_running_);
     if (failure.empty()) {
         fill(view);
         return;

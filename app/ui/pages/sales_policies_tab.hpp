@@ -59,6 +59,9 @@ class SalesPoliciesTab : public Page {
     tk::Widget reload_button() const { return reload_; }
     tk::Widget save_button() const { return save_button_; }
     tk::Widget status_label() const { return status_label_; }
+    // Shows a status (English, translated here) in its own slot beside the buttons: a
+    // status too long for it is cut with the display layer's mark, and the buttons stay.
+    void set_status(std::string_view english);
     std::int64_t loaded_version() const { return loaded_version_; }
     bool loaded_once() const { return loaded_once_; }
     bool refresh_running() const { return refresh_running_; }
@@ -70,7 +73,6 @@ class SalesPoliciesTab : public Page {
     void build(const tk::Widget& content);
     void build_header();
     void build_body();
-    void set_status(std::string_view english);
     void set_buttons(bool reload_on, bool save_on);
     void watch_slot(std::shared_ptr<LoadSlot> slot);
     void load_finished(const Record* view, const std::string* error);

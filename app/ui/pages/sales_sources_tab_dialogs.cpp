@@ -8,6 +8,7 @@
 
 #include "app/auth/session_context.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -87,9 +88,11 @@ SalesSourcesTab::Modal SalesSourcesTab::modal(const std::string& title, const st
     m.body = tk::Widget::create(card, "frame", {{"bg", surface}});
     m.body.pack({{"side", "top"}, {"fill", "both"}, {"expand", 1}, {"padx", 22}, {"pady", 16}});
     tk::Widget window = m.window;
-    m.cancel = components::secondary_button(m.footer, "Cancel", [window]() mutable {
+    const auto cancel = [window]() mutable {
         if (window.exists()) window.destroy();
-    });
+    };
+    m.cancel = components::secondary_button(m.footer, "Cancel", cancel);
+    components::close_on_escape(m.window, cancel);
     try {
         m.window.grab_set();
     } catch (const tk::TclError&) {
@@ -260,7 +263,9 @@ void SalesSourcesTab::open_mapping_editor() {
                                              {"padx", 8},
                                              {"pady", 9},
                                              {"bd", 0},
-                                             {"highlightthickness", 0}});
+                                             {"highlightthickness", 1},
+                                             {"highlightbackground", surface},
+                                             {"highlightcolor", focus_color(surface)}});
         box.pack({{"fill", "x"}});
         dialog.boxes.emplace_back(id.get<std::int64_t>(), on);
         dialog.box_widgets.push_back(box);

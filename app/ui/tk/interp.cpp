@@ -473,6 +473,14 @@ Interp& Interp::instance() {
             Tcl_CreateObjCommand(ip, "::quilvane::bgerror", bgerror_proc, nullptr, nullptr);
             Tcl_Eval(ip, "interp bgerror {} ::quilvane::bgerror");
             Tcl_Eval(ip, "if {\"clam\" in [ttk::style theme names]} {ttk::style theme use clam}");
+            // Return and keypad Enter press a focused button as Space does; "break" keeps a
+            // window's own Return (a dialog's default action) from also running.
+            Tcl_Eval(ip, R"(foreach c {Button TButton Checkbutton TCheckbutton Radiobutton
+                TRadiobutton Menubutton TMenubutton} {
+    foreach key {<Return> <KP_Enter>} {
+        bind $c $key "[bind $c <Key-space>]; break"
+    }
+})");
             Tcl_ResetResult(ip);
             auto& q = post_queue();
             std::lock_guard lock(q.mu);

@@ -321,3 +321,23 @@ TEST_F(AccountingPage, TheTabsAreDrawnInBothLanguages) {
 
 }  // namespace
 }  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+TEST_F(AccountingPage, EscapeClosesTheExpenseDialogAsItsCloseButtonDoes) {
+    ui::AccountingTab& made = build();
+    made.open_add_expense();
+    const ui::tk::Widget dialog = made.views().dialog;
+    ASSERT_TRUE(dialog.exists());
+    ui::tk::interp().call({"focus", "-force", made.views().dialog_inputs.at(1).path()});
+    ui::tk::interp().update();
+    ui::tk::interp().call({"event", "generate", ui::tk::interp().call({"focus"}), "<Escape>"});
+    ui::tk::interp().update();
+    EXPECT_FALSE(dialog.exists());
+    made.open_add_expense();  // and it opens again afterwards
+    EXPECT_TRUE(made.views().dialog.exists());
+}
+
+}  // namespace
+}  // namespace quilvane::testing

@@ -335,3 +335,36 @@ TEST_F(OrderDialogsTest, ArabicDigitsAreReadAndRefusalsAreInArabic) {
 
 }  // namespace
 }  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+// These dialogs have no Cancel button: Escape from the field that holds the focus closes
+// each as its window's close button does, and the page goes on.
+TEST_F(OrderDialogsTest, EscapeClosesEveryOrderDialog) {
+    const std::int64_t id = order("Mona");
+    struct Case {
+        const char* name;
+        void (OrdersTab::*entry)();
+    };
+    const Case cases[] = {{"Payment & costs", &OrdersTab::edit_financials},
+                          {"Shipping & delivery", &OrdersTab::edit_fulfillment},
+                          {"Customer details", &OrdersTab::edit_customer_details},
+                          {"Order notifications", &OrdersTab::open_notification_manager}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = open<OrderDialog>(id, c.entry);
+        ASSERT_NE(dialog, nullptr);
+        tk::interp().call({"focus", "-force", dialog->window.path()});
+        tk::interp().update();
+        const std::string focus = tk::interp().call({"focus"});
+        ASSERT_FALSE(focus.empty());
+        tk::interp().call({"event", "generate", focus, "<Escape>"});
+        settle();
+        EXPECT_FALSE(dialog->window.exists());
+        EXPECT_EQ(tk::interp().call({"grab", "current"}), "") << "the grab went with it";
+    }
+}
+
+}  // namespace
+}  // namespace quilvane::testing

@@ -3,7 +3,9 @@
 #include <functional>
 #include <string>
 
+#include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/inputs.hpp"
 #include "tests/support/png_samples.hpp"
 #include "tests/ui/products/photo_samples.hpp"
 #include "tests/ui/products/products_page_fixture.hpp"
@@ -468,6 +470,74 @@ TEST_F(ProductEditorTest, ThumbnailsUprightAndAFailedOneMarked) {
     EXPECT_EQ(editor.thumbnails().loads_started(), loads);
     editor.open_preview(*editor.photos()[0]);
     ASSERT_TRUE(editor.preview().valid());
+}
+
+}  // namespace
+}  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+// The text of the input that holds the keyboard focus (the editor inside counts as its
+// input), or "(no input)".
+std::string focused_input_text() {
+    for (ui::tk::Widget w(ui::tk::interp().call({"focus"})); w.valid() && w.path() != ".";
+         w = w.parent()) {
+        if (auto* input = ui::components::rtl_text_input_at(w)) return input->get();
+        if (w.widget_class() == "Entry") return ui::tk::Entry(w).get();
+    }
+    return "(no input)";
+}
+
+TEST_F(ProductEditorTest, TheKeyboardStartsInTheNameAndFollowsNewRowsAndColours) {
+    for (const std::string locale : {"ar", "en"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        page.reset();
+        ProductEditor& editor = add();
+        // The window manager hands the new window the keyboard: Tk gives it to the widget
+        // the window keeps for it.
+        ui::tk::interp().update();
+        const std::string kept =
+            ui::tk::interp().call({"focus", "-lastfor", editor.window().path()});
+        EXPECT_NE(kept, editor.window().path()) << "a field, not the bare window";
+        ui::tk::interp().call({"focus", "-force", kept});
+        editor.name().set("Linen shirt");
+        ui::tk::interp().update();
+        EXPECT_EQ(focused_input_text(), "Linen shirt") << "the first field has the focus";
+
+        ASSERT_EQ(editor.groups().size(), 1u);
+        ProductEditor::ColorGroup& group = *editor.groups().front();
+        editor.add_size(group);
+        group.rows.back()->size.set("XL");
+        ui::tk::interp().update();
+        EXPECT_EQ(focused_input_text(), "XL") << "the new size row's first field";
+
+        editor.add_color();
+        editor.groups().back()->color.set("Navy");
+        ui::tk::interp().update();
+        EXPECT_EQ(focused_input_text(), "Navy") << "the new colour's first field";
+        // Each of them is scrolled into the editor's view.
+        const ui::tk::Widget focus(ui::tk::interp().call({"focus"}));
+        const ui::tk::Canvas view = editor.body().canvas();
+        EXPECT_GE(focus.rooty(), view.rooty());
+        EXPECT_LE(focus.rooty() + focus.height(), view.rooty() + view.height());
+        editor.cancel();
+        ui::tk::interp().update();
+    }
+}
+
+TEST_F(ProductEditorTest, EscapeClosesTheEditorAsCancelDoes) {
+    ProductEditor& editor = add();
+    const ui::tk::Widget window = editor.window();
+    ui::tk::interp().call({"focus", "-force", window.path()});
+    ui::tk::interp().update();
+    const std::string focus = ui::tk::interp().call({"focus"});
+    ASSERT_FALSE(focus.empty());
+    ui::tk::interp().call({"event", "generate", focus, "<Escape>"});
+    ui::tk::interp().update();
+    EXPECT_FALSE(window.exists());
+    EXPECT_EQ(page->editor(), nullptr);
 }
 
 }  // namespace

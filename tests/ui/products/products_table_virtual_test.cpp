@@ -187,7 +187,7 @@ TEST_F(ProductsTableVirtual, OpenCaretsAndSelectionSurviveScrollingAwayAndBack) 
     EXPECT_EQ(picture(t), before);
 }
 
-TEST_F(ProductsTableVirtual, TabStepsThroughCaretsInViewAndKeepsTheFocusShown) {
+TEST_F(ProductsTableVirtual, DownStepsThroughCaretsAndKeepsTheFocusShown) {
     ProductsTable t = make(top_);
     t.set_rows(long_catalogue(526), "USD");
     tk::interp().update();
@@ -196,21 +196,52 @@ TEST_F(ProductsTableVirtual, TabStepsThroughCaretsInViewAndKeepsTheFocusShown) {
     tk::interp().call({"focus", "-force", caret.path()});
     tk::interp().update();
     const tk::Canvas canvas = t.scroll_area().canvas();
-    std::string focused = caret.path();
     for (int step = 1; step <= 40; ++step) {
         SCOPED_TRACE(step);
-        const std::string next = tk::interp().call({"tk_focusNext", focused});
-        tk::interp().call({"focus", next});
+        tk::interp().call({"event", "generate", tk::interp().call({"focus"}), "<Down>"});
         tk::interp().update();
-        focused = tk::interp().call({"focus"});
-        ASSERT_EQ(focused, next);
-        const tk::Widget w(focused);
+        const tk::Widget w(tk::interp().call({"focus"}));
         ASSERT_EQ(w.widget_class(), "Button");  // still a caret of the list
+        ASSERT_TRUE(t.card(1 + step).valid());
+        EXPECT_EQ(w.path(),
+                  t.card(1 + step).children().front().children().front().children().front().path());
         EXPECT_GE(w.rooty(), canvas.rooty());
         EXPECT_LE(w.rooty() + w.height(), canvas.rooty() + canvas.height());
         EXPECT_LE(t.cards_host().children().size(), 16u);
     }
-    EXPECT_TRUE(t.card(41).valid());  // forty steps on: the 41st product's caret
+    // Right opens the focused product, Left closes it, and the focus stays on its caret.
+    const std::string before = tk::interp().call({"focus"});
+    tk::interp().call({"event", "generate", before, "<Right>"});
+    tk::interp().update();
+    tk::Widget open_caret(tk::interp().call({"focus"}));
+    ASSERT_EQ(open_caret.widget_class(), "Button");
+    EXPECT_EQ(open_caret.cget("text"), "\u25BC");
+    tk::interp().call({"event", "generate", open_caret.path(), "<Left>"});
+    tk::interp().update();
+    EXPECT_EQ(tk::Widget(tk::interp().call({"focus"})).cget("text"), "\u25B6");
+}
+
+TEST_F(ProductsTableVirtual, OnlyTheCaretsInViewAreTabStops) {
+    ProductsTable t = make(top_);
+    t.set_rows(long_catalogue(526), "USD");
+    tk::interp().update();
+    tk::Widget caret = t.card(1).children().front().children().front().children().front();
+    tk::interp().call({"focus", "-force", caret.path()});
+    tk::interp().update();
+    const tk::Canvas canvas = t.scroll_area().canvas();
+    int carets = 0;
+    for (int step = 0; step < 600; ++step) {
+        const tk::Widget w(tk::interp().call({"focus"}));
+        if (w.widget_class() != "Button") break;
+        ++carets;
+        EXPECT_GE(w.rooty(), canvas.rooty());
+        EXPECT_LE(w.rooty() + w.height(), canvas.rooty() + canvas.height());
+        tk::interp().call({"event", "generate", w.path(), "<Tab>"});
+        tk::interp().update();
+        if (tk::interp().call({"focus"}) == caret.path()) break;
+    }
+    EXPECT_GT(carets, 1);
+    EXPECT_LT(carets, 16) << "a few stops, not one per product";
 }
 
 }  // namespace

@@ -476,3 +476,47 @@ TEST_F(SalesPoliciesPage, EmptySwitchedOnCategoriesAndTheStoreCurrencyAtSaving) 
 
 }  // namespace
 }  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+TEST_F(SalesPoliciesPage, SaveAndReloadStayInPlaceWhateverTheStatusSays) {
+    const std::string long_status(
+        "The sales policy could not be saved because the server answered with a very long "
+        "explanation that goes on and on");
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        open_store();
+        page = build();
+        load(*page);
+        tk::interp().update();
+        const tk::Widget save = page->save_button();
+        const tk::Widget reload = page->reload_button();
+        const int save_x = save.rootx();
+        const int save_y = save.rooty();
+        const int reload_x = reload.rootx();
+        for (const std::string& status :
+             {std::string("Saved"), std::string("Conflict \u2014 reload required"), long_status,
+              std::string(""), std::string("Error")}) {
+            SCOPED_TRACE(status);
+            page->set_status(status);
+            tk::interp().update();
+            EXPECT_EQ(save.rootx(), save_x);
+            EXPECT_EQ(save.rooty(), save_y);
+            EXPECT_EQ(reload.rootx(), reload_x);
+            EXPECT_EQ(page->status(), status) << "the status is kept whole";
+        }
+        // The long one is cut with the mark, inside its slot.
+        page->set_status(long_status);
+        tk::interp().update();
+        const std::string shown = page->status_label().cget("text");
+        EXPECT_LT(shown.size(), long_status.size());
+        EXPECT_EQ(shown.substr(shown.size() - std::string(tk::TEXT_GOES_ON).size()),
+                  std::string(tk::TEXT_GOES_ON));
+        page.reset();
+    }
+}
+
+}  // namespace
+}  // namespace quilvane::testing

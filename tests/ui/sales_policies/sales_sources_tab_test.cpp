@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -338,6 +339,65 @@ TEST_F(SalesSourcesPage, LoadFailuresShowTheNewestErrorAndADroppedPageHearsNothi
     client().release_all();
     settle();
     EXPECT_EQ(boxes->shown.size(), shown);
+}
+
+}  // namespace
+}  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+// Escape in either dialog, from the field that holds the focus, closes it as Cancel does.
+TEST_F(SalesSourcesPage, EscapeClosesBothDialogsAsTheirCancel) {
+    seed_accounts();
+    const std::int64_t source = add_source("telegram", "tg-1", "Post one");
+    product("Shirt");
+    build();
+    page->select_source(source);
+    struct Case {
+        const char* name;
+        std::function<tk::Widget()> open;
+    };
+    const std::vector<Case> cases{
+        {"Add sales source",
+         [&] {
+             page->open_add_source();
+             return page->add_dialog() ? page->add_dialog()->window : tk::Widget();
+         }},
+        {"Manage product mappings", [&] {
+             page->open_mapping_editor();
+             return page->mapping_dialog() ? page->mapping_dialog()->window : tk::Widget();
+         }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* how : {"Cancel", "Escape"}) {
+            SCOPED_TRACE(how);
+            tk::Widget window = c.open();
+            ASSERT_TRUE(window.valid() && window.exists());
+            tk::interp().update();
+            if (std::string(how) == "Cancel") {
+                tk::Widget cancel;
+                std::function<void(const tk::Widget&)> find = [&](const tk::Widget& w) {
+                    for (const tk::Widget& child : w.children()) {
+                        if (child.widget_class() == "Button" &&
+                            child.cget("text") == ui::tr("Cancel"))
+                            cancel = child;
+                        find(child);
+                    }
+                };
+                find(window);
+                ASSERT_TRUE(cancel.valid());
+                cancel.call({"invoke"});
+            } else {
+                tk::interp().call({"focus", "-force", window.path()});
+                tk::interp().update();
+                tk::interp().call({"event", "generate", tk::interp().call({"focus"}), "<Escape>"});
+            }
+            tk::interp().update();
+            EXPECT_FALSE(window.exists());
+            EXPECT_TRUE(page->frame().exists());
+        }
+    }
 }
 
 }  // namespace

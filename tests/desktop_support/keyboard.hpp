@@ -1,0 +1,103 @@
+#pragma once
+// Driving a real Tk window from the keyboard in tests: a key pressed on a widget that
+// holds the focus, and a Tab or Shift-Tab walk that reads back every stop and what is
+// wrong with it (hidden, outside the window or out of its scrolled view, or showing no
+// focus). Interface thread only.
+#include <cctype>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/tk/tk.hpp"
+
+namespace quilvane::testing {
+
+inline std::string focused_path() { return ui::tk::interp().call({"focus"}); }
+
+// Gives `widget` the focus (forced: Xvfb has no window manager to hand it over), then
+// sends it `sequence` as the keyboard would, and lets the toolkit settle for `wait_ms`
+// (a classic button shows itself pressed for 100 ms before it runs its command).
+inline void press_key(const ui::tk::Widget& widget, const std::string& sequence, int wait_ms = 0) {
+    auto& ip = ui::tk::interp();
+    ip.call({"focus", "-force", widget.path()});
+    ip.update();
+    ip.call({"event", "generate", widget.path(), sequence});
+    ip.update();
+    if (wait_ms > 0) ip.run_until([] { return false; }, wait_ms);
+}
+
+// Why `path` is no good stop in `window`, or "" when it is one: it must be viewable, lie
+// inside the window and inside the visible part of every scrolled canvas around it, and
+// show that it has the focus (a highlight ring in a colour of its own, a themed widget,
+// or an input that shows its caret).
+inline std::string stop_fault(const std::string& path, const ui::tk::Widget& window) {
+    auto& ip = ui::tk::interp();
+    const ui::tk::Widget w(path);
+    if (!w.exists()) return "gone";
+    if (!w.viewable()) return "not viewable";
+    const std::string klass = w.widget_class();
+    if (w.width() <= 1 || w.height() <= 1) return klass + " has no size";
+    const int slack = 2;
+    if (w.rootx() < window.rootx() - slack || w.rooty() < window.rooty() - slack ||
+        w.rootx() + w.width() > window.rootx() + window.width() + slack ||
+        w.rooty() + w.height() > window.rooty() + window.height() + slack) {
+        return klass + " outside the window";
+    }
+    for (ui::tk::Widget p = w.parent(); p.valid() && p.path() != "."; p = p.parent()) {
+        if (p.widget_class() != "Canvas") continue;
+        if (w.rooty() < p.rooty() - slack ||
+            w.rooty() + w.height() > p.rooty() + p.height() + slack) {
+            return klass + " scrolled out of view";
+        }
+    }
+    static const std::set<std::string> inputs{"Entry",  "Text",      "Spinbox",  "Listbox",
+                                              "TEntry", "TCombobox", "TSpinbox", "Treeview"};
+    const bool themed =
+        klass.size() > 1 && klass[0] == 'T' && std::isupper(static_cast<unsigned char>(klass[1]));
+    if (inputs.count(klass) != 0 || themed) {
+        return "";
+    }
+    // The Linux editor of an input shows its caret; an input's frame hands the focus on.
+    if (klass == "Canvas" && ui::components::rtl_text_input_at(w.parent()) != nullptr) return "";
+    // The Linux editor's canvas lights the ring of the input's frame.
+    const ui::tk::Widget ring = klass == "Canvas" ? w.parent() : w;
+    if (!ring.has_option("highlightthickness") || std::stoi(ring.cget("highlightthickness")) < 1)
+        return klass + " shows no focus ring (takefocus \"" + ring.cget("takefocus") + "\", " +
+               std::to_string(ring.children().size()) + " children)";
+    ip.update_idletasks();
+    const std::string lit =
+        klass == "Canvas" ? ring.cget("highlightbackground") : ring.cget("highlightcolor");
+    const std::string bg = ring.cget("background");
+    if (lit == bg && klass != "Canvas") return klass + " rings in its own background";
+    return "";
+}
+
+// Tab (or Shift-Tab) from `start` through `window` until the focus comes back to a stop
+// already seen (or `limit` stops); answers the stops in order. `step` runs after each
+// key (an input's poll, say).
+inline std::vector<std::string> tab_walk(const ui::tk::Widget& start, bool backwards,
+                                         std::size_t limit = 400,
+                                         const std::function<void()>& step = {}) {
+    auto& ip = ui::tk::interp();
+    ip.call({"focus", "-force", start.path()});
+    ip.update();
+    std::vector<std::string> stops;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < limit; ++i) {
+        const std::string at = focused_path();
+        if (at.empty()) break;
+        ip.call({"event", "generate", at, backwards ? "<Shift-Tab>" : "<Tab>"});
+        ip.update();
+        if (step) step();
+        ip.update();
+        const std::string now = focused_path();
+        if (now.empty() || now == at) break;
+        if (!seen.insert(now).second) break;
+        stops.push_back(now);
+    }
+    return stops;
+}
+
+}  // namespace quilvane::testing

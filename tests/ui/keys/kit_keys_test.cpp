@@ -1,0 +1,252 @@
+// The kit's keys on real Tk widgets: one focus look that moves nothing, Return pressing
+// the focused button like Space, Escape closing a dialog through its Cancel, a focused
+// widget scrolled into view, and a disabled button that looks disabled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ui/components/dialog_keys.hpp"
+#include "app/ui/components/flat_button.hpp"
+#include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
+#include "app/ui/design_system.hpp"
+#include "tests/desktop_support/keyboard.hpp"
+#include "tests/support/screenshot.hpp"
+#include "tests/ui/kit/kit_fixture.hpp"
+
+namespace quilvane::test {
+namespace {
+
+using namespace ui;
+using testing::focused_path;
+using testing::press_key;
+
+class KitKeys : public KitTest {
+  protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        if (IsSkipped()) return;
+        configure_ttk(tk::Widget::root());
+        top_.geometry("480x360+0+0");
+        tk::interp().update();
+    }
+    static components::FlatLook look(const std::string& bg, const std::string& fg) {
+        return {bg, fg, color::selected, color::text, font::body_semibold};
+    }
+};
+
+TEST_F(KitKeys, FlatButtonsRingTheFocusInAColourThatShowsWithoutChangingSize) {
+    struct Case {
+        const char* name;
+        std::string background;
+        std::string ring;
+    };
+    const Case cases[] = {{"on a card", color::surface, color::text},
+                          {"in the sidebar", color::sidebar, color::surface},
+                          {"a primary one", color::primary, color::surface},
+                          {"on a soft tab", color::primary_soft, color::text}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tk::Widget holder = tk::Widget::create(top_, "frame", {{"background", c.background}});
+        holder.pack();
+        tk::Widget other = tk::Widget::create(holder, "entry");
+        other.pack();
+        tk::Widget button = components::flat_button(
+            holder, "Orders", [] {}, look(c.background, color::muted));
+        button.pack({{"pady", 8}});
+        tk::interp().call({"focus", "-force", other.path()});
+        tk::interp().update();
+        const int width = button.width();
+        const int height = button.height();
+        EXPECT_GE(std::stoi(button.cget("highlightthickness")), 1);
+        EXPECT_EQ(button.cget("highlightbackground"), c.background) << "room kept, not shown";
+        EXPECT_EQ(button.cget("highlightcolor"), c.ring);
+        EXPECT_NE(button.cget("highlightcolor"), c.background);
+        press_key(button, "<Shift_L>");
+        EXPECT_EQ(focused_path(), button.path());
+        EXPECT_EQ(button.width(), width);
+        EXPECT_EQ(button.height(), height);
+        if (!testing::screenshot_dir().empty()) {
+            testing::save_screenshot(std::string("kit-focus-") + c.name + ".png");
+        }
+        holder.destroy();
+    }
+}
+
+TEST_F(KitKeys, ReturnAndKeypadEnterPressTheFocusedButtonOfEveryKindLikeSpace) {
+    tk::Variable checked("0");
+    tk::Variable picked("");
+    int presses = 0;
+    struct Case {
+        const char* type;
+        tk::Options options;
+        std::function<std::string()> pressed;
+    };
+    const std::vector<Case> cases{
+        {"button",
+         {{"text", "Save"}, {"command", [&] { ++presses; }}},
+         [&] { return std::to_string(presses); }},
+        {"ttk::button",
+         {{"text", "Save"}, {"command", [&] { ++presses; }}},
+         [&] { return std::to_string(presses); }},
+        {"checkbutton",
+         {{"text", "Remember"}, {"variable", checked}},
+         [&] { return checked.get(); }},
+        {"ttk::checkbutton",
+         {{"text", "Remember"}, {"variable", checked}},
+         [&] { return checked.get(); }},
+        {"radiobutton",
+         {{"text", "A"}, {"variable", picked}, {"value", "a"}},
+         [&] { return picked.get(); }},
+        {"ttk::radiobutton",
+         {{"text", "B"}, {"variable", picked}, {"value", "b"}},
+         [&] { return picked.get(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        tk::Widget widget = tk::Widget::create(top_, c.type, c.options);
+        widget.pack();
+        tk::interp().update();
+        std::vector<std::string> seen{c.pressed()};
+        for (const char* key : {"<space>", "<Return>", "<KP_Enter>"}) {
+            press_key(widget, key, 160);
+            seen.push_back(c.pressed());
+        }
+        // Each key did what Space does: the state moved at each press (a radio button
+        // stays chosen after the first).
+        EXPECT_NE(seen[1], seen[0]);
+        if (c.type == std::string("button") || c.type == std::string("ttk::button")) {
+            EXPECT_EQ(std::stoi(seen[3]) - std::stoi(seen[0]), 3);
+        } else if (c.type == std::string("checkbutton") ||
+                   c.type == std::string("ttk::checkbutton")) {
+            EXPECT_NE(seen[2], seen[1]);
+            EXPECT_NE(seen[3], seen[2]);
+        }
+        widget.destroy();
+    }
+    // A disabled button stays unpressed, and a window's own Return does not run too.
+    int window_returns = 0;
+    top_.bind("<Return>", [&](tk::Event&) { ++window_returns; });
+    tk::Widget off =
+        tk::Widget::create(top_, "button", {{"text", "Off"}, {"command", [&] { ++presses; }}});
+    off.pack();
+    const int before = presses;
+    press_key(off, "<Return>", 160);
+    EXPECT_EQ(presses, before + 1);
+    EXPECT_EQ(window_returns, 0);
+    off.configure("state", "disabled");
+    press_key(off, "<Return>", 160);
+    EXPECT_EQ(presses, before + 1);
+}
+
+TEST_F(KitKeys, MenuButtonsOpenTheirMenuOnReturn) {
+    tk::Widget button = tk::Widget::create(top_, "menubutton", {{"text", "All channels"}});
+    tk::Menu menu = tk::Menu::create(button, {{"tearoff", 0}});
+    menu.add("command", {{"label", "Telegram"}});
+    button.configure("menu", menu.path());
+    button.pack();
+    press_key(button, "<Return>");
+    EXPECT_TRUE(menu.ismapped());
+    menu.unpost();
+    tk::interp().call({"tk::MenuUnpost", menu.path()});
+    tk::interp().update();
+}
+
+TEST_F(KitKeys, EscapeInADialogRunsItsCancelAndOnlyItsOwn) {
+    tk::Widget dialog = tk::Widget::create(top_, "toplevel");
+    tk::Widget field = tk::Widget::create(dialog, "entry");
+    field.pack();
+    tk::Widget over = tk::Widget::create(dialog, "toplevel");
+    tk::Widget over_field = tk::Widget::create(over, "entry");
+    over_field.pack();
+    int cancels = 0;
+    int over_cancels = 0;
+    components::close_on_escape(dialog, [&] { ++cancels; });
+    components::close_on_escape(over, [&] { ++over_cancels; });
+    tk::interp().update();
+    press_key(field, "<Escape>");
+    EXPECT_EQ(cancels, 1);
+    press_key(over_field, "<Escape>");
+    EXPECT_EQ(over_cancels, 1);
+    EXPECT_EQ(cancels, 1) << "the window over the dialog keeps its Escape";
+    // The window manager's close button takes the same path.
+    tk::interp().call({"eval", dialog.wm("protocol", {"WM_DELETE_WINDOW"})});
+    EXPECT_EQ(cancels, 2);
+    dialog.destroy();
+}
+
+TEST_F(KitKeys, AFocusedWidgetDeepInAScrollingFrameIsScrolledIntoView) {
+    components::ScrollableFrame frame(top_);
+    frame.pack({{"fill", "both"}, {"expand", 1}});
+    std::vector<tk::Widget> fields;
+    for (int i = 0; i < 40; ++i) {
+        tk::Widget row = tk::Widget::create(frame.inner(), "frame");
+        row.pack({{"fill", "x"}, {"pady", 4}});
+        tk::Widget::create(row, "label", {{"text", "Field " + std::to_string(i)}}).pack();
+        tk::Widget entry = tk::Widget::create(row, "entry");
+        entry.pack();
+        fields.push_back(entry);
+    }
+    tk::interp().update();
+    const tk::Canvas canvas = frame.canvas();
+    const auto in_view = [&](const tk::Widget& w) {
+        return w.rooty() >= canvas.rooty() &&
+               w.rooty() + w.height() <= canvas.rooty() + canvas.height();
+    };
+    ASSERT_FALSE(in_view(fields[35]));
+    for (int i : {35, 2, 39, 20}) {
+        SCOPED_TRACE(i);
+        tk::interp().call({"focus", "-force", fields[i].path()});
+        tk::interp().update();
+        EXPECT_TRUE(in_view(fields[i]));
+    }
+    // Tab from the last visible field keeps each next one in view.
+    tk::interp().call({"focus", "-force", fields[0].path()});
+    tk::interp().update();
+    for (int i = 1; i < 40; ++i) {
+        tk::interp().call({"event", "generate", focused_path(), "<Tab>"});
+        tk::interp().update();
+        ASSERT_EQ(focused_path(), fields[i].path());
+        EXPECT_TRUE(in_view(fields[i])) << i;
+    }
+}
+
+TEST_F(KitKeys, ADisabledButtonLooksDisabled) {
+    tk::Widget flat = components::flat_button(
+        top_, "Take over", [] {}, look(color::surface, color::primary));
+    flat.pack();
+    EXPECT_NE(flat.cget("disabledforeground"), flat.cget("foreground"));
+    EXPECT_EQ(flat.cget("disabledforeground"), COLORS.at(DISABLED_TEXT_TOKEN));
+
+    // A filled primary button dims its fill while disabled and gets it back after.
+    tk::Widget filled = components::flat_button(
+        top_, "Send", [] {}, look(color::primary, "#FFFFFF"));
+    filled.pack();
+    components::set_button_enabled(filled, false);
+    EXPECT_EQ(filled.cget("state"), "disabled");
+    EXPECT_EQ(filled.cget("background"), COLORS.at(DISABLED_FILL_TOKEN));
+    EXPECT_NE(filled.cget("disabledforeground"), filled.cget("background"));
+    components::set_button_enabled(filled, true);
+    EXPECT_EQ(filled.cget("state"), "normal");
+    EXPECT_EQ(filled.cget("background"), color::primary);
+
+    components::LoadingButton primary = components::primary_button(top_, "Resolve", [] {});
+    primary.pack();
+    components::set_button_enabled(primary, false);
+    EXPECT_NE(primary.cget("background"), color::primary);
+    components::set_button_enabled(primary, true);
+    EXPECT_EQ(primary.cget("background"), color::primary);
+
+    // The theme's own disabled look for themed buttons: another text colour.
+    tk::Widget themed = tk::Widget::create(top_, "ttk::button", {{"text", "Copy"}});
+    themed.pack();
+    const std::string normal = tk::interp().call(
+        {"ttk::style", "lookup", "TButton", "-foreground", std::vector<std::string>{}});
+    const std::string disabled = tk::interp().call(
+        {"ttk::style", "lookup", "TButton", "-foreground", std::vector<std::string>{"disabled"}});
+    EXPECT_NE(normal, disabled);
+}
+
+}  // namespace
+}  // namespace quilvane::test
