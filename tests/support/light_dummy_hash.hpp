@@ -7,16 +7,26 @@
 // checks a hash and fails. The equal cost of known and unknown addresses is checked in
 // the service's own tests, with the real one.
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/auth/password_hash.hpp"
 
 namespace quilvane::testing {
 
+// The least scrypt cost a stored hash may have.
+inline constexpr auth::ScryptParameters kLightScrypt{.n = 2, .r = 1, .p = 1};
+
+// A stored hash of `password` at that cost, for fixtures that sign merchants in only to
+// get a session: a check reads the cost back from the text, so signing in with it runs
+// the service's whole path at almost none of the work.
+inline std::string light_password_hash(std::string_view password) {
+    return auth::hash_password(password, kLightScrypt);
+}
+
 inline std::shared_ptr<const auth::PendingPasswordHash> light_dummy_password_hash() {
-    static const auto hash = std::make_shared<const auth::PendingPasswordHash>([] {
-        return auth::hash_password("quilvane-no-account-has-this-password-1",
-                                   auth::ScryptParameters{.n = 2, .r = 1, .p = 1});
-    });
+    static const auto hash = std::make_shared<const auth::PendingPasswordHash>(
+        [] { return light_password_hash("quilvane-no-account-has-this-password-1"); });
     return hash;
 }
 
