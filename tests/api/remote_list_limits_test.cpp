@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "app/api/remote_client.hpp"
+#include "tests/support/flood_size.hpp"
 #include "tests/support/merchant_api_peer.hpp"
 
 namespace quilvane::api {
 namespace {
 
+using testing::flood_size;
 using testing::MerchantApiPeer;
 
-constexpr int kFlood = 100000;
+// Ten times the largest limit (500 orders) under the sanitizers.
+constexpr int kFlood = flood_size(100000, 5000);
 
 Record numbered_rows(int count) {
     Record rows = Record::array();

@@ -6,6 +6,7 @@
 #include "app/api/in_process_client.hpp"
 #include "app/api/local_mode.hpp"
 #include "app/auth/merchant_auth_service.hpp"
+#include "tests/support/light_dummy_hash.hpp"
 
 namespace quilvane::testing {
 
@@ -13,7 +14,8 @@ PageHarness::PageHarness() : PageHarness(Options{}) {}
 
 PageHarness::PageHarness(Options options) : options_(std::move(options)) {
     auth_ = std::make_shared<const auth::MerchantAuthService>(
-        auth::MerchantAuthOptions{.code_generator = [] { return std::string(CODE); }});
+        auth::MerchantAuthOptions{.code_generator = [] { return std::string(CODE); },
+                                  .dummy_password_hash = light_dummy_password_hash()});
     in_process_ = std::make_shared<api::InProcessMerchantApiClient>(auth_);
     api::prepare_local_store(*in_process_);
 

@@ -17,6 +17,7 @@
 #include "server/services/accounting_management_service.hpp"
 #include "server/services/order_management_service.hpp"
 #include "tests/database/order_fixture.hpp"
+#include "tests/support/light_dummy_hash.hpp"
 #include "tests/support/order_seeding.hpp"
 
 namespace quilvane::testing {
@@ -32,7 +33,8 @@ class OrderServiceTest : public OrderTest {
         database::merchant_account_repository::ensure_merchant_auth_tables();
         database::unified_inbox_repository::ensure_unified_inbox_tables();
         auth = std::make_shared<auth::MerchantAuthService>(
-            auth::MerchantAuthOptions{.clock = [this] { return now.load(); }});
+            auth::MerchantAuthOptions{.clock = [this] { return now.load(); },
+                                      .dummy_password_hash = light_dummy_password_hash()});
         token = sign_in("owner@example.com", store_id);
         other_token = sign_in("other@example.com", other_store_id);
         merchant_id = auth->validate_session(token)["id"].get<std::int64_t>();
@@ -43,8 +45,11 @@ class OrderServiceTest : public OrderTest {
         variant = add_variant(product_id, 50);
     }
 
+    // The merchant's stored hash is a light one (the suites are about orders, not the
+    // hashing cost); the sign-in itself is the service's.
     std::string sign_in(const std::string& email, std::int64_t store) {
-        const Record merchant = auth->create_merchant(email, kPassword);
+        const Record merchant = database::merchant_account_repository::create_merchant(
+            email, light_password_hash(kPassword));
         auth->grant_store_access(merchant["id"].get<std::int64_t>(), store);
         return auth->authenticate(email, kPassword).token;
     }

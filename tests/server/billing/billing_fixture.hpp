@@ -18,6 +18,7 @@
 #include "server/security/security_events.hpp"
 #include "server/services/usage_billing_service.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/light_dummy_hash.hpp"
 #include "tests/support/loopback_http.hpp"
 
 namespace quilvane::testing {
@@ -67,14 +68,18 @@ class BillingTest : public StoreBackendTest {
     }
 
     // A store owned by a new merchant; the merchant's session token.
+    // Merchants are stored with a light hash: the sign-in is the service's, at almost
+    // none of the work.
     std::string merchant_with_store(const std::string& email, std::int64_t store) {
-        const Record account = auth_->create_merchant(email, kBillingPassword);
+        const Record account = database::merchant_account_repository::create_merchant(
+            email, light_password_hash(kBillingPassword));
         auth_->grant_store_access(account.at("id").get<std::int64_t>(), store);
         return auth_->authenticate(email, kBillingPassword).token;
     }
     std::string owner_token() {
         if (owner_token_.empty()) {
-            const Record account = auth_->create_merchant("owner@example.com", kBillingPassword);
+            const Record account = database::merchant_account_repository::create_merchant(
+                "owner@example.com", light_password_hash(kBillingPassword));
             owner_id_ = account.at("id").get<std::int64_t>();
             owner_token_ = auth_->authenticate("owner@example.com", kBillingPassword).token;
         }
@@ -126,8 +131,8 @@ class BillingTest : public StoreBackendTest {
             "application/json");
     }};
     std::shared_ptr<BillingHost> host_ = std::make_shared<BillingHost>();
-    std::shared_ptr<auth::MerchantAuthService> auth_ =
-        std::make_shared<auth::MerchantAuthService>();
+    std::shared_ptr<auth::MerchantAuthService> auth_ = std::make_shared<auth::MerchantAuthService>(
+        auth::MerchantAuthOptions{.dummy_password_hash = light_dummy_password_hash()});
     services::UsageBillingService service_{auth_};
     std::string owner_token_;
     std::int64_t owner_id_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/flood_size.hpp"
 #include "tests/ui/accounting/accounting_fixture.hpp"
 
 namespace quilvane::testing {
@@ -13,7 +14,8 @@ namespace {
 
 using AccountingFlood = AccountingPageTest;
 
-constexpr int kExpenseFlood = 100000;
+// The sanitizers' run shows every row of a smaller list by the same path.
+constexpr int kExpenseFlood = flood_size(100000, 5000);
 
 TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
     add_expense("Rent", 100.0, "2026-05-01", std::string("Shop rent"));
@@ -42,8 +44,9 @@ TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
     EXPECT_EQ(ids.front(), std::to_string(kExpenseFlood));
     EXPECT_EQ(ids.back(), "1");
     EXPECT_EQ(ids[kExpenseFlood / 2], std::to_string(kExpenseFlood / 2));
-    const std::vector<std::string> row = cells(made.expenses(), "50000");
-    EXPECT_NE(std::find(row.begin(), row.end(), "Category 50000"), row.end());
+    const std::string middle = std::to_string(kExpenseFlood / 2);
+    const std::vector<std::string> row = cells(made.expenses(), middle);
+    EXPECT_NE(std::find(row.begin(), row.end(), "Category " + middle), row.end());
     EXPECT_NE(std::find(row.begin(), row.end(), "Shop rent"), row.end());
 
     // The selection and the record behind it, then a reload of the same summary.

@@ -9,6 +9,7 @@
 
 #include "app/api/remote_client.hpp"
 #include "app/ui/pages/inbox_tab.hpp"
+#include "tests/support/flood_size.hpp"
 #include "tests/support/merchant_api_peer.hpp"
 #include "tests/ui/conversation_pages/page_fixture.hpp"
 
@@ -17,8 +18,9 @@ namespace {
 
 using ui::pages::InboxTab;
 
-constexpr int kFlood = 100000;
-constexpr int kMessageFlood = 20000;
+// Twenty and thirty times the page's limits under the sanitizers.
+constexpr int kFlood = flood_size(100000, 5000);
+constexpr int kMessageFlood = flood_size(20000, 1000);
 
 std::size_t widgets_below(const ui::tk::Widget& root) {
     std::size_t n = 0;

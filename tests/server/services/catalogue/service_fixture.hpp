@@ -11,6 +11,7 @@
 #include "app/auth/merchant_auth_service.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "tests/support/database_fixture.hpp"
+#include "tests/support/light_dummy_hash.hpp"
 
 namespace quilvane::testing {
 
@@ -23,7 +24,8 @@ class ServiceTest : public StoreBackendTest {
         if (IsSkipped() || HasFatalFailure()) return;
         database::merchant_account_repository::ensure_merchant_auth_tables();
         auth = std::make_shared<auth::MerchantAuthService>(
-            auth::MerchantAuthOptions{.clock = [this] { return now.load(); }});
+            auth::MerchantAuthOptions{.clock = [this] { return now.load(); },
+                                      .dummy_password_hash = light_dummy_password_hash()});
         store_id = add_store("Main Street");
         other_store_id = add_store("Elsewhere");
         token = owner_of(store_id, "owner@example.com");
@@ -37,7 +39,9 @@ class ServiceTest : public StoreBackendTest {
     std::string owner_of(
         std::int64_t store, const std::string& email,
         std::int64_t ttl = auth::MerchantAuthService::DEFAULT_SESSION_TTL_SECONDS) {
-        const Record merchant = auth->create_merchant(email, kPassword);
+        // A light stored hash: the sign-in is the service's, at almost none of the work.
+        const Record merchant = database::merchant_account_repository::create_merchant(
+            email, light_password_hash(kPassword));
         auth->grant_store_access(merchant["id"].get<std::int64_t>(), store);
         return auth->authenticate(email, kPassword, ttl).token;
     }
