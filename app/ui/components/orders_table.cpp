@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kStateKey = "orders_table";
 constexpr const char* kStatusColumn = "status";
+// The list's own border, in pixels, inside its window.
+constexpr int kTreeBorder = 2;
 constexpr const char* kEllipsis = "\u2026";
 // A named font for the labels and their measuring: a font given by its description is
 // looked up anew (through fontconfig) whenever the last widget using it goes, and every
@@ -196,6 +198,8 @@ void OrdersTable::State::run_pass() {
         // those near it are asked for their cell (one call per row adds up at 500 rows).
         const std::vector<std::string> view = tk::interp().split_list(tree.call({"yview"}));
         const double n = static_cast<double>(keys.size());
+        // A row cut by the list's lower edge shows no label: a label would cover the border.
+        const int bottom = tree.height() - kTreeBorder;
         std::size_t first = 0, last = keys.size();
         if (view.size() == 2) {
             const double top = std::floor(std::atof(view[0].c_str()) * n) - 1;
@@ -210,6 +214,10 @@ void OrdersTable::State::run_pass() {
             if (i >= first && i < last) {
                 const std::string box = tree.call({"bbox", key, kStatusColumn});
                 if (!box.empty()) parts = tk::interp().split_list(box);
+            }
+            if (parts.size() == 4 &&
+                std::atoi(parts[1].c_str()) + std::atoi(parts[3].c_str()) > bottom) {
+                parts.clear();
             }
             if (parts.size() != 4) {
                 if (label.placed) {

@@ -372,7 +372,9 @@ TEST_F(OrdersTableTest, BothScrollPathsMoveLabelsWithTheirRowsAndHideTheRest) {
         for (int id = 1; id <= 40; ++id) {
             const std::vector<int> box = cell(id);
             Widget label = table_.status_label(id);
-            if (box.size() != 4) {
+            // A row cut by the list's lower edge shows no label over the border.
+            const int bottom = table_.tree().height() - 2;
+            if (box.size() != 4 || box[1] + box[3] > bottom) {
                 EXPECT_EQ(label.manager(), "") << "stray label of row " << id;
                 continue;
             }
