@@ -1,6 +1,8 @@
 #include "app/ui/components/scrollable_frame.hpp"
 
 #include <charconv>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,20 @@ namespace {
 constexpr std::string_view kStateKey = "_scrollable_frame";
 constexpr std::string_view kScrolledEvent = "<<QuilvaneScrolled>>";
 const std::vector<std::string> kWheelSequences{"<MouseWheel>", "<Button-4>", "<Button-5>"};
+
+// A list or text under the pointer with more than it shows takes the wheel itself (its
+// class binding scrolls it); the page then stays where it is.
+bool scrolls_itself(const std::string& path) {
+    try {
+        const std::string klass = tk::interp().call({"winfo", "class", path});
+        if (klass != "Treeview" && klass != "Text" && klass != "Listbox") return false;
+        const auto view = tk::interp().split_list(tk::interp().call({path, "yview"}));
+        return view.size() == 2 &&
+               (std::atof(view[0].c_str()) > 0.0 || std::atof(view[1].c_str()) < 1.0);
+    } catch (const tk::TclError&) {
+        return false;
+    }
+}
 
 // The canvas reports its visible part to a Tcl command with two words appended; this
 // relay feeds the scrollbar and hands the fractions to the frame as a virtual event.
@@ -162,7 +178,7 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOption
     st.canvas.bind("<Enter>", [self](tk::Event&) {
         for (const auto& seq : kWheelSequences) {
             tk::interp().bind_all(seq, [self, seq](tk::Event& e) {
-                if (!self.exists()) return;
+                if (!self.exists() || scrolls_itself(e.widget)) return;
                 int delta = e.delta;
                 if (seq == "<Button-4>") delta = 120;
                 if (seq == "<Button-5>") delta = -120;

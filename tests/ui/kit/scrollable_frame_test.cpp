@@ -129,6 +129,34 @@ TEST_F(ScrollableFrameTest, WheelIsBoundOnlyWhileThePointerIsOver) {
     EXPECT_EQ(top_y(), 30);
 }
 
+TEST_F(ScrollableFrameTest, AListWithMoreThanItShowsTakesTheWheelAndThePageStays) {
+    ScrollableFrame frame = make(40);
+    frame.canvas().configure("yscrollincrement", 10);
+    auto list = [&](int rows) {
+        tk::Widget tree = tk::Widget::create(frame.inner(), "ttk::treeview", {{"height", 3}});
+        for (int i = 0; i < rows; ++i) tree.call({"insert", "", "end", "-text", std::to_string(i)});
+        tree.pack({{"before", frame.inner().children().front().path()}});
+        tk::interp().update();
+        return tree;
+    };
+    auto top_y = [&] { return std::stoi(frame.canvas().call({"canvasy", 0})); };
+    frame.canvas().event_generate("<Enter>", {{"x", 5}, {"y", 5}});
+
+    tk::Widget longer = list(30);
+    longer.event_generate("<Button-5>", {{"x", 5}, {"y", 5}});
+    tk::interp().update();
+    EXPECT_EQ(top_y(), 0) << "the page moved under a list that scrolled itself";
+    EXPECT_NE(longer.call({"yview"}).substr(0, 3), "0.0");
+
+    // A list that shows everything has nothing to scroll: the page takes the wheel.
+    longer.destroy();
+    tk::Widget shorter = list(2);
+    shorter.event_generate("<Button-5>", {{"x", 5}, {"y", 5}});
+    tk::interp().update();
+    EXPECT_EQ(top_y(), 10);
+    frame.canvas().event_generate("<Leave>", {{"x", -50}, {"y", -50}});
+}
+
 TEST_F(ScrollableFrameTest, FillViewStretchesToTheViewAndScrollsOnlyWhenTaller) {
     top_.geometry("300x200+0+0");
     ScrollableFrame frame(top_, {.fill_view = true});
