@@ -417,14 +417,34 @@ void ProductEditor::add_size(ColorGroup& group) {
     focus_field(first_field_[group.rows.back().get()]);
 }
 
+// After a removal the focus goes to what took the removed one's place (else the one
+// before it), never to the window, so the keyboard keeps its place in the form.
 void ProductEditor::remove_color(const ColorGroup& group) {
-    std::erase_if(groups_, [&](const auto& g) { return g.get() == &group; });
+    const auto at = std::find_if(groups_.begin(), groups_.end(),
+                                 [&](const auto& g) { return g.get() == &group; });
+    if (at == groups_.end()) return;
+    const std::size_t index = static_cast<std::size_t>(at - groups_.begin());
+    groups_.erase(at);
     render_groups();
+    if (groups_.empty()) {
+        focus_field(name_field_);
+    } else {
+        focus_field(first_field_[groups_[std::min(index, groups_.size() - 1)].get()]);
+    }
 }
 
 void ProductEditor::remove_size(ColorGroup& group, const SizeRow& row) {
-    std::erase_if(group.rows, [&](const auto& r) { return r.get() == &row; });
+    const auto at = std::find_if(group.rows.begin(), group.rows.end(),
+                                 [&](const auto& r) { return r.get() == &row; });
+    if (at == group.rows.end()) return;
+    const std::size_t index = static_cast<std::size_t>(at - group.rows.begin());
+    group.rows.erase(at);
     render_groups();
+    if (group.rows.empty()) {
+        focus_field(first_field_[&group]);
+    } else {
+        focus_field(first_field_[group.rows[std::min(index, group.rows.size() - 1)].get()]);
+    }
 }
 
 std::vector<std::string> ProductEditor::available_image_colors(const PhotoItem& item) const {

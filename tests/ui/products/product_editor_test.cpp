@@ -522,6 +522,16 @@ TEST_F(ProductEditorTest, TheKeyboardStartsInTheNameAndFollowsNewRowsAndColours)
         const ui::tk::Canvas view = editor.body().canvas();
         EXPECT_GE(focus.rooty(), view.rooty());
         EXPECT_LE(focus.rooty() + focus.height(), view.rooty() + view.height());
+
+        // A removal leaves the focus on what took its place, or the one before it.
+        group.rows.front()->size.set("S");
+        editor.remove_size(group, *group.rows.back());
+        ui::tk::interp().update();
+        EXPECT_EQ(focused_input_text(), "S") << "the size row before the removed one";
+        group.color.set("Sand");
+        editor.remove_color(*editor.groups().back());
+        ui::tk::interp().update();
+        EXPECT_EQ(focused_input_text(), "Sand") << "the colour before the removed one";
         editor.cancel();
         ui::tk::interp().update();
     }
