@@ -211,6 +211,16 @@ double locked_order_total(DatabaseConnection& c, std::int64_t store_id, std::int
     return (*row)[0].as_double();
 }
 
+// What the order's returns have refunded so far, on the caller's connection.
+double refunded_total(DatabaseConnection& c, std::int64_t store_id, std::int64_t order_id) {
+    const auto row = c.execute(
+                          "SELECT COALESCE(SUM(refund_amount), 0) FROM order_returns"
+                          " WHERE store_id = ? AND order_id = ?",
+                          {store_id, order_id})
+                         .fetchone();
+    return (*row)[0].as_double();
+}
+
 double payable_amount(double total, const std::array<double, 6>& a) {
     return round_money(total - a[0] + a[1] + a[4]) + 0.0;
 }
@@ -366,14 +376,7 @@ Record settle_order_collection(DatabaseConnection& c, std::int64_t store_id,
         // No return can be recorded once the order waits for collection, so without this
         // way out the order could never complete: it completes once what was paid and
         // what was refunded cover the payable amount, and its refund record stays as is.
-        const double refunded = c.execute(
-                                     "SELECT COALESCE(SUM(refund_amount), 0) FROM order_returns"
-                                     " WHERE store_id = ? AND order_id = ?",
-                                     {store_id, order_id})
-                                    .fetchone()
-                                    ->
-                                    operator[](0)
-                                    .as_double();
+        const double refunded = refunded_total(c, store_id, order_id);
         if (cents(payable) < 0 || cents(existing.amounts[5] + refunded) < cents(payable)) {
             throw InvalidValue("Review the recorded return before completing courier collection.");
         }
@@ -505,14 +508,7 @@ Record create_return(std::int64_t store_id, std::int64_t order_id, const ReturnI
                        {line.quantity, line.variant_id});
         }
     }
-    const double refunded = c->execute(
-                                 "SELECT COALESCE(SUM(refund_amount), 0) FROM order_returns"
-                                 " WHERE store_id = ? AND order_id = ?",
-                                 {store_id, order_id})
-                                .fetchone()
-                                ->
-                                operator[](0)
-                                .as_double();
+    const double refunded = refunded_total(*c, store_id, order_id);
     // Compared in hundredths: the stored total is an unrounded sum of line totals.
     const std::string refund_status =
         cents(refunded) >= cents(total) ? "REFUNDED" : "PARTIALLY_REFUNDED";
