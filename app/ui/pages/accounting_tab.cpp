@@ -1,7 +1,6 @@
 #include "app/ui/pages/accounting_tab.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <exception>
@@ -13,6 +12,7 @@
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
@@ -152,22 +152,11 @@ std::optional<double> accounting_number(const Record& value) {
     if (value.is_number()) {
         number = value.get<double>();
     } else if (value.is_string()) {
-        std::string typed;
-        try {
-            typed = text::ascii_digits(text::trim(value.get<std::string>()));
-        } catch (const InvalidValue&) {
-            return std::nullopt;  // not UTF-8
-        }
-        std::string_view digits = typed;
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        if (digits.starts_with('+') || digits.starts_with("-+")) return std::nullopt;
-        // from_chars also reads "inf", "nan" and hexadecimal floats; only decimals count.
-        if (digits.empty() || digits.find_first_not_of("0123456789.-eE+") != digits.npos) {
-            return std::nullopt;
-        }
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        // A figure the server sends as text reads as a typed one does, exponent allowed.
+        const std::optional<double> read =
+            typed_number::read_decimal(value.get<std::string>(), {.exponent = true});
+        if (!read) return std::nullopt;
+        number = *read;
     } else {
         return std::nullopt;
     }
