@@ -8,7 +8,8 @@
 //                    (the signature compared, nothing redrawn), beside that paint
 //   inbox search     a two-word misspelt search over the 250 shown rows, beside that paint
 //   needs human      200 open cases applied by the page, beside a bare Treeview fill of the
-//                    same 200 rows, timed in turn round by round (medians of the rounds'
+//                    same 200 rows shown over the page's tree at its size (so both draw the
+//                    same rows), timed in turn round by round (medians of the rounds'
 //                    ratios, bench/interleaved.hpp)
 //   memory           resident size after 200 polls whose rows changed, beside after 20
 //                    (and the list widget alone through the same answers, for comparison)
@@ -263,7 +264,14 @@ int main() {
                            {{"style", "Modern.Treeview"},
                             {"show", "headings"},
                             {"columns", std::vector<std::string>{"a", "b", "c", "d"}}}));
-    bare.pack({{"fill", "both"}, {"expand", 1}});
+    // The floor's tree is shown where the page's tree is, over it and of its size, so both
+    // sides draw the same rows; it is taken away before each of the page's rounds.
+    const std::string page_tree = queue->widgets().table.tree().path();
+    const auto show_floor = [&] {
+        tk::interp().eval_trusted("place " + bare.path() + " -in " + page_tree +
+                                  " -x 0 -y 0 -relwidth 1 -relheight 1; raise " + bare.path());
+    };
+    const auto hide_floor = [&] { tk::interp().eval_trusted("place forget " + bare.path()); };
     std::vector<std::vector<std::string>> cells;
     for (const Record& row : cases) {
         auto made = components::needs_human_row(row);
@@ -272,14 +280,29 @@ int main() {
     queue->apply_rows(cases, metrics, std::nullopt);
     settle();
     const std::size_t shown_cases = queue->widgets().table.tree().item_children().size();
+    show_floor();
+    tk::interp().update();
+    const auto size_of = [](const std::string& path) {
+        return tk::interp().eval_trusted("winfo width " + path) + "x" +
+               tk::interp().eval_trusted("winfo height " + path);
+    };
+    const bool same_size = size_of(bare.path()) == size_of(page_tree);
+    hide_floor();
     bench::Interleaved needs_human;
-    if (shown_cases == static_cast<std::size_t>(kCases)) {
+    if (!same_size) {
+        bench::refuse("needs_human_200_cases_vs_bare_treeview",
+                      "the floor's tree is not the size of the page's");
+    } else if (shown_cases == static_cast<std::size_t>(kCases)) {
         needs_human = bench::interleave(
             {[&] {
                  queue->apply_rows(cases, metrics, std::nullopt);
                  tk::interp().update_idletasks();
              },
-             [&] { queue->apply_rows(Record::array(), metrics, std::nullopt), settle(); }},
+             [&] {
+                 hide_floor();
+                 queue->apply_rows(Record::array(), metrics, std::nullopt);
+                 settle();
+             }},
             {[&] {
                  bare.clear();
                  int i = 0;
@@ -289,7 +312,11 @@ int main() {
                  }
                  tk::interp().update_idletasks();
              },
-             [&] { bare.clear(), tk::interp().update_idletasks(); }},
+             [&] {
+                 show_floor();
+                 bare.clear();
+                 tk::interp().update();
+             }},
             15);
     } else {
         const std::string reason = "the page showed " + std::to_string(shown_cases) +

@@ -81,8 +81,10 @@ MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::st
 }
 
 void MetricCard::set_value(std::string_view value, std::optional<std::string_view> hint) {
-    state_->value_var.set(value);
-    if (hint) state_->hint_var.set(*hint);
+    // A write lays the card's label out again even when the text stays the same, and the
+    // pages set every card on each answer.
+    if (state_->value_var.get() != value) state_->value_var.set(value);
+    if (hint && state_->hint_var.get() != *hint) state_->hint_var.set(*hint);
 }
 
 struct LoadingButton::State {

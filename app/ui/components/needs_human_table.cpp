@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -105,15 +106,22 @@ void NeedsHumanTable::clear() {
 }
 
 void NeedsHumanTable::set_rows(const Record& rows) {
-    Record shown = Record::array();
-    if (rows.is_array()) {
-        for (const Record& row : rows) {
-            if (fields::at(row, "handoff_id").is_number_integer()) shown.push_back(row);
-        }
-    }
+    const auto usable = [](const Record& row) {
+        return fields::at(row, "handoff_id").is_number_integer();
+    };
     // Every applied answer starts with nothing selected; the page selects again itself.
     state_->table->clear();
-    state_->table->set_rows(shown);
+    if (rows.is_array() && std::all_of(rows.begin(), rows.end(), usable)) {
+        state_->table->set_rows(rows);  // the usual answer: no copy of it to filter
+    } else {
+        Record shown = Record::array();
+        if (rows.is_array()) {
+            for (const Record& row : rows) {
+                if (usable(row)) shown.push_back(row);
+            }
+        }
+        state_->table->set_rows(shown);
+    }
     state_->announced.clear();
 }
 

@@ -292,10 +292,14 @@ void NeedsHumanTab::apply_rows(const Record& rows, const std::optional<Record>& 
     w_.customer_requests->set_value(fields::text(fields::at(metrics_, "customer_requests")));
 
     const std::string search = search_var_.get();
-    Record shown = Record::array();
-    for (const Record& row : all_rows_) {
-        if (handoff_row_matches(row, search)) shown.push_back(row);
+    Record matching;
+    if (!text::trim(search).empty()) {
+        matching = Record::array();
+        for (const Record& row : all_rows_) {
+            if (handoff_row_matches(row, search)) matching.push_back(row);
+        }
     }
+    const Record& shown = matching.is_array() ? matching : all_rows_;
     w_.table.set_rows(shown);
     w_.count.configure("text", count_line(shown.size()));
     current_id_.reset();
