@@ -250,6 +250,14 @@ tk::Widget ProductsTable::State::value_label(const tk::Widget& parent, const std
 }
 
 void ProductsTable::State::draw_card(Card& card) {
+    draw_card_widgets(card);
+    // The shell's language pass aligns what the page holds when it is shown (and every
+    // few seconds after); a card drawn later by scrolling or opening gets it now, so it
+    // never shows unaligned until the next pass.
+    if (is_rtl()) translate_widget_tree(card.frame);
+}
+
+void ProductsTable::State::draw_card_widgets(Card& card) {
     const ProductGroup& g = *card.view.group;
     const Row& first = g.colors.front().rows.front();
     const std::string soft = color::primary_soft;

@@ -92,6 +92,7 @@ struct ProductsTable::State {
                            const std::string& bg, const char* font = "body_semibold",
                            const char* color = "text");
     void draw_card(Card& card);
+    void draw_card_widgets(Card& card);
     void draw_color(Card& card, const tk::Widget& parent, const ColorGroup& c, bool open,
                     std::int64_t photo_id);
     void style_border(Card& card);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ui/components/products_table.hpp"
+#include "app/ui/i18n.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::ui::components {
@@ -164,6 +165,55 @@ TEST_F(ProductsTableVirtual, EveryScrollPlaceShowsWhatAFreshDrawingThere) {
         EXPECT_EQ(shown_top(fresh), shown_top(t));
         EXPECT_EQ(picture(fresh), seen);
         fresh.destroy();
+    }
+}
+
+// Each label of the drawn cards with its anchor and justification, in drawing order.
+std::vector<std::string> alignments(const ProductsTable& t) {
+    std::vector<std::string> out;
+    std::function<void(const tk::Widget&)> walk = [&](const tk::Widget& w) {
+        if (w.widget_class() == "Label") {
+            out.push_back(w.path() + " " + w.cget("anchor") + " " + w.cget("justify"));
+        }
+        for (const tk::Widget& c : w.children()) walk(c);
+    };
+    walk(t.cards_host());
+    return out;
+}
+
+TEST_F(ProductsTableVirtual, InArabicCardsDrawnAfterTheLanguagePassAreAlignedAsItAlignsThem) {
+    use_language("ar");
+    ProductsTable t = make(top_);
+    t.set_rows(long_catalogue(300), "EGP");
+    tk::interp().update();
+    tk::Widget table = t;
+    translate_widget_tree(table);  // as the shell does when it shows the page
+    struct Step {
+        const char* name;
+        std::function<void()> go;
+    };
+    const std::vector<Step> steps{
+        {"scrolled to the middle", [&] { move_to(t, 0.5); }},
+        {"a product opened there",
+         [&] {
+             t.toggle_product(150);
+             tk::interp().update();
+         }},
+        {"a colour opened",
+         [&] {
+             t.toggle_color(150, "Red");
+             tk::interp().update();
+         }},
+        {"scrolled to the end", [&] { move_to(t, 1); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.go();
+        const std::vector<std::string> drawn = alignments(t);
+        ASSERT_FALSE(drawn.empty());
+        // The next pass finds nothing to align: the cards already are.
+        translate_widget_tree(table);
+        EXPECT_EQ(alignments(t), drawn);
     }
 }
 
