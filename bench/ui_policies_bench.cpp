@@ -1,8 +1,9 @@
 // The Sales Policies components beside the same widgets built bare, in one Tk process
 // (needs a display, Xvfb):
 //   policies_choose_algeria    the selector showing Algeria's 58 areas again, beside 58
-//                              rows of a label and two check boxes sharing a variable,
-//                              timed in turn round by round (medians, bench/interleaved.hpp)
+//                              rows of a label and two check boxes sharing a variable in
+//                              a scrolling list of the same size, timed in turn round by
+//                              round (medians, bench/interleaved.hpp)
 //   policy_forms_build/L       the seven category forms with Egypt's 27 region rows, built
 //                              and destroyed, in English (0) and Arabic (1)
 //   bare_policy_widgets/L      the same widgets with the same options, without the forms'
@@ -89,23 +90,46 @@ void bare_rows(const tk::Widget& inner, std::size_t country, std::vector<tk::Var
     }
 }
 
+std::size_t mapped_children(const tk::Widget& parent) {
+    std::size_t n = 0;
+    for (const tk::Widget& child : parent.children()) n += child.ismapped() ? 1 : 0;
+    return n;
+}
+
 // The selector and the bare rows side by side, each side timed in turn.
 quilvane::bench::Interleaved choose_algeria() {
     use_language(1);
     auto selector = components::DeliveryRegionSelector::create(g_top, {});
     selector->widget().pack({{"fill", "x"}});
-    tk::Widget inner = tk::Widget::create(g_top, "frame", {{"background", COLORS.at("surface")}});
-    inner.pack({{"fill", "x"}});
+    // The bare rows go where ours go: a list frame of 240 px holding a canvas whose window
+    // item, as wide as our list, holds the rows. Both sides then map and draw every row;
+    // packed straight into the toplevel, the rows below its bottom were never mapped.
+    tk::Widget list = tk::Widget::create(g_top, "frame", {{"height", 240}});
+    list.pack_propagate(false);
+    list.pack({{"fill", "x"}});
+    tk::Canvas canvas(tk::Widget::create(
+        list, "canvas",
+        {{"background", COLORS.at("surface")}, {"highlightthickness", 0}, {"borderwidth", 0}}));
+    canvas.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget inner = tk::Widget::create(canvas, "frame", {{"background", COLORS.at("surface")}});
+    const int window =
+        canvas.create("window", {0, 0}, {{"window", inner.path()}, {"anchor", "nw"}});
     tk::interp().update();
+    canvas.itemconfigure(window, {{"width", selector->list_canvas().width()}});
     const std::size_t expected = ARAB_COUNTRY_REGIONS[kAlgeria].regions.size();
     selector->choose_country(kAlgeria);
+    std::vector<tk::Variable> marks;
+    bare_rows(inner, kAlgeria, marks);
     tk::interp().update_idletasks();
     quilvane::bench::Interleaved result;
     if (expected == 0 || selector->rows().size() != expected) {
         quilvane::bench::refuse("policies_choose_algeria",
                                 "the selector did not show Algeria's areas");
+    } else if (mapped_children(selector->list_inner()) != expected + 1 ||
+               mapped_children(inner) != expected) {
+        quilvane::bench::refuse("policies_choose_algeria",
+                                "the two sides do not map the same rows");
     } else {
-        std::vector<tk::Variable> marks;
         result = quilvane::bench::interleave({[&] {
                                                  selector->choose_country(kAlgeria);
                                                  tk::interp().update_idletasks();
@@ -119,7 +143,7 @@ quilvane::bench::Interleaved choose_algeria() {
                                              21, 3);
     }
     selector->widget().destroy();
-    inner.destroy();
+    list.destroy();
     return result;
 }
 

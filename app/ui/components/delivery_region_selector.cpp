@@ -291,18 +291,59 @@ std::vector<std::size_t> DeliveryRegionSelector::visible_regions() const {
 void DeliveryRegionSelector::render() {
     if (!frame_.exists()) return;
     last_search_ = search_var_.get();
-    // The header stays; the rows go in one command.
-    if (!rows_.empty()) {
-        std::vector<tk::Value> words{"destroy"};
-        words.reserve(rows_.size() + 1);
-        for (const Row& row : rows_) words.emplace_back(row.frame.path());
-        tk::interp().call(words);
-    }
-    rows_.clear();
     if (!header_.exists()) build_header();
-    build_rows();
+    show_rows(shown_regions());
     canvas_.call({"yview", "moveto", 0});
     update_summary();
+}
+
+std::vector<std::size_t> DeliveryRegionSelector::shown_regions() const {
+    const std::size_t country = chosen_country();
+    const std::string needle = text::casefold(text::trim(search_var_.get()));
+    const CountryRegions& regions = ARAB_COUNTRY_REGIONS[country];
+    const std::size_t first = region_index({country, 0});
+    std::vector<std::size_t> out;
+    out.reserve(regions.regions.size());
+    for (std::size_t r = 0; r < regions.regions.size(); ++r) {
+        if (!needle.empty() && text::casefold(regions.regions[r]).find(needle) == std::string::npos)
+            continue;
+        out.push_back(first + r);
+    }
+    return out;
+}
+
+void DeliveryRegionSelector::show_rows(const std::vector<std::size_t>& regions) {
+    // Focus in a row goes back to the window, as the destruction of its widget would move
+    // it: a kept row shows another area and must not look like the one the merchant left.
+    const std::string focused = tk::interp().call({"focus", "-lastfor", toplevel_});
+    auto within = [&focused](const std::string& path) {
+        return focused.size() > path.size() && focused.compare(0, path.size(), path) == 0 &&
+               focused[path.size()] == '.';
+    };
+    if (within(inner_.path()) && focused != header_.path() && !within(header_.path())) {
+        tk::interp().call({"focus", toplevel_});
+    }
+    const std::size_t kept = std::min(rows_.size(), regions.size());
+    for (std::size_t at = 0; at < kept; ++at) {
+        Row& row = rows_[at];
+        row.region = regions[at];
+        const RegionRef ref = region_at(row.region);
+        const std::string& name = ARAB_COUNTRY_REGIONS[ref.country].regions[ref.region];
+        if (row.name.cget("text") != name) row.name.configure("text", name);
+        const std::string mark = std::to_string(marks_[row.region]);
+        if (row.mark.get() != mark) row.mark.set(mark);
+    }
+    if (rows_.size() > kept) {
+        // The rows past the shown ones go in one command.
+        std::vector<tk::Value> words{"destroy"};
+        words.reserve(rows_.size() - kept + 1);
+        for (std::size_t at = kept; at < rows_.size(); ++at) {
+            words.emplace_back(rows_[at].frame.path());
+        }
+        tk::interp().call(words);
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(kept), rows_.end());
+    }
+    if (regions.size() > kept) add_rows(regions, kept);
 }
 
 void DeliveryRegionSelector::build_header() {
@@ -330,27 +371,22 @@ void DeliveryRegionSelector::build_header() {
     for (const tk::Widget& child : header_.children()) bind_wheel(child, "Label");
 }
 
-void DeliveryRegionSelector::build_rows() {
+void DeliveryRegionSelector::add_rows(const std::vector<std::size_t>& regions, std::size_t from) {
     const std::string& alt = color::surface_alt;
     const std::string& surface = color::surface;
     const std::string outer = mirror::end_side();
     const std::string start = mirror::start_side();
     const std::string unavailable = tr("Unavailable");
     const std::string available = tr("Available");
-    const std::size_t country = chosen_country();
-    const std::string needle = text::casefold(text::trim(search_var_.get()));
-    const CountryRegions& regions = ARAB_COUNTRY_REGIONS[country];
-    const std::size_t first = region_index({country, 0});
     std::weak_ptr<DeliveryRegionSelector> weak = weak_from_this();
     // The wheel tag of every new widget, set in one command after the loop.
     std::vector<std::string> tagged;
-    tagged.reserve(8 * regions.regions.size());
-    for (std::size_t r = 0; r < regions.regions.size(); ++r) {
-        const std::string& name = regions.regions[r];
-        if (!needle.empty() && text::casefold(name).find(needle) == std::string::npos) continue;
-        const std::size_t region = first + r;
-        const std::string& bg = rows_.size() % 2 == 0 ? surface : alt;
-        const std::size_t at = rows_.size();
+    tagged.reserve(8 * (regions.size() - from));
+    for (std::size_t at = from; at < regions.size(); ++at) {
+        const std::size_t region = regions[at];
+        const RegionRef ref = region_at(region);
+        const std::string& name = ARAB_COUNTRY_REGIONS[ref.country].regions[ref.region];
+        const std::string& bg = at % 2 == 0 ? surface : alt;
         Row row;
         row.region = region;
         row.mark = tk::Variable(std::to_string(marks_[region]));
@@ -403,8 +439,10 @@ void DeliveryRegionSelector::update_summary() {
         if (mark == 1) ++available;
         if (mark == -1) ++unavailable;
     }
-    summary_var_.set(fill_placeholders(tr("{} available · {} unavailable"), {},
-                                       {TrValue(available), TrValue(unavailable)}));
+    const std::string summary = fill_placeholders(tr("{} available · {} unavailable"), {},
+                                                  {TrValue(available), TrValue(unavailable)});
+    // An unchanged summary is not written again: the label would be laid out anew.
+    if (summary_var_.get() != summary) summary_var_.set(summary);
 }
 
 std::vector<std::string> DeliveryRegionSelector::selected(int value) const {

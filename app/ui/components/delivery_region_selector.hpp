@@ -84,7 +84,12 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     DeliveryRegionSelector() = default;
     void build(const tk::Widget& parent);
     void build_header();
-    void build_rows();
+    // The flat indexes of the chosen country's areas that match the search, in order.
+    std::vector<std::size_t> shown_regions() const;
+    // Shows `regions` in the rows kept from the last redraw (name and mark set again),
+    // destroying the rows past them or adding the rows missing.
+    void show_rows(const std::vector<std::size_t>& regions);
+    void add_rows(const std::vector<std::size_t>& regions, std::size_t from);
     void box_toggled(std::size_t row);
     void update_summary();
     void bind_wheel(const tk::Widget& widget, const char* klass);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::test {
@@ -20,6 +21,32 @@ namespace tk = ui::tk;
 constexpr std::size_t kEgypt = 4;
 constexpr std::size_t kAlgeria = 3;
 constexpr std::size_t kJordan = 6;
+constexpr std::size_t kComoros = 7;
+
+// What a widget shows and does, by its options, its packing and its binding tags, with
+// its own path and the names of its variable and command left out (each widget has its
+// own); `mark` is the variable the widget must hold, if any.
+std::string look_of(const tk::Widget& widget, const std::string& mark = "") {
+    auto& ip = tk::interp();
+    std::string out = widget.widget_class() +
+                      " text=" + (widget.has_option("text") ? widget.cget("text") : "") + "\n";
+    for (const std::string& option : ip.split_list(widget.call({"configure"}))) {
+        const std::vector<std::string> words = ip.split_list(option);
+        if (words.size() != 5) continue;  // an alias such as -bg
+        std::string value = words[4];
+        if (words[0] == "-variable") value = value == mark ? "<the row's mark>" : "<another>";
+        if (words[0] == "-command") value = value.empty() ? "" : "<command>";
+        out += words[0] + "=" + value + "\n";
+    }
+    std::string pack = ip.call({"pack", "info", widget.path()});
+    pack.erase(0, pack.find(' ', pack.find("-in ") + 4));  // "-in <parent> ..."
+    out += "pack" + pack + "\n";
+    std::string tags;
+    for (const std::string& tag : ip.split_list(ip.call({"bindtags", widget.path()}))) {
+        tags += (tag == widget.path() ? std::string("<self>") : tag) + " ";
+    }
+    return out + "bindtags " + tags + "\n";
+}
 
 class RegionSelector : public KitTest {
   protected:
@@ -28,6 +55,35 @@ class RegionSelector : public KitTest {
         selector_->widget().pack({{"fill", "x"}});
         top_.geometry("640x600");
         tk::interp().update();
+    }
+    // The list as the merchant sees it: a line of what it holds, then each row with its
+    // widgets in packing order, their looks and the mark they show.
+    static std::vector<std::string> list_look(const DeliveryRegionSelector& s) {
+        const std::string view = s.list_canvas().call({"yview"});
+        std::vector<std::string> out{"rows " + std::to_string(s.rows().size()) + ", children " +
+                                     std::to_string(s.list_inner().children().size()) +
+                                     ", view from " + view.substr(0, view.find(' ')) +
+                                     ", summary " + s.summary()};
+        auto& ip = tk::interp();
+        for (const auto& row : s.rows()) {
+            std::string look = look_of(row.frame) + "mark " + row.mark.get() + "\n";
+            for (const std::string& slave :
+                 ip.split_list(ip.call({"pack", "slaves", row.frame.path()}))) {
+                look += look_of(tk::Widget(slave), row.mark.name());
+            }
+            out.push_back(std::move(look));
+        }
+        return out;
+    }
+    // The first line where two lists differ, or "" when they show the same.
+    static std::string first_difference(const std::vector<std::string>& kept,
+                                        const std::vector<std::string>& fresh) {
+        for (std::size_t i = 0; i < std::max(kept.size(), fresh.size()); ++i) {
+            const std::string a = i < kept.size() ? kept[i] : "(none)";
+            const std::string b = i < fresh.size() ? fresh[i] : "(none)";
+            if (a != b) return "line " + std::to_string(i) + ":\n" + a + "\nfresh:\n" + b;
+        }
+        return "";
     }
     std::vector<std::string> shown_names() const {
         std::vector<std::string> out;
@@ -255,6 +311,99 @@ TEST_F(RegionSelector, EveryRedrawShowsWhatAFreshSelectorShows) {
             }
         }
     }
+}
+
+// Rows are kept across redraws: after going from many areas to few and back, or
+// narrowing and widening a search, with marks in several countries, the list shows
+// exactly what a fresh selector shows for the same country, search and marks, with no
+// row left over, in both languages.
+TEST_F(RegionSelector, KeptRowsShowWhatAFreshSelectorShows) {
+    const Record supported = Record::array({key(kAlgeria, "الشلف"), key(kComoros, "موهيلي"),
+                                            key(kEgypt, "الجيزة"), key(kJordan, "إربد")});
+    const Record unsupported = Record::array({key(kAlgeria, "بجاية"), key(kEgypt, "القاهرة")});
+    const std::vector<std::vector<std::pair<std::size_t, std::string>>> walks{
+        {{kAlgeria, ""}, {kComoros, ""}, {kAlgeria, ""}},
+        {{kAlgeria, ""}, {kAlgeria, "ت"}, {kAlgeria, "no such area"}, {kAlgeria, ""}},
+        {{kEgypt, "ال"}, {kJordan, ""}, {kAlgeria, "ب"}, {kEgypt, ""}},
+    };
+    for (const char* locale : {"ar", "en"}) {
+        use_language(locale);
+        for (const auto& walk : walks) {
+            build();
+            selector_->load(supported, unsupported);
+            for (const auto& [country, search] : walk) {
+                SCOPED_TRACE(std::string(locale) + " " + std::to_string(country) + " \"" + search +
+                             "\"");
+                selector_->choose_country(country);
+                selector_->set_search(search);
+                tk::interp().update();
+                auto fresh = DeliveryRegionSelector::create(top_, {});
+                fresh->widget().pack({{"fill", "x"}});
+                fresh->load(supported, unsupported);
+                fresh->choose_country(country);
+                fresh->set_search(search);
+                tk::interp().update();
+                EXPECT_EQ(first_difference(list_look(*selector_), list_look(*fresh)), "");
+                for (std::size_t i = 0; i < ui::region_count(); ++i)
+                    ASSERT_EQ(selector_->mark(i), fresh->mark(i));
+                fresh->widget().destroy();
+            }
+            EXPECT_EQ(changes_, 0);
+            selector_->widget().destroy();
+        }
+    }
+}
+
+// A kept row answers for the area it now shows: its box marks that area from the mouse
+// and from the keyboard, the wheel over it scrolls the list, and the focus a redraw takes
+// from it goes back to the window, as when the row was made anew.
+TEST_F(RegionSelector, AKeptRowActsForItsNewArea) {
+    build();
+    selector_->choose_country(kAlgeria);
+    tk::interp().update();
+    const std::string kept_path = selector_->rows()[1].available.path();
+    selector_->choose_country(kComoros);
+    tk::interp().update();
+    ASSERT_EQ(selector_->rows().size(), 3u);
+    ASSERT_EQ(selector_->rows()[1].available.path(), kept_path);
+    const std::size_t grande = ui::region_index({kComoros, 1});
+    testing::press_key(selector_->rows()[1].available, "<space>");
+    EXPECT_EQ(selector_->mark(grande), 1);
+    EXPECT_EQ(selector_->mark(ui::region_index({kAlgeria, 1})), 0);
+    click(selector_->rows()[2].unavailable);
+    EXPECT_EQ(selector_->selected(-1), std::vector<std::string>{key(kComoros, "موهيلي")});
+    EXPECT_EQ(changes_, 2);
+    EXPECT_EQ(selector_->summary(), "1 available · 1 unavailable");
+
+    // The focus on a box of a row goes back to the window at a redraw.
+    tk::interp().call({"focus", "-force", kept_path});
+    tk::interp().update();
+    selector_->choose_country(kAlgeria);
+    tk::interp().update();
+    EXPECT_EQ(tk::interp().call({"focus", "-lastfor", top_.path()}), top_.path());
+    EXPECT_EQ(selector_->rows()[1].available.path(), kept_path);
+    EXPECT_EQ(selector_->rows()[1].mark.get(), "0");
+
+    int outer = 0;
+    tk::interp().bind_all("<Button-5>", [&](tk::Event&) { ++outer; });
+    auto top = [&] {
+        const std::string view = selector_->list_canvas().call({"yview"});
+        return std::stod(view.substr(0, view.find(' ')));
+    };
+    tk::Widget(selector_->rows()[1].name).event_generate("<Button-5>");  // kept
+    const double once = top();
+    EXPECT_GT(once, 0.0);
+    tk::Widget(selector_->rows()[40].available).event_generate("<Button-5>");  // new
+    EXPECT_GT(top(), once);
+    EXPECT_EQ(outer, 0);
+    tk::interp().unbind_all("<Button-5>");
+    // Back to a country with fewer areas: the rows past them are gone.
+    const tk::Widget past = selector_->rows()[40].frame;
+    selector_->choose_country(kComoros);
+    EXPECT_FALSE(past.exists());
+    EXPECT_EQ(selector_->list_inner().children().size(), 4u);
+    EXPECT_EQ(top(), 0.0);
+    EXPECT_EQ(selector_->rows()[1].mark.get(), "1");
 }
 
 }  // namespace
