@@ -1,9 +1,11 @@
 // The Sales Policies components beside the same widgets built bare, in one Tk process
 // (needs a display, Xvfb):
-//   policies_choose_algeria    the selector showing Algeria's 58 areas again, beside 58
-//                              rows of a label and two check boxes sharing a variable in
-//                              a scrolling list of the same size, timed in turn round by
-//                              round (medians, bench/interleaved.hpp)
+//   policies_choose_algeria    the selector going from Egypt's 27 areas to Algeria's 58,
+//                              beside 58 rows of a label and two check boxes sharing a
+//                              variable built in place of 27 in a scrolling list of the
+//                              same size, timed in turn round by round (medians,
+//                              bench/interleaved.hpp); Algeria shown again is printed
+//                              for information (the selector keeps its rows)
 //   policy_forms_build/L       the seven category forms with Egypt's 27 region rows, built
 //                              and destroyed, in English (0) and Arabic (1)
 //   bare_policy_widgets/L      the same widgets with the same options, without the forms'
@@ -130,16 +132,30 @@ quilvane::bench::Interleaved choose_algeria() {
         quilvane::bench::refuse("policies_choose_algeria",
                                 "the two sides do not map the same rows");
     } else {
-        result = quilvane::bench::interleave({[&] {
-                                                 selector->choose_country(kAlgeria);
-                                                 tk::interp().update_idletasks();
-                                             }},
-                                             {[&] {
-                                                 for (tk::Widget child : inner.children())
-                                                     child.destroy();
-                                                 bare_rows(inner, kAlgeria, marks);
-                                                 tk::interp().update_idletasks();
-                                             }},
+        const auto ours = [&] {
+            selector->choose_country(kAlgeria);
+            tk::interp().update_idletasks();
+        };
+        const auto floor = [&] {
+            for (tk::Widget child : inner.children()) child.destroy();
+            bare_rows(inner, kAlgeria, marks);
+            tk::interp().update_idletasks();
+        };
+        const quilvane::bench::Interleaved again =
+            quilvane::bench::interleave({ours}, {floor}, 21, 3);
+        std::printf("ratio policies_algeria_shown_again (information): %.2f\n", again.ratio);
+        result = quilvane::bench::interleave({ours,
+                                              [&] {
+                                                  selector->choose_country(kEgypt);
+                                                  tk::interp().update_idletasks();
+                                              }},
+                                             {floor,
+                                              [&] {
+                                                  for (tk::Widget child : inner.children())
+                                                      child.destroy();
+                                                  bare_rows(inner, kEgypt, marks);
+                                                  tk::interp().update_idletasks();
+                                              }},
                                              21, 3);
     }
     selector->widget().destroy();
