@@ -715,36 +715,75 @@ void LinuxTextEditor::redraw() {
         }
         flush();
     }
-    // A row whose items are what they were keeps them; only the others are made again.
-    bool made = false;
+    // A row whose items are what they were keeps them. The items of the other rows are
+    // pooled: one that shows the same text (or a selection of the same width) moves to
+    // its new place, which spares Tk laying its text out again; only what is left over
+    // is made anew or deleted.
+    std::vector<std::size_t> changed;
     for (std::size_t r = 0; r < std::max(rows.size(), rows_.size()); ++r) {
         if (r < rows.size() && r < rows_.size() && rows[r] == rows_[r].items) continue;
-        if (r < rows_.size() && !rows_[r].ids.empty()) {
-            std::vector<tk::Value> words{"delete"};
-            for (int id : rows_[r].ids) words.emplace_back(id);
-            canvas_.call(words);
+        changed.push_back(r);
+    }
+    struct Spare {
+        DrawnItem item;
+        int id = 0;
+    };
+    std::vector<Spare> spares;
+    for (std::size_t r : changed) {
+        if (r >= rows_.size()) continue;
+        for (std::size_t i = 0; i < rows_[r].ids.size(); ++i) {
+            spares.push_back(Spare{std::move(rows_[r].items[i]), rows_[r].ids[i]});
         }
+    }
+    const auto same_look = [](const DrawnItem& a, const DrawnItem& b) {
+        if (a.rectangle != b.rectangle) return false;
+        if (a.rectangle) return a.width == b.width;
+        return a.text == b.text && (a.fill == b.fill || (a.fill && b.fill && *a.fill == *b.fill));
+    };
+    bool made = false;
+    if (rows_.size() < rows.size()) rows_.resize(rows.size());
+    for (std::size_t r : changed) {
         if (r >= rows.size()) continue;
-        if (r >= rows_.size()) rows_.resize(r + 1);
         DrawnRow& drawn = rows_[r];
         drawn.ids.clear();
         for (const DrawnItem& item : rows[r]) {
-            if (item.rectangle) {
-                const int id = std::stoi(
+            int id = 0;
+            for (Spare& spare : spares) {
+                if (spare.id == 0 || !same_look(spare.item, item)) continue;
+                id = spare.id;
+                if (spare.item.x != item.x || spare.item.y != item.y) {
+                    if (item.rectangle) {
+                        canvas_.call({"coords", id, item.x, item.y, item.x + item.width,
+                                      item.y + line_height_});
+                    } else {
+                        canvas_.call({"coords", id, item.x, item.y});
+                    }
+                }
+                spare.id = 0;
+                break;
+            }
+            if (id == 0 && item.rectangle) {
+                id = std::stoi(
                     canvas_.call({"create", "rectangle", item.x, item.y, item.x + item.width,
                                   item.y + line_height_, "-fill", selection_background(),
                                   "-outline", "", "-tags", "drawn"}));
                 canvas_.call({"lower", id});  // behind every text
-                drawn.ids.push_back(id);
-            } else {
-                drawn.ids.push_back(std::stoi(canvas_.call(
-                    {"create", "text", item.x, item.y, "-anchor", "nw", "-text", item.text, "-font",
-                     font_, "-fill", *item.fill, "-tags", "drawn"})));
+                made = true;
+            } else if (id == 0) {
+                id = std::stoi(canvas_.call({"create", "text", item.x, item.y, "-anchor", "nw",
+                                             "-text", item.text, "-font", font_, "-fill",
+                                             *item.fill, "-tags", "drawn"}));
+                made = true;
             }
+            drawn.ids.push_back(id);
         }
         drawn.items = std::move(rows[r]);
-        made = true;
     }
+    std::vector<tk::Value> unused{"delete"};
+    for (const Spare& spare : spares) {
+        if (spare.id != 0) unused.emplace_back(spare.id);
+    }
+    if (unused.size() > 1) canvas_.call(unused);
     rows_.resize(rows.size());
     drawn_.clear();
     for (const DrawnRow& row : rows_) {
