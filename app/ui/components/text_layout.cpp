@@ -249,6 +249,20 @@ bool quiet_edge(std::u32string_view text, std::size_t at) {
            plain(text[at]);
 }
 
+struct LineContent {
+    bool arabic = false;    // a letter of the Arabic block
+    bool far_bidi = false;  // a bracket or an explicit direction mark
+};
+
+LineContent content_of(std::u32string_view text) {
+    LineContent out;
+    for (char32_t c : text) {
+        out.arabic = out.arabic || (c >= 0x0600 && c <= 0x06FF);
+        out.far_bidi = out.far_bidi || is_bracket(c) || is_explicit_direction(c);
+    }
+    return out;
+}
+
 // The graphemes of a stretch of a paragraph with their logical shown forms and widths, and
 // its line-break opportunities (when lines wrap), all as offsets into the whole text.
 struct Stretch {
@@ -459,6 +473,9 @@ void make_lines(std::u32string_view text, const LayoutOptions& options, bool mas
                                   : (first < clusters.size() ? clusters[first].start : para_end);
         line.end = first < last ? line.clusters.back().end : line.start;
         line.paragraph_end = ends_paragraph && r + 1 == ranges.size();
+        const LineContent content = content_of(text.substr(line.start, line.end - line.start));
+        line.holds_arabic = content.arabic;
+        line.holds_far_bidi = content.far_bidi;
         finish_line(line, text, options, masked, bidi.levels(line));
         out.push_back(std::move(line));
     }
@@ -569,12 +586,21 @@ bool TextLayout::edit_within_paragraph(std::u32string_view text, std::size_t at,
     // letter of strong direction ends the reach of every bidi rule: a stretch that starts
     // and ends with one resolves as it does within the paragraph, and the change moves no
     // level beyond the strong letters on either side of it.
+    // What the paragraph holds comes from the lines the change left alone and the new text
+    // of those it touched, so a keystroke does not read a long paragraph through.
+    const auto touched_first = static_cast<std::size_t>(line_of(at));
+    const auto touched_last = static_cast<std::size_t>(line_of(at + removed));
     bool arabic = false, local_bidi = true;
-    for (std::size_t i = ps; i < pe; ++i) {
-        const char32_t c = text[i];
-        arabic = arabic || (c >= 0x0600 && c <= 0x06FF);
-        local_bidi = local_bidi && !is_bracket(c) && !is_explicit_direction(c);
+    for (std::size_t li = first; li <= last; ++li) {
+        if (li >= touched_first && li <= touched_last) continue;
+        arabic = arabic || lines_[li].holds_arabic;
+        local_bidi = local_bidi && !lines_[li].holds_far_bidi;
     }
+    const LineContent touched =
+        content_of(text.substr(lines_[touched_first].start,
+                               lines_[touched_last].end + delta - lines_[touched_first].start));
+    arabic = arabic || touched.arabic;
+    local_bidi = local_bidi && !touched.far_bidi;
     if (removed > 0 && local_bidi) {
         for (std::size_t li = static_cast<std::size_t>(line_of(at)); li <= last; ++li) {
             for (const Cluster& c : lines_[li].clusters) {
