@@ -107,15 +107,21 @@ bool is_blank(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 // `arabic`: whether the whole paragraph holds Arabic, so a stretch of it is shaped as the
 // paragraph is.
 std::u16string shape(const Utf16& utf16, bool arabic, std::vector<bool>& hidden) {
-    const auto n = static_cast<std::int32_t>(utf16.units.size());
-    std::u16string shaped(utf16.units);
     hidden.assign(utf16.units.size(), false);
-    if (!arabic) return shaped;
+    if (!arabic) return utf16.units;
+    // A lam-alef with nothing but blanks after it makes ICU put the freed slot before the
+    // whole text, moving every unit one place on; a zero-width non-joiner after the end
+    // keeps the slot beside the ligature and changes no letter's form.
+    std::u16string source(utf16.units);
+    source.push_back(u'\u200C');
+    const auto n = static_cast<std::int32_t>(source.size());
+    std::u16string shaped(source.size(), u'\0');
     UErrorCode err = U_ZERO_ERROR;
-    u_shapeArabic(utf16.units.data(), n, shaped.data(), n,
+    u_shapeArabic(source.data(), n, shaped.data(), n,
                   U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_LOGICAL | U_SHAPE_LAMALEF_NEAR,
                   &err);
-    if (U_FAILURE(err)) return std::u16string(utf16.units);
+    if (U_FAILURE(err)) return utf16.units;
+    shaped.pop_back();
     for (std::size_t i = 0; i < shaped.size(); ++i) {
         const char16_t original = utf16.units[i];
         if (u_charType(original) == U_NON_SPACING_MARK) shaped[i] = original;
