@@ -1,12 +1,9 @@
 #include "app/ui/components/linux_text_editor.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
 #include "app/ui/design_system.hpp"
-#include "app/ui/tk/display_text.hpp"
 
 namespace quilvane::ui::components {
 namespace {
@@ -56,76 +53,6 @@ std::string line_breaks(std::string_view text, bool multiline) {
     }
     return out;
 }
-
-std::string label_of(const NativeContextMenu& menu, const std::string& key) {
-    auto it = menu.labels.find(key);
-    return it == menu.labels.end() ? key : it->second;
-}
-
-// The hints the menu shows beside its entries, as the toolkit fields' menu does.
-std::string hint_of(const std::string& key) {
-    static const std::array<std::pair<const char*, const char*>, 6> hints{
-        {{"Undo", "Ctrl+Z"},
-         {"Redo", "Ctrl+Y"},
-         {"Cut", "Ctrl+X"},
-         {"Copy", "Ctrl+C"},
-         {"Paste", "Ctrl+V"},
-         {"Select all", "Ctrl+A"}}};
-    for (const auto& [k, hint] : hints)
-        if (key == k) return hint;
-    return "";
-}
-
-// Whether a label reads right to left, by its first strong character.
-bool reads_rtl(std::string_view text) {
-    for (char32_t c : to_code_points(text)) {
-        const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
-        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return true;
-        if (d == U_LEFT_TO_RIGHT) return false;
-    }
-    return false;
-}
-
-// Tk draws a menu's labels from the left and its hints in a column on the right. A
-// right-to-left menu is laid out the other way round inside the label itself: the label
-// (logical) followed by blanks and the hint, which the display transform turns into the
-// hint at the left edge and the label ending at one right edge for every entry. Blanks
-// and hair spaces (a pixel or so each) make up the widths.
-class MirroredLabels {
-  public:
-    explicit MirroredLabels(std::string font) : font_(std::move(font)) {
-        space_ = std::max(1, tk::font_measure(font_, " "));
-        hair_ = std::max(1, tk::font_measure(font_, "\u200A"));
-    }
-    void add(const std::string& label, const std::string& hint) {
-        const int width = shown_width(label) + (hint.empty() ? 0 : shown_width(hint));
-        rows_.push_back({label, hint, width});
-        const int gap = hint.empty() ? 0 : 3 * space_;
-        widest_ = std::max(widest_, width + gap);
-    }
-    // The label of row `i`, padded to the widest row.
-    std::string padded(std::size_t i) const {
-        const Row& row = rows_[i];
-        int missing = widest_ - row.width;
-        std::string pad(static_cast<std::size_t>(std::max(0, missing / space_)), ' ');
-        missing -= static_cast<int>(pad.size()) * space_;
-        for (int n = 0; n < missing / hair_; ++n) pad += "\u200A";
-        return row.label + pad + row.hint;
-    }
-
-  private:
-    struct Row {
-        std::string label, hint;
-        int width = 0;
-    };
-    int shown_width(const std::string& text) const {
-        return tk::font_measure(font_, tk::display_text(text));
-    }
-    std::string font_;
-    int space_ = 1, hair_ = 1;
-    int widest_ = 0;
-    std::vector<Row> rows_;
-};
 
 }  // namespace
 
@@ -482,102 +409,6 @@ std::array<int, 4> LinuxTextEditor::screen_rect() const {
     return {x, y, x + canvas_.width(), y + canvas_.height()};
 }
 
-void LinuxTextEditor::show_context_menu(int screen_x, int screen_y, const NativeContextMenu& model,
-                                        std::function<void(NativeMenuChoice)> on_choice) {
-    if (menu_.valid() && menu_.exists()) menu_.destroy();
-    struct Pending {
-        std::function<void(NativeMenuChoice)> call;
-        bool done = false;
-        tk::Timer idle;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->call = std::move(on_choice);
-    auto choose = [pending](NativeMenuChoice c) {
-        if (pending->done) return;
-        pending->done = true;
-        if (pending->call) pending->call(c);
-    };
-    menu_ = tk::Menu::create(canvas_, {{"tearoff", 0}});
-    // The menu reads in the direction of its labels: an Arabic one is mirrored.
-    const bool mirrored = reads_rtl(label_of(model, "Text direction"));
-    struct Item {
-        const char* key;
-        NativeMenuChoice id;
-        bool enabled;
-    };
-    const std::vector<std::vector<Item>> groups{
-        {{"Undo", NativeMenuChoice::undo, model.can_undo},
-         {"Redo", NativeMenuChoice::redo, model.can_redo}},
-        {{"Cut", NativeMenuChoice::cut, model.cut},
-         {"Copy", NativeMenuChoice::copy, model.copy},
-         {"Paste", NativeMenuChoice::paste, model.paste}},
-        {{"Select all", NativeMenuChoice::select_all, model.select_all},
-         {"Clear field", NativeMenuChoice::clear, model.clear}}};
-    MirroredLabels shown(menu_.cget("font"));
-    if (mirrored) {
-        for (const auto& group : groups)
-            for (const Item& item : group) shown.add(label_of(model, item.key), hint_of(item.key));
-        if (model.direction_submenu) shown.add(label_of(model, "Text direction"), "");
-    }
-    std::size_t row = 0;
-    for (const auto& group : groups) {
-        if (&group != &groups.front()) menu_.add("separator");
-        for (const Item& item : group) {
-            const NativeMenuChoice id = item.id;
-            tk::Options options{{"state", item.enabled ? "normal" : "disabled"},
-                                {"command", [choose, id] { choose(id); }}};
-            if (mirrored) {
-                options.emplace_back("label", shown.padded(row++));
-            } else {
-                options.emplace_back("label", label_of(model, item.key));
-                const std::string hint = hint_of(item.key);
-                if (!hint.empty()) options.emplace_back("accelerator", hint);
-            }
-            menu_.add("command", options);
-        }
-    }
-    if (model.direction_submenu) {
-        menu_.add("separator");
-        tk::Menu sub = tk::Menu::create(menu_, {{"tearoff", 0}});
-        auto mode = std::make_shared<tk::Variable>(model.direction_mode);
-        sub.keep("direction", mode);
-        const std::pair<const char*, NativeMenuChoice> modes[] = {
-            {"Automatic direction", NativeMenuChoice::direction_auto},
-            {"Right to left", NativeMenuChoice::direction_rtl},
-            {"Left to right", NativeMenuChoice::direction_ltr}};
-        const char* values[] = {"auto", "rtl", "ltr"};
-        MirroredLabels sub_shown(sub.cget("font"));
-        if (mirrored)
-            for (const auto& m : modes) sub_shown.add(label_of(model, m.first), "");
-        for (std::size_t i = 0; i < 3; ++i) {
-            const NativeMenuChoice id = modes[i].second;
-            sub.add("radiobutton",
-                    {{"label", mirrored ? sub_shown.padded(i) : label_of(model, modes[i].first)},
-                     {"variable", *mode},
-                     {"value", values[i]},
-                     {"command", [choose, id] { choose(id); }}});
-        }
-        menu_.add("cascade",
-                  {{"label", mirrored ? shown.padded(row) : label_of(model, "Text direction")},
-                   {"menu", sub.path()}});
-    }
-    // Tk unposts a menu before it runs the chosen command, so a dismissal is only known
-    // once the event that unmapped it has been handled.
-    std::weak_ptr<Pending> weak = pending;
-    menu_.bind("<Unmap>", [weak, choose](tk::Event&) {
-        auto p = weak.lock();
-        if (!p || p->done) return;
-        p->idle = tk::after_idle([choose] { choose(NativeMenuChoice::none); });
-    });
-    menu_.keep("pending", pending);
-    if (mirrored) {
-        // A mirrored menu opens towards the reading side: its right edge at the pointer.
-        menu_.call({"yposition", 0});  // makes Tk lay the menu out, so its width is known
-        screen_x = std::max(0, screen_x - menu_.reqwidth());
-    }
-    tk::interp().call({"tk_popup", menu_.path(), screen_x, screen_y});
-}
-
 void LinuxTextEditor::edited() {
     goal_x_ = -1;
     follow_edit();
@@ -715,36 +546,75 @@ void LinuxTextEditor::redraw() {
         }
         flush();
     }
-    // A row whose items are what they were keeps them; only the others are made again.
-    bool made = false;
+    // A row whose items are what they were keeps them. The items of the other rows are
+    // pooled: one that shows the same text (or a selection of the same width) moves to
+    // its new place, which spares Tk laying its text out again; only what is left over
+    // is made anew or deleted.
+    std::vector<std::size_t> changed;
     for (std::size_t r = 0; r < std::max(rows.size(), rows_.size()); ++r) {
         if (r < rows.size() && r < rows_.size() && rows[r] == rows_[r].items) continue;
-        if (r < rows_.size() && !rows_[r].ids.empty()) {
-            std::vector<tk::Value> words{"delete"};
-            for (int id : rows_[r].ids) words.emplace_back(id);
-            canvas_.call(words);
+        changed.push_back(r);
+    }
+    struct Spare {
+        DrawnItem item;
+        int id = 0;
+    };
+    std::vector<Spare> spares;
+    for (std::size_t r : changed) {
+        if (r >= rows_.size()) continue;
+        for (std::size_t i = 0; i < rows_[r].ids.size(); ++i) {
+            spares.push_back(Spare{std::move(rows_[r].items[i]), rows_[r].ids[i]});
         }
+    }
+    const auto same_look = [](const DrawnItem& a, const DrawnItem& b) {
+        if (a.rectangle != b.rectangle) return false;
+        if (a.rectangle) return a.width == b.width;
+        return a.text == b.text && (a.fill == b.fill || (a.fill && b.fill && *a.fill == *b.fill));
+    };
+    bool made = false;
+    if (rows_.size() < rows.size()) rows_.resize(rows.size());
+    for (std::size_t r : changed) {
         if (r >= rows.size()) continue;
-        if (r >= rows_.size()) rows_.resize(r + 1);
         DrawnRow& drawn = rows_[r];
         drawn.ids.clear();
         for (const DrawnItem& item : rows[r]) {
-            if (item.rectangle) {
-                const int id = std::stoi(
+            int id = 0;
+            for (Spare& spare : spares) {
+                if (spare.id == 0 || !same_look(spare.item, item)) continue;
+                id = spare.id;
+                if (spare.item.x != item.x || spare.item.y != item.y) {
+                    if (item.rectangle) {
+                        canvas_.call({"coords", id, item.x, item.y, item.x + item.width,
+                                      item.y + line_height_});
+                    } else {
+                        canvas_.call({"coords", id, item.x, item.y});
+                    }
+                }
+                spare.id = 0;
+                break;
+            }
+            if (id == 0 && item.rectangle) {
+                id = std::stoi(
                     canvas_.call({"create", "rectangle", item.x, item.y, item.x + item.width,
                                   item.y + line_height_, "-fill", selection_background(),
                                   "-outline", "", "-tags", "drawn"}));
                 canvas_.call({"lower", id});  // behind every text
-                drawn.ids.push_back(id);
-            } else {
-                drawn.ids.push_back(std::stoi(canvas_.call(
-                    {"create", "text", item.x, item.y, "-anchor", "nw", "-text", item.text, "-font",
-                     font_, "-fill", *item.fill, "-tags", "drawn"})));
+                made = true;
+            } else if (id == 0) {
+                id = std::stoi(canvas_.call({"create", "text", item.x, item.y, "-anchor", "nw",
+                                             "-text", item.text, "-font", font_, "-fill",
+                                             *item.fill, "-tags", "drawn"}));
+                made = true;
             }
+            drawn.ids.push_back(id);
         }
         drawn.items = std::move(rows[r]);
-        made = true;
     }
+    std::vector<tk::Value> unused{"delete"};
+    for (const Spare& spare : spares) {
+        if (spare.id != 0) unused.emplace_back(spare.id);
+    }
+    if (unused.size() > 1) canvas_.call(unused);
     rows_.resize(rows.size());
     drawn_.clear();
     for (const DrawnRow& row : rows_) {

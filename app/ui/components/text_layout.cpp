@@ -8,7 +8,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 namespace quilvane::ui::components {
@@ -107,15 +106,21 @@ bool is_blank(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 // `arabic`: whether the whole paragraph holds Arabic, so a stretch of it is shaped as the
 // paragraph is.
 std::u16string shape(const Utf16& utf16, bool arabic, std::vector<bool>& hidden) {
-    const auto n = static_cast<std::int32_t>(utf16.units.size());
-    std::u16string shaped(utf16.units);
     hidden.assign(utf16.units.size(), false);
-    if (!arabic) return shaped;
+    if (!arabic) return utf16.units;
+    // A lam-alef with nothing but blanks after it makes ICU put the freed slot before the
+    // whole text, moving every unit one place on; a zero-width non-joiner after the end
+    // keeps the slot beside the ligature and changes no letter's form.
+    std::u16string source(utf16.units);
+    source.push_back(u'\u200C');
+    const auto n = static_cast<std::int32_t>(source.size());
+    std::u16string shaped(source.size(), u'\0');
     UErrorCode err = U_ZERO_ERROR;
-    u_shapeArabic(utf16.units.data(), n, shaped.data(), n,
+    u_shapeArabic(source.data(), n, shaped.data(), n,
                   U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_LOGICAL | U_SHAPE_LAMALEF_NEAR,
                   &err);
-    if (U_FAILURE(err)) return std::u16string(utf16.units);
+    if (U_FAILURE(err)) return utf16.units;
+    shaped.pop_back();
     for (std::size_t i = 0; i < shaped.size(); ++i) {
         const char16_t original = utf16.units[i];
         if (u_charType(original) == U_NON_SPACING_MARK) shaped[i] = original;
@@ -247,6 +252,20 @@ bool plain(char32_t c) {
 bool quiet_edge(std::u32string_view text, std::size_t at) {
     return at >= 2 && at < text.size() && text[at - 1] == U' ' && plain(text[at - 2]) &&
            plain(text[at]);
+}
+
+struct LineContent {
+    bool arabic = false;    // a letter of the Arabic block
+    bool far_bidi = false;  // a bracket or an explicit direction mark
+};
+
+LineContent content_of(std::u32string_view text) {
+    LineContent out;
+    for (char32_t c : text) {
+        out.arabic = out.arabic || (c >= 0x0600 && c <= 0x06FF);
+        out.far_bidi = out.far_bidi || is_bracket(c) || is_explicit_direction(c);
+    }
+    return out;
 }
 
 // The graphemes of a stretch of a paragraph with their logical shown forms and widths, and
@@ -459,6 +478,9 @@ void make_lines(std::u32string_view text, const LayoutOptions& options, bool mas
                                   : (first < clusters.size() ? clusters[first].start : para_end);
         line.end = first < last ? line.clusters.back().end : line.start;
         line.paragraph_end = ends_paragraph && r + 1 == ranges.size();
+        const LineContent content = content_of(text.substr(line.start, line.end - line.start));
+        line.holds_arabic = content.arabic;
+        line.holds_far_bidi = content.far_bidi;
         finish_line(line, text, options, masked, bidi.levels(line));
         out.push_back(std::move(line));
     }
@@ -569,12 +591,21 @@ bool TextLayout::edit_within_paragraph(std::u32string_view text, std::size_t at,
     // letter of strong direction ends the reach of every bidi rule: a stretch that starts
     // and ends with one resolves as it does within the paragraph, and the change moves no
     // level beyond the strong letters on either side of it.
+    // What the paragraph holds comes from the lines the change left alone and the new text
+    // of those it touched, so a keystroke does not read a long paragraph through.
+    const auto touched_first = static_cast<std::size_t>(line_of(at));
+    const auto touched_last = static_cast<std::size_t>(line_of(at + removed));
     bool arabic = false, local_bidi = true;
-    for (std::size_t i = ps; i < pe; ++i) {
-        const char32_t c = text[i];
-        arabic = arabic || (c >= 0x0600 && c <= 0x06FF);
-        local_bidi = local_bidi && !is_bracket(c) && !is_explicit_direction(c);
+    for (std::size_t li = first; li <= last; ++li) {
+        if (li >= touched_first && li <= touched_last) continue;
+        arabic = arabic || lines_[li].holds_arabic;
+        local_bidi = local_bidi && !lines_[li].holds_far_bidi;
     }
+    const LineContent touched =
+        content_of(text.substr(lines_[touched_first].start,
+                               lines_[touched_last].end + delta - lines_[touched_first].start));
+    arabic = arabic || touched.arabic;
+    local_bidi = local_bidi && !touched.far_bidi;
     if (removed > 0 && local_bidi) {
         for (std::size_t li = static_cast<std::size_t>(line_of(at)); li <= last; ++li) {
             for (const Cluster& c : lines_[li].clusters) {
@@ -697,139 +728,6 @@ int TextLayout::line_of(std::size_t offset) const {
     auto it = std::upper_bound(lines_.begin(), lines_.end(), offset,
                                [](std::size_t o, const LayoutLine& l) { return o < l.start; });
     return it == lines_.begin() ? 0 : static_cast<int>(it - lines_.begin()) - 1;
-}
-
-int TextLayout::leading_x(const LayoutLine& line) const {
-    if (line.clusters.empty()) {
-        if (options_.justify == "right") return options_.box_width;
-        if (options_.justify == "center") return options_.box_width / 2;
-        return 0;
-    }
-    const Cluster& c = line.clusters.front();
-    return (c.level & 1) != 0 ? c.x + c.width : c.x;
-}
-
-int TextLayout::caret_x(std::size_t offset) const {
-    const LayoutLine& line = lines_[static_cast<std::size_t>(line_of(offset))];
-    if (offset <= line.start || line.clusters.empty()) return leading_x(line);
-    auto it = std::lower_bound(line.clusters.begin(), line.clusters.end(), offset,
-                               [](const Cluster& c, std::size_t o) { return c.end < o; });
-    if (it == line.clusters.end()) it = std::prev(line.clusters.end());
-    return (it->level & 1) != 0 ? it->x : it->x + it->width;
-}
-
-std::size_t TextLayout::hit(int line_index, int x) const {
-    line_index = std::clamp(line_index, 0, static_cast<int>(lines_.size()) - 1);
-    const LayoutLine& line = lines_[static_cast<std::size_t>(line_index)];
-    if (line.clusters.empty()) return line.start;
-    std::size_t result = line.start;
-    for (std::size_t v = 0; v < line.visual.size(); ++v) {
-        const Cluster& c = line.clusters[static_cast<std::size_t>(line.visual[v])];
-        const bool last = v + 1 == line.visual.size();
-        if (x < c.x + c.width || last) {
-            const bool left_half = x < c.x + c.width / 2;
-            const bool rtl = (c.level & 1) != 0;
-            result = left_half == rtl ? c.end : c.start;
-            break;
-        }
-    }
-    // The end of a wrapped line shows at the next line's start; stay on this one.
-    if (result == line.end && !line.paragraph_end) result = line.clusters.back().start;
-    return result;
-}
-
-CaretMove TextLayout::move_visual(std::size_t offset, int x, bool right) const {
-    const int li = line_of(offset);
-    const LayoutLine& line = lines_[static_cast<std::size_t>(li)];
-    const int n = static_cast<int>(line.visual.size());
-    auto cluster = [&](int v) -> const Cluster& {
-        return line.clusters[static_cast<std::size_t>(line.visual[static_cast<std::size_t>(v)])];
-    };
-    auto boundary_x = [&](int b) {
-        return b < n ? cluster(b).x : cluster(n - 1).x + cluster(n - 1).width;
-    };
-    // The offset shown at the left edge of visual cluster v, and at its right edge.
-    auto left_edge = [&](int v) {
-        return (cluster(v).level & 1) ? cluster(v).end : cluster(v).start;
-    };
-    auto right_edge = [&](int v) {
-        return (cluster(v).level & 1) ? cluster(v).start : cluster(v).end;
-    };
-    const bool forward = right != options_.rtl;
-    if (n > 0) {
-        // Where the caret stands now: the boundary at x that shows this offset.
-        int here = -1, nearest = 0;
-        for (int b = 0; b <= n; ++b) {
-            const int bx = boundary_x(b);
-            if (std::abs(bx - x) < std::abs(boundary_x(nearest) - x)) nearest = b;
-            const bool shows =
-                (b > 0 && right_edge(b - 1) == offset) || (b < n && left_edge(b) == offset);
-            if (bx == x && shows) here = b;
-        }
-        if (here < 0) here = nearest;
-        const int hx = boundary_x(here);
-        // Zero-width graphemes (the hidden half of a lam-alef) are stepped over.
-        for (int b = right ? here + 1 : here - 1; b >= 0 && b <= n; b += right ? 1 : -1) {
-            if (boundary_x(b) == hx) continue;
-            // Arriving from the left the caret follows the cluster it passed, and so from the
-            // right.
-            const std::size_t o = right ? right_edge(b - 1) : left_edge(b);
-            if (o == line.end && !line.paragraph_end) break;
-            return {o, boundary_x(b)};
-        }
-    }
-    std::size_t to = offset;
-    if (forward && static_cast<std::size_t>(li) + 1 < lines_.size()) {
-        to = lines_[static_cast<std::size_t>(li) + 1].start;
-    } else if (!forward && li > 0) {
-        const LayoutLine& prev = lines_[static_cast<std::size_t>(li) - 1];
-        to = (prev.paragraph_end || prev.clusters.empty()) ? prev.end : prev.clusters.back().start;
-    } else {
-        return {offset, x};
-    }
-    return {to, caret_x(to)};
-}
-
-std::size_t TextLayout::line_home(std::size_t offset) const {
-    return lines_[static_cast<std::size_t>(line_of(offset))].start;
-}
-
-std::size_t TextLayout::line_end(std::size_t offset) const {
-    const LayoutLine& line = lines_[static_cast<std::size_t>(line_of(offset))];
-    if (line.paragraph_end || line.clusters.empty()) return line.end;
-    return line.clusters.back().start;
-}
-
-std::size_t TextLayout::move_line(std::size_t offset, int x, int delta) const {
-    const int target = line_of(offset) + delta;
-    if (target < 0 || target >= static_cast<int>(lines_.size())) return offset;
-    return hit(target, x);
-}
-
-std::vector<SelectionRect> TextLayout::selection_rects(std::size_t start, std::size_t end) const {
-    std::vector<SelectionRect> out;
-    if (start >= end) return out;
-    for (std::size_t li = 0; li < lines_.size(); ++li) {
-        const LayoutLine& line = lines_[li];
-        if (line.end < start || line.start >= end) continue;
-        for (int v : line.visual) {
-            const Cluster& c = line.clusters[static_cast<std::size_t>(v)];
-            if (c.start < start || c.end > end) continue;
-            if (!out.empty() && out.back().line == static_cast<int>(li) &&
-                out.back().x + out.back().width == c.x) {
-                out.back().width += c.width;
-            } else {
-                out.push_back(SelectionRect{static_cast<int>(li), c.x, c.width});
-            }
-        }
-    }
-    return out;
-}
-
-int TextLayout::widest_line() const {
-    int w = 0;
-    for (const auto& l : lines_) w = std::max(w, l.width);
-    return w;
 }
 
 }  // namespace quilvane::ui::components

@@ -113,6 +113,9 @@ struct VisualRun {
 struct LayoutLine {
     std::size_t start = 0, end = 0;  // logical range, without the line break
     bool paragraph_end = false;      // the line ends at a line break or the text's end
+    // Whether its text holds an Arabic letter, and a bracket or an explicit direction mark
+    // (whose bidi rules reach past the strong letters around them).
+    bool holds_arabic = false, holds_far_bidi = false;
     int width = 0;
     std::vector<Cluster> clusters;  // logical order
     std::vector<int> visual;        // cluster indices from left to right

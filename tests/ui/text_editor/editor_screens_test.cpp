@@ -10,6 +10,7 @@
 #include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "tests/support/screenshot.hpp"
+#include "tests/ui/text_editor/key_feed.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::components {
@@ -90,6 +91,78 @@ TEST(EditorScreens, EveryFormDrawsShapedTextInBothInterfaceLanguages) {
             tk::interp().run_until([] { return false; }, 300);
             EXPECT_TRUE(testing::save_screenshot(
                 arabic ? "editor-arabic.png" : "editor-english.png", "root", "560x420+220+0"));
+        }
+        editors.clear();
+        top.destroy();
+    }
+    tk::set_display_direction(tk::BaseDirection::Auto);
+}
+
+// One long paragraph of Arabic, Latin and digits in a field of the forms' size and in a
+// wide one, typed into in the middle and at its end, and a paragraph that ends in a
+// lam-alef: each shows its words shaped, whatever the edits laid out again.
+TEST(EditorScreens, ALongParagraphTypedIntoShowsShapedInBothInterfaceLanguages) {
+    QUILVANE_REQUIRE_TK();
+    const std::string words[] = {"\u0645\u062D\u0645\u062F",
+                                 "order",
+                                 "\u0639\u0628\u062F\u0627\u0644\u0644\u0647",
+                                 "1250",
+                                 "\u0627\u0644\u0633\u0644\u0627\u0645",
+                                 "Cairo",
+                                 "\u0634\u0643\u0631\u064B\u0627"};
+    std::string paragraph;
+    for (std::size_t i = 0; paragraph.size() < 3600; ++i) paragraph += words[i % 7] + " ";
+    const std::string thanks = "\u0634\u0643\u0631\u064B\u0627 \u062C\u0632\u064A\u0644\u0627";
+    test::KeyFeed keys;
+    for (bool arabic : {true, false}) {
+        tk::set_display_direction(arabic ? tk::BaseDirection::Rtl : tk::BaseDirection::Ltr);
+        auto top = tk::Widget::create(tk::Widget::root(), "toplevel", {{"background", "#F5F7FB"}});
+        top.geometry("1180x720+0+0");
+        const std::vector<std::pair<int, int>> sizes{{390, 108}, {1100, 420}, {390, 34}};
+        std::vector<std::unique_ptr<LinuxTextEditor>> editors;
+        std::vector<NativeTextQueues> queues(sizes.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            auto frame = tk::Widget::create(top, "frame",
+                                            {{"width", sizes[i].first},
+                                             {"height", sizes[i].second},
+                                             {"background", "#FFFFFF"},
+                                             {"highlightthickness", 1},
+                                             {"highlightbackground", "#E2E8F0"}});
+            frame.pack_propagate(false);
+            frame.pack({{"padx", 12}, {"pady", 8}, {"anchor", arabic ? "e" : "w"}});
+            tk::interp().update();
+            NativeTextOptions o;
+            o.multiline = i < 2;
+            o.rtl = arabic;
+            o.justify = arabic ? "right" : "left";
+            editors.push_back(std::make_unique<LinuxTextEditor>(
+                frame.path(), o, queues[i], [](std::string_view) { return false; }));
+        }
+        tk::interp().update();
+        for (std::size_t i = 0; i < 2; ++i) {
+            LinuxTextEditor& e = *editors[i];
+            e.set_text(paragraph);
+            tk::interp().call({"focus", "-force", e.canvas().path()});
+            keys.press_keysym(e.canvas(), "Home", 4);
+            for (int n = 0; n < (i == 0 ? 3 : 12); ++n) keys.press_keysym(e.canvas(), "Down", 0);
+            keys.type(e.canvas(), "new " + words[0] + " 42 ");
+            keys.press_keysym(e.canvas(), "BackSpace", 0);
+            keys.type(e.canvas(), words[4] + " ");
+        }
+        editors[2]->set_text(thanks);
+        tk::interp().update();
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::string drawn;
+            for (const auto& d : editors[i]->drawn_texts()) drawn += d;
+            EXPECT_FALSE(drawn.empty());
+            EXPECT_EQ(drawn.find("\u0645\u062D"), std::string::npos) << drawn;
+        }
+        if (!testing::screenshot_dir().empty()) {
+            tk::interp().call({"focus", "-force", editors[1]->canvas().path()});
+            tk::interp().run_until([] { return false; }, 300);
+            EXPECT_TRUE(testing::save_screenshot(
+                arabic ? "editor-long-arabic.png" : "editor-long-english.png", "root",
+                "1180x720+0+0"));
         }
         editors.clear();
         top.destroy();

@@ -612,5 +612,146 @@ TEST_F(Editor, EachEditShowsWhatAFullRedrawShows) {
     }
 }
 
+// Every line of a layout as text (range, widths, levels, places, shown forms), so two
+// layouts compare line by line with a readable difference.
+std::vector<std::string> described(const TextLayout& layout) {
+    std::vector<std::string> out;
+    for (const LayoutLine& l : layout.lines()) {
+        std::string d = std::to_string(l.start) + "-" + std::to_string(l.end) +
+                        (l.paragraph_end ? "P" : "") + " w" + std::to_string(l.width) + " :";
+        for (const Cluster& c : l.clusters) {
+            d += " " + std::to_string(c.start) + "/" + std::to_string(c.level) + "@" +
+                 std::to_string(c.x) + "+" + std::to_string(c.width) + "=" + c.shown;
+        }
+        d += " | visual";
+        for (int v : l.visual) d += " " + std::to_string(v);
+        for (const VisualRun& r : l.runs) {
+            d += " [" + std::to_string(r.x) + "+" + std::to_string(r.width) + " " + r.shown + "]";
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// Typing, deleting and pasting inside one long paragraph of Arabic, Latin and digits,
+// with the view scrolled into it: after each step the editor, which laid out and drew
+// only what the step changed, shows what an editor freshly filled with the same text
+// lays out, and what drawing every item anew draws, caret and selection included.
+TEST_F(Editor, EditsInALongMixedParagraphShowWhatAFreshlyFilledEditorShows) {
+    const std::string salam = "\u0627\u0644\u0633\u0644\u0627\u0645";
+    const std::string abdullah = "\u0639\u0628\u062F\u0627\u0644\u0644\u0647";
+    // Without brackets the levels come from the strong letters around an edit; with them,
+    // from the whole paragraph.
+    std::string plain, bracketed;
+    for (int i = 0; plain.size() < 2600; ++i) {
+        plain += kMohammed + " order " + abdullah + " " + std::to_string(1250 + i) + " " + salam +
+                 " Cairo " + std::to_string(i) + " ";
+        bracketed += kMohammed + " order " + abdullah + " " + std::to_string(1250 + i) + " " +
+                     salam + " Cairo (" + std::to_string(i) + ") ";
+    }
+    for (const auto& [paragraph, rtl] : {std::pair{plain, true}, std::pair{plain, false},
+                                         std::pair{bracketed, true}, std::pair{bracketed, false}}) {
+        NativeTextOptions o;
+        o.multiline = true;
+        o.rtl = rtl;
+        o.justify = rtl ? "right" : "left";
+        make(o, 390, 108);
+        tk::Widget fresh_frame =
+            tk::Widget::create(top, "frame", {{"width", 390}, {"height", 108}});
+        fresh_frame.pack_propagate(false);
+        fresh_frame.pack();
+        tk::interp().update();
+        NativeTextQueues fresh_queues;
+        LinuxTextEditor fresh(fresh_frame.path(), o, fresh_queues, [](auto) { return false; });
+        editor->set_text(paragraph);
+        const std::size_t length = editor->buffer().text().size();
+        auto paste = [this](std::string text) {
+            return [this, text] {
+                tk::interp().clipboard_clear();
+                tk::interp().clipboard_append(text);
+                key("v", 4);
+            };
+        };
+        auto keys_of = [this](std::vector<std::string> names, unsigned state = 0) {
+            return [this, names, state] {
+                for (const auto& n : names) key(n, state);
+            };
+        };
+        struct Step {
+            const char* name;
+            std::function<void()> run;
+        };
+        const std::vector<Step> steps{
+            {"into the middle and type Latin",
+             [&] {
+                 key("Home", 4);
+                 for (int i = 0; i < 12; ++i) key("Down");
+                 type("ab ");
+             }},
+            {"type Arabic", [&] { type(kMohammed + " " + salam); }},
+            {"backspace through a word and a blank",
+             keys_of({"BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"})},
+            {"delete forwards", keys_of({"Delete", "Delete", "Delete"})},
+            {"type digits at a line's start",
+             [&] {
+                 key("Home");
+                 type("1250 ");
+             }},
+            {"paste words", paste("one " + salam + " two 42 (x) ")},
+            {"paste a long stretch", paste(paragraph.substr(0, 400))},
+            {"select across lines and type over",
+             [&] {
+                 key("Down", 1);
+                 key("Down", 1);
+                 type(abdullah);
+             }},
+            {"select a few graphemes and paste over",
+             [&] {
+                 for (int i = 0; i < 4; ++i) key("Left", 1);
+                 paste("Cairo " + kMohammed)();
+             }},
+            {"undo twice", keys_of({"z", "z"}, 4)},
+            {"redo", keys_of({"y"}, 4)},
+            {"further down and type",
+             [&] {
+                 for (int i = 0; i < 20; ++i) key("Down");
+                 key("End");
+                 type(" " + salam + " end");
+             }},
+            {"backspace at the paragraph's end",
+             [&] {
+                 key("End", 4);
+                 key("BackSpace");
+                 key("BackSpace");
+             }},
+            {"a word ending in lam-alef ends the paragraph",
+             [&] { type(" \u0645\u062B\u0644\u0627"); }},  // مثلا
+            {"and a blank after it", [&] { type(" "); }},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.name) + (rtl ? " (rtl" : " (ltr") +
+                         (&paragraph == &plain ? ")" : ", brackets)"));
+            s.run();
+            tk::interp().update_idletasks();
+            ASSERT_GT(editor->buffer().text().size(), length / 2);
+            ASSERT_EQ(editor->buffer().text().find(U'\n'), std::u32string::npos);
+            fresh.set_text(editor->text());
+            EXPECT_EQ(described(editor->layout()), described(fresh.layout()));
+            EXPECT_EQ(editor->caret_x(), fresh.layout().caret_x(editor->buffer().caret()));
+            const Picture shown = picture(editor->canvas());
+            const std::vector<std::string> drawn_before = editor->drawn_texts();
+            const int caret_before = editor->caret_canvas_x();
+            EXPECT_TRUE(shown.stacked);
+            editor->redraw_from_scratch();
+            EXPECT_EQ(shown.items, picture(editor->canvas()).items);
+            EXPECT_EQ(drawn_before, editor->drawn_texts());
+            EXPECT_EQ(caret_before, editor->caret_canvas_x());
+        }
+        editor.reset();
+        frame.destroy();
+        fresh_frame.destroy();
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::ui::components

@@ -129,6 +129,37 @@ TEST(BidiLayout, HarakatAreDrawnBeforeTheirLetterInARightToLeftRun) {
     EXPECT_EQ(t.lines()[0].clusters[0].width, 10);
 }
 
+TEST(BidiLayout, ALamAlefAtTheEndOfTheTextKeepsEveryLetterInItsPlace) {
+    // Each text shows as it does with a word after it, where nothing moves.
+    const std::string lam_alef = "\u0644\u0627", mathalan = "\u0645\u062B\u0644\u0627";
+    const std::vector<std::string> texts{lam_alef,
+                                         mathalan,
+                                         mathalan + " ",
+                                         mathalan + "  ",
+                                         kMeem + " " + lam_alef + " " + lam_alef,
+                                         "\u0644\u064E\u0627",
+                                         "abc " + mathalan,
+                                         kMeem + kHah + "\n" + mathalan};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const auto alone = lay(text, true, "right");
+        const auto followed = lay(text + " x", true, "right");
+        std::vector<std::string> shown, expected;
+        for (const auto& l : alone.lines())
+            for (const Cluster& c : l.clusters) shown.push_back(c.shown);
+        for (const auto& l : followed.lines())
+            for (const Cluster& c : l.clusters)
+                if (c.start < to_code_points(text).size()) expected.push_back(c.shown);
+        EXPECT_EQ(shown, expected);
+    }
+    // مثلا: meem initial, theh medial, the lam-alef ligature in its final form, the alef
+    // shown by the ligature.
+    const auto t = lay(mathalan, true, "right");
+    std::vector<std::string> shown;
+    for (const Cluster& c : t.lines()[0].clusters) shown.push_back(c.shown);
+    EXPECT_EQ(shown, (std::vector<std::string>{"\uFEE3", "\uFE9C", "\uFEFC", ""}));
+}
+
 TEST(BidiLayout, CaretAndHitsLandWhereAReaderExpects) {
     // RTL paragraph "محمد abc": Arabic from the right edge, then "abc" at the left.
     const std::string text = kMeem + kHah + kMeem + kDal + " abc";
