@@ -307,10 +307,15 @@ struct BareReads {
                  " WHERE h.store_id = ? AND h.status = 'OPEN'"
                  " ORDER BY h.updated_at DESC, h.id DESC LIMIT ?",
              {store, kPageRead}},
+            // The count looks each case's conversation up by the whole session-case key,
+            // after the account, as the repository's does.
             {"SELECT COUNT(*), COALESCE(SUM(CASE WHEN h.reason = 'MANUAL_TAKEOVER' THEN 1 ELSE 0"
              " END), 0), COALESCE(SUM(CASE WHEN h.reason = 'CUSTOMER_REQUEST' THEN 1 ELSE 0"
-             " END), 0)" +
-                 cases + " WHERE h.store_id = ? AND h.status = 'OPEN'",
+             " END), 0) FROM human_handoffs h CROSS JOIN channel_accounts a"
+             " CROSS JOIN conversations c WHERE h.store_id = ? AND h.status = 'OPEN'"
+             " AND a.store_id = h.store_id AND a.active = 1 AND c.session_id = h.session_id"
+             " AND c.store_id = a.store_id AND c.channel = a.channel AND c.channel_account_id"
+             " = COALESCE(NULLIF(a.provider_account_id, ''), a.external_account_id)",
              {store}}};
         reads[3] = {
             {"SELECT p.id, p.name, p.description, p.base_price, v.id, v.sku, v.color,"

@@ -4,8 +4,8 @@
 // warm (one fill before timing); the table's first fill, which makes the labels, is
 // reported as the counter first_fill_ms.
 // Then the page's poll on a store of 100,000 orders (500 listed) whose list has not
-// changed (the worker's list, the hand-back through the event loop, the signature, no
-// repaint) beside the bare work it stands for: the session context's list_orders on a
+// changed (the worker's list and its comparison, the hand-back through the event loop,
+// no repaint) beside the bare work it stands for: the session context's list_orders on a
 // new thread (as every worker is) and a comparison of its rows with the last ones. The
 // two are timed in turn, round by round (medians, bench/interleaved.hpp).
 // Needs a display (Xvfb). Prints both targets.
@@ -194,15 +194,17 @@ quilvane::bench::Interleaved unchanged_poll() {
                                     "the page did not list the store's 500 newest orders");
         } else {
             bool same = false;
-            result = quilvane::bench::interleave(
-                {poll_once}, {[&] {
-                    Record list;
-                    std::thread worker([&] { list = s.session->list_orders(); });
-                    worker.join();
-                    same = list == last;
-                    benchmark::DoNotOptimize(same);
-                }},
-                21, 3);
+            const auto bare = [&] {
+                Record list;
+                std::thread worker([&] { list = s.session->list_orders(); });
+                worker.join();
+                same = list == last;
+                benchmark::DoNotOptimize(same);
+            };
+            // Untimed before each run: the poll's worker may still be freeing what it
+            // read after its hand-back; that work is not billed to the next run.
+            const auto settle = [] { components::wait_for_workers(); };
+            result = quilvane::bench::interleave({poll_once, settle}, {bare, settle}, 21, 3);
             if (!same) {
                 quilvane::bench::refuse("orders_poll_unchanged", "the store's list changed");
                 result = {};

@@ -1,9 +1,12 @@
 #include "app/common/record_fields.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace quilvane::checked {
 namespace {
@@ -198,12 +201,43 @@ Record checked_record(Record answer, Shape shape) {
     return answer;
 }
 
+namespace {
+
+// Whether two rows' `unique` keys are alike. Keys that are integers of 64 bits (as ids
+// are) are compared as numbers, sorted, which are equal exactly when their JSON texts
+// are; any other key by its text.
+bool has_repeated_key(const Record& rows, std::string_view unique) {
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(rows.size());
+    std::set<std::string, std::less<>> texts;
+    for (const Record& row : rows) {
+        const Record* key = find(row, unique);
+        if (key == nullptr || key->is_null()) continue;
+        if (key->is_number_integer() &&
+            (!key->is_number_unsigned() ||
+             key->get<std::uint64_t>() <=
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            numbers.push_back(key->get<std::int64_t>());
+        } else if (!texts.insert(key->dump()).second) {
+            return true;
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
+}
+
+}  // namespace
+
 void check_list(const Record& rows, Shape shape, std::string_view unique) {
     if (!rows.is_array()) malformed("a list was expected, not " + std::string(rows.type_name()));
+    if (unique.empty() || !has_repeated_key(rows, unique)) {
+        for (const Record& row : rows) check_record(row, shape);
+        return;
+    }
+    // Row by row, so the report names the first fault as it comes.
     std::set<std::string, std::less<>> seen;
     for (const Record& row : rows) {
         check_record(row, shape);
-        if (unique.empty()) continue;
         const Record* key = find(row, unique);
         if (key == nullptr || key->is_null()) continue;
         if (!seen.insert(key->dump()).second) {

@@ -44,6 +44,10 @@ constexpr std::string_view kSchema = R"sql(
         ON conversations(store_id, channel, external_customer_id);
     CREATE INDEX IF NOT EXISTS idx_conversations_source
         ON conversations(store_id, channel, source_type, source_id);
+    -- What a handoff case reads of its conversation (unique, as session_id alone is).
+    CREATE UNIQUE INDEX IF NOT EXISTS idx_conversations_session_case
+        ON conversations(session_id, store_id, channel, channel_account_id, conversation_type,
+                         source_type, source_id);
 )sql";
 
 using conversation_common::database_now;
@@ -75,7 +79,8 @@ void ensure_conversation_tables() {
     if (channel_common::schema_objects_present(
             *c, {"conversations", "idx_conversations_store_activity",
                  "idx_conversations_store_inbox_order", "idx_conversations_channel_account",
-                 "idx_conversations_customer", "idx_conversations_source"})) {
+                 "idx_conversations_customer", "idx_conversations_source",
+                 "idx_conversations_session_case"})) {
         return;
     }
     c->executescript(kSchema);

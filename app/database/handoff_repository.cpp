@@ -53,7 +53,9 @@ constexpr std::string_view kSchema = R"sql(
 constexpr std::string_view kResolveOperation = "resolve_handoff";
 constexpr std::string_view kInvalidResolve = "A valid handoff_id and request_id are required.";
 
-// A case with its conversation, its active channel account and its source.
+// A case with its conversation, its active channel account and its source. What it
+// reads of the conversation is all in the conversations' session-case index, so the
+// cases, spread over all of a store's conversations, never read a conversation's row.
 constexpr std::string_view kCaseSelect = R"sql(
     SELECT h.id AS handoff_id, h.customer_name, h.phone, h.reason, h.last_message, h.status,
            h.created_at, h.updated_at, c.id AS conversation_id, c.channel, c.conversation_type,
@@ -241,6 +243,11 @@ std::optional<Record> get_handoff_case(std::int64_t handoff_id, std::int64_t sto
         });
 }
 
+// The joins of the case list, counted over every OPEN case. Each case's conversation is
+// looked up by its whole key in the session-case index, after the account: reading the
+// conversations' rows instead made the count grow with the store, since the cases are
+// spread over all of its conversations. SQLite keeps the order of a CROSS JOIN, which
+// that lookup needs; PostgreSQL plans it as the inner join it is.
 Record get_open_handoff_metrics(std::int64_t store_id) {
     const Row row = retry_after_missing_table(kMetricsSchema, ensure_metrics_tables, [&] {
         Connection c = get_connection();
@@ -250,12 +257,13 @@ Record get_open_handoff_metrics(std::int64_t store_id) {
                COALESCE(SUM(CASE WHEN h.reason = 'MANUAL_TAKEOVER' THEN 1 ELSE 0 END), 0),
                COALESCE(SUM(CASE WHEN h.reason = 'CUSTOMER_REQUEST' THEN 1 ELSE 0 END), 0)
         FROM human_handoffs h
-        JOIN conversations c ON c.store_id = h.store_id AND c.session_id = h.session_id
-        JOIN channel_accounts a ON a.store_id = c.store_id AND a.channel = c.channel
-             AND COALESCE(NULLIF(a.provider_account_id, ''), a.external_account_id)
-                 = c.channel_account_id
-             AND a.active = 1
-        WHERE h.store_id = ? AND h.status = 'OPEN')sql",
+        CROSS JOIN channel_accounts a
+        CROSS JOIN conversations c
+        WHERE h.store_id = ? AND h.status = 'OPEN'
+          AND a.store_id = h.store_id AND a.active = 1
+          AND c.session_id = h.session_id AND c.store_id = a.store_id AND c.channel = a.channel
+          AND c.channel_account_id
+              = COALESCE(NULLIF(a.provider_account_id, ''), a.external_account_id))sql",
                      {store_id})
                     .fetchone();
     });

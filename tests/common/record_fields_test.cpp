@@ -173,6 +173,44 @@ TEST(CheckedShapes, AListPassesOnlyWhenEveryRowHasItsShape) {
     EXPECT_EQ(refusal([&] { checked_list(twice, shape); }), "");
 }
 
+// Two keys repeat exactly when their JSON texts are alike, whatever their number kinds,
+// and the report names the first repeat in row order.
+TEST(CheckedShapes, UniqueKeysCompareAsTheirJsonTexts) {
+    const Shape shape = {{.key = "code", .kind = Kind::any, .nullable = true}};
+    constexpr std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* what;
+        Record codes;
+        std::string detail;  // "" when the list passes
+    };
+    const std::vector<Case> cases = {
+        {"distinct integers", Record::array({3, -1, 2, low}), ""},
+        {"an integer and its float", Record::array({5, 5.0}), ""},
+        {"an integer and its text", Record::array({5, "5"}), ""},
+        {"signed and unsigned alike", Record::array({7, std::uint64_t{7}}),
+         "two rows share the code 7"},
+        {"the largest unsigned twice", Record::array({big, 1, big}),
+         "two rows share the code 18446744073709551615"},
+        {"the largest unsigned beside -1", Record::array({big, -1}), ""},
+        {"nulls never repeat", Record::array({nullptr, nullptr}), ""},
+        {"the first repeat named", Record::array({9, "a", 4, "a", 9}),
+         "two rows share the code \"a\""},
+        {"floats alike", Record::array({1.5, 2, 1.5}), "two rows share the code 1.5"},
+    };
+    for (const Case& c : cases) {
+        Record rows = Record::array();
+        for (const Record& code : c.codes) rows.push_back(Record{{"code", code}});
+        EXPECT_EQ(refusal([&] { checked_list(rows, shape, "code"); }), c.detail) << c.what;
+    }
+    // A shape fault before the first repeat is the one reported.
+    const Shape whole = {{.key = "code", .kind = Kind::whole}};
+    const Record rows =
+        Record::array({Record{{"code", 1}}, Record{{"code", "x"}}, Record{{"code", 1}}});
+    EXPECT_EQ(refusal([&] { checked_list(rows, whole, "code"); }),
+              refusal([&] { check_record(rows[1], whole); }));
+}
+
 TEST(CheckedShapes, ARecordPassesOnlyAsARecordOfItsShape) {
     const Shape shape = {{.key = "policy", .kind = Kind::object},
                          {.key = "version", .kind = Kind::whole},

@@ -92,6 +92,69 @@ TEST_P(Handoffs, CasesAndMetricsNeedAnActiveAccount) {
     EXPECT_TRUE(inbox::list_unified_inbox_rows(store_a).empty());
 }
 
+// The metrics count exactly the cases the list shows, over two active accounts of the
+// store, a case without a conversation, a session of the store filed under another
+// store, and as accounts retire and return and cases close.
+TEST_P(Handoffs, MetricsCountTheCasesTheListShows) {
+    namespace conversations = database::conversation_repository;
+    accounts::register_channel_account(store_a, "telegram", "bot-a2", "Bot A2", "bot");
+    const auto open_on = [](std::int64_t store, const std::string& bot,
+                            const std::string& customer) {
+        conversations::upsert_conversation(conversation_in(store, bot, customer));
+        return "telegram:" + bot + ":" + customer;
+    };
+    const std::int64_t first = handoffs::upsert_open_handoff(
+        store_a, open_on(store_a, "bot-a", "c1"), "MANUAL_TAKEOVER", "m");
+    handoffs::upsert_open_handoff(store_a, open_on(store_a, "bot-a", "c2"), "CUSTOMER_REQUEST",
+                                  "m");
+    handoffs::upsert_open_handoff(store_a, open_on(store_a, "bot-a2", "c3"), "CUSTOMER_REQUEST",
+                                  "m");
+    handoffs::upsert_open_handoff(store_a, open_on(store_a, "bot-a2", "c4"), "ORDER_ISSUE", "m");
+    handoffs::upsert_open_handoff(store_a, "telegram:bot-a:ghost", "MANUAL_TAKEOVER", "m");
+    handoffs::upsert_open_handoff(store_b, open_on(store_a, "bot-a", "c5"), "MANUAL_TAKEOVER", "m");
+    handoffs::upsert_open_handoff(store_b, open_on(store_b, "bot-b", "c6"), "CUSTOMER_REQUEST",
+                                  "m");
+
+    const auto from_list = [](std::int64_t store) {
+        std::int64_t manual = 0, requests = 0;
+        const Record cases = handoffs::list_open_handoff_cases(store, {}, 1, 250);
+        for (const Record& c : cases) {
+            manual += c["reason"] == "MANUAL_TAKEOVER";
+            requests += c["reason"] == "CUSTOMER_REQUEST";
+        }
+        return Record{{"open_cases", cases.size()},
+                      {"manual_takeovers", manual},
+                      {"customer_requests", requests}};
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int open_a, manual_a, requests_a;
+    };
+    const Step steps[] = {
+        {"as opened", [] {}, 4, 1, 2},
+        {"second account retired",
+         [&] { accounts::set_channel_account_active(store_a, "telegram", "bot-a2", false); }, 2, 1,
+         1},
+        {"first case resolved", [&] { handoffs::resolve_handoff(first, store_a); }, 1, 0, 1},
+        {"second account back",
+         [&] { accounts::set_channel_account_active(store_a, "telegram", "bot-a2", true); }, 3, 0,
+         2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(handoffs::get_open_handoff_metrics(store_a),
+                  (Record{{"open_cases", step.open_a},
+                          {"manual_takeovers", step.manual_a},
+                          {"customer_requests", step.requests_a}}));
+        EXPECT_EQ(handoffs::get_open_handoff_metrics(store_a), from_list(store_a));
+        EXPECT_EQ(handoffs::get_open_handoff_metrics(store_b),
+                  (Record{{"open_cases", 1}, {"manual_takeovers", 0}, {"customer_requests", 1}}));
+        EXPECT_EQ(handoffs::get_open_handoff_metrics(store_b), from_list(store_b));
+    }
+}
+
 TEST_P(Handoffs, CaseSearchEscapesWildcardsAndPages) {
     for (const char* name : {"50% off", "500 off", "a_b", "axb"}) {
         open(name);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <string>
 
 #include "app/auth/session_context.hpp"
@@ -30,6 +31,26 @@ std::string field_text(const Record& row, const char* key) {
     if (it == row.end() || it->is_null()) return "";
     if (it->is_string()) return it->get<std::string>();
     return it->dump();
+}
+
+// field_text(row, key) added to `out`, without a text of its own for each value: a
+// poll writes five of them for each of 500 rows.
+void append_field_text(std::string& out, const Record& row, const char* key) {
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return;
+    if (it->is_string()) {
+        out += it->get_ref<const std::string&>();
+    } else if (it->is_number_integer()) {
+        // to_chars writes an integer as the JSON text does.
+        char digits[24];
+        const auto end =
+            it->is_number_unsigned()
+                ? std::to_chars(digits, digits + sizeof digits, it->get<std::uint64_t>()).ptr
+                : std::to_chars(digits, digits + sizeof digits, it->get<std::int64_t>()).ptr;
+        out.append(digits, end);
+    } else {
+        out += it->dump();
+    }
 }
 
 std::string status_of(const Record& row) {
@@ -67,10 +88,10 @@ Record checked_order(Record order) {
 
 std::string order_list_signature(const Record& rows) {
     std::string signature;
-    signature.reserve(rows.size() * 48);
+    signature.reserve(rows.size() * 64);
     for (const Record& row : rows) {
         for (const char* key : {"id", "status", "total", "customer_name", "phone"}) {
-            signature += field_text(row, key);
+            append_field_text(signature, row, key);
             signature += '\x1f';
         }
         signature += '\x1e';
@@ -374,27 +395,56 @@ void OrdersTab::refresh(std::optional<std::int64_t> select) {
 void OrdersTab::poll() {
     const std::optional<std::int64_t> wanted = current_order_id_;
     auto session = context_.session;
+    const std::shared_ptr<const Record> seen_rows = all_orders_;
+    const std::shared_ptr<const std::string> seen = orders_signature_;
     components::run_background(
         weak_.token(),
-        [session]() -> std::optional<Record> {
+        // On the worker. A list equal to the one the page held as the poll began, or with
+        // the same signature, stays in `spent`, which the worker frees once the hand-back
+        // is posted: an unchanged poll leaves the interface thread next to nothing to do.
+        [session, seen_rows, seen, spent = Record()]() mutable -> std::optional<PolledOrders> {
             try {
-                return checked_order_rows(session->list_orders());
+                Record rows = session->list_orders();
+                // A list that passed the check once passes it again.
+                if (rows == *seen_rows) {
+                    spent = std::move(rows);
+                    return PolledOrders{std::nullopt, seen};
+                }
+                rows = checked_order_rows(std::move(rows));
+                auto signature = std::make_shared<const std::string>(order_list_signature(rows));
+                if (*signature == *seen) {
+                    spent = std::move(rows);
+                    return PolledOrders{std::nullopt, seen};
+                }
+                return PolledOrders{std::move(rows), std::move(signature)};
             } catch (...) {
                 return std::nullopt;  // polls report nothing
             }
         },
-        [this, wanted](std::optional<Record> rows) {
-            if (poller_.active() && rows && order_list_signature(*rows) != orders_signature_) {
-                apply_rows(std::move(*rows), wanted);
+        [this, wanted, seen](std::optional<PolledOrders> polled) {
+            if (poller_.active() && polled) {
+                if (polled->rows) {
+                    if (*polled->signature != *orders_signature_) {
+                        apply_rows(std::move(*polled->rows), wanted, std::move(polled->signature));
+                    }
+                } else if (orders_signature_ != seen && *orders_signature_ != *seen) {
+                    // A load replaced the list while this poll ran, and the rows it
+                    // dropped as unchanged are gone: read the list again now.
+                    poller_.finished();
+                    poller_.schedule(0);
+                    return;
+                }
             }
             poller_.finished();
         });
 }
 
-void OrdersTab::apply_rows(Record rows, std::optional<std::int64_t> select) {
+void OrdersTab::apply_rows(Record rows, std::optional<std::int64_t> select,
+                           std::shared_ptr<const std::string> signature) {
     if (!rows.is_array()) rows = Record::array();
-    orders_signature_ = order_list_signature(rows);
-    all_orders_ = std::move(rows);
+    orders_signature_ = signature ? std::move(signature)
+                                  : std::make_shared<const std::string>(order_list_signature(rows));
+    all_orders_ = std::make_shared<const Record>(std::move(rows));
     update_counters();
     apply_filter(select);
 }
@@ -424,12 +474,12 @@ void OrdersTab::layout_tabs(int width) {
 void OrdersTab::update_counters() {
     std::map<std::string, int> by_status;
     int active = 0;
-    for (const Record& row : all_orders_) {
+    for (const Record& row : *all_orders_) {
         const std::string status = status_of(row);
         ++by_status[status];
         for (std::string_view code : ACTIVE_STATUSES) active += status == code ? 1 : 0;
     }
-    const int total = static_cast<int>(all_orders_.size());
+    const int total = static_cast<int>(all_orders_->size());
     metrics_[0].set_value(std::to_string(total));
     metrics_[1].set_value(std::to_string(active));
     metrics_[2].set_value(std::to_string(by_status["COMPLETED"]));
@@ -472,7 +522,7 @@ void OrdersTab::apply_filter(std::optional<std::int64_t> select) {
     const std::optional<std::int64_t> wanted = select ? select : current_order_id_;
     const std::string query = text::lower(text::trim(search_input_->get()));
     Record shown = Record::array();
-    for (const Record& row : all_orders_) {
+    for (const Record& row : *all_orders_) {
         if (order_matches(row, status_filter_, query)) shown.push_back(row);
     }
     table_.set_rows(shown, store_value("country_code"), store_value("currency"));

@@ -116,7 +116,7 @@ class OrdersTab : public Page {
 
     // Read by tests.
     std::optional<std::int64_t> current_order_id() const { return current_order_id_; }
-    const Record& all_orders() const { return all_orders_; }
+    const Record& all_orders() const { return *all_orders_; }
     const std::string& filter_code() const { return status_filter_; }
     std::string count_text() const { return count_var_.get(); }
     std::string details_title() const { return title_var_.get(); }
@@ -145,7 +145,15 @@ class OrdersTab : public Page {
     void build_list_pane(tk::Widget pane);
     void build_details_pane(tk::Widget pane);
     void poll();
-    void apply_rows(Record rows, std::optional<std::int64_t> select);
+    // A poll's answer: the rows with their signature, or only the signature when the
+    // list is the one the page held as the poll began.
+    struct PolledOrders {
+        std::optional<Record> rows;
+        std::shared_ptr<const std::string> signature;
+    };
+    // `signature` is that of `rows` when already known.
+    void apply_rows(Record rows, std::optional<std::int64_t> select,
+                    std::shared_ptr<const std::string> signature = nullptr);
     void update_counters();
     void paint_tabs();
     void layout_tabs(int width);
@@ -173,8 +181,10 @@ class OrdersTab : public Page {
 
     std::optional<std::int64_t> current_order_id_;
     std::map<std::pair<std::int64_t, std::string>, std::string> status_request_ids_;
-    Record all_orders_ = Record::array();
-    std::string orders_signature_;
+    // The list and its signature, shared with the poll in flight, which compares them on
+    // its worker: replaced together, never changed.
+    std::shared_ptr<const Record> all_orders_ = std::make_shared<const Record>(Record::array());
+    std::shared_ptr<const std::string> orders_signature_ = std::make_shared<const std::string>();
     std::string status_filter_ = "ALL";
     int tab_bar_height_ = 0;
     components::PagePoller poller_;

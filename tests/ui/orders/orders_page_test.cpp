@@ -243,6 +243,52 @@ TEST_F(OrdersPageTest, APollRepaintsOnlyWhenTheListChanged) {
     EXPECT_TRUE(boxes->shown.empty());
 }
 
+// A poll whose list is the one shown when it began hands back nothing; when a refresh
+// replaced the list meanwhile, the page reads the list again and shows what it holds.
+TEST_F(OrdersPageTest, APollOverlappingARefreshEndsOnTheStoredList) {
+    const std::int64_t id = order("Mona");
+    open_page();
+    page->table().select_order(id);
+    settle();
+    const auto rename = [&](const std::string& name, const std::string& request) {
+        session->update_order_customer_details(id, Record{{"customer_name", name},
+                                                          {"phone", "0100"},
+                                                          {"address", "Giza"},
+                                                          {"request_id", request}});
+    };
+    const auto shows = [&](const std::string& name) {
+        return ui::tk::readonly_text(page->details_text()).find(name) != std::string::npos;
+    };
+    client().forget_calls();
+    page->set_active(true);
+    client().hold("list_orders");
+    clock()->advance(8000);
+    ASSERT_TRUE(client().wait_until_held("list_orders"));
+    rename("Mona Adel", "r1");
+    page->refresh(std::nullopt);
+    for (int i = 0; i < 100000 && page->refresh_button().is_loading(); ++i) {
+        ui::tk::interp().do_one_event(false);
+    }
+    ASSERT_FALSE(page->refresh_button().is_loading());
+    EXPECT_TRUE(shows("Mona Adel"));
+    rename("Mona", "r2");  // the held poll reads the list it began with
+    client().release("list_orders");
+    settle();
+    clock()->advance(0);  // the poll again, at once
+    settle();
+    EXPECT_TRUE(shows("Mona"));
+    EXPECT_FALSE(shows("Mona Adel"));
+    EXPECT_EQ(client().count("list_orders"), 3u);  // the poll, the refresh, the poll again
+    EXPECT_TRUE(page->poller().scheduled());
+    // Unchanged from then on: polls read and hand back nothing to repaint.
+    const std::string before = ui::tk::readonly_text(page->details_text());
+    clock()->advance(8000);
+    settle();
+    EXPECT_EQ(ui::tk::readonly_text(page->details_text()), before);
+    EXPECT_EQ(client().count("list_orders"), 4u);
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
 TEST_F(OrdersPageTest, RefreshWhileALoadRunsIsDropped) {
     order("Mona");
     client().hold("list_orders");
