@@ -128,8 +128,9 @@ bool start_background(std::function<std::function<void()>()> work, BackgroundOpt
         } catch (...) {
             error = std::current_exception();
         }
-        // The callbacks and the error travel on, so the worker keeps no share of the
-        // exception to free later.
+        // The operation and its captures go here, on the worker; the callbacks and the
+        // error travel on, so the worker keeps no share of the exception to free later.
+        work = nullptr;
         post([shared = std::move(shared), finish = std::move(finish), error = std::move(error)]() {
             if (shared->button && shared->button->exists()) {
                 try {
@@ -143,9 +144,6 @@ bool start_background(std::function<std::function<void()>()> work, BackgroundOpt
                 finish();
             }
         });
-        // The operation and its captures go here, on the worker, once the answer is on its
-        // way: freeing what the operation kept does not delay the answer.
-        work = nullptr;
     });
     return true;
 }

@@ -134,7 +134,6 @@ bool start_background(std::function<std::function<void()>()> work, BackgroundOpt
 
 // Runs `operation()` on a worker thread, then on the interface thread stops the button
 // when it still exists and calls on_success(result) (or on_error with the exception).
-// The operation and its captures are destroyed on the worker after the answer is posted.
 // The callback runs even when `owner` was destroyed meanwhile: callers that may have
 // gone check for themselves. Returns false, running nothing, when the button was busy.
 template <class Operation, class OnSuccess>
