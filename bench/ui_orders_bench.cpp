@@ -201,8 +201,8 @@ quilvane::bench::Interleaved unchanged_poll() {
                 same = list == last;
                 benchmark::DoNotOptimize(same);
             };
-            // Untimed before each run: the poll's worker may still be freeing what it
-            // read after its hand-back; that work is not billed to the next run.
+            // Untimed before each run: no worker of the last run is still ending (a
+            // thread's exit would be billed to the next run).
             const auto settle = [] { components::wait_for_workers(); };
             result = quilvane::bench::interleave({poll_once, settle}, {bare, settle}, 21, 3);
             if (!same) {

@@ -400,22 +400,16 @@ void OrdersTab::poll() {
     components::run_background(
         weak_.token(),
         // On the worker. A list equal to the one the page held as the poll began, or with
-        // the same signature, stays in `spent`, which the worker frees once the hand-back
-        // is posted: an unchanged poll leaves the interface thread next to nothing to do.
-        [session, seen_rows, seen, spent = Record()]() mutable -> std::optional<PolledOrders> {
+        // the same signature, is freed here: an unchanged poll leaves the interface thread
+        // next to nothing to do.
+        [session, seen_rows, seen]() -> std::optional<PolledOrders> {
             try {
                 Record rows = session->list_orders();
                 // A list that passed the check once passes it again.
-                if (rows == *seen_rows) {
-                    spent = std::move(rows);
-                    return PolledOrders{std::nullopt, seen};
-                }
+                if (rows == *seen_rows) return PolledOrders{std::nullopt, seen};
                 rows = checked_order_rows(std::move(rows));
                 auto signature = std::make_shared<const std::string>(order_list_signature(rows));
-                if (*signature == *seen) {
-                    spent = std::move(rows);
-                    return PolledOrders{std::nullopt, seen};
-                }
+                if (*signature == *seen) return PolledOrders{std::nullopt, seen};
                 return PolledOrders{std::move(rows), std::move(signature)};
             } catch (...) {
                 return std::nullopt;  // polls report nothing
