@@ -8,9 +8,9 @@
 //                    (the signature compared, nothing redrawn), beside that paint
 //   inbox search     a two-word misspelt search over the 250 shown rows, beside that paint
 //   needs human      200 open cases applied by the page, beside a bare Treeview fill of the
-//                    same 200 rows shown over the page's tree at its size (so both draw the
-//                    same rows), timed in turn round by round (medians of the rounds'
-//                    ratios, bench/interleaved.hpp)
+//                    same 200 rows with its scroll bar, shown over the page's table at its
+//                    size (so both draw the same rows and bar), timed in turn round by round
+//                    (medians of the rounds' ratios, bench/interleaved.hpp)
 //   memory           resident size after 200 polls whose rows changed, beside after 20
 //                    (and the list widget alone through the same answers, for comparison)
 // The page works on 250 conversations stored in the harness's store, so every detail it
@@ -33,6 +33,7 @@
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/inbox_tab.hpp"
 #include "app/ui/pages/needs_human_tab.hpp"
+#include "app/ui/tk/inputs.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/conversation_samples.hpp"
@@ -259,19 +260,26 @@ int main() {
     const Record cases = handoff_rows();
     const Record metrics{
         {"open_cases", kCases}, {"manual_takeovers", 100}, {"customer_requests", 100}};
+    // The floor's tree and its scroll bar are shown where the page's table is, over it and
+    // of its size, so both sides draw the same rows and bar; they are taken away before
+    // each of the page's rounds.
+    tk::Widget floor_box = tk::Widget::create(harness.content(), "frame");
     tk::Treeview bare(
-        tk::Widget::create(harness.content(), "ttk::treeview",
+        tk::Widget::create(floor_box, "ttk::treeview",
                            {{"style", "Modern.Treeview"},
                             {"show", "headings"},
                             {"columns", std::vector<std::string>{"a", "b", "c", "d"}}}));
-    // The floor's tree is shown where the page's tree is, over it and of its size, so both
-    // sides draw the same rows; it is taken away before each of the page's rounds.
+    tk::Widget bare_bar = tk::Widget::create(floor_box, "ttk::scrollbar", {{"orient", "vertical"}});
+    tk::Scrollbar(bare_bar).attach(bare);
+    bare_bar.pack({{"side", "right"}, {"fill", "y"}});
+    bare.pack({{"fill", "both"}, {"expand", 1}});
     const std::string page_tree = queue->widgets().table.tree().path();
+    const std::string page_table = queue->widgets().table.path();
     const auto show_floor = [&] {
-        tk::interp().eval_trusted("place " + bare.path() + " -in " + page_tree +
-                                  " -x 0 -y 0 -relwidth 1 -relheight 1; raise " + bare.path());
+        tk::interp().eval_trusted("place " + floor_box.path() + " -in " + page_table +
+                                  " -x 0 -y 0 -relwidth 1 -relheight 1; raise " + floor_box.path());
     };
-    const auto hide_floor = [&] { tk::interp().eval_trusted("place forget " + bare.path()); };
+    const auto hide_floor = [&] { tk::interp().eval_trusted("place forget " + floor_box.path()); };
     std::vector<std::vector<std::string>> cells;
     for (const Record& row : cases) {
         auto made = components::needs_human_row(row);

@@ -37,7 +37,10 @@ void set_button_enabled(const tk::Widget& button, bool enabled) {
                          {"highlightcolor", focus_color(dim)},
                          {"disabledforeground", COLORS.at("muted")}});
         }
-        b.configure({{"state", "disabled"}, {"cursor", "arrow"}});
+        // A pass that changes nothing leaves the button alone: a configure redraws it.
+        if (b.cget("state") != "disabled" || b.cget("cursor") != "arrow") {
+            b.configure({{"state", "disabled"}, {"cursor", "arrow"}});
+        }
         return;
     }
     if (b.marker(kFillMarker)) {
@@ -49,7 +52,9 @@ void set_button_enabled(const tk::Widget& button, bool enabled) {
                          {"highlightbackground", color::primary},
                          {"highlightcolor", focus_color(color::primary)}});
     }
-    b.configure({{"state", "normal"}, {"cursor", "hand2"}});
+    if (b.cget("state") != "normal" || b.cget("cursor") != "hand2") {
+        b.configure({{"state", "normal"}, {"cursor", "hand2"}});
+    }
 }
 
 }  // namespace quilvane::ui::components

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "app/common/text.hpp"
@@ -16,6 +18,20 @@ namespace {
 
 namespace fields = conversation_fields;
 constexpr std::string_view kStateKey = "_needs_human_table";
+
+// "CUSTOMER_REQUEST" -> "Customer Request". A queue holds a handful of reasons, each
+// title-cased once per thread instead of once per case.
+const std::string& reason_title(const std::string& code) {
+    thread_local std::unordered_map<std::string, std::string> titles;
+    auto it = titles.find(code);
+    if (it != titles.end()) return it->second;
+    if (titles.size() >= 256) titles.clear();
+    std::string spaced = code;
+    for (char& c : spaced) {
+        if (c == '_') c = ' ';
+    }
+    return titles.emplace(code, text::title(spaced)).first->second;
+}
 
 }  // namespace
 
@@ -33,11 +49,7 @@ std::optional<NeedsHumanRow> needs_human_row(const Record& row) {
     if (!out.reason.empty()) {
         out.reason = tr(out.reason);
     } else {
-        std::string code = fields::text(fields::at(row, "reason"));
-        for (char& c : code) {
-            if (c == '_') c = ' ';
-        }
-        out.reason = tr(text::title(code));
+        out.reason = tr(reason_title(fields::text(fields::at(row, "reason"))));
     }
     out.updated = fields::text(fields::at(row, "updated_at"));
     if (out.updated.empty()) out.updated = fields::text(fields::at(row, "created_at"));

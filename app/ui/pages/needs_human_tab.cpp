@@ -273,18 +273,20 @@ void NeedsHumanTab::search_key_released() { load_queue(false); }
 void NeedsHumanTab::queue_answer(std::uint64_t number, bool visible, std::string search,
                                  std::optional<std::int64_t> select, Record answer) {
     if (!generation_.is_current(number)) return;
-    Record rows = fields::at(answer, "handoffs");
+    Record rows = answer.is_object() && answer.contains("handoffs") ? std::move(answer["handoffs"])
+                                                                    : Record::array();
     if (!rows.is_array()) rows = Record::array();
     const bool same_search = last_applied_search_ == search;
     if (!visible && same_search && last_signature_ == queue_signature(rows)) return;
     last_applied_search_ = std::move(search);
     const Record& metrics = fields::at(answer, "metrics");
-    apply_rows(rows, metrics.is_object() ? std::optional<Record>(metrics) : std::nullopt, select);
+    apply_rows(std::move(rows), metrics.is_object() ? std::optional<Record>(metrics) : std::nullopt,
+               select);
 }
 
-void NeedsHumanTab::apply_rows(const Record& rows, const std::optional<Record>& metrics,
+void NeedsHumanTab::apply_rows(Record rows, const std::optional<Record>& metrics,
                                std::optional<std::int64_t> select) {
-    all_rows_ = rows.is_array() ? rows : Record::array();
+    all_rows_ = rows.is_array() ? std::move(rows) : Record::array();
     if (metrics) metrics_ = *metrics;
     last_signature_ = queue_signature(all_rows_);
     w_.open_cases->set_value(fields::text(fields::at(metrics_, "open_cases")));
@@ -312,7 +314,9 @@ void NeedsHumanTab::apply_rows(const Record& rows, const std::optional<Record>& 
 }
 
 void NeedsHumanTab::show_empty_detail(bool rows_shown) {
-    w_.title.configure("text", tr("Case details"));
+    // Each applied answer passes here; a label given its own text again is laid out again.
+    const std::string title = tr("Case details");
+    if (w_.title.cget("text") != title) w_.title.configure("text", title);
     w_.meta.configure(
         "text", tr(rows_shown ? "Select a case from the queue" : "The handoff queue is clear"));
     w_.badge.configure({{"text", tr(rows_shown ? "Waiting" : "Clear")},

@@ -52,7 +52,7 @@ class NeedsHumanTab : public Page {
     // Starts a queue load (visible: the Refresh button shows it, failures are reported).
     void load_queue(bool show_loading);
     // Applies rows at once (metrics when given), then selects `select` when listed.
-    void apply_rows(const Record& rows, const std::optional<Record>& metrics,
+    void apply_rows(Record rows, const std::optional<Record>& metrics,
                     std::optional<std::int64_t> select);
     // A key went up in the search field: a silent load with its text.
     void search_key_released();

@@ -84,6 +84,16 @@ CharWidths& widths_of(const std::string& font) {
 
 }  // namespace
 
+// A cell's shown form and whether it was cut to its column.
+struct FittedCell {
+    std::string shown;
+    bool cut = false;
+};
+
+// Cells remembered per column: a list shown again (each poll, each filter) mostly holds
+// the texts it held, and shaping and fitting them again is most of what a fill costs.
+constexpr std::size_t kRememberedCells = 4096;
+
 struct TreeCells {
     bool laid_out = false;  // the reading below is current
     bool read_once = false;
@@ -95,6 +105,9 @@ struct TreeCells {
     BaseDirection direction = BaseDirection::Auto;
     // Rows were fitted to a reading older than the last one taken.
     bool stale_items = false;
+    // By column, valid for the reading above and the direction below.
+    std::vector<std::unordered_map<std::string, FittedCell>> fitted;
+    BaseDirection fitted_direction = BaseDirection::Auto;
 };
 
 namespace {
@@ -151,6 +164,7 @@ bool lay_out(const std::string& tree, WidgetState& st, TreeCells& cells) {
     const bool same = cells.read_once && columns == cells.columns && room == cells.room &&
                       kinds == cells.kinds && chars == cells.chars &&
                       cells.direction == display_direction();
+    if (!same) cells.fitted.clear();
     cells.columns = std::move(columns);
     cells.room = std::move(room);
     cells.kinds = std::move(kinds);
@@ -222,10 +236,24 @@ void refit_idle(ClientData cd) {
 Tcl_Obj* shown_cells(const std::string& tree, WidgetState& st,
                      const std::vector<std::string>& values, bool* cut) {
     TreeCells& cells = cells_of(tree, st);
+    if (cells.fitted_direction != display_direction()) {
+        cells.fitted.clear();
+        cells.fitted_direction = display_direction();
+    }
+    if (cells.fitted.size() < values.size()) cells.fitted.resize(values.size());
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     bool any = false;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        Tcl_ListObjAppendElement(nullptr, list, to_obj(fit_cell(cells, values[i], i, &any)));
+        auto& remembered = cells.fitted[i];
+        auto it = remembered.find(values[i]);
+        if (it == remembered.end()) {
+            if (remembered.size() >= kRememberedCells) remembered.clear();
+            FittedCell fitted;
+            fitted.shown = fit_cell(cells, values[i], i, &fitted.cut);
+            it = remembered.emplace(values[i], std::move(fitted)).first;
+        }
+        any = any || it->second.cut;
+        Tcl_ListObjAppendElement(nullptr, list, to_obj(it->second.shown));
     }
     if (cut != nullptr) *cut = any;
     return list;

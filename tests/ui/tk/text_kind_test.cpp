@@ -265,6 +265,23 @@ TEST_F(TreeCells, NarrowColumnsCutAtTheEndOfTheTextsOwnDirectionAndRefit) {
     EXPECT_EQ(shown_cells(b)[0], again);
 }
 
+// An interface text reads in the interface's direction: the same cell shown again after
+// the direction changed takes the new one (the fitted cells are remembered per direction).
+TEST_F(TreeCells, ACellShownAgainAfterTheDirectionChangedTakesTheNewDirection) {
+    const std::string mixed = "Order 12 طلب";
+    ASSERT_NE(display_text(mixed, BaseDirection::Rtl), display_text(mixed, BaseDirection::Ltr));
+    tree_.column("name", {{"width", 400}, {"textkind", "interface"}});
+    const BaseDirection before = display_direction();
+    for (const BaseDirection direction :
+         {BaseDirection::Rtl, BaseDirection::Ltr, BaseDirection::Rtl}) {
+        set_display_direction(direction);
+        const std::string iid =
+            tree_.insert("", "end", {{"values", std::vector<std::string>{mixed, "1"}}});
+        EXPECT_EQ(shown_cells(iid)[0], display_text(mixed, direction));
+    }
+    set_display_direction(before);
+}
+
 // A table with narrow columns in both directions, captured when QUILVANE_SHOT_DIR is set.
 TEST_F(TextKindWidgets, NarrowTableColumnsPicture) {
     if (testing::screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
