@@ -15,6 +15,7 @@
 #include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
+#include "tests/support/mixed_script_words.hpp"
 
 namespace {
 
@@ -23,13 +24,7 @@ using namespace quilvane::ui;
 // Words of the three scripts; with `paragraph` > 0 a line break follows the first word
 // that takes a paragraph past that many code points.
 std::string mixed_text(std::size_t code_points, std::size_t paragraph = 0) {
-    const std::string words[] = {"\u0645\u062D\u0645\u062F",
-                                 "order",
-                                 "\u0639\u0628\u062F\u0627\u0644\u0644\u0647",
-                                 "1250",
-                                 "\u0627\u0644\u0633\u0644\u0627\u0645",
-                                 "Cairo",
-                                 "\u0634\u0643\u0631\u064B\u0627"};
+    const auto& words = quilvane::testing::kMixedScriptWords;
     std::u32string out;
     std::size_t para_start = 0;
     for (std::size_t i = 0; out.size() < code_points; ++i) {

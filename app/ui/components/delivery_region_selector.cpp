@@ -292,12 +292,12 @@ void DeliveryRegionSelector::render() {
     if (!frame_.exists()) return;
     last_search_ = search_var_.get();
     if (!header_.exists()) build_header();
-    show_rows(shown_regions());
+    show_rows(matching_regions());
     canvas_.call({"yview", "moveto", 0});
     update_summary();
 }
 
-std::vector<std::size_t> DeliveryRegionSelector::shown_regions() const {
+std::vector<std::size_t> DeliveryRegionSelector::matching_regions() const {
     const std::size_t country = chosen_country();
     const std::string needle = text::casefold(text::trim(search_var_.get()));
     const CountryRegions& regions = ARAB_COUNTRY_REGIONS[country];

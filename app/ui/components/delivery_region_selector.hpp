@@ -85,7 +85,7 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     void build(const tk::Widget& parent);
     void build_header();
     // The flat indexes of the chosen country's areas that match the search, in order.
-    std::vector<std::size_t> shown_regions() const;
+    std::vector<std::size_t> matching_regions() const;
     // Shows `regions` in the rows kept from the last redraw (name and mark set again),
     // destroying the rows past them or adding the rows missing.
     void show_rows(const std::vector<std::size_t>& regions);

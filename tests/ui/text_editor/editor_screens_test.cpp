@@ -9,6 +9,7 @@
 
 #include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/support/mixed_script_words.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/text_editor/key_feed.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
@@ -103,13 +104,7 @@ TEST(EditorScreens, EveryFormDrawsShapedTextInBothInterfaceLanguages) {
 // lam-alef: each shows its words shaped, whatever the edits laid out again.
 TEST(EditorScreens, ALongParagraphTypedIntoShowsShapedInBothInterfaceLanguages) {
     QUILVANE_REQUIRE_TK();
-    const std::string words[] = {"\u0645\u062D\u0645\u062F",
-                                 "order",
-                                 "\u0639\u0628\u062F\u0627\u0644\u0644\u0647",
-                                 "1250",
-                                 "\u0627\u0644\u0633\u0644\u0627\u0645",
-                                 "Cairo",
-                                 "\u0634\u0643\u0631\u064B\u0627"};
+    const auto& words = quilvane::testing::kMixedScriptWords;
     std::string paragraph;
     for (std::size_t i = 0; paragraph.size() < 3600; ++i) paragraph += words[i % 7] + " ";
     const std::string thanks = "\u0634\u0643\u0631\u064B\u0627 \u062C\u0632\u064A\u0644\u0627";
