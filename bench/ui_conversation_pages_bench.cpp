@@ -7,7 +7,9 @@
 //   inbox poll       the interface thread's share of a poll whose answer equals the last
 //                    (the signature compared, nothing redrawn), beside that paint
 //   inbox search     a two-word misspelt search over the 250 shown rows, beside that paint
-//   needs human      200 open cases applied by the page, beside a bare Treeview fill of the
+//   needs human      the interface thread's share of an answer of 200 open cases applied by
+//                    the page (its load reads the rows and their signature on its worker,
+//                    so the bench makes both untimed), beside a bare Treeview fill of the
 //                    same 200 rows with its scroll bar, shown over the page's table at its
 //                    size (so both draw the same rows and bar), timed in turn round by round
 //                    (medians of the rounds' ratios, bench/interleaved.hpp)
@@ -301,15 +303,22 @@ int main() {
         bench::refuse("needs_human_200_cases_vs_bare_treeview",
                       "the floor's tree is not the size of the page's");
     } else if (shown_cases == static_cast<std::size_t>(kCases)) {
+        // The page takes over an answer's rows and their signature as its load hands
+        // them over; both are made ahead of the timing, as the load makes them on its
+        // worker.
+        Record answer;
+        std::string signature;
         needs_human = bench::interleave(
             {[&] {
-                 queue->apply_rows(cases, metrics, std::nullopt);
+                 queue->apply_rows(std::move(answer), metrics, std::nullopt, std::move(signature));
                  tk::interp().update_idletasks();
              },
              [&] {
                  hide_floor();
                  queue->apply_rows(Record::array(), metrics, std::nullopt);
                  settle();
+                 answer = cases;
+                 signature = pages::queue_signature(answer);
              }},
             {[&] {
                  bare.clear();

@@ -1,7 +1,6 @@
 #include "app/ui/components/data_table.hpp"
 
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "app/common/error.hpp"
@@ -114,16 +113,21 @@ std::vector<std::string> DataTable::cells(const Record& record) const {
     return values;
 }
 
-void DataTable::set_rows(const Record& records) {
+void DataTable::set_rows(Record records) {
     std::vector<std::pair<std::string, Record>> next;
-    std::unordered_set<std::string> ids;
+    std::unordered_map<std::string, Row> rows;
+    std::vector<Row*> slots;  // each row's entry in `rows` (a rehash keeps them in place)
     if (records.is_array()) {
         next.reserve(records.size());
-        for (const Record& record : records) {
+        rows.reserve(records.size());
+        slots.reserve(records.size());
+        for (Record& record : records) {
             std::string id = field_text(record, options_.id_key);
             if (id.empty()) throw InvalidValue("A table row needs its " + options_.id_key + ".");
-            if (!ids.insert(id).second) throw InvalidValue("Table row given twice: " + id);
-            next.emplace_back(std::move(id), record);
+            const auto [slot, added] = rows.try_emplace(id, Row{next.size(), {}});
+            if (!added) throw InvalidValue("Table row given twice: " + id);
+            slots.push_back(&slot->second);
+            next.emplace_back(std::move(id), std::move(record));
         }
     }
     // Rows that stay keep their items and are written only where their cells changed
@@ -131,21 +135,23 @@ void DataTable::set_rows(const Record& records) {
     // move at a numeric position walks the tree's list, which made a long fill quadratic.
     std::vector<std::string> order;
     std::vector<std::string> gone;
+    std::vector<bool> present(next.size(), false);
     for (std::string& id : tree_.item_children()) {
-        (ids.count(id) ? order : gone).push_back(std::move(id));
+        const auto it = rows.find(id);
+        if (it == rows.end()) {
+            gone.push_back(std::move(id));
+        } else {
+            present[it->second.position] = true;
+            order.push_back(std::move(id));
+        }
     }
     if (!gone.empty()) tree_.delete_items(gone);
-    const std::unordered_set<std::string> present(order.begin(), order.end());
-    std::unordered_map<std::string, std::vector<std::string>> shown;
-    std::unordered_map<std::string, std::size_t> positions;
-    shown.reserve(next.size());
-    positions.reserve(next.size());
     for (std::size_t i = 0; i < next.size(); ++i) {
         const auto& [id, record] = next[i];
         std::vector<std::string> values = cells(record);
-        if (present.count(id)) {
-            auto before = shown_.find(id);
-            if (before == shown_.end() || before->second != values) {
+        if (present[i]) {
+            auto before = rows_.find(id);
+            if (before == rows_.end() || before->second.cells != values) {
                 tk::Options changed;
                 changed.emplace_back("values", tk::Value(values));
                 tree_.item(id, changed);
@@ -157,8 +163,7 @@ void DataTable::set_rows(const Record& records) {
             tree_.insert("", "end", added);
             order.push_back(id);
         }
-        shown.emplace(id, std::move(values));
-        positions.emplace(id, i);
+        slots[i]->cells = std::move(values);
     }
     // One relink of the whole list puts the rows in the given order; it keeps the
     // selection, the focus row and the scrolled-to position as moving each row would.
@@ -170,8 +175,7 @@ void DataTable::set_rows(const Record& records) {
         for (const auto& row : next) wanted.push_back(row.first);
         tree_.call({"children", "", tk::Value(wanted)});
     }
-    shown_ = std::move(shown);
-    positions_ = std::move(positions);
+    rows_ = std::move(rows);
     *records_ = std::move(next);
 }
 
@@ -182,9 +186,9 @@ std::vector<std::string> DataTable::row_ids() const { return tree_.item_children
 std::vector<std::string> DataTable::selected_ids() const { return tree_.selection(); }
 
 std::optional<Record> DataTable::record(std::string_view id) const {
-    const auto it = positions_.find(std::string(id));
-    if (it == positions_.end()) return std::nullopt;
-    return (*records_)[it->second].second;
+    const auto it = rows_.find(std::string(id));
+    if (it == rows_.end()) return std::nullopt;
+    return (*records_)[it->second.position].second;
 }
 
 std::optional<Record> DataTable::selected_record() const {

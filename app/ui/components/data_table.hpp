@@ -66,8 +66,8 @@ class DataTable {
     // rows (change them through set_rows). New rows are added at the end and a changed
     // order is set in one step, so the work grows with the number of rows, not its square.
     // Throws InvalidValue for a record without an id or an id given twice (nothing
-    // changes then).
-    void set_rows(const Record& records);
+    // changes then). The records are taken over: pass a copy to keep them.
+    void set_rows(Record records);
     void clear();
 
     // Ids of the rows in display order, and of the selected ones.
@@ -90,8 +90,12 @@ class DataTable {
     tk::Treeview tree_;
     tk::Widget scrollbar_;
     std::shared_ptr<std::vector<std::pair<std::string, Record>>> records_;
-    std::unordered_map<std::string, std::vector<std::string>> shown_;  // cells by row id
-    std::unordered_map<std::string, std::size_t> positions_;           // index in records_
+    // What each shown row is, by row id: its index in records_ and the cells written.
+    struct Row {
+        std::size_t position = 0;
+        std::vector<std::string> cells;
+    };
+    std::unordered_map<std::string, Row> rows_;
 };
 
 }  // namespace quilvane::ui::components

@@ -53,7 +53,7 @@ std::optional<NeedsHumanRow> needs_human_row(const Record& row) {
     }
     out.updated = fields::text(fields::at(row, "updated_at"));
     if (out.updated.empty()) out.updated = fields::text(fields::at(row, "created_at"));
-    if (text::length(out.updated) > 16) out.updated = text::cut(out.updated, 16);
+    out.updated = text::cut(out.updated, 16);  // the whole text when shorter
     return out;
 }
 
@@ -117,22 +117,22 @@ void NeedsHumanTable::clear() {
     state_->announced.clear();
 }
 
-void NeedsHumanTable::set_rows(const Record& rows) {
+void NeedsHumanTable::set_rows(Record rows) {
     const auto usable = [](const Record& row) {
         return fields::at(row, "handoff_id").is_number_integer();
     };
     // Every applied answer starts with nothing selected; the page selects again itself.
     state_->table->clear();
     if (rows.is_array() && std::all_of(rows.begin(), rows.end(), usable)) {
-        state_->table->set_rows(rows);  // the usual answer: no copy of it to filter
+        state_->table->set_rows(std::move(rows));  // the usual answer, taken over whole
     } else {
         Record shown = Record::array();
         if (rows.is_array()) {
-            for (const Record& row : rows) {
-                if (usable(row)) shown.push_back(row);
+            for (Record& row : rows) {
+                if (usable(row)) shown.push_back(std::move(row));
             }
         }
-        state_->table->set_rows(shown);
+        state_->table->set_rows(std::move(shown));
     }
     state_->announced.clear();
 }

@@ -49,8 +49,8 @@ class NeedsHumanTable : public tk::Widget {
     NeedsHumanTable(const tk::Widget& parent, std::function<void()> on_select = {});
 
     void clear();
-    // Replaces every item by the rows (HandoffCaseView records), in order.
-    void set_rows(const Record& rows);
+    // Replaces every item by the rows (HandoffCaseView records), in order; takes them over.
+    void set_rows(Record rows);
     std::optional<std::int64_t> selected_handoff_id() const;
     // Selects, focuses and shows the case's item without calling on_select; false when
     // the table has no such item.

@@ -259,8 +259,19 @@ void NeedsHumanTab::load_queue(bool show_loading) {
     if (show_loading) options.button = w_.refresh;
     components::run_background(
         weak_.token(),
-        [context, filters] { return checked_queue(context->list_handoffs(filters)); },
-        [handle, number, show_loading, search, select](Record answer) {
+        [context, filters] {
+            // The worker also reads the rows' signature: a poll whose rows are unchanged
+            // then costs the interface thread one comparison.
+            Record checked = checked_queue(context->list_handoffs(filters));
+            QueueAnswer answer;
+            answer.rows = std::move(checked["handoffs"]);
+            if (const Record& metrics = fields::at(checked, "metrics"); metrics.is_object()) {
+                answer.metrics = metrics;
+            }
+            answer.signature = queue_signature(answer.rows);
+            return answer;
+        },
+        [handle, number, show_loading, search, select](QueueAnswer answer) {
             if (auto page = handle.lock()) {
                 page->queue_answer(number, show_loading, search, select, std::move(answer));
             }
@@ -271,46 +282,43 @@ void NeedsHumanTab::load_queue(bool show_loading) {
 void NeedsHumanTab::search_key_released() { load_queue(false); }
 
 void NeedsHumanTab::queue_answer(std::uint64_t number, bool visible, std::string search,
-                                 std::optional<std::int64_t> select, Record answer) {
+                                 std::optional<std::int64_t> select, QueueAnswer answer) {
     if (!generation_.is_current(number)) return;
-    Record rows = answer.is_object() && answer.contains("handoffs") ? std::move(answer["handoffs"])
-                                                                    : Record::array();
-    if (!rows.is_array()) rows = Record::array();
     const bool same_search = last_applied_search_ == search;
-    if (!visible && same_search && last_signature_ == queue_signature(rows)) return;
+    if (!visible && same_search && last_signature_ == answer.signature) return;
     last_applied_search_ = std::move(search);
-    const Record& metrics = fields::at(answer, "metrics");
-    apply_rows(std::move(rows), metrics.is_object() ? std::optional<Record>(metrics) : std::nullopt,
-               select);
+    apply_rows(std::move(answer.rows), answer.metrics, select, std::move(answer.signature));
 }
 
 void NeedsHumanTab::apply_rows(Record rows, const std::optional<Record>& metrics,
-                               std::optional<std::int64_t> select) {
-    all_rows_ = rows.is_array() ? std::move(rows) : Record::array();
+                               std::optional<std::int64_t> select,
+                               std::optional<std::string> signature) {
+    if (!rows.is_array()) rows = Record::array();
     if (metrics) metrics_ = *metrics;
-    last_signature_ = queue_signature(all_rows_);
+    last_signature_ = signature ? std::move(*signature) : queue_signature(rows);
     w_.open_cases->set_value(fields::text(fields::at(metrics_, "open_cases")));
     w_.manual_takeovers->set_value(fields::text(fields::at(metrics_, "manual_takeovers")));
     w_.customer_requests->set_value(fields::text(fields::at(metrics_, "customer_requests")));
 
+    // The table keeps the rows it shows; the page needs none once they are handed over.
     const std::string search = search_var_.get();
-    Record matching;
     if (!text::trim(search).empty()) {
-        matching = Record::array();
-        for (const Record& row : all_rows_) {
-            if (handoff_row_matches(row, search)) matching.push_back(row);
+        Record matching = Record::array();
+        for (Record& row : rows) {
+            if (handoff_row_matches(row, search)) matching.push_back(std::move(row));
         }
+        rows = std::move(matching);
     }
-    const Record& shown = matching.is_array() ? matching : all_rows_;
-    w_.table.set_rows(shown);
-    w_.count.configure("text", count_line(shown.size()));
+    const std::size_t shown = rows.size();
+    w_.table.set_rows(std::move(rows));
+    w_.count.configure("text", count_line(shown));
     current_id_.reset();
     components::set_button_enabled(w_.resolve, false);
     if (select && w_.table.select_handoff(*select)) {
         show_selected_handoff();
         return;
     }
-    show_empty_detail(!shown.empty());
+    show_empty_detail(shown > 0);
 }
 
 void NeedsHumanTab::show_empty_detail(bool rows_shown) {

@@ -52,8 +52,11 @@ class NeedsHumanTab : public Page {
     // Starts a queue load (visible: the Refresh button shows it, failures are reported).
     void load_queue(bool show_loading);
     // Applies rows at once (metrics when given), then selects `select` when listed.
+    // `signature` is the rows' queue_signature when the caller has it (a load reads it
+    // on its worker); else it is read here.
     void apply_rows(Record rows, const std::optional<Record>& metrics,
-                    std::optional<std::int64_t> select);
+                    std::optional<std::int64_t> select,
+                    std::optional<std::string> signature = std::nullopt);
     // A key went up in the search field: a silent load with its text.
     void search_key_released();
     void show_selected_handoff();
@@ -74,9 +77,15 @@ class NeedsHumanTab : public Page {
     const Widgets& widgets() const { return w_; }
 
   private:
+    // A load's answer as its worker leaves it: the rows checked and their signature read.
+    struct QueueAnswer {
+        Record rows;
+        std::optional<Record> metrics;
+        std::string signature;
+    };
     void build();
     void queue_answer(std::uint64_t generation, bool visible, std::string search,
-                      std::optional<std::int64_t> select, Record answer);
+                      std::optional<std::int64_t> select, QueueAnswer answer);
     void show_empty_detail(bool rows_shown);
     void set_details(const std::string& text);
 
@@ -86,7 +95,6 @@ class NeedsHumanTab : public Page {
     Widgets w_;
     tk::Variable search_var_;
     std::optional<std::int64_t> current_id_;
-    Record all_rows_ = Record::array();
     Record metrics_{{"open_cases", 0}, {"manual_takeovers", 0}, {"customer_requests", 0}};
     std::optional<std::string> last_signature_;
     // The search text of the last applied answer: an answer for another text is applied
