@@ -132,31 +132,26 @@ quilvane::bench::Interleaved choose_algeria() {
         quilvane::bench::refuse("policies_choose_algeria",
                                 "the two sides do not map the same rows");
     } else {
-        const auto ours = [&] {
-            selector->choose_country(kAlgeria);
-            tk::interp().update_idletasks();
+        // Each side shows a country's areas: the selector chooses it, the floor builds its
+        // bare rows in place of the ones it holds.
+        const auto ours_shows = [&](std::size_t country) {
+            return [&, country] {
+                selector->choose_country(country);
+                tk::interp().update_idletasks();
+            };
         };
-        const auto floor = [&] {
-            for (tk::Widget child : inner.children()) child.destroy();
-            bare_rows(inner, kAlgeria, marks);
-            tk::interp().update_idletasks();
+        const auto floor_shows = [&](std::size_t country) {
+            return [&, country] {
+                for (tk::Widget child : inner.children()) child.destroy();
+                bare_rows(inner, country, marks);
+                tk::interp().update_idletasks();
+            };
         };
         const quilvane::bench::Interleaved again =
-            quilvane::bench::interleave({ours}, {floor}, 21, 3);
+            quilvane::bench::interleave({ours_shows(kAlgeria)}, {floor_shows(kAlgeria)}, 21, 3);
         std::printf("ratio policies_algeria_shown_again (information): %.2f\n", again.ratio);
-        result = quilvane::bench::interleave({ours,
-                                              [&] {
-                                                  selector->choose_country(kEgypt);
-                                                  tk::interp().update_idletasks();
-                                              }},
-                                             {floor,
-                                              [&] {
-                                                  for (tk::Widget child : inner.children())
-                                                      child.destroy();
-                                                  bare_rows(inner, kEgypt, marks);
-                                                  tk::interp().update_idletasks();
-                                              }},
-                                             21, 3);
+        result = quilvane::bench::interleave({ours_shows(kAlgeria), ours_shows(kEgypt)},
+                                             {floor_shows(kAlgeria), floor_shows(kEgypt)}, 21, 3);
     }
     selector->widget().destroy();
     list.destroy();

@@ -406,10 +406,10 @@ void OrdersTab::poll() {
             try {
                 Record rows = session->list_orders();
                 // A list that passed the check once passes it again.
-                if (rows == *seen_rows) return PolledOrders{std::nullopt, seen};
+                if (rows == *seen_rows) return PolledOrders{};
                 rows = checked_order_rows(std::move(rows));
                 auto signature = std::make_shared<const std::string>(order_list_signature(rows));
-                if (*signature == *seen) return PolledOrders{std::nullopt, seen};
+                if (*signature == *seen) return PolledOrders{};
                 return PolledOrders{std::move(rows), std::move(signature)};
             } catch (...) {
                 return std::nullopt;  // polls report nothing

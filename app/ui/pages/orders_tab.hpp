@@ -145,8 +145,8 @@ class OrdersTab : public Page {
     void build_list_pane(tk::Widget pane);
     void build_details_pane(tk::Widget pane);
     void poll();
-    // A poll's answer: the rows with their signature, or only the signature when the
-    // list is the one the page held as the poll began.
+    // A poll's answer: the rows with their signature, or nothing when the list is the
+    // one the page held as the poll began.
     struct PolledOrders {
         std::optional<Record> rows;
         std::shared_ptr<const std::string> signature;
