@@ -1,7 +1,7 @@
 #pragma once
 // The database core: the one module that reaches the database. Repositories take
 // their connections and shared routines from here. SQLite file by default;
-// PostgreSQL through a pool when a server configures it (postgres_backend.hpp).
+// PostgreSQL through a pool when a server configures it (database_config.hpp).
 //
 // Thread safety: the settings and the schema gate are safe across threads.
 // A connection belongs to one operation on one thread and is never shared.

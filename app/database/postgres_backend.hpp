@@ -1,7 +1,8 @@
 #pragma once
-// The PostgreSQL backend: settings, the pool, and the adapter that lets the
-// repositories keep writing one SQLite dialect ("?" placeholders, BEGIN IMMEDIATE,
-// GROUP_CONCAT, CURRENT_TIMESTAMP). Errors never carry the connection text.
+// The PostgreSQL adapter that lets the repositories keep writing one SQLite dialect
+// ("?" placeholders, BEGIN IMMEDIATE, GROUP_CONCAT, CURRENT_TIMESTAMP). Errors never
+// carry the connection text. The settings are in database_config.hpp, the pool in
+// postgres_pool.hpp.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -9,47 +10,10 @@
 #include <string_view>
 
 #include "app/common/record.hpp"
+#include "app/database/database_config.hpp"
 #include "app/database/db.hpp"
 
 namespace quilvane::database {
-
-struct DatabaseConfig {
-    std::string backend = "sqlite";
-    std::optional<std::string> path;
-    std::optional<std::string> url;
-    long long pool_min_size = 1;
-    long long pool_max_size = 10;
-    long long connect_timeout_seconds = 10;
-};
-
-// Sets the process-wide settings and, for PostgreSQL, opens the pool (min connections,
-// waiting up to 10 s). Returns {"backend": name}. Raises UnsupportedDatabaseBackend or
-// DatabaseConnectionError; a refused setting changes nothing, a pool that does not come
-// up leaves the backend "postgresql" without a pool. The pool is swapped under its
-// mutex, so connections may be taken from other threads meanwhile.
-Record configure_database(const DatabaseConfig& config = {});
-
-// Configures `config` for the scope's lifetime and restores the six earlier
-// settings on leaving (re-opening a PostgreSQL pool when that was the backend).
-class ConfiguredDatabase {
-  public:
-    explicit ConfiguredDatabase(const DatabaseConfig& config);
-    ~ConfiguredDatabase();
-    ConfiguredDatabase(const ConfiguredDatabase&) = delete;
-    ConfiguredDatabase& operator=(const ConfiguredDatabase&) = delete;
-    // The absolute SQLite file for an SQLite configuration; nothing for PostgreSQL.
-    const std::optional<std::filesystem::path>& sqlite_path() const noexcept { return path_; }
-
-  private:
-    detail::Settings previous_;
-    std::optional<std::filesystem::path> path_;
-};
-
-// A connection outside the configured settings, for server tooling.
-Connection open_database_connection(std::string_view backend,
-                                    const std::optional<std::filesystem::path>& path = {},
-                                    const std::optional<std::string>& url = {},
-                                    bool read_only = false);
 
 namespace detail {
 // A pooled connection wrapped in the adapter (waits up to 10 s for a free one),
@@ -75,6 +39,12 @@ struct AdaptedStatement {
     bool returns_id = false;
 };
 AdaptedStatement adapt_postgres_statement(std::string_view statement);
+
+// A connection of its own to `url` (not pooled), opened within `timeout_seconds`;
+// read-only when asked. Raises DatabaseConnectionError "Database connection is
+// unavailable.".
+Connection direct_postgres_connection(const std::string& url, long long timeout_seconds,
+                                      bool read_only);
 
 // Overrides the 10-second waits (pool readiness, free connection); for tests.
 void set_postgres_pool_wait(std::chrono::milliseconds wait);
