@@ -17,12 +17,12 @@ using AccountingFlood = AccountingPageTest;
 // The sanitizers' run shows every row of a smaller list by the same path.
 constexpr int kExpenseFlood = flood_size(100000, 5000);
 
-TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
-    add_expense("Rent", 100.0, "2026-05-01", std::string("Shop rent"));
-    client().edit_answers("get_accounting", [](Record summary) {
+// A summary whose expense list holds `count` copies of its first expense.
+void flood_expenses(ForwardingClient& client, int count) {
+    client.edit_answers("get_accounting", [count](Record summary) {
         const Record one = summary.at("expenses").at(0);
         Record expenses = Record::array();
-        for (int i = kExpenseFlood; i >= 1; --i) {
+        for (int i = count; i >= 1; --i) {
             Record e = one;
             e["id"] = i;
             e["category"] = "Category " + std::to_string(i);
@@ -31,13 +31,26 @@ TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
         summary["expenses"] = std::move(expenses);
         return summary;
     });
+}
 
-    const auto started = std::chrono::steady_clock::now();
-    ui::AccountingTab& made = build();
-    const auto first_load = std::chrono::steady_clock::now() - started;
-    // A guard wide enough for a loaded two-core machine under the sanitizers (28 s seen on
-    // eight): a fill at numeric positions ran past 280 s.
-    EXPECT_LT(first_load, std::chrono::seconds(240));
+// How much longer a list ten times as long may take to show. A fill whose cost grows
+// with the rows already shown (an insert at a numeric position walks the tree's list)
+// makes it about a hundred; a fill in one pass about ten, less with the page's own
+// fixed cost. Both sizes are timed in the same test, so the load cancels out.
+constexpr double kTenfoldLimit = 30.0;
+
+TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
+    add_expense("Rent", 100.0, "2026-05-01", std::string("Shop rent"));
+    const auto first_load = [&](int count) {
+        flood_expenses(client(), count);
+        const auto started = std::chrono::steady_clock::now();
+        build();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double tenth = first_load(kExpenseFlood / 10);
+    const double whole = first_load(kExpenseFlood);
+    EXPECT_LT(whole / tenth, kTenfoldLimit) << whole << " s against " << tenth << " s";
+    ui::AccountingTab& made = *page;
 
     const std::vector<std::string> ids = made.expenses().row_ids();
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(kExpenseFlood));
@@ -56,8 +69,11 @@ TEST_F(AccountingFlood, AHundredThousandExpensesShowInOrderAndStayUsable) {
     const auto again = std::chrono::steady_clock::now();
     made.refresh();
     settle();
-    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(240));
-    EXPECT_EQ(client().count("get_accounting"), 2u);
+    // The same rows again cost no more than showing them the first time.
+    const double reload =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count();
+    EXPECT_LT(reload, 2 * whole + 1.0);
+    EXPECT_EQ(client().count("get_accounting"), 3u);
     EXPECT_EQ(made.expenses().selected_ids(), std::vector<std::string>{"42"});
     EXPECT_EQ(made.expenses().row_ids().size(), static_cast<std::size_t>(kExpenseFlood));
     EXPECT_TRUE(boxes->shown.empty());

@@ -18,9 +18,9 @@ namespace {
 
 using ui::pages::InboxTab;
 
-// Twenty and thirty times the page's limits under the sanitizers.
+// Twenty and thirty times the page's limits under the sanitizers (a fifth as many
+// messages as conversations).
 constexpr int kFlood = flood_size(100000, 5000);
-constexpr int kMessageFlood = flood_size(20000, 1000);
 
 std::size_t widgets_below(const ui::tk::Widget& root) {
     std::size_t n = 0;
@@ -69,47 +69,57 @@ TEST_P(InboxFloodTest, AHundredThousandRowsBuildOnlyTheAskedFirstPage) {
                                                                 {{"message_limit", 30}});
     const Record message = detail.at("messages").at(0);
 
-    Record rows = Record::array();
-    for (int i = 1; i <= kFlood; ++i) {
-        Record r = row;
-        r["conversation_id"] = i;
-        r["customer_display_name"] = "Customer " + std::to_string(i);
-        rows.push_back(std::move(r));
-    }
-    Record messages = Record::array();
-    for (int i = 1; i <= kMessageFlood; ++i) {
-        Record m = message;
-        m["id"] = i;
-        m["message_text"] = "Message " + std::to_string(i);
-        messages.push_back(std::move(m));
-    }
-    Record flooded = detail;
-    flooded["conversation_id"] = 1;
-    flooded["messages"] = std::move(messages);
-    flooded["next_message_cursor"] = nullptr;
     const std::string store = "/api/stores/" + std::to_string(h().store_id());
-    peer.reply_json("GET", store + "/conversations", 200,
-                    {{"conversations", rows}, {"page", 1}, {"limit", 250}, {"has_more", true}});
-    peer.reply_json("GET", store + "/conversations/1", 200, {{"conversation", flooded}});
-    rows = Record();
+    // The page against a peer that answers `count` conversations and twenty times fewer
+    // messages; the seconds until its first conversation shows.
+    const auto show = [&](int count) {
+        Record rows = Record::array();
+        for (int i = 1; i <= count; ++i) {
+            Record r = row;
+            r["conversation_id"] = i;
+            r["customer_display_name"] = "Customer " + std::to_string(i);
+            rows.push_back(std::move(r));
+        }
+        Record messages = Record::array();
+        for (int i = 1; i <= count / 5; ++i) {
+            Record m = message;
+            m["id"] = i;
+            m["message_text"] = "Message " + std::to_string(i);
+            messages.push_back(std::move(m));
+        }
+        Record flooded = detail;
+        flooded["conversation_id"] = 1;
+        flooded["messages"] = std::move(messages);
+        flooded["next_message_cursor"] = nullptr;
+        peer.reply_json(
+            "GET", store + "/conversations", 200,
+            {{"conversations", std::move(rows)}, {"page", 1}, {"limit", 250}, {"has_more", true}});
+        peer.reply_json("GET", store + "/conversations/1", 200, {{"conversation", flooded}});
 
-    ui::PageContext context = page_context();
-    context.session = remote_context();
-    const auto started = std::chrono::steady_clock::now();
-    page = std::make_unique<InboxTab>(context);
-    page->frame().pack({{"fill", "both"}, {"expand", 1}});
-    // Some forty megabytes to send and read on a shared machine: a wide bound, only for a
-    // page that never gets there (94 s was seen under the sanitizers on 8 cores); the
-    // counts below are what the test checks.
-    ASSERT_TRUE(ui::tk::interp().run_until(
-        [&] {
-            return page->current_conversation_id() == 1 &&
-                   !page->widgets().timeline.message_rows().empty();
-        },
-        400000));
-    settle();
-    ui::tk::interp().update();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(400));
+        page.reset();
+        ui::components::wait_for_workers();
+        ui::PageContext context = page_context();
+        context.session = remote_context();
+        const auto started = std::chrono::steady_clock::now();
+        page = std::make_unique<InboxTab>(context);
+        page->frame().pack({{"fill", "both"}, {"expand", 1}});
+        // Only a guard against a page that never gets there: the ratio below is the check.
+        EXPECT_TRUE(ui::tk::interp().run_until(
+            [&] {
+                return page->current_conversation_id() == 1 &&
+                       !page->widgets().timeline.message_rows().empty();
+            },
+            600000));
+        settle();
+        ui::tk::interp().update();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    // Ten times the answer costs about ten times the reading and nothing more: work that
+    // grows with the rows beyond the page's limit shows as a far larger ratio.
+    const double tenth = show(kFlood / 10);
+    const double whole = show(kFlood);
+    EXPECT_LT(whole / tenth, 30.0) << whole << " s against " << tenth << " s";
+    ASSERT_FALSE(HasFailure());
 
     const auto& w = page->widgets();
     ASSERT_EQ(w.list.rows().size(), 250u);
