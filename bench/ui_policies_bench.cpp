@@ -73,24 +73,50 @@ tk::Widget bare_box(const tk::Widget& parent, const std::string& text, const tk:
                                {"command", [] {}}});
 }
 
-// The rows a hand-written selector would build for one country.
-void bare_rows(const tk::Widget& inner, std::size_t country, std::vector<tk::Variable>& marks) {
-    const std::string side = is_rtl() ? "right" : "left";
-    const std::string outer = is_rtl() ? "left" : "right";
-    const auto& regions = ARAB_COUNTRY_REGIONS[country].regions;
-    marks.clear();
-    for (std::size_t r = 0; r < regions.size(); ++r) {
-        const std::string& bg = COLORS.at(r % 2 == 0 ? "surface" : "surface_alt");
-        marks.emplace_back("0");
-        tk::Widget row =
-            tk::Widget::create(inner, "frame", {{"background", bg}, {"padx", 8}, {"pady", 5}});
-        row.pack({{"fill", "x"}});
-        bare_box(row, tr("Unavailable"), marks.back(), "-1", 9, bg).pack({{"side", outer}});
-        bare_box(row, tr("Available"), marks.back(), "1", 7, bg).pack({{"side", outer}});
-        tk::Widget::create(row, "label", label_options(regions[r], bg, "text", "body"))
-            .pack({{"side", side}, {"fill", "x"}, {"expand", 1}});
+// The rows a hand-written selector would show for one country, kept from one country to
+// the next as the selector keeps its own: a row that stays gets only its new area's name
+// and a cleared mark, missing rows are built and surplus ones destroyed.
+struct BareRows {
+    struct Row {
+        tk::Widget frame;
+        tk::Widget label;
+        std::string area;
+    };
+    std::vector<Row> rows;
+    std::vector<tk::Variable> marks;
+
+    void show(const tk::Widget& inner, std::size_t country) {
+        const std::string side = is_rtl() ? "right" : "left";
+        const std::string outer = is_rtl() ? "left" : "right";
+        const auto& regions = ARAB_COUNTRY_REGIONS[country].regions;
+        while (rows.size() > regions.size()) {
+            rows.back().frame.destroy();
+            rows.pop_back();
+            marks.pop_back();
+        }
+        for (std::size_t r = 0; r < regions.size(); ++r) {
+            if (r < rows.size()) {
+                if (rows[r].area != regions[r]) {
+                    rows[r].label.configure("text", regions[r]);
+                    rows[r].area = regions[r];
+                }
+                if (marks[r].get() != "0") marks[r].set("0");
+                continue;
+            }
+            const std::string& bg = COLORS.at(r % 2 == 0 ? "surface" : "surface_alt");
+            marks.emplace_back("0");
+            tk::Widget row =
+                tk::Widget::create(inner, "frame", {{"background", bg}, {"padx", 8}, {"pady", 5}});
+            row.pack({{"fill", "x"}});
+            bare_box(row, tr("Unavailable"), marks.back(), "-1", 9, bg).pack({{"side", outer}});
+            bare_box(row, tr("Available"), marks.back(), "1", 7, bg).pack({{"side", outer}});
+            tk::Widget label =
+                tk::Widget::create(row, "label", label_options(regions[r], bg, "text", "body"));
+            label.pack({{"side", side}, {"fill", "x"}, {"expand", 1}});
+            rows.push_back({row, label, regions[r]});
+        }
     }
-}
+};
 
 std::size_t mapped_children(const tk::Widget& parent) {
     std::size_t n = 0;
@@ -120,8 +146,8 @@ quilvane::bench::Interleaved choose_algeria() {
     canvas.itemconfigure(window, {{"width", selector->list_canvas().width()}});
     const std::size_t expected = ARAB_COUNTRY_REGIONS[kAlgeria].regions.size();
     selector->choose_country(kAlgeria);
-    std::vector<tk::Variable> marks;
-    bare_rows(inner, kAlgeria, marks);
+    BareRows bare;
+    bare.show(inner, kAlgeria);
     tk::interp().update_idletasks();
     quilvane::bench::Interleaved result;
     if (expected == 0 || selector->rows().size() != expected) {
@@ -132,8 +158,8 @@ quilvane::bench::Interleaved choose_algeria() {
         quilvane::bench::refuse("policies_choose_algeria",
                                 "the two sides do not map the same rows");
     } else {
-        // Each side shows a country's areas: the selector chooses it, the floor builds its
-        // bare rows in place of the ones it holds.
+        // Each side shows a country's areas: the selector chooses it, the floor shows them
+        // in the rows it keeps.
         const auto ours_shows = [&](std::size_t country) {
             return [&, country] {
                 selector->choose_country(country);
@@ -142,8 +168,7 @@ quilvane::bench::Interleaved choose_algeria() {
         };
         const auto floor_shows = [&](std::size_t country) {
             return [&, country] {
-                for (tk::Widget child : inner.children()) child.destroy();
-                bare_rows(inner, country, marks);
+                bare.show(inner, country);
                 tk::interp().update_idletasks();
             };
         };
@@ -369,9 +394,9 @@ void build_bare_policy_widgets() {
                 canvas.pack({{"fill", "both"}, {"expand", 1}});
                 tk::Widget inner = tk::Widget::create(canvas, "frame", {});
                 canvas.create("window", {0, 0}, {{"window", inner.path()}, {"anchor", "nw"}});
-                std::vector<tk::Variable> marks;
-                bare_rows(inner, kEgypt, marks);
-                for (auto& m : marks) vars.push_back(m);
+                BareRows bare;
+                bare.show(inner, kEgypt);
+                for (auto& m : bare.marks) vars.push_back(m);
                 tk::Widget::create(box, "label", label_options("0 · 0", alt, "muted", "small"))
                     .pack();
             }

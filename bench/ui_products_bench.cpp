@@ -1,7 +1,8 @@
 // The products table at 500 and 10,000 variants (products of five sizes in two colours),
 // beside a floor that builds one screenful of the same cards bare through the binding, and
 // the memory that decoding 200 photos takes at its peak: 12-megapixel JPEGs, and PNGs of
-// 6,300 x 6,300 (just under the pixel cap, a few kilobytes each). Needs a display (Xvfb).
+// 6,300 x 6,300 (just under the pixel cap, a few kilobytes each), against the peak of a
+// table of 10,000 variants scrolled until its 200 photos are drawn. Needs a display (Xvfb).
 //   bare_screenful           as many plain cards as the table's view shows, laid out
 //   products_first_paint_N   set_rows of N variants on an empty table, laid out
 //   products_filter_5000     a search keystroke that keeps 5,000 of the 10,000 variants
@@ -461,10 +462,12 @@ double photo_memory_ratio(const std::string& photo, long* growth_out = nullptr) 
     return static_cast<double>(growth) / static_cast<double>(kept);
 }
 
-// RSS growth of a table of the 10,000 variants whose first 200 products have a
-// 12-megapixel photo, once drawn and the photos it asked for are in; -1 when the
-// catalogue did not load.
-long table_memory_growth() {
+// Growth of the peak resident size while a table of the 10,000 variants, whose first
+// 200 products have a 12-megapixel photo, is drawn and scrolled until every one of those
+// 200 cards has been drawn and its photo is in: the same 200 decodes, read the same way,
+// as photo_memory_ratio's. Without `photos` the same table asks for none (the table's
+// own share). -1 when the catalogue did not load or a photo never came.
+long table_memory_growth(bool photos) {
     const std::string jpeg = quilvane::test::sample_picture(4000, 3000, ".jpg");
     const Record& rows = rows_all();
     Record images = Record::array();
@@ -472,25 +475,46 @@ long table_memory_growth() {
         images.push_back(Record{{"id", 5000 + p}, {"product_id", p}, {"is_primary", true}});
     }
     const long before = status_bytes("VmRSS");
-    components::ProductsTable t(
-        g_top, {.image_content_loader = [&](std::int64_t, std::int64_t) { return jpeg; }});
+    std::ofstream("/proc/self/clear_refs") << "5";
+    components::ProductsTableOptions options;
+    if (photos) options.image_content_loader = [&](std::int64_t, std::int64_t) { return jpeg; };
+    components::ProductsTable t(g_top, options);
     t.pack({{"fill", "both"}, {"expand", 1}});
     t.set_images(images);
     t.set_rows(rows, "USD");
     tk::interp().update();
-    tk::interp().run_until(
-        [&] {
-            for (int p = 1; p <= 200; ++p) {
-                if (t.photos().state(5000 + p) == components::PhotoState::Pending) return false;
+    tk::Canvas canvas = t.scroll_area().canvas();
+    const auto settled = [&] {
+        if (!photos) return true;
+        for (int p = 1; p <= 200; ++p) {
+            if (t.photos().state(5000 + p) == components::PhotoState::Pending) return false;
+        }
+        return true;
+    };
+    // A page at a time, letting the drawn cards' photos come in before the next page.
+    std::vector<bool> drawn(201, false);
+    int seen = 0;
+    for (int step = 0; step < 10000 && seen < 200; ++step) {
+        for (int p = 1; p <= 200; ++p) {
+            if (!drawn[p] && t.card(p).valid()) {
+                drawn[p] = true;
+                ++seen;
             }
-            return true;
-        },
-        600000);
+        }
+        tk::interp().run_until(settled, 600000);
+        const std::string at = canvas.call({"canvasy", 0});
+        canvas.call({"yview", "scroll", 1, "pages"});
+        tk::interp().update();
+        if (canvas.call({"canvasy", 0}) == at) break;
+    }
+    tk::interp().run_until(settled, 600000);
     tk::interp().update();
-    const long growth = status_bytes("VmRSS") - before;
-    const bool ok = t.product_count() == kProducts;
-    std::printf("table: %d products, %d photos loaded, RSS grew %ld bytes\n", t.product_count(),
-                t.photos().loads_started(), growth);
+    const long growth = status_bytes("VmHWM") - before;
+    const bool ok = t.product_count() == kProducts && seen == 200 && settled();
+    std::printf(
+        "table: %d products, %d of 200 photo cards drawn, %d photos loaded, peak RSS grew "
+        "%ld bytes\n",
+        t.product_count(), seen, t.photos().loads_started(), growth);
     t.destroy();
     tk::interp().update();
     return ok ? growth : -1;
@@ -513,6 +537,7 @@ int main(int argc, char** argv) {
     }
     static double memory = -1;
     static long table_growth = -1;
+    static long bare_table_growth = -1;
     static double memory_at_cap = -1;
     benchmark::RegisterBenchmark("photo_memory",
                                  [](benchmark::State& state) {
@@ -533,7 +558,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("table_memory",
                                  [](benchmark::State& state) {
-                                     for (auto _ : state) table_growth = table_memory_growth();
+                                     for (auto _ : state) {
+                                         bare_table_growth = table_memory_growth(false);
+                                         table_growth = table_memory_growth(true);
+                                     }
                                  })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
@@ -580,11 +608,14 @@ int main(int argc, char** argv) {
             quilvane::bench::RatioReporter::print_target_ratio("products_photo_memory_200_png_6300",
                                                                memory_at_cap, 1.3);
         }
-        // The table with its photos holds less than the 200 decoded photos alone.
-        if (table_growth >= 0 && g_photos_growth > 0) {
+        // The table with its photos holds no more than the 200 decoded photos alone and the
+        // same table without photos together.
+        if (table_growth >= 0 && bare_table_growth >= 0 && g_photos_growth > 0) {
             quilvane::bench::RatioReporter::print_target_ratio(
                 "products_table_memory_10000_photos_200",
-                static_cast<double>(table_growth) / static_cast<double>(g_photos_growth), 1.0);
+                static_cast<double>(table_growth) /
+                    static_cast<double>(g_photos_growth + bare_table_growth),
+                1.0);
         } else {
             std::printf("target products_table_memory_10000_photos_200: n/a (limit 1.00) MISSED\n");
         }
