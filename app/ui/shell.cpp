@@ -94,7 +94,8 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
 
     // Advances at each poll that starts and at each reset, so a late outcome is dropped.
     components::LoadGeneration generation;
-    components::PagePoller poller{ACTIVITY_REFRESH_MS, [this] { poll(); }};
+    components::PagePoller poller{ACTIVITY_REFRESH_MS,
+                                  [this](components::PollDone done) { poll(std::move(done)); }};
     std::optional<std::set<std::string>> known_keys;
     StoreActivitySnapshot snapshot;
     std::optional<NotificationCenter> notification;
@@ -417,10 +418,10 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         if (may_poll()) poller.start_in(delay_ms);
     }
 
-    void poll() {
+    void poll(components::PollDone done) {
         auto context = host.context();
         if (!context) {
-            poller.finished();
+            done();
             poller.set_active(false);
             return;
         }
@@ -428,24 +429,26 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         const std::optional<std::int64_t> taken_store = context->store_id();
         auto load = options.load_activity;
         auto self = weak();
-        components::launch_worker([self, load, context, taken_generation, taken_store] {
+        components::launch_worker([self, load, context, taken_generation, taken_store, done] {
             std::optional<StoreActivitySnapshot> outcome;
             try {
                 outcome = load(*context);
             } catch (...) {
                 // Any failure keeps the last snapshot; the next poll tries again.
             }
-            post([self, context, taken_generation, taken_store, outcome = std::move(outcome)] {
-                if (auto s = self.lock()) {
-                    s->finish_poll(context, taken_generation, taken_store, outcome);
-                }
-            });
+            post(
+                [self, context, taken_generation, taken_store, outcome = std::move(outcome), done] {
+                    if (auto s = self.lock()) {
+                        s->finish_poll(context, taken_generation, taken_store, outcome, done);
+                    }
+                });
         });
     }
 
     void finish_poll(const std::shared_ptr<auth::MerchantAppContext>& context,
                      std::uint64_t taken_generation, std::optional<std::int64_t> taken_store,
-                     const std::optional<StoreActivitySnapshot>& outcome) {
+                     const std::optional<StoreActivitySnapshot>& outcome,
+                     const components::PollDone& done) {
         if (!generation.is_current(taken_generation)) {
             // A shell built meanwhile has scheduled its own first poll.
             if (options.on_poll_done) options.on_poll_done(false);
@@ -467,7 +470,7 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             snapshot = *outcome;
             paint_counts();
         }
-        poller.finished();
+        done();
         if (!may_poll()) poller.set_active(false);
         if (options.on_poll_done) options.on_poll_done(current);
     }

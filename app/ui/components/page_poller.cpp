@@ -1,8 +1,24 @@
 #include "app/ui/components/page_poller.hpp"
 
+#include "app/ui/tk/post.hpp"
+
 namespace quilvane::ui::components {
 
-PagePoller::PagePoller(int period_ms, std::function<void()> poll)
+void PollDone::operator()() const {
+    if (!end_ || end_->ended.exchange(true)) return;
+    if (end_->alive.alive()) end_->poller->finish(end_->serial);
+}
+
+PollDone::End::~End() {
+    if (ended.load()) return;
+    // Maybe on a worker, where the dropped load's callbacks went: the poller is reached
+    // on the interface thread only.
+    post([alive = alive, poller = poller, serial = serial] {
+        if (alive.alive()) poller->finish(serial);
+    });
+}
+
+PagePoller::PagePoller(int period_ms, std::function<void(PollDone done)> poll)
     : period_ms_(period_ms), poll_(std::move(poll)) {}
 
 void PagePoller::set_active(bool active) {
@@ -38,10 +54,11 @@ void PagePoller::tick() {
         return;
     }
     in_flight_ = true;
-    poll_();
+    poll_(PollDone(std::make_shared<PollDone::End>(liveness_.token(), this, ++serial_)));
 }
 
-void PagePoller::finished() {
+void PagePoller::finish(std::uint64_t serial) {
+    if (!in_flight_ || serial != serial_) return;
     in_flight_ = false;
     if (active_) schedule(period_ms_);
 }
@@ -49,6 +66,7 @@ void PagePoller::finished() {
 void PagePoller::reset() {
     set_active(false);
     in_flight_ = false;
+    ++serial_;
     last_signature_.reset();
 }
 

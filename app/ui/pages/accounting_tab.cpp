@@ -12,7 +12,6 @@
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
-#include "app/common/typed_number.hpp"
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
@@ -64,7 +63,8 @@ const Record& field(const Record& record, const char* key) {
 }
 
 // An accounting summary the page can show: a record whose expense and return tables are
-// lists of rows, each with its own whole id; checked::MalformedAnswer otherwise.
+// lists of rows, each with its own whole id, and whose excluded-order count is a count;
+// checked::MalformedAnswer otherwise.
 Record checked_summary(Record summary) {
     using checked::Kind;
     checked::check_record(
@@ -74,6 +74,9 @@ Record checked_summary(Record summary) {
     for (const char* table : {"expenses", "returns"}) {
         checked::check_list(checked::list_or_empty(summary, table),
                             {{.key = "id", .kind = Kind::whole}}, "id");
+    }
+    if (!accounting_excluded_orders(field(summary, "currency_mismatch_count"))) {
+        throw checked::MalformedAnswer("currency_mismatch_count is not a count");
     }
     return summary;
 }
@@ -146,33 +149,6 @@ std::string isolated(const std::string& figure) {
 }
 
 }  // namespace
-
-std::optional<double> accounting_number(const Record& value) {
-    double number = 0;
-    if (value.is_number()) {
-        number = value.get<double>();
-    } else if (value.is_string()) {
-        // A figure the server sends as text reads as a typed one does, exponent allowed.
-        const std::optional<double> read =
-            typed_number::read_decimal(value.get<std::string>(), {.exponent = true});
-        if (!read) return std::nullopt;
-        number = *read;
-    } else {
-        return std::nullopt;
-    }
-    if (!std::isfinite(number)) return std::nullopt;
-    return number;
-}
-
-std::string accounting_money(const Record& value, const std::string& currency) {
-    std::string shown = group_thousands(amount_or_zero(value), 2);
-    if (!currency.empty()) shown += " " + currency;
-    return shown;
-}
-
-std::string accounting_count(const Record& value) {
-    return group_thousands(std::trunc(amount_or_zero(value)), 0);
-}
 
 AccountingTab::AccountingTab(const PageContext& context) : context_(context) {
     frame_ = tk::Widget::create(context_.content, "frame", {{"bg", color::app_bg}});
@@ -508,11 +484,12 @@ void AccountingTab::render(const Record& summary) {
             tr("Profit is calculated, but inventory value is incomplete until all "
                "stocked products have a purchase cost."));
     }
-    const double mismatches = std::trunc(amount_or_zero(field(summary, "currency_mismatch_count")));
+    const std::int64_t mismatches =
+        accounting_excluded_orders(field(summary, "currency_mismatch_count")).value_or(0);
     if (mismatches > 0) {
         notices.push_back(
             tr("{count} order(s) in a different currency were excluded from this report.",
-               {{"count", static_cast<std::int64_t>(mismatches)}}));
+               {{"count", mismatches}}));
     }
     std::string notice;
     for (const std::string& n : notices) notice += (notice.empty() ? "" : kBullet) + n;

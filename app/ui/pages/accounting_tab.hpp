@@ -15,19 +15,10 @@
 #include "app/ui/components/data_table.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/page.hpp"
+#include "app/ui/pages/accounting_figures.hpp"
 #include "app/ui/tk/tk.hpp"
 
 namespace quilvane::ui {
-
-// How the page reads the summary's figures. Numbers come as JSON numbers, or as text
-// (digits of any script, trimmed); "inf", "nan", booleans and anything else are not
-// numbers and read as absent.
-std::optional<double> accounting_number(const Record& value);
-// Money: the amount (absent as 0) with two decimals and commas between thousands, a
-// blank and the currency ("1,234.50 EGP", "-20.00 EGP"; without a currency no blank).
-std::string accounting_money(const Record& value, const std::string& currency);
-// A count: a whole number with commas between thousands ("-1,200"); absent as 0.
-std::string accounting_count(const Record& value);
 
 class AccountingTab : public Page {
   public:

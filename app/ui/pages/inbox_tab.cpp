@@ -112,9 +112,10 @@ InboxTab::InboxTab(const PageContext& context)
       list_loads_([this](const InboxListRequest& request, std::uint64_t ticket) {
           start_list_load(request, ticket);
       }),
-      poller_(INBOX_AUTO_REFRESH_MS, [this] {
-          refresh_list(false, true);
-          poller_.finished();
+      poller_(INBOX_AUTO_REFRESH_MS, [this](components::PollDone done) {
+          InboxListRequest request = current_request(false, true);
+          request.poll = std::move(done);
+          list_loads_.request(std::move(request));
       }) {
     context_->require_store_id();
     channel_name_ = tr(INBOX_CHANNELS[0].label);
@@ -377,6 +378,7 @@ void InboxTab::start_list_load(const InboxListRequest& request, std::uint64_t ti
 
 void InboxTab::list_answer(std::uint64_t ticket, const InboxListRequest& request,
                            std::optional<Record> rows, std::exception_ptr error) {
+    request.poll();
     if (!list_loads_.finish(ticket)) return;
     if (error) {
         if (request.show_errors) {

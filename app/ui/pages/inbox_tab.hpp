@@ -59,6 +59,8 @@ struct InboxListRequest {
     bool needs_attention = false;
     bool show_errors = true;
     bool only_if_changed = false;
+    // A poll's request: the poll ends once the load serving it has ended.
+    components::PollDone poll;
 };
 
 class InboxTab : public Page {

@@ -128,10 +128,8 @@ std::string handoff_details(const Record& handoff) {
 NeedsHumanTab::NeedsHumanTab(const PageContext& context)
     : context_(context.session),
       boxes_(context.message_boxes ? context.message_boxes : tk::shared_message_boxes()),
-      poller_(NEEDS_HUMAN_AUTO_REFRESH_MS, [this] {
-          load_queue(false);
-          poller_.finished();
-      }) {
+      poller_(NEEDS_HUMAN_AUTO_REFRESH_MS,
+              [this](components::PollDone done) { load_queue(false, std::move(done)); }) {
     context_->require_store_id();
     frame_ = frame_on(context.content, color::app_bg);
     build();
@@ -237,7 +235,7 @@ std::optional<std::string> NeedsHumanTab::resolve_request_id(std::int64_t id) co
     return it->second;
 }
 
-void NeedsHumanTab::load_queue(bool show_loading) {
+void NeedsHumanTab::load_queue(bool show_loading, components::PollDone poll) {
     const std::optional<std::int64_t> select = current_id_;
     std::string search = search_var_.get();
     // A visible load while the button is busy (only a resolve can ask for one) is dropped
@@ -249,7 +247,8 @@ void NeedsHumanTab::load_queue(bool show_loading) {
     Record filters{{"search", search}, {"page", 1}, {"limit", HANDOFF_LIST_LIMIT}};
     components::BackgroundOptions options{
         .on_error =
-            [handle, number, show_loading](std::exception_ptr error) {
+            [handle, number, show_loading, poll](std::exception_ptr error) {
+                poll();
                 auto page = handle.lock();
                 if (!page || !show_loading || !page->generation_.is_current(number)) return;
                 page->boxes_->show_error(tr("Cannot load handoff queue"),
@@ -271,10 +270,11 @@ void NeedsHumanTab::load_queue(bool show_loading) {
             answer.signature = queue_signature(answer.rows);
             return answer;
         },
-        [handle, number, show_loading, search, select](QueueAnswer answer) {
+        [handle, number, show_loading, search, select, poll](QueueAnswer answer) {
             if (auto page = handle.lock()) {
                 page->queue_answer(number, show_loading, search, select, std::move(answer));
             }
+            poll();
         },
         std::move(options));
 }

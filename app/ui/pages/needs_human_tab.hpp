@@ -50,7 +50,8 @@ class NeedsHumanTab : public Page {
     // A visible queue load.
     void refresh() override { load_queue(true); }
     // Starts a queue load (visible: the Refresh button shows it, failures are reported).
-    void load_queue(bool show_loading);
+    // A poll's load ends `poll` once its answer is handled, dropped or failed.
+    void load_queue(bool show_loading, components::PollDone poll = {});
     // Applies rows at once (metrics when given), then selects `select` when listed.
     // `signature` is the rows' queue_signature when the caller has it (a load reads it
     // on its worker); else it is read here.

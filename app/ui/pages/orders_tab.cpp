@@ -109,7 +109,9 @@ bool order_matches(const Record& row, std::string_view filter_code, std::string_
 }
 
 OrdersTab::OrdersTab(const PageContext& context)
-    : context_(context), poller_(ORDERS_AUTO_REFRESH_MS, [this] { poll(); }) {
+    : context_(context), poller_(ORDERS_AUTO_REFRESH_MS, [this](components::PollDone done) {
+          poll(std::move(done));
+      }) {
     context_.session->require_store_id();
     build();
     refresh(std::nullopt);
@@ -392,7 +394,7 @@ void OrdersTab::refresh(std::optional<std::int64_t> select) {
                                       .loading_text = "Refreshing..."});
 }
 
-void OrdersTab::poll() {
+void OrdersTab::poll(components::PollDone done) {
     const std::optional<std::int64_t> wanted = current_order_id_;
     auto session = context_.session;
     const std::shared_ptr<const Record> seen_rows = all_orders_;
@@ -415,7 +417,7 @@ void OrdersTab::poll() {
                 return std::nullopt;  // polls report nothing
             }
         },
-        [this, wanted, seen](std::optional<PolledOrders> polled) {
+        [this, wanted, seen, done](std::optional<PolledOrders> polled) {
             if (poller_.active() && polled) {
                 if (polled->rows) {
                     if (*polled->signature != *orders_signature_) {
@@ -424,12 +426,12 @@ void OrdersTab::poll() {
                 } else if (orders_signature_ != seen && *orders_signature_ != *seen) {
                     // A load replaced the list while this poll ran, and the rows it
                     // dropped as unchanged are gone: read the list again now.
-                    poller_.finished();
+                    done();
                     poller_.schedule(0);
                     return;
                 }
             }
-            poller_.finished();
+            done();
         });
 }
 

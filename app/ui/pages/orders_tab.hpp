@@ -144,7 +144,7 @@ class OrdersTab : public Page {
     void build_header(const tk::Widget& parent);
     void build_list_pane(tk::Widget pane);
     void build_details_pane(tk::Widget pane);
-    void poll();
+    void poll(components::PollDone done);
     // A poll's answer: the rows with their signature, or nothing when the list is the
     // one the page held as the poll began.
     struct PolledOrders {

@@ -408,9 +408,10 @@ TEST_P(InboxTabTest, ThreePollsDuringAHeldLoadLeaveOnlyTheLastWaiting) {
     open();
     page->set_active(true);
     client().hold("list_conversations");
-    clock->advance(ui::pages::INBOX_AUTO_REFRESH_MS);
+    page->refresh();
     ASSERT_TRUE(client().wait_until_held("list_conversations"));
-    // The slow load will answer with a row that is gone once the next one starts.
+    // The slow load will answer with a row that is gone once the next one starts. The
+    // first poll's request waits behind it, and that poll, still out, starts no other.
     add_conversation("c2", "Mona Hassan");
     for (int i = 0; i < 3; ++i) clock->advance(ui::pages::INBOX_AUTO_REFRESH_MS);
     EXPECT_TRUE(page->list_load_running());

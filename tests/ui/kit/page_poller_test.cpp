@@ -20,7 +20,11 @@ constexpr int kPeriod = 3000;
 
 TEST_F(Poller, ActivationSchedulesOnePollAPeriodLaterAndDeactivationCancelsIt) {
     int polls = 0;
-    PagePoller poller(kPeriod, [&] { ++polls; });
+    PollDone done;
+    PagePoller poller(kPeriod, [&](PollDone d) {
+        ++polls;
+        done = std::move(d);
+    });
     EXPECT_EQ(clock_->pending(), 0u) << "nothing before activation";
     poller.set_active(true);
     poller.set_active(true);
@@ -33,7 +37,7 @@ TEST_F(Poller, ActivationSchedulesOnePollAPeriodLaterAndDeactivationCancelsIt) {
     EXPECT_TRUE(poller.in_flight());
     EXPECT_EQ(clock_->pending(), 0u) << "the next waits for this one to finish";
 
-    poller.finished();
+    done();
     EXPECT_EQ(clock_->next_delay(), kPeriod) << "a period after it finished";
     poller.set_active(false);
     EXPECT_EQ(clock_->pending(), 0u);
@@ -45,13 +49,17 @@ TEST_F(Poller, ActivationSchedulesOnePollAPeriodLaterAndDeactivationCancelsIt) {
     clock_->advance(kPeriod);
     EXPECT_EQ(polls, 2);
     poller.set_active(false);
-    poller.finished();
+    done();
     EXPECT_EQ(clock_->pending(), 0u);
 }
 
 TEST_F(Poller, APollStillInFlightIsNotStartedTwice) {
     int polls = 0;
-    PagePoller poller(kPeriod, [&] { ++polls; });
+    PollDone done;
+    PagePoller poller(kPeriod, [&](PollDone d) {
+        ++polls;
+        done = std::move(d);
+    });
     poller.set_active(true);
     clock_->advance(kPeriod);
     ASSERT_EQ(polls, 1);
@@ -61,7 +69,7 @@ TEST_F(Poller, APollStillInFlightIsNotStartedTwice) {
     clock_->advance(kPeriod);
     EXPECT_EQ(polls, 1);
     EXPECT_EQ(clock_->next_delay(), kPeriod) << "it looks again a period later";
-    poller.finished();
+    done();
     EXPECT_EQ(clock_->pending(), 1u) << "still one timer";
     clock_->advance(kPeriod);
     EXPECT_EQ(polls, 2);
@@ -76,11 +84,66 @@ TEST_F(Poller, APollStillInFlightIsNotStartedTwice) {
 
 TEST_F(Poller, ADestroyedPollerLeavesNoCallBehind) {
     int polls = 0;
-    auto poller = std::make_unique<PagePoller>(kPeriod, [&] { ++polls; });
+    auto poller = std::make_unique<PagePoller>(kPeriod, [&](PollDone) { ++polls; });
     poller->set_active(true);
     poller.reset();
     clock_->advance(kPeriod);
     EXPECT_EQ(polls, 0);
+}
+
+TEST_F(Poller, APollEndsWithItsLoadHoweverTheLoadEnds) {
+    std::vector<PollDone> ends;
+    PagePoller poller(kPeriod, [&](PollDone done) { ends.push_back(std::move(done)); });
+    poller.set_active(true);
+    clock_->advance(kPeriod);
+    ASSERT_EQ(ends.size(), 1u);
+    clock_->advance(5 * kPeriod);
+    EXPECT_EQ(ends.size(), 1u) << "no poll while the last one's load runs";
+    const PollDone copy = ends[0];
+    ends[0]();
+    EXPECT_FALSE(poller.in_flight());
+    EXPECT_EQ(clock_->next_delay(), kPeriod) << "the next a period after the load ended";
+    copy();
+    EXPECT_EQ(clock_->pending(), 1u) << "a poll ends once";
+    EXPECT_EQ(clock_->next_delay(), kPeriod);
+
+    // A load dropped on its way back lets its end go uncalled, here on a worker: the
+    // poll ends all the same, on the interface thread.
+    clock_->advance(kPeriod);
+    ASSERT_EQ(ends.size(), 2u);
+    launch_worker([dropped = std::move(ends[1])]() mutable { dropped = PollDone(); });
+    ASSERT_TRUE(wait_for_workers());
+    EXPECT_FALSE(poller.in_flight());
+    EXPECT_EQ(clock_->next_delay(), kPeriod);
+
+    // The end of a poll forgotten by reset leaves the poll after it in flight.
+    clock_->advance(kPeriod);
+    ASSERT_EQ(ends.size(), 3u);
+    poller.reset();
+    poller.set_active(true);
+    clock_->advance(kPeriod);
+    ASSERT_EQ(ends.size(), 4u);
+    ends[2]();
+    EXPECT_TRUE(poller.in_flight());
+    EXPECT_EQ(clock_->pending(), 0u);
+    ends[3]();
+    EXPECT_EQ(clock_->next_delay(), kPeriod);
+
+    // Ends that come after their poller is gone, called or dropped, do nothing.
+    poller.set_active(false);
+    for (const bool called : {true, false}) {
+        auto gone = std::make_unique<PagePoller>(
+            kPeriod, [&](PollDone done) { ends.push_back(std::move(done)); });
+        gone->set_active(true);
+        clock_->advance(kPeriod);
+        ASSERT_EQ(ends.size(), 5u);
+        gone.reset();
+        if (called) ends.back()();
+        ends.pop_back();
+    }
+    ASSERT_TRUE(wait_for_workers());
+    clock_->advance(kPeriod);
+    EXPECT_EQ(ends.size(), 4u);
 }
 
 TEST_F(Poller, RunLoadRepaintsOnlyWhenTheSignatureChangesAndSwallowsFailures) {
@@ -93,9 +156,9 @@ TEST_F(Poller, RunLoadRepaintsOnlyWhenTheSignatureChangesAndSwallowsFailures) {
     };
     auto page = std::make_unique<Page>();
     Page* p = page.get();
-    page->poller = std::make_unique<PagePoller>(kPeriod, [p] {
+    page->poller = std::make_unique<PagePoller>(kPeriod, [p](PollDone done) {
         p->poller->run_load(
-            p->life.token(),
+            std::move(done), p->life.token(),
             [rows = p->rows, fail = p->fail] {
                 if (fail) throw std::runtime_error("unreachable");
                 return rows;
