@@ -11,6 +11,7 @@
 #include "app/common/base64.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
@@ -273,7 +274,8 @@ void StoreSettingsTab::refresh() {
         {.on_error = [this, load](std::exception_ptr error) {
             if (!loads_.is_current(load)) return;
             end_loading();
-            show_error("Cannot load store settings", tr(components::error_message(error)));
+            show_error("Cannot load store settings",
+                       components::failure_text(error, components::FailureText::as_received));
         }});
 }
 
@@ -336,7 +338,8 @@ void StoreSettingsTab::save() {
         saved = checked_profile(context_->update_store_profile(fields));
     } catch (const std::exception& error) {
         // What the merchant typed stays in the form.
-        show_error("Cannot save store settings", tr(error.what()));
+        show_error("Cannot save store settings",
+                   components::failure_text(error, components::FailureText::as_received));
         return;
     }
     const components::LivenessToken alive = weak_.token();
@@ -372,7 +375,8 @@ void StoreSettingsTab::upload_logo_file(const std::string& path) {
                                              {"content_type", *type},
                                              {"data_base64", base64_encode(bytes)}}));
     } catch (const std::exception& error) {
-        show_error("Cannot upload logo", tr(error.what()));
+        show_error("Cannot upload logo",
+                   components::failure_text(error, components::FailureText::as_received));
         return;
     }
     // The answer is the stored profile: unsaved edits in the form give way to it.
