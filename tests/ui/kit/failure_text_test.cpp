@@ -16,6 +16,7 @@
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/page.hpp"
+#include "app/ui/pages/sales_policies_tab.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
 
 namespace quilvane::testing {
@@ -37,6 +38,7 @@ const std::vector<PageLoad> kLoads{
     {"Accounting", "get_accounting", "Cannot load accounting", false},
     {"Store Settings", "get_store_profile", "Cannot load store settings", false},
     {"Usage & billing", "get_usage", "Cannot load usage", false},
+    {"Sales Policies", "get_sales_policy", "Cannot load Sales Policies", false},
     {"Orders", "list_orders", "Cannot load orders", true},
     {"Products", "list_product_variants", "Cannot load products", true},
     {"Inbox", "list_conversations", "Cannot load conversations", true},
@@ -65,7 +67,7 @@ class FailureTexts : public PageTest<> {
     void settle_all() {
         for (int i = 0; i < 4; ++i) {
             ui::components::wait_for_workers();
-            clock->advance(20);
+            clock->advance(ui::pages::POLICY_QUEUE_POLL_MS);
             ui::tk::interp().update();
         }
     }
