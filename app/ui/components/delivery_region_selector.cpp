@@ -432,6 +432,15 @@ void DeliveryRegionSelector::mark_displayed(int value) {
     if (on_change_) on_change_();
 }
 
+void DeliveryRegionSelector::set_mark(std::size_t region, int value) {
+    if (region >= marks_.size() || marks_[region] == value) return;
+    marks_[region] = value;
+    for (Row& row : rows_) {
+        if (row.region == region) row.mark.set(std::to_string(value));
+    }
+    update_summary();
+}
+
 void DeliveryRegionSelector::update_summary() {
     int available = 0;
     int unavailable = 0;

@@ -60,6 +60,9 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     void mark_displayed(int mark);
 
     int mark(std::size_t region) const { return marks_.at(region); }
+    // Sets one area's mark (1, -1 or 0) as a load would: the summary follows, no change is
+    // reported.
+    void set_mark(std::size_t region, int mark);
     // Index of the chosen country (Egypt when the list shows no known text).
     std::size_t chosen_country() const;
     // Chooses a country as the merchant would (the areas are shown again).

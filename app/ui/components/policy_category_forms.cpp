@@ -387,6 +387,53 @@ void PolicyCategoryForms::set_lines(const std::string& key, const std::vector<st
     texts.at(key)->set(joined);
 }
 
+PolicyCategoryForms::Values PolicyCategoryForms::values() const {
+    Values out;
+    for (const auto& [key, field] : vars) out["var:" + key] = field.get();
+    for (const auto& [key, input] : texts) out["text:" + key] = input->get();
+    for (const auto& [key, on] : section_enabled) out["switch:" + key] = on.get();
+    for (const auto& [code, on] : payment_vars) out["payment:" + code] = on.get();
+    for (std::size_t i = 0; i < proof_rows.size(); ++i) {
+        out["proof-claim:" + std::to_string(i)] = proof_rows[i].claim.get();
+        out["proof-evidence:" + std::to_string(i)] = proof_rows[i].evidence.get();
+    }
+    if (regions) {
+        for (std::size_t r = 0; r < region_count(); ++r) {
+            out["region:" + std::to_string(r)] = std::to_string(regions->mark(r));
+        }
+    }
+    return out;
+}
+
+void PolicyCategoryForms::restore(const Values& kept) {
+    for (const auto& [key, value] : kept) {
+        const std::size_t colon = key.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string kind = key.substr(0, colon);
+        const std::string name = key.substr(colon + 1);
+        if (kind == "var" && vars.count(name)) {
+            vars.at(name).set(value);
+        } else if (kind == "text" && texts.count(name)) {
+            texts.at(name)->set(value);
+        } else if (kind == "switch" && section_enabled.count(name)) {
+            section_enabled.at(name).set(value);
+        } else if (kind == "payment" && payment_vars.count(name)) {
+            payment_vars.at(name).set(value);
+        } else if (kind == "proof-claim" || kind == "proof-evidence" || kind == "region") {
+            const std::size_t index = std::stoul(name);
+            if (kind == "region") {
+                if (regions) regions->set_mark(index, std::stoi(value));
+            } else if (index < proof_rows.size()) {
+                if (kind == "proof-claim") {
+                    proof_rows[index].claim.set(value);
+                } else {
+                    proof_rows[index].evidence.set(value);
+                }
+            }
+        }
+    }
+}
+
 void PolicyCategoryForms::load_delivery_regions(const Record& supported,
                                                 const Record& unsupported) {
     DeliveryRegionSelector::CustomLines custom = regions->load(supported, unsupported);

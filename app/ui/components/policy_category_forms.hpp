@@ -101,6 +101,14 @@ class PolicyCategoryForms : public std::enable_shared_from_this<PolicyCategoryFo
     // and `delivery_excluded_custom`.
     void load_delivery_regions(const Record& supported, const Record& unsupported);
 
+    // Every value the merchant can edit (fields, choices, multi-line texts, switches,
+    // payment boxes, proof rows, region marks), each under a key of its own: comparing
+    // two of these tells which fields were edited in between.
+    using Values = std::map<std::string, std::string>;
+    Values values() const;
+    // Puts back values taken by values() (only the keys given); reports no change.
+    void restore(const Values& kept);
+
     // Shows one category (0 .. 6): the others hidden, the scrolling area back at the top.
     void show_category(std::size_t index);
     std::size_t shown_category() const { return shown_; }

@@ -13,6 +13,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/dialog_keys.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/design_system.hpp"
@@ -438,8 +439,9 @@ void AccountingTab::refresh() {
         auto page = weak.lock();
         if (!page) return;
         page->loading_ = false;
-        page->boxes().show_error(tr("Cannot load accounting"), tr(components::error_message(error)),
-                                 page->frame_);
+        page->boxes().show_error(
+            tr("Cannot load accounting"),
+            components::failure_text(error, components::FailureText::as_received), page->frame_);
     };
     loading_ = true;
     const bool started = components::run_background(

@@ -9,6 +9,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/components/secret_prompt.hpp"
@@ -115,16 +116,18 @@ void ChannelsTab::refresh() {
         [handle](Record cards) {
             if (auto page = handle.lock()) page->show_cards(cards);
         },
-        components::BackgroundOptions{
-            .on_error =
-                [handle](std::exception_ptr error) {
-                    auto page = handle.lock();
-                    if (!page) return;
-                    page->boxes_->show_error(tr("Cannot load channels"),
-                                             tr(components::error_message(error)), page->frame_);
-                },
-            .button = w_.refresh,
-            .loading_text = "Refreshing..."});
+        components::BackgroundOptions{.on_error =
+                                          [handle](std::exception_ptr error) {
+                                              auto page = handle.lock();
+                                              if (!page) return;
+                                              page->boxes_->show_error(
+                                                  tr("Cannot load channels"),
+                                                  components::failure_text(
+                                                      error, components::FailureText::translated),
+                                                  page->frame_);
+                                          },
+                                      .button = w_.refresh,
+                                      .loading_text = "Refreshing..."});
 }
 
 void ChannelsTab::show_cards(const Record& cards) {
@@ -293,7 +296,8 @@ void ChannelsTab::connect_telegram() {
     }
     forget_secret(bot_token.get_ref<std::string&>());
     if (failure) {
-        boxes_->show_error(tr("Cannot connect Telegram"), tr(components::error_message(failure)),
+        boxes_->show_error(tr("Cannot connect Telegram"),
+                           components::failure_text(failure, components::FailureText::translated),
                            frame_);
         return;
     }

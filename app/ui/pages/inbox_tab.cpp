@@ -10,6 +10,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -383,7 +384,8 @@ void InboxTab::list_answer(std::uint64_t ticket, const InboxListRequest& request
     if (error) {
         if (request.show_errors) {
             boxes_->show_error(tr("Cannot load conversations"),
-                               tr(components::error_message(error)), frame_);
+                               components::failure_text(error, components::FailureText::translated),
+                               frame_);
         }
         return;
     }

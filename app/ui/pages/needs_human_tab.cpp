@@ -9,6 +9,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/conversation_fields.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -251,8 +252,10 @@ void NeedsHumanTab::load_queue(bool show_loading, components::PollDone poll) {
                 poll();
                 auto page = handle.lock();
                 if (!page || !show_loading || !page->generation_.is_current(number)) return;
-                page->boxes_->show_error(tr("Cannot load handoff queue"),
-                                         tr(components::error_message(error)), page->frame_);
+                page->boxes_->show_error(
+                    tr("Cannot load handoff queue"),
+                    components::failure_text(error, components::FailureText::translated),
+                    page->frame_);
             },
         .loading_text = "Refreshing..."};
     if (show_loading) options.button = w_.refresh;
@@ -341,7 +344,9 @@ void NeedsHumanTab::show_selected_handoff() {
     try {
         handoff = checked::checked_record(context_->get_handoff(*id), {});
     } catch (const std::exception& error) {
-        boxes_->show_error(tr("Case unavailable"), tr(error.what()), frame_);
+        boxes_->show_error(tr("Case unavailable"),
+                           components::failure_text(error, components::FailureText::as_received),
+                           frame_);
         return;
     }
     current_id_ = id;

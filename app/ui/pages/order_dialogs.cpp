@@ -8,6 +8,7 @@
 #include "app/common/typed_number.hpp"
 #include "app/platform/open_external.hpp"
 #include "app/ui/components/dialog_keys.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -366,8 +367,10 @@ void OrdersTab::edit_customer_details() {
             {.on_error =
                  [this, weak](std::exception_ptr e) {
                      if (auto again = weak.lock())
-                         boxes().show_error(tr("Cannot save customer details"),
-                                            tr(components::error_message(e)), again->window);
+                         boxes().show_error(
+                             tr("Cannot save customer details"),
+                             components::failure_text(e, components::FailureText::translated),
+                             again->window);
                  },
              .button = d->save,
              .loading_text = "Saving..."});

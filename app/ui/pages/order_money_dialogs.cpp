@@ -7,6 +7,7 @@
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
@@ -169,8 +170,9 @@ void OrdersTab::correct_product_costs() {
         [this, order_id](Record view) { show_cost_dialog(*this, order_id, view); },
         {.on_error =
              [this](std::exception_ptr e) {
-                 boxes().show_error(tr("Cannot load sold product costs"),
-                                    tr(components::error_message(e)), frame());
+                 boxes().show_error(
+                     tr("Cannot load sold product costs"),
+                     components::failure_text(e, components::FailureText::translated), frame());
              },
          .button = costs_button(),
          .loading_text = "Loading..."});
@@ -229,8 +231,10 @@ void save_costs(OrdersTab& page, const std::shared_ptr<CostsDialog>& dialog) {
         {.on_error =
              [&page, weak](std::exception_ptr e) {
                  if (auto d = weak.lock())
-                     page.boxes().show_error(tr("Cannot save cost correction"),
-                                             tr(components::error_message(e)), d->window);
+                     page.boxes().show_error(
+                         tr("Cannot save cost correction"),
+                         components::failure_text(e, components::FailureText::translated),
+                         d->window);
              },
          .button = dialog->save,
          .loading_text = "Saving..."});

@@ -8,6 +8,7 @@
 #include "app/auth/session_context.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
@@ -388,7 +389,9 @@ void OrdersTab::refresh(std::optional<std::int64_t> select) {
                                           [this](std::exception_ptr error) {
                                               boxes().show_error(
                                                   tr("Cannot load orders"),
-                                                  tr(components::error_message(error)), frame_);
+                                                  components::failure_text(
+                                                      error, components::FailureText::translated),
+                                                  frame_);
                                           },
                                       .button = refresh_button_,
                                       .loading_text = "Refreshing..."});

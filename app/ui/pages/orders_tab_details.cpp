@@ -8,6 +8,7 @@
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -303,7 +304,9 @@ std::optional<Record> OrdersTab::require_order() {
     try {
         return checked_order(session().get_order(*current_order_id_));
     } catch (const std::exception& error) {
-        boxes().show_error(tr("Cannot load order"), tr(error.what()), frame_);
+        boxes().show_error(tr("Cannot load order"),
+                           components::failure_text(error, components::FailureText::as_received),
+                           frame_);
         return std::nullopt;
     }
 }

@@ -9,6 +9,7 @@
 #include "app/auth/session_context.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -292,7 +293,8 @@ void ProductsTab::refresh() {
         auto page = weak.lock();
         if (!page) return;
         page->context_.message_boxes->show_error(
-            tr("Cannot load products"), tr(components::error_message(error)), page->frame_);
+            tr("Cannot load products"),
+            components::failure_text(error, components::FailureText::translated), page->frame_);
     };
     components::run_background(
         weak_.token(),

@@ -17,6 +17,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
@@ -28,9 +29,6 @@ namespace quilvane::ui::pages {
 namespace {
 
 using components::PolicyCategoryForms;
-
-// Room of the status slot beside the buttons, in characters of the status font.
-constexpr int kStatusSlotChars = 34;
 
 const char* const kNotNumberAr =
     "\u064A\u062C\u0628 \u0623\u0646 \u064A\u0643\u0648\u0646 "
@@ -203,19 +201,19 @@ struct SalesPoliciesTab::LoadSlot {
     std::mutex mutex;
     bool ready = false;
     std::optional<Record> view;
-    std::string error;
-    void put(std::optional<Record> answer, std::string message) {
+    std::exception_ptr error;
+    void put(std::optional<Record> answer, std::exception_ptr failure) {
         std::lock_guard lock(mutex);
         view = std::move(answer);
-        error = std::move(message);
+        error = std::move(failure);
         ready = true;
     }
     // The non-blocking take: false while the worker has not answered.
-    bool take(std::optional<Record>& answer, std::string& message) {
+    bool take(std::optional<Record>& answer, std::exception_ptr& failure) {
         std::lock_guard lock(mutex);
         if (!ready) return false;
         answer = std::move(view);
-        message = std::move(error);
+        failure = std::move(error);
         return true;
     }
 };
@@ -223,6 +221,7 @@ struct SalesPoliciesTab::LoadSlot {
 SalesPoliciesTab::SalesPoliciesTab(const PageContext& context)
     : context_(context.session), scheduler_(context.scheduler), boxes_(context.message_boxes) {
     build(context.content);
+    shown_values_ = forms_->values();
     set_status("Loading...");
 }
 
@@ -297,21 +296,21 @@ void SalesPoliciesTab::build_header() {
                                   {"command", [weak] {
                                        if (auto self = weak.lock()) self->refresh();
                                    }}});
-    // The status has a slot of its own, as wide whatever it says: a longer status must not
-    // move Save under the pointer. It stands against Reload and is cut with the mark.
-    const bool rtl = components::mirror::justify() == "right";
-    status_label_ = tk::Widget::create(actions, "label",
+    // The row reads Reload, Save from the start side of the language.
+    const std::string side = components::mirror::justify();
+    reload_.pack({{"side", side}, {"padx", tk::Value(std::vector<std::string>{"0", "8"})}});
+    save_button_.pack({{"side", side}});
+    // The status has a line of its own under the buttons: it is read whole in both
+    // languages, and no status, however long, moves Save or Reload under the pointer.
+    status_label_ = tk::Widget::create(header, "label",
                                        {{"text", ""},
                                         {"bg", bg},
                                         {"fg", color::muted},
                                         {"font", font::small_semibold},
-                                        {"width", kStatusSlotChars},
-                                        {"anchor", rtl ? "w" : "e"}});
-    // The row reads status, Reload, Save from the start side of the language.
-    const std::string side = components::mirror::justify();
-    status_label_.pack({{"side", side}, {"padx", tk::Value(std::vector<std::string>{"0", "12"})}});
-    reload_.pack({{"side", side}, {"padx", tk::Value(std::vector<std::string>{"0", "8"})}});
-    save_button_.pack({{"side", side}});
+                                        {"anchor", "e"},
+                                        {"justify", "right"}});
+    status_label_.pack({{"fill", "x"}, {"pady", tk::Value(std::vector<std::string>{"6", "0"})}});
+    components::wrap_to_width(status_label_, header, 0, 160);
 }
 
 void SalesPoliciesTab::build_body() {
@@ -404,21 +403,7 @@ void SalesPoliciesTab::build_body() {
 
 void SalesPoliciesTab::set_status(std::string_view english) {
     status_ = std::string(english);
-    if (!status_label_.exists()) return;
-    const std::string shown = tr(english);
-    const std::string font = tk::font_description(font::small_semibold);
-    // The slot's width in pixels: what `width` characters of "0" take in the font.
-    const int room = tk::font_measure(font, std::string(kStatusSlotChars, '0'));
-    if (tk::font_measure(font, shown) <= room) {
-        status_label_.configure("text", shown);
-        return;
-    }
-    std::u32string cut = text::to_u32(shown);
-    const std::string mark(tk::TEXT_GOES_ON);
-    while (!cut.empty() && tk::font_measure(font, text::from_u32(cut) + mark) > room) {
-        cut.pop_back();
-    }
-    status_label_.configure("text", text::from_u32(cut) + mark);
+    if (status_label_.exists()) status_label_.configure("text", tr(english));
 }
 
 void SalesPoliciesTab::set_buttons(bool reload_on, bool save_on) {
@@ -432,23 +417,29 @@ void SalesPoliciesTab::edited() {
 }
 
 void SalesPoliciesTab::set_active(bool active) {
-    if (active && !loaded_once_) refresh();
+    // Nobody asked to drop what is typed meanwhile: the answer keeps every edit made
+    // since the form was last filled.
+    if (active && !loaded_once_) load(shown_values_);
 }
 
 void SalesPoliciesTab::refresh() {
+    // "Reload" gives up the form as it is now; edits made while the load runs stay.
+    if (!refresh_running_) load(forms_->values());
+}
+
+void SalesPoliciesTab::load(PolicyCategoryForms::Values baseline) {
     if (refresh_running_) return;
     refresh_running_ = true;
+    load_baseline_ = std::move(baseline);
     set_status("Loading...");
     set_buttons(false, false);
     auto slot = std::make_shared<LoadSlot>();
     std::shared_ptr<auth::MerchantAppContext> context = context_;
     components::launch_worker([slot, context] {
         try {
-            slot->put(checked_policy_view(context->get_sales_policy()), "");
-        } catch (const std::exception& error) {
-            slot->put(std::nullopt, error.what());
+            slot->put(checked_policy_view(context->get_sales_policy()), nullptr);
         } catch (...) {
-            slot->put(std::nullopt, components::error_message(std::current_exception()));
+            slot->put(std::nullopt, std::current_exception());
         }
     });
     watch_slot(std::move(slot));
@@ -460,34 +451,34 @@ void SalesPoliciesTab::watch_slot(std::shared_ptr<LoadSlot> slot) {
         auto self = weak.lock();
         if (!self) return;  // the page was dropped meanwhile: the answer goes nowhere
         std::optional<Record> view;
-        std::string error;
+        std::exception_ptr error;
         if (!slot->take(view, error)) {
             self->watch_slot(slot);
             return;
         }
-        self->load_finished(view ? &*view : nullptr, view ? nullptr : &error);
+        self->load_finished(view ? &*view : nullptr, error);
     };
     slot_timer_ = scheduler_ ? scheduler_->after(POLICY_QUEUE_POLL_MS, std::move(look))
                              : tk::after(POLICY_QUEUE_POLL_MS, std::move(look));
 }
 
-void SalesPoliciesTab::load_finished(const Record* view, const std::string* error) {
+void SalesPoliciesTab::load_finished(const Record* view, std::exception_ptr error) {
     refresh_running_ = false;
     set_buttons(true, true);
-    std::string message;
     if (view) {
         try {
-            fill(*view);
+            fill(*view, &load_baseline_);
             loaded_once_ = true;
             return;
-        } catch (const std::exception& e) {
-            message = e.what();
+        } catch (...) {
+            error = std::current_exception();
         }
-    } else {
-        message = *error;
     }
     set_status("Error");
-    boxes().show_error(tr("Cannot load Sales Policies"), tr(message), frame_);
+    // The service's words as it wrote them; only the title and the status are ours.
+    boxes().show_error(tr("Cannot load Sales Policies"),
+                       components::failure_text(error, components::FailureText::as_received),
+                       frame_);
 }
 
 void SalesPoliciesTab::save() {
@@ -520,11 +511,12 @@ void SalesPoliciesTab::save() {
             context_->update_sales_policy(document, loaded_version_, *pending_request_id_));
     } catch (const api::MerchantApiError& e) {
         conflict = e.code() == "policy_version_conflict";
-        failure = e.what();
+        failure = components::failure_text(e, components::FailureText::as_received);
     } catch (const std::exception& e) {
-        failure = e.what();
-        if (failure.empty()) failure = "Error";
+        failure = components::failure_text(e, components::FailureText::as_received);
     }
+    // A failure without words still fails: the empty text means success below.
+    if (!view.is_object() && failure.empty()) failure = "Error";
     if (!frame_.exists()) return;
     components::set_button_enabled(save_button_, !refresh_running_);
     if (failure.empty()) {
@@ -532,10 +524,20 @@ void SalesPoliciesTab::save() {
         return;
     }
     set_status(conflict ? "Conflict \u2014 reload required" : "Error");
-    boxes().show_error(tr("Cannot save Sales Policies"), tr(failure), frame_);
+    boxes().show_error(tr("Cannot save Sales Policies"), failure, frame_);
 }
 
-void SalesPoliciesTab::fill(const Record& view) {
+void SalesPoliciesTab::fill(const Record& view) { fill(view, nullptr); }
+
+void SalesPoliciesTab::fill(const Record& view, const PolicyCategoryForms::Values* baseline) {
+    // The fields edited since `baseline` was taken, with what they hold now.
+    PolicyCategoryForms::Values edited;
+    if (baseline) {
+        for (auto& [key, value] : forms_->values()) {
+            auto before = baseline->find(key);
+            if (before == baseline->end() || before->second != value) edited.emplace(key, value);
+        }
+    }
     struct Mark {
         bool& flag;
         explicit Mark(bool& f) : flag(f) { flag = true; }
@@ -548,7 +550,13 @@ void SalesPoliciesTab::fill(const Record& view) {
     pending_payload_.reset();
     pending_request_id_.reset();
     fill_form(policy);
+    shown_values_ = forms_->values();
     show_preview(member(view, "preview"));
+    if (!edited.empty()) {
+        forms_->restore(edited);
+        set_status("Unsaved changes");
+        return;
+    }
     const Record& configured = member(view, "configured");
     set_status(configured.is_boolean() && configured.get<bool>() ? "Saved" : "Not configured");
 }

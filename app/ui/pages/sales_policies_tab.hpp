@@ -6,6 +6,7 @@
 // save runs on the interface thread. Interface thread only; the page's frame is a child
 // of the content area and goes with the page.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,15 +42,16 @@ class SalesPoliciesTab : public Page {
     tk::Widget frame() const override { return frame_; }
     // True starts a load when none has succeeded yet.
     void set_active(bool active) override;
-    // Loads the stored policy ("Reload"); nothing while a load is in flight.
+    // Loads the stored policy ("Reload"): the form as it is now gives way to the stored
+    // one, while edits made during the load stay. Nothing while a load is in flight.
     void refresh() override;
     // Builds the document and saves it ("Save policies").
     void save();
     // The document the form describes; InvalidValue at the first refusal.
     Record collect() const;
-    // Fills the form from a policy view, as a load or a save does: takes its version,
-    // drops the pending document and id, shows its preview and "Saved" or "Not
-    // configured". Edits reported meanwhile do not count.
+    // Fills the form from a policy view, as a save does: takes its version, drops the
+    // pending document and id, shows its preview and "Saved" or "Not configured". Edits
+    // reported meanwhile do not count.
     void fill(const Record& view);
 
     // Views for tests.
@@ -59,8 +61,8 @@ class SalesPoliciesTab : public Page {
     tk::Widget reload_button() const { return reload_; }
     tk::Widget save_button() const { return save_button_; }
     tk::Widget status_label() const { return status_label_; }
-    // Shows a status (English, translated here) in its own slot beside the buttons: a
-    // status too long for it is cut with the display layer's mark, and the buttons stay.
+    // Shows a status (English, translated here) whole on its own line under the buttons,
+    // wrapped to the header's width; the buttons stay where they are.
     void set_status(std::string_view english);
     std::int64_t loaded_version() const { return loaded_version_; }
     bool loaded_once() const { return loaded_once_; }
@@ -75,7 +77,13 @@ class SalesPoliciesTab : public Page {
     void build_body();
     void set_buttons(bool reload_on, bool save_on);
     void watch_slot(std::shared_ptr<LoadSlot> slot);
-    void load_finished(const Record* view, const std::string* error);
+    // Starts a load whose answer keeps every field that differs from `baseline` when it
+    // arrives (what the merchant typed meanwhile).
+    void load(components::PolicyCategoryForms::Values baseline);
+    void load_finished(const Record* view, std::exception_ptr error);
+    // fill(view), except that with a baseline the fields edited since it was taken keep
+    // what they hold (the status then reads "Unsaved changes").
+    void fill(const Record& view, const components::PolicyCategoryForms::Values* baseline);
     void fill_form(const Record& policy);
     void show_preview(const Record& rows);
     void edited();
@@ -98,6 +106,10 @@ class SalesPoliciesTab : public Page {
     std::int64_t loaded_version_ = 0;
     std::optional<std::string> pending_payload_;
     std::optional<std::string> pending_request_id_;
+    // What the form held after its last fill (or when built), and the running load's
+    // baseline.
+    components::PolicyCategoryForms::Values shown_values_;
+    components::PolicyCategoryForms::Values load_baseline_;
     Record inactive_promotions_ = Record::array();
     Record remaining_proof_claims_ = Record::array();
     tk::Timer slot_timer_;

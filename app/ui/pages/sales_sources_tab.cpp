@@ -9,6 +9,7 @@
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -252,8 +253,9 @@ void SalesSourcesTab::refresh(std::optional<std::int64_t> select, bool show_load
     options.on_error = [weak, number](std::exception_ptr error) {
         auto self = weak.lock();
         if (!self || !self->generation_.is_current(number)) return;
-        self->boxes().show_error(tr("Cannot load Sales Sources"),
-                                 tr(components::error_message(error)), self->frame_);
+        self->boxes().show_error(
+            tr("Cannot load Sales Sources"),
+            components::failure_text(error, components::FailureText::translated), self->frame_);
     };
     if (show_loading) {
         options.button = refresh_button_;

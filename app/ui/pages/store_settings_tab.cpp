@@ -1,5 +1,6 @@
 #include "app/ui/pages/store_settings_tab.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "app/common/base64.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
@@ -110,7 +112,7 @@ StoreSettingsTab::StoreSettingsTab(const PageContext& context)
       boxes_(context.message_boxes ? context.message_boxes : tk::tk_message_boxes()) {
     frame_ = tk::Widget::create(context.content, "frame", {{"bg", color::app_bg}});
     build();
-    refresh();
+    load();
 }
 
 StoreSettingsTab::~StoreSettingsTab() {
@@ -258,22 +260,35 @@ void StoreSettingsTab::build_form(const tk::Widget& card) {
 
 void StoreSettingsTab::refresh() {
     if (loading_) return;
+    // The merchant asked for the stored values: what the form holds now gives way to
+    // them, while what he types during the load stays.
+    for (std::size_t i = 0; i < STORE_PROFILE_FIELDS.size(); ++i) {
+        shown_[i] = field_text(STORE_PROFILE_FIELDS[i]);
+    }
+    shown_currency_ = currency_.get();
+    load();
+}
+
+void StoreSettingsTab::load() {
+    if (loading_) return;
     loading_ = true;
     refresh_button_.start_loading("Refreshing...");
     const std::uint64_t load = loads_.begin();
+    const std::uint64_t logos = logo_uploads_;
     auto context = context_;
     // The busy state is ended by the render, not by the runner: a stale answer must not
     // stop the busy state of a newer load.
     components::run_background(
         weak_.token(), [context] { return checked_profile(context->get_store_profile()); },
-        [this, load](Record profile) {
+        [this, load, logos](Record profile) {
             if (!loads_.is_current(load)) return;
-            render(profile);
+            render(profile, {.keep_edits = true, .logo = logos == logo_uploads_});
         },
         {.on_error = [this, load](std::exception_ptr error) {
             if (!loads_.is_current(load)) return;
             end_loading();
-            show_error("Cannot load store settings", tr(components::error_message(error)));
+            show_error("Cannot load store settings",
+                       components::failure_text(error, components::FailureText::as_received));
         }});
 }
 
@@ -282,11 +297,16 @@ void StoreSettingsTab::end_loading() {
     refresh_button_.stop_loading();
 }
 
-void StoreSettingsTab::render(const Record& profile) {
+void StoreSettingsTab::render(const Record& profile, RenderScope scope) {
     end_loading();
     for (std::size_t i = 0; i < STORE_PROFILE_FIELDS.size(); ++i) {
-        set_field_text(STORE_PROFILE_FIELDS[i], text_of(profile, STORE_PROFILE_FIELDS[i]));
+        const std::string_view field = STORE_PROFILE_FIELDS[i];
+        const bool edited = field_text(field) != shown_[i];
+        shown_[i] = text_of(profile, field);
+        if (!(scope.keep_edits && edited)) set_field_text(field, shown_[i]);
     }
+    const std::string chosen = currency_.get();
+    const bool currency_edited = chosen != shown_currency_;
     labels_ = store_currency_labels();
     const std::string code = text::upper(text_of(profile, "currency"));
     std::optional<std::string> shown;
@@ -302,14 +322,21 @@ void StoreSettingsTab::render(const Record& profile) {
     }
     for (const auto& [label, known] : labels_) values.push_back(label);
     currency_.values(values);
-    currency_.set(*shown);
+    shown_currency_ = *shown;
+    const bool keep_choice = scope.keep_edits && currency_edited &&
+                             std::find(values.begin(), values.end(), chosen) != values.end();
+    currency_.set(keep_choice ? chosen : *shown);
+    if (scope.logo) render_logo(profile);
+}
+
+void StoreSettingsTab::render_logo(const Record& profile) {
     const std::string logo = text_of(profile, "logo_original_name");
     logo_label_.configure("text", logo.empty() ? tr(kNoLogo) : logo);
 }
 
 void StoreSettingsTab::render_saved(const Record& profile) {
     loads_.invalidate();
-    render(profile);
+    render(profile, {});
 }
 
 std::string StoreSettingsTab::chosen_currency_code() const {
@@ -336,7 +363,8 @@ void StoreSettingsTab::save() {
         saved = checked_profile(context_->update_store_profile(fields));
     } catch (const std::exception& error) {
         // What the merchant typed stays in the form.
-        show_error("Cannot save store settings", tr(error.what()));
+        show_error("Cannot save store settings",
+                   components::failure_text(error, components::FailureText::as_received));
         return;
     }
     const components::LivenessToken alive = weak_.token();
@@ -372,11 +400,14 @@ void StoreSettingsTab::upload_logo_file(const std::string& path) {
                                              {"content_type", *type},
                                              {"data_base64", base64_encode(bytes)}}));
     } catch (const std::exception& error) {
-        show_error("Cannot upload logo", tr(error.what()));
+        show_error("Cannot upload logo",
+                   components::failure_text(error, components::FailureText::as_received));
         return;
     }
-    // The answer is the stored profile: unsaved edits in the form give way to it.
-    render_saved(saved);
+    // Only the logo's line changes: the fields may hold edits not saved yet. A load begun
+    // before the upload still fills the form, but no longer the logo's line.
+    ++logo_uploads_;
+    render_logo(saved);
     boxes_->show_info(tr("Invoice logo"), tr("The store logo was uploaded successfully."), frame_);
 }
 

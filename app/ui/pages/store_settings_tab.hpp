@@ -4,8 +4,10 @@
 // loaded on a worker; saving and uploading call the context on the interface thread.
 //
 // Loads are numbered: only the newest load's answer (or error) is rendered, and the
-// render of a save or an upload makes every load begun before it stale, so a load that
-// ends after a save never paints over the saved values. Interface thread only.
+// render of a save makes every load begun before it stale, so a load that ends after a
+// save never paints over the saved values. A load's answer leaves alone every field the
+// merchant edited since the form last showed a profile (or since he pressed Refresh),
+// and an uploaded logo's answer changes only the logo's line. Interface thread only.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -47,7 +49,8 @@ class StoreSettingsTab : public Page {
     ~StoreSettingsTab() override;
 
     tk::Widget frame() const override { return frame_; }
-    // Reloads the profile on a worker; nothing while a load runs.
+    // Reloads the profile on a worker, as the Refresh button does: the values shown now
+    // give way to the stored ones. Nothing while a load runs.
     void refresh() override;
 
     // The buttons' actions (the chooser runs its own event loop).
@@ -73,8 +76,15 @@ class StoreSettingsTab : public Page {
     void build();
     void build_header(const tk::Widget& parent);
     void build_form(const tk::Widget& card);
-    void render(const Record& profile);
-    // Renders the answer of a save or an upload: earlier loads become stale.
+    // Starts a load that keeps the merchant's edits (the first one, at construction).
+    void load();
+    struct RenderScope {
+        bool keep_edits = false;  // fields edited since the last render keep their text
+        bool logo = true;         // the logo's line takes the profile's
+    };
+    void render(const Record& profile, RenderScope scope);
+    void render_logo(const Record& profile);
+    // Renders the answer of a save: earlier loads become stale.
     void render_saved(const Record& profile);
     void end_loading();
     void show_error(std::string_view title, const std::string& message);
@@ -91,6 +101,11 @@ class StoreSettingsTab : public Page {
     tk::Widget logo_label_;
     std::vector<std::pair<std::string, std::string>> labels_;  // label -> code, as listed
     bool loading_ = false;
+    // What each field, and the currency list, showed at the last render: a field whose
+    // text differs has been edited since.
+    std::array<std::string, STORE_PROFILE_FIELDS.size()> shown_;
+    std::string shown_currency_;
+    std::uint64_t logo_uploads_ = 0;
     components::LoadGeneration loads_;
     components::WeakFactory<StoreSettingsTab> weak_{this};
 };

@@ -9,6 +9,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/components/data_table.hpp"
+#include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -380,8 +381,9 @@ void UsageTab::refresh() {
         {.on_error = [this](std::exception_ptr error) {
             busy_ = false;
             refresh_button_.stop_loading();
-            boxes_->show_error(tr("Cannot load usage"), tr(components::error_message(error)),
-                               frame_);
+            boxes_->show_error(
+                tr("Cannot load usage"),
+                components::failure_text(error, components::FailureText::as_received), frame_);
         }});
 }
 
@@ -403,8 +405,9 @@ void UsageTab::currency_chosen() {
         },
         {.on_error = [this](std::exception_ptr error) {
             busy_ = false;
-            boxes_->show_error(tr("Cannot save currency"), tr(components::error_message(error)),
-                               frame_);
+            boxes_->show_error(
+                tr("Cannot save currency"),
+                components::failure_text(error, components::FailureText::as_received), frame_);
         }});
 }
 

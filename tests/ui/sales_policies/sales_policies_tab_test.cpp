@@ -480,10 +480,71 @@ TEST_F(SalesPoliciesPage, EmptySwitchedOnCategoriesAndTheStoreCurrencyAtSaving) 
 namespace quilvane::testing {
 namespace {
 
+// A load's answer fills only what the merchant has not edited since the form was last
+// filled: the first load, which nobody asked to replace his typing, keeps every edit made
+// while it ran; "Reload" gives up the form as it was when pressed, yet keeps what is typed
+// while its load runs.
+TEST_F(SalesPoliciesPage, ALoadAnswerKeepsWhatWasTypedWhileItRan) {
+    page = build();
+    load(*page);
+    fill_everything(*page, "stored");
+    page->save();
+    ASSERT_EQ(page->status(), "Saved") << last_box_message();
+    const auto cairo = ui::find_region_key(ui::canonical_delivery_region(kEgypt, kCairo));
+    ASSERT_TRUE(cairo.has_value());
+    auto answer = [this](SalesPoliciesTab& p) {
+        client().release("get_sales_policy");
+        settle();
+        clock->advance(ui::pages::POLICY_QUEUE_POLL_MS);
+        ASSERT_FALSE(p.refresh_running());
+    };
+
+    client().hold("get_sales_policy");
+    second = build();
+    second->set_active(true);
+    ASSERT_TRUE(client().wait_until_held("get_sales_policy"));
+    auto& f = second->forms();
+    f.set_enabled("promises", true);
+    f.set_lines("promises", {"Typed while loading"});
+    f.vars.at("delivery_fee").set("75");
+    mark_region(*second, kCairo, false);
+    answer(*second);
+    EXPECT_EQ(f.lines("promises"), std::vector<std::string>{"Typed while loading"});
+    EXPECT_EQ(f.vars.at("delivery_fee").get(), "75");
+    EXPECT_EQ(f.regions->mark(*cairo), -1);
+    EXPECT_EQ(f.vars.at("warranty_duration").get(), "One year") << "untouched fields fill";
+    EXPECT_EQ(f.vars.at("returns_days").get(), "14");
+    EXPECT_TRUE(f.enabled("delivery"));
+    EXPECT_EQ(second->status(), "Unsaved changes");
+    EXPECT_EQ(second->loaded_version(), page->loaded_version());
+
+    client().hold("get_sales_policy");
+    second->refresh();
+    ASSERT_TRUE(client().wait_until_held("get_sales_policy"));
+    f.vars.at("delivery_window").set("Typed during the reload");
+    answer(*second);
+    EXPECT_EQ(f.lines("promises"),
+              (std::vector<std::string>{"Reply within one hour", "Careful packing"}));
+    EXPECT_EQ(f.vars.at("delivery_fee").get(), "50.0");
+    EXPECT_EQ(f.regions->mark(*cairo), 1);
+    EXPECT_EQ(f.vars.at("delivery_window").get(), "Typed during the reload");
+    EXPECT_EQ(second->status(), "Unsaved changes");
+
+    second->refresh();
+    settle();
+    clock->advance(ui::pages::POLICY_QUEUE_POLL_MS);
+    EXPECT_EQ(f.vars.at("delivery_window").get(), "2-3 days");
+    EXPECT_EQ(second->status(), "Saved");
+}
+
+// At the page's width in the smallest window, in both languages: every status is read
+// whole on its own line (neither cut by the display layer nor clipped by the layout), and
+// Save and Reload never move whatever it says.
 TEST_F(SalesPoliciesPage, SaveAndReloadStayInPlaceWhateverTheStatusSays) {
     const std::string long_status(
         "The sales policy could not be saved because the server answered with a very long "
         "explanation that goes on and on");
+    harness_options.geometry = "970x720+0+0";  // 1180 less the sidebar
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
@@ -493,27 +554,32 @@ TEST_F(SalesPoliciesPage, SaveAndReloadStayInPlaceWhateverTheStatusSays) {
         tk::interp().update();
         const tk::Widget save = page->save_button();
         const tk::Widget reload = page->reload_button();
+        const tk::Widget label = page->status_label();
+        const tk::Widget window = h().window();
         const int save_x = save.rootx();
         const int save_y = save.rooty();
         const int reload_x = reload.rootx();
+        const int reload_y = reload.rooty();
         for (const std::string& status :
-             {std::string("Saved"), std::string("Conflict \u2014 reload required"), long_status,
-              std::string(""), std::string("Error")}) {
+             {std::string("Saved"), std::string("Conflict \u2014 reload required"),
+              std::string("Unsaved changes"), std::string("Not configured"),
+              std::string("Loading..."), std::string("Saving..."), long_status, std::string(""),
+              std::string("Error")}) {
             SCOPED_TRACE(status);
             page->set_status(status);
             tk::interp().update();
             EXPECT_EQ(save.rootx(), save_x);
             EXPECT_EQ(save.rooty(), save_y);
             EXPECT_EQ(reload.rootx(), reload_x);
-            EXPECT_EQ(page->status(), status) << "the status is kept whole";
+            EXPECT_EQ(reload.rooty(), reload_y);
+            EXPECT_EQ(page->status(), status);
+            EXPECT_EQ(label.cget("text"), ui::tr(status));
+            EXPECT_FALSE(tk::shows_cut_text(label)) << "the status is shown whole";
+            EXPECT_GE(label.width(), label.reqwidth()) << "the layout clips the status";
+            EXPECT_GE(label.height(), label.reqheight());
+            EXPECT_GE(label.rootx(), window.rootx());
+            EXPECT_LE(label.rootx() + label.width(), window.rootx() + window.width());
         }
-        // The long one is cut with the mark, inside its slot.
-        page->set_status(long_status);
-        tk::interp().update();
-        const std::string shown = page->status_label().cget("text");
-        EXPECT_LT(shown.size(), long_status.size());
-        EXPECT_EQ(shown.substr(shown.size() - std::string(tk::TEXT_GOES_ON).size()),
-                  std::string(tk::TEXT_GOES_ON));
         page.reset();
     }
 }

@@ -323,15 +323,73 @@ TEST_F(StoreSettingsPage, UnreadableLogoFileShowsTheReadError) {
     EXPECT_NE(boxes->shown[0].message.find("missing.png"), std::string::npos);
 }
 
-TEST_F(StoreSettingsPage, UploadReplacesUnsavedEditsWithTheStoredProfile) {
+// The upload's answer changes the logo's line only: what the merchant typed and has not
+// saved stays in the form, in both languages, and a later save sends it.
+TEST_F(StoreSettingsPage, UploadChangesOnlyTheLogoLineAndKeepsUnsavedEdits) {
     seed_full_profile("EGP");
-    StoreSettingsTab& shown = open_loaded();
-    shown.set_field_text("store_name", "Unsaved Name");
-    shown.set_field_text("address", "Unsaved address");
-    shown.upload_logo_file(write_file("logo.png", padded_png(0)));
+    const std::vector<std::pair<const char*, const char*>> typed{
+        {"phone", "+20 122 333 4444"},
+        {"email", "orders@nile.example"},
+        {"address", "\u0634\u0627\u0631\u0639 \u0627\u0644\u0646\u064a\u0644 7, Giza"},
+        {"tax_number", "TRN-9001"}};
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        StoreSettingsTab& shown = open_loaded();
+        for (const auto& [field, text] : typed) shown.set_field_text(field, text);
+        boxes->shown.clear();
+        shown.upload_logo_file(write_file("logo-" + locale + ".png", padded_png(0)));
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].kind, "info");
+        EXPECT_EQ(shown.logo_text(), "logo-" + locale + ".png");
+        for (const auto& [field, text] : typed) EXPECT_EQ(shown.field_text(field), text) << field;
+        EXPECT_EQ(shown.field_text("store_name"), "Nile Crafts");
+        EXPECT_EQ(shown.chosen_currency_code(), "EGP");
+        const Record stored = harness_->service_client().get_store_profile(token, store_id);
+        EXPECT_EQ(stored.at("phone"), "+20 100 555 0101") << "nothing typed was saved";
+        shown.save();
+        const Record saved = harness_->service_client().get_store_profile(token, store_id);
+        for (const auto& [field, text] : typed) EXPECT_EQ(saved.at(field), text) << field;
+        seed_full_profile("EGP");
+        page.reset();
+    }
+}
+
+// A load's answer fills only the fields the merchant has not edited since the form last
+// showed a profile; Refresh gives up what the form held when it was pressed, not what is
+// typed while its load runs. A load begun before an upload leaves the logo's line alone.
+TEST_F(StoreSettingsPage, ALateLoadAnswerKeepsWhatWasTypedMeanwhile) {
+    seed_full_profile("EGP");
+    client().hold("get_store_profile");
+    StoreSettingsTab& shown = open();
+    ASSERT_TRUE(client().wait_until_held("get_store_profile"));
+    shown.set_field_text("phone", "+20 155 000 1111");
+    shown.set_field_text("email", "typed@nile.example");
+    choose_currency("SAR");
+    shown.upload_logo_file(write_file("early.png", padded_png(0)));
+    ASSERT_EQ(shown.logo_text(), "early.png");
+    client().release("get_store_profile");
+    settle();
+    EXPECT_EQ(shown.field_text("phone"), "+20 155 000 1111");
+    EXPECT_EQ(shown.field_text("email"), "typed@nile.example");
+    EXPECT_EQ(shown.chosen_currency_code(), "SAR");
+    EXPECT_EQ(shown.field_text("address"), "12 Tahrir Square, Cairo") << "untouched fields fill";
     EXPECT_EQ(shown.field_text("store_name"), "Nile Crafts");
-    EXPECT_EQ(shown.field_text("address"), "12 Tahrir Square, Cairo");
-    EXPECT_EQ(stored_name(), "Nile Crafts");
+    EXPECT_EQ(shown.logo_text(), "early.png") << "the older load's logo line is not shown";
+    EXPECT_FALSE(shown.loading());
+
+    // Refresh: the edits made before it give way; one typed during its load stays.
+    client().hold("get_store_profile");
+    shown.refresh();
+    ASSERT_TRUE(client().wait_until_held("get_store_profile"));
+    shown.set_field_text("tax_number", "TRN-DURING");
+    client().release("get_store_profile");
+    settle();
+    EXPECT_EQ(shown.field_text("phone"), "+20 100 555 0101");
+    EXPECT_EQ(shown.field_text("email"), "billing@nile.example");
+    EXPECT_EQ(shown.chosen_currency_code(), "EGP");
+    EXPECT_EQ(shown.field_text("tax_number"), "TRN-DURING");
+    EXPECT_EQ(shown.logo_text(), "early.png");
 }
 
 // The real chooser, driven from a timer of the toolkit's own clock while its event
