@@ -27,6 +27,7 @@
 #include "tests/desktop_support/keyboard.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
 #include "tests/support/order_seeding.hpp"
+#include "tests/support/screenshot.hpp"
 
 namespace quilvane::testing {
 namespace {
@@ -145,6 +146,7 @@ std::string typed_text(const Widget& dialog) {
 }
 
 void close_box(const Widget& dialog) {
+    if (!dialog.exists()) return;
     ui::tk::interp().eval_trusted(
         ui::tk::interp().call({"wm", "protocol", dialog.path(), "WM_DELETE_WINDOW"}));
     ui::tk::interp().update();
@@ -183,6 +185,7 @@ class DialogWalk : public PageTest<> {
     // A confirmed order of `customer`, moved along `path`.
     std::int64_t order(const std::string& customer, const std::vector<std::string>& path = {}) {
         const Record shirt = h().add_product("Shirt " + customer, 100.0, 50);
+        if (product_ == 0) product_ = shirt["product_id"].get<std::int64_t>();
         const std::string session =
             seed_conversation(h().store_id(), customer, "telegram", "direct");
         const std::int64_t id = seed_order({h().store_id(), shirt["product_id"].get<std::int64_t>(),
@@ -250,6 +253,14 @@ class DialogWalk : public PageTest<> {
                  page<ui::ProductsTab>().add_product();
                  settle_all();
              }},
+            {"Edit product", "Products",
+             [this] {
+                 auto& products = page<ui::ProductsTab>();
+                 ASSERT_TRUE(products.table().select_product(product_));
+                 products.selection_changed();
+                 products.edit_selected();
+                 settle_all();
+             }},
             {"Add expense", "Accounting",
              [this] {
                  page<ui::AccountingTab>().open_add_expense();
@@ -300,7 +311,7 @@ class DialogWalk : public PageTest<> {
     }
 
     std::unique_ptr<ui::Page> page_;
-    std::int64_t confirmed_ = 0, shipped_ = 0, source_ = 0;
+    std::int64_t confirmed_ = 0, shipped_ = 0, source_ = 0, product_ = 0;
     int serial_ = 0;
 };
 
@@ -326,6 +337,13 @@ TEST_F(DialogWalk, EveryDialogFocusesItsFirstFieldAndAsksBeforeDiscardingTyping)
             } else {
                 const std::string klass = focused.widget_class();
                 EXPECT_TRUE(klass == "Button" || klass == "TButton") << klass;
+            }
+            if (!screenshot_dir().empty()) {
+                std::string file = "dialog-" + locale + "-" + opener.name + ".png";
+                for (char& ch : file) {
+                    if (ch == ' ' || ch == '&') ch = '-';
+                }
+                save_screenshot(file);
             }
             // Nothing typed: Escape closes at once, asking nothing.
             const int asked = boxes->questions;

@@ -495,12 +495,19 @@ TEST_F(MessageDialogsTest, ScreenshotsOfInfoAndYesNoBoxes) {
           Shot{"ar", Kind::YesNo,
                "هل تريد حذف المصروف المحدد؟ لا يمكن التراجع عن ذلك. تحسب مبالغ التقرير من جديد "
                "بعد الحذف.",
-               "yesno-ar.png"}}) {
+               "yesno-ar.png"},
+          Shot{"en", Kind::YesNo, "Discard your changes?", "discard-en.png"},
+          Shot{"ar", Kind::YesNo, "هل تريد تجاهل تغييراتك؟", "discard-ar.png"}}) {
         use(s.locale);
         bool saved = false;
         ask(
             s.kind,
             [&](const MessageDialogView& box) {
+                // The default button shows its focus ring.
+                for (const auto& [value, button] : box.buttons) {
+                    if (value == box.default_answer)
+                        tk::interp().call({"focus", "-force", button.path()});
+                }
                 tk::interp().update();
                 const std::string crop = std::to_string(box.window.width()) + "x" +
                                          std::to_string(box.window.height()) + "+" +
