@@ -140,7 +140,8 @@ struct Answer {
 
 std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& specs,
                     const std::string& escape_answer, const std::string& title,
-                    const std::string& message, const Widget& parent) {
+                    const std::string& message, const Widget& parent,
+                    const std::string& default_answer = "") {
     auto& ip = tk::interp();
     const bool rtl = is_rtl();
     const Widget owner = parent.valid() && parent.exists() ? parent.toplevel() : Widget::root();
@@ -195,7 +196,7 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
     Widget group = Widget::create(bar, "frame", {{"background", bar_bg}});
     group.pack({{"side", far}, {"padx", 14}, {"pady", 10}});
 
-    MessageDialogView view{box, icon, canvas, label, {}, escape_answer, scrolls, {}};
+    MessageDialogView view{box, icon, canvas, label, {}, "", escape_answer, scrolls, {}};
     if (scrolls) {
         // What the text widget shows is the display form; the clipboard gets the message
         // as written.
@@ -216,6 +217,11 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
         button.pack({{"side", near}, {"padx", 4}});
         view.buttons.emplace_back(value, button);
     }
+    view.default_answer = default_answer.empty() ? view.buttons.front().first : default_answer;
+    Widget default_button = view.buttons.front().second;
+    for (const auto& [value, button] : view.buttons) {
+        if (value == view.default_answer) default_button = button;
+    }
 
     // Return answers for the focused button (Tab moves it), else for the default.
     const auto on_return = [close_with, view](tk::Event& event) {
@@ -226,7 +232,7 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
         for (const auto& [value, button] : view.buttons) {
             if (button.path() == event.widget) return close_with(value);
         }
-        close_with(view.buttons.front().first);
+        close_with(view.default_answer);
     };
     box.bind("<Return>", on_return);
     box.bind("<KP_Enter>", on_return);
@@ -245,7 +251,7 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
 
     place(box, owner, owner_shown);
     // Focus first: Tk keeps it for the box and gives it when the box is mapped.
-    view.buttons.front().second.focus_set();
+    default_button.focus_set();
     box.deiconify();
     ip.run_until([&] { return !box.exists() || box.viewable(); }, 2000);
     if (box.exists()) {
@@ -256,7 +262,7 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
         }
         // Again once mapped: Tk drops a focus asked for before the map. Forced only
         // when this program has the focus already, so no other program loses it.
-        const std::string button = view.buttons.front().second.path();
+        const std::string button = default_button.path();
         if (ip.call({"focus"}).empty()) {
             ip.call({"focus", button});
         } else {
@@ -313,7 +319,8 @@ void MessageDialogs::show_error(const std::string& title, const std::string& mes
 
 bool MessageDialogs::ask_yes_no(const std::string& title, const std::string& message,
                                 const tk::Widget& parent) {
-    return run_box("question", YES_NO, "no", title, message, parent) == "yes";
+    // What a yes/no box confirms may not be undone: Return alone never says yes.
+    return run_box("question", YES_NO, "no", title, message, parent, "no") == "yes";
 }
 
 bool MessageDialogs::ask_ok_cancel(const std::string& title, const std::string& message,

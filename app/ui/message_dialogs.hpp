@@ -41,8 +41,11 @@ struct MessageDialogView {
     // the scrolling text that holds it whole (logical text through tk::readonly_text).
     tk::Widget message;
     // Answers ("ok", "cancel", "yes", "no") with their buttons, in reading order of
-    // the interface language (the first is the default).
+    // the interface language.
     std::vector<std::pair<std::string, tk::Widget>> buttons;
+    // The answer whose button has the focus at opening and that Return gives when no
+    // button has it: "no" in a yes/no box (the safe answer), else the first.
+    std::string default_answer;
     // The answer that Escape and the close box give.
     std::string escape_answer;
     bool scrolls = false;

@@ -17,8 +17,9 @@ namespace {
 
 // Every listed key plus the two account-screen texts written for this program, the
 // caption of our own message boxes' one button, the file chooser's own captions and the
-// numbered caption of the sales policy's proof rows.
-constexpr std::size_t kRowCount = 867;
+// numbered caption of the sales policy's proof rows, and the question a dialog asks
+// before typed work is discarded.
+constexpr std::size_t kRowCount = 868;
 
 bool has_arabic(const std::string& s) {
     // Arabic letters are U+0600..U+06FF: lead bytes 0xD8..0xDB in UTF-8.

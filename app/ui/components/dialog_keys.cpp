@@ -1,25 +1,244 @@
 #include "app/ui/components/dialog_keys.hpp"
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
-namespace quilvane::ui::components {
+#include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/design_system.hpp"
+#include "app/ui/i18n.hpp"
 
-void close_on_escape(const tk::Widget& dialog, tk::Callback cancel) {
-    auto shared = std::make_shared<tk::Callback>(std::move(cancel));
+namespace quilvane::ui::components {
+namespace {
+
+constexpr std::string_view KEPT_STATE = "_quilvane_dialog_keys";
+constexpr const char* DISCARD_QUESTION = "Discard your changes?";
+
+struct DialogState {
+    tk::Callback cancel;
+    std::shared_ptr<tk::MessageBoxes> boxes;
+    std::optional<std::vector<std::string>> opened;
+    bool appeared = false;
+    bool asking = false;
+};
+
+std::shared_ptr<DialogState> state_of(const tk::Widget& dialog) {
+    if (!dialog.valid() || !dialog.exists()) return nullptr;
+    return std::static_pointer_cast<DialogState>(dialog.kept(KEPT_STATE));
+}
+
+const std::set<std::string>& text_classes() {
+    static const std::set<std::string> classes{"Entry", "TEntry", "Spinbox", "TSpinbox",
+                                               "TCombobox"};
+    return classes;
+}
+
+const std::set<std::string>& choice_classes() {
+    static const std::set<std::string> classes{"Checkbutton", "TCheckbutton", "Radiobutton",
+                                               "TRadiobutton"};
+    return classes;
+}
+
+std::string safe_call(std::initializer_list<tk::Value> words) {
+    try {
+        return tk::interp().call(words);
+    } catch (const tk::TclError&) {
+        return "";
+    }
+}
+
+bool is_off(const tk::Widget& w) {
+    if (!w.has_option("state")) return false;
+    const std::string state = w.cget("state");
+    return state == "disabled";
+}
+
+// Walks `w` and its children in widget order, leaving out windows opened over the dialog.
+// `visit` answers whether to go on into the children.
+template <class Visit>
+void walk(const tk::Widget& w, Visit& visit) {
+    for (const tk::Widget& child : w.children()) {
+        const std::string klass = child.widget_class();
+        if (klass == "Toplevel" || klass == "Menu") continue;
+        if (!visit(child, klass)) continue;
+        walk(child, visit);
+    }
+}
+
+// The value of one field as text, or none when `w` holds no value of its own.
+std::optional<std::string> field_value(const tk::Widget& w, const std::string& klass) {
+    if (RtlTextInput* input = rtl_text_input_at(w)) {
+        try {
+            return input->get();
+        } catch (const tk::TclError&) {
+            return "";
+        }
+    }
+    if (text_classes().count(klass) != 0) return safe_call({w.path(), "get"});
+    if (klass == "Text") {
+        if (is_off(w)) return std::nullopt;  // a read-only display, not a field
+        return safe_call({w.path(), "get", "1.0", "end-1c"});
+    }
+    if (choice_classes().count(klass) != 0) {
+        const std::string variable = w.cget("variable");
+        if (variable.empty()) return std::nullopt;
+        return safe_call({"set", variable});
+    }
+    return std::nullopt;
+}
+
+bool takes_keys(const tk::Widget& w, const std::string& klass) {
+    if (w.manager().empty() || is_off(w)) return false;
+    if (rtl_text_input_at(w) != nullptr) return true;
+    if (w.has_option("takefocus") && w.cget("takefocus") == "0") return false;
+    return text_classes().count(klass) != 0 || klass == "Text" ||
+           choice_classes().count(klass) != 0;
+}
+
+bool is_button(const std::string& klass) { return klass == "Button" || klass == "TButton"; }
+
+// Moves the focus to `target` inside its dialog; forced only when this program has the
+// focus already, so no other program loses it (without a window manager nothing hands a
+// new window the focus).
+void give_focus(const tk::Widget& target) {
+    if (RtlTextInput* input = rtl_text_input_at(target)) {
+        input->focus_set();
+    } else {
+        tk::Widget(target).focus_set();
+    }
+    const std::string inner = safe_call({"focus", "-lastfor", target.path()});
+    if (!safe_call({"focus"}).empty() && !inner.empty()) safe_call({"focus", "-force", inner});
+}
+
+// Once the dialog is on screen: what its fields hold now is what it opened with, and the
+// focus goes where the dialog asked, else to its first field or default button. Its
+// fields are mapped in the idle pass after the window, and a focus asked for before that
+// waits for its field's map: let both happen first.
+void appeared(const tk::Widget& dialog) {
+    auto state = state_of(dialog);
+    if (!state || state->appeared) return;
+    state->appeared = true;
+    state->opened = dialog_field_values(dialog);
+    safe_call({"update", "idletasks"});
+    if (!dialog.exists()) return;
+    const std::string asked = safe_call({"focus", "-lastfor", dialog.path()});
+    tk::Widget target;
+    if (!asked.empty() && asked != dialog.path() && tk::Widget(asked).exists() &&
+        tk::Widget(asked).toplevel().path() == dialog.path()) {
+        target = tk::Widget(asked);
+    } else {
+        target = first_field(dialog);
+    }
+    if (target.valid() && target.exists()) give_focus(target);
+}
+
+// Escape and the close button: nothing during a save, a question before typed work goes.
+void leave(const tk::Widget& dialog) {
+    auto state = state_of(dialog);
+    if (!state || state->asking) return;
+    if (save_in_flight(dialog)) return;
+    if (has_typed_changes(dialog)) {
+        state->asking = true;
+        tk::MessageBoxes& boxes = state->boxes ? *state->boxes : tk::message_boxes();
+        const bool discard = boxes.ask_yes_no(dialog.title(), tr(DISCARD_QUESTION), dialog);
+        state->asking = false;
+        // The box ran a nested loop: the dialog may have gone, or its save begun, meanwhile.
+        if (!discard || !dialog.exists() || save_in_flight(dialog)) return;
+    }
+    const tk::Callback cancel = state->cancel;
+    if (cancel) cancel();
+}
+
+}  // namespace
+
+void close_on_escape(const tk::Widget& dialog, tk::Callback cancel,
+                     std::shared_ptr<tk::MessageBoxes> boxes) {
+    auto state = state_of(dialog);
+    const bool first = state == nullptr;
+    if (first) {
+        state = std::make_shared<DialogState>();
+        tk::Widget(dialog).keep(KEPT_STATE, state);
+    }
+    state->cancel = std::move(cancel);
+    state->boxes = std::move(boxes);
+    if (!first) return;
     tk::Widget window = dialog;
-    window.protocol("WM_DELETE_WINDOW", [shared] {
-        if (*shared) (*shared)();
-    });
     const std::string path = dialog.path();
+    window.protocol("WM_DELETE_WINDOW", [path] { leave(tk::Widget(path)); });
     // Bound on the toplevel's own tag, which every widget inside it carries after its class.
-    window.bind("<Escape>", [shared, path](tk::Event& event) {
+    window.bind("<Escape>", [path](tk::Event& event) {
         tk::Widget target(event.widget);
         if (!target.exists() || target.toplevel().path() != path) return;
         event.stop = true;
-        if (*shared) (*shared)();
+        leave(tk::Widget(path));
     });
+    window.bind(
+        "<Map>",
+        [path](tk::Event& event) {
+            if (event.widget == path) appeared(tk::Widget(path));
+        },
+        true);
+    if (dialog.viewable()) appeared(dialog);
+}
+
+std::vector<std::string> dialog_field_values(const tk::Widget& dialog) {
+    std::vector<std::string> values;
+    if (!dialog.valid() || !dialog.exists()) return values;
+    auto visit = [&](const tk::Widget& w, const std::string& klass) {
+        if (std::optional<std::string> value = field_value(w, klass)) {
+            values.push_back(std::move(*value));
+            return false;  // an input's own parts are not fields of their own
+        }
+        return true;
+    };
+    walk(dialog, visit);
+    return values;
+}
+
+bool has_typed_changes(const tk::Widget& dialog) {
+    auto state = state_of(dialog);
+    if (!state || !state->opened) return false;
+    return dialog_field_values(dialog) != *state->opened;
+}
+
+void keep_as_opened(const tk::Widget& dialog) {
+    if (auto state = state_of(dialog)) state->opened = dialog_field_values(dialog);
+}
+
+bool save_in_flight(const tk::Widget& dialog) {
+    if (!dialog.valid() || !dialog.exists()) return false;
+    bool busy = false;
+    auto visit = [&](const tk::Widget& w, const std::string& klass) {
+        if (busy) return false;
+        if (klass == "Button" && LoadingButton::from(w).is_loading()) busy = true;
+        return !busy;
+    };
+    walk(dialog, visit);
+    return busy;
+}
+
+tk::Widget first_field(const tk::Widget& dialog) {
+    if (!dialog.valid() || !dialog.exists()) return {};
+    tk::Widget field, primary, button;
+    auto visit = [&](const tk::Widget& w, const std::string& klass) {
+        if (field.valid()) return false;
+        if (takes_keys(w, klass)) {
+            field = w;
+            return false;
+        }
+        if (is_button(klass) && !w.manager().empty() && !is_off(w)) {
+            if (!button.valid()) button = w;
+            if (!primary.valid() && klass == "Button" && w.cget("background") == color::primary)
+                primary = w;
+        }
+        return true;
+    };
+    walk(dialog, visit);
+    if (field.valid()) return field;
+    return primary.valid() ? primary : button;
 }
 
 }  // namespace quilvane::ui::components

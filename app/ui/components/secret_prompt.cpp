@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
@@ -57,8 +58,7 @@ std::optional<std::string> ask_secret(const tk::Widget& parent, std::string_view
         event.stop = true;
         close(true);
     });
-    window.bind("<Escape>", [close](tk::Event&) mutable { close(false); });
-    window.protocol("WM_DELETE_WINDOW", [close]() mutable { close(false); });
+    close_on_escape(window, [close]() mutable { close(false); });
 
     window.update_idletasks();
     try {

@@ -687,9 +687,12 @@ void AccountingTab::open_add_expense() {
     });
     views_.save_button.pack(
         {{"side", "right"}, {"pady", tk::Value(std::vector<std::string>{"16", "0"})}});
-    components::close_on_escape(dialog, [weak] {
-        if (auto page = weak.lock()) page->close_dialog();
-    });
+    components::close_on_escape(
+        dialog,
+        [weak] {
+            if (auto page = weak.lock()) page->close_dialog();
+        },
+        context_.message_boxes);
     try {
         dialog.grab_set();
     } catch (const tk::TclError&) {

@@ -75,9 +75,12 @@ void open(OrdersTab& page, const std::shared_ptr<OrderDialog>& dialog, std::stri
     dialog->window.keep(ORDER_DIALOG_KEY, dialog);
     // These dialogs have no Cancel button: closing the window is how they are left.
     const std::weak_ptr<OrderDialog> weak = dialog;
-    components::close_on_escape(dialog->window, [weak] {
-        if (auto d = weak.lock()) d->close();
-    });
+    components::close_on_escape(
+        dialog->window,
+        [weak] {
+            if (auto d = weak.lock()) d->close();
+        },
+        page.context().message_boxes);
     dialog->window.grab_set();
 }
 
@@ -353,14 +356,16 @@ void OrdersTab::edit_customer_details() {
         if (!d) return;
         auto session = context().session;
         const std::int64_t id = d->order_id;
-        const Record fields{{"customer_name", d->name->get()},
-                            {"phone", tk::Entry(d->phone).get()},
-                            {"address", d->address->get()},
-                            {"request_id", uuid4_hex()}};
+        Record fields{{"customer_name", d->name->get()},
+                      {"phone", tk::Entry(d->phone).get()},
+                      {"address", d->address->get()}};
+        const std::string action = "customer details " + std::to_string(id);
+        fields["request_id"] = save_request_id(action, fields);
         components::run_background(
             d->liveness.token(),
             [session, id, fields] { return session->update_order_customer_details(id, fields); },
-            [this, weak, id](Record) {
+            [this, weak, id, action](Record) {
+                drop_save_request_id(action);
                 if (auto again = weak.lock()) again->close();
                 refresh(id);
             },

@@ -210,13 +210,15 @@ void save_costs(OrdersTab& page, const std::shared_ptr<CostsDialog>& dialog) {
     }
     auto session = page.context().session;
     const std::int64_t id = dialog->order_id;
-    const Record fields{
-        {"items", items}, {"reason", dialog->reason->get()}, {"request_id", uuid4_hex()}};
+    Record fields{{"items", items}, {"reason", dialog->reason->get()}};
+    const std::string action = "cost correction " + std::to_string(id);
+    fields["request_id"] = page.save_request_id(action, fields);
     const std::weak_ptr<CostsDialog> weak = dialog;
     components::run_background(
         dialog->liveness.token(),
         [session, id, fields] { return session->correct_order_costs(id, fields); },
-        [&page, weak, id](Record) {
+        [&page, weak, id, action](Record) {
+            page.drop_save_request_id(action);
             if (auto d = weak.lock()) d->close();
             page.boxes().show_info(tr("Cost correction saved"),
                                    tr("The historical order cost was corrected and recorded in the "

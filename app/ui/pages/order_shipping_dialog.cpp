@@ -92,9 +92,12 @@ void open_add_person(OrdersTab& page, const std::shared_ptr<ShippingDialog>& dia
     window.transient(dialog->window);
     window.resizable(false, false);
     dialog->person_window = window;
-    components::close_on_escape(window, [window]() mutable {
-        if (window.exists()) window.destroy();
-    });
+    components::close_on_escape(
+        window,
+        [window]() mutable {
+            if (window.exists()) window.destroy();
+        },
+        page.context().message_boxes);
     tk::Widget body = tk::Widget::create(window, "frame", {{"bg", color::surface}});
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 20}, {"pady", 18}});
     dialog->person_fields.clear();

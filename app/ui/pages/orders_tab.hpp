@@ -113,6 +113,12 @@ class OrdersTab : public Page {
     auth::MerchantAppContext& session() const { return *context_.session; }
     tk::MessageBoxes& boxes() const { return *context_.message_boxes; }
     components::LivenessToken token() const { return weak_.token(); }
+    // The request id of an order dialog's save (`action` names the save and its order) for
+    // `inputs`: the kept one while the same inputs go again, so a repeat after a lost or
+    // failed answer writes nothing twice; other inputs take a new one. The page keeps it,
+    // not the dialog, so it outlives a closed dialog; drop it once the save succeeded.
+    std::string save_request_id(const std::string& action, const Record& inputs);
+    void drop_save_request_id(const std::string& action) { save_request_ids_.erase(action); }
 
     // Read by tests.
     std::optional<std::int64_t> current_order_id() const { return current_order_id_; }
@@ -136,6 +142,10 @@ class OrdersTab : public Page {
     const std::vector<FilterTab>& filter_tabs() const { return filter_tabs_; }
     const std::map<std::pair<std::int64_t, std::string>, std::string>& status_request_ids() const {
         return status_request_ids_;
+    }
+    // Per save action: its inputs (canonical text) and their kept request id.
+    const std::map<std::string, std::pair<std::string, std::string>>& save_request_ids() const {
+        return save_request_ids_;
     }
     tk::Widget action_button(std::string_view text) const;
 
@@ -181,6 +191,7 @@ class OrdersTab : public Page {
 
     std::optional<std::int64_t> current_order_id_;
     std::map<std::pair<std::int64_t, std::string>, std::string> status_request_ids_;
+    std::map<std::string, std::pair<std::string, std::string>> save_request_ids_;
     // The list and its signature, shared with the poll in flight, which compares them on
     // its worker: replaced together, never changed.
     std::shared_ptr<const Record> all_orders_ = std::make_shared<const Record>(Record::array());

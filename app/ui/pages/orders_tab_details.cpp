@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/auth/session_context.hpp"
+#include "app/common/canonical_json.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
@@ -238,6 +239,23 @@ void OrdersTab::show_selected_order() {
                                               {.country_code = country, .currency = currency})));
     fill_details(build_order_detail_segments(order, country, store_value("currency")));
     if (keep_scroll) details_.call({"yview", "moveto", *keep_scroll});
+}
+
+std::string OrdersTab::save_request_id(const std::string& action, const Record& inputs) {
+    std::string payload;
+    try {
+        payload = canonical_json(inputs, JsonEscape::Ascii);
+    } catch (const std::exception&) {
+        // Inputs that cannot be written out are never compared: each save goes as new.
+        save_request_ids_.erase(action);
+        return uuid4_hex();
+    }
+    auto kept = save_request_ids_.find(action);
+    if (kept == save_request_ids_.end() || kept->second.first != payload) {
+        save_request_ids_[action] = {payload, uuid4_hex()};
+        kept = save_request_ids_.find(action);
+    }
+    return kept->second.second;
 }
 
 void OrdersTab::update_status(const std::string& target_status) {

@@ -209,7 +209,8 @@ void ProductEditor::build(bool editing) {
     window_.geometry("720x680");
     window_.minsize(660, 560);
     window_.transient(page_.frame().toplevel());
-    components::close_on_escape(window_, [this] { cancel(); });
+    components::close_on_escape(
+        window_, [this] { cancel(); }, page_.context().message_boxes);
 
     components::SurfaceCard card(window_);
     card.pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 18}});

@@ -92,7 +92,7 @@ SalesSourcesTab::Modal SalesSourcesTab::modal(const std::string& title, const st
         if (window.exists()) window.destroy();
     };
     m.cancel = components::secondary_button(m.footer, "Cancel", cancel);
-    components::close_on_escape(m.window, cancel);
+    components::close_on_escape(m.window, cancel, boxes_);
     try {
         m.window.grab_set();
     } catch (const tk::TclError&) {

@@ -28,7 +28,7 @@ class TkMessageBoxes : public MessageBoxes {
     }
     bool ask_yes_no(const std::string& title, const std::string& message,
                     const Widget& parent) override {
-        return ask("question", "yesno", title, message, parent) == "yes";
+        return ask("question", "yesno", title, message, parent, "no") == "yes";
     }
     bool ask_ok_cancel(const std::string& title, const std::string& message,
                        const Widget& parent) override {
@@ -43,7 +43,8 @@ class TkMessageBoxes : public MessageBoxes {
 
   private:
     static std::string ask(const char* icon, const char* type, const std::string& title,
-                           const std::string& message, const Widget& parent) {
+                           const std::string& message, const Widget& parent,
+                           const char* default_answer = nullptr) {
         Widget anchor = parent.valid() && parent.exists() ? parent : Widget::root();
         // Tk's box cannot scroll: a long message is cut to what fits on a screen.
         std::string shown_message = detail::shown(message, nullptr, kBoxBounds);
@@ -60,6 +61,10 @@ class TkMessageBoxes : public MessageBoxes {
             to_obj(title),  // the window manager draws it: logical
             to_obj("-message"),      to_obj(shown_message), to_obj("-parent"),
             to_obj(anchor.path())};
+        if (default_answer != nullptr) {
+            words.push_back(to_obj("-default"));
+            words.push_back(to_obj(default_answer));
+        }
         return run(std::move(words));
     }
 };

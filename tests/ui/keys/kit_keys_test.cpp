@@ -1,6 +1,7 @@
 // The kit's keys on real Tk widgets: one focus look that moves nothing, Return pressing
-// the focused button like Space, Escape closing a dialog through its Cancel, a focused
-// widget scrolled into view, and a disabled button that looks disabled.
+// the focused button like Space, Escape closing a dialog through its Cancel (asking first
+// when a field was changed, waiting while a save runs), a focused widget scrolled into
+// view, and a disabled button that looks disabled.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,9 +10,12 @@
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
+#include "app/ui/tk/inputs.hpp"
 #include "tests/desktop_support/keyboard.hpp"
+#include "tests/support/recorded_boxes.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
@@ -174,6 +178,104 @@ TEST_F(KitKeys, EscapeInADialogRunsItsCancelAndOnlyItsOwn) {
     tk::interp().call({"eval", dialog.wm("protocol", {"WM_DELETE_WINDOW"})});
     EXPECT_EQ(cancels, 2);
     dialog.destroy();
+}
+
+// Boxes that count the questions and answer them from `answer`.
+class CountingBoxes final : public testing::RecordedBoxes {
+  public:
+    int questions = 0;
+    bool answer = false;
+    bool ask_yes_no(const std::string& t, const std::string& m, const tk::Widget&) override {
+        ++questions;
+        shown.push_back({"question", t, m});
+        return answer;
+    }
+};
+
+TEST_F(KitKeys, EscapeAsksBeforeDiscardingAnyKindOfFieldAndWaitsOutASave) {
+    tk::Variable ticked("0");
+    tk::Variable picked("a");
+    struct Case {
+        const char* kind;
+        std::function<tk::Widget(const tk::Widget&)> make;
+        std::function<void(const tk::Widget&)> change;
+    };
+    const auto plain = [](const char* type, tk::Options options = {}) {
+        return [type, options](const tk::Widget& parent) {
+            return tk::Widget::create(parent, type, options);
+        };
+    };
+    const std::vector<Case> cases{
+        {"entry", plain("entry"), [](const tk::Widget& w) { tk::Entry(w).set("مقاس M"); }},
+        {"ttk::entry", plain("ttk::entry"), [](const tk::Widget& w) { tk::Entry(w).set("x"); }},
+        {"spin box", plain("ttk::spinbox", {{"from", 0}, {"to", 9}}),
+         [](const tk::Widget& w) { tk::Entry(w).set("3"); }},
+        {"drop-down",
+         [](const tk::Widget& parent) {
+             tk::Combobox list(
+                 tk::Widget::create(parent, "ttk::combobox", {{"state", "readonly"}}));
+             list.values({"Telegram", "Facebook"});
+             list.current(0);
+             return tk::Widget(list);
+         },
+         [](const tk::Widget& w) { tk::Combobox(w).current(1); }},
+        {"text", plain("text"),
+         [](const tk::Widget& w) {
+             w.call({"insert", "end", "line\nanother"});
+         }},
+        {"check box", plain("checkbutton", {{"variable", ticked}}),
+         [](const tk::Widget& w) { w.call({"invoke"}); }},
+        {"radio button", plain("radiobutton", {{"variable", picked}, {"value", "b"}}),
+         [](const tk::Widget& w) { w.call({"invoke"}); }},
+        {"text input",
+         [](const tk::Widget& parent) {
+             return components::RtlTextInput::create(parent, {.value = "هبة"})->widget();
+         },
+         [](const tk::Widget& w) { components::rtl_text_input_at(w)->set("هبة الله"); }},
+    };
+    auto boxes = std::make_shared<CountingBoxes>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ticked.set("0");
+        picked.set("a");
+        tk::Widget dialog = tk::Widget::create(top_, "toplevel");
+        dialog.title("Add expense");
+        tk::Widget field = c.make(dialog);
+        field.pack();
+        components::LoadingButton save = components::primary_button(dialog, "Save", [] {});
+        save.pack();
+        int cancels = 0;
+        components::close_on_escape(
+            dialog, [&] { ++cancels; }, boxes);
+        tk::interp().update();
+        EXPECT_FALSE(components::has_typed_changes(dialog));
+        // A window over the dialog is its own: typing there is not the dialog's.
+        tk::Widget over = tk::Widget::create(dialog, "toplevel");
+        tk::Entry(tk::Widget::create(over, "entry")).set("elsewhere");
+        EXPECT_FALSE(components::has_typed_changes(dialog));
+        over.destroy();
+
+        c.change(field);
+        EXPECT_TRUE(components::has_typed_changes(dialog));
+        const int asked = boxes->questions;
+        press_key(save, "<Escape>");
+        EXPECT_EQ(boxes->questions, asked + 1);
+        EXPECT_EQ(boxes->shown.back().title, "Add expense");
+        EXPECT_EQ(boxes->shown.back().message, "Discard your changes?");
+        EXPECT_EQ(cancels, 0) << "No keeps the dialog";
+        // While the save runs, neither key nor close button does anything.
+        ASSERT_TRUE(save.start_loading("Saving..."));
+        press_key(save, "<Escape>");
+        tk::interp().call({"eval", dialog.wm("protocol", {"WM_DELETE_WINDOW"})});
+        EXPECT_EQ(boxes->questions, asked + 1);
+        EXPECT_EQ(cancels, 0);
+        save.stop_loading();
+        boxes->answer = true;
+        tk::interp().call({"eval", dialog.wm("protocol", {"WM_DELETE_WINDOW"})});
+        EXPECT_EQ(cancels, 1) << "Yes discards";
+        boxes->answer = false;
+        dialog.destroy();
+    }
 }
 
 TEST_F(KitKeys, AFocusedWidgetDeepInAScrollingFrameIsScrolledIntoView) {

@@ -92,13 +92,13 @@ Action press(const std::string& answer) {
     };
 }
 
-// Gives the focus to the button of `answer` (empty: leave it where the box put it)
-// and types `key` there.
+// Gives the focus to the button of `answer` (empty: the box's default) and types `key`
+// there.
 Action key(const std::string& keysym, const std::string& answer = "") {
     return [keysym, answer](const MessageDialogView& box) {
         Widget target = box.buttons.front().second;
         for (const auto& [value, button] : box.buttons) {
-            if (value == answer) target = button;
+            if (value == (answer.empty() ? box.default_answer : answer)) target = button;
         }
         tk::interp().call({"focus", "-force", target.path()});
         tk::interp().update();  // let the focus arrive before the key
@@ -168,7 +168,8 @@ TEST_F(MessageDialogsTest, ReturnAnswersForTheFocusedButtonAndEscapeOrTheCloseBo
     };
     const std::vector<Case> cases{
         {Kind::Info, key("Return"), "ok", "Return on OK"},
-        {Kind::YesNo, key("Return"), "true", "Return on the default"},
+        {Kind::YesNo, key("Return"), "false", "Return on the default, No"},
+        {Kind::YesNo, key("Return", "yes"), "true", "Return on Yes"},
         {Kind::YesNo, key("Return", "no"), "false", "Return on No"},
         {Kind::YesNoCancel, key("KP_Enter", "cancel"), "none", "keypad Enter on Cancel"},
         {Kind::OkCancel, key("Return"), "true", "Return on OK"},
@@ -183,15 +184,38 @@ TEST_F(MessageDialogsTest, ReturnAnswersForTheFocusedButtonAndEscapeOrTheCloseBo
 }
 
 TEST_F(MessageDialogsTest, TheDefaultButtonHasTheFocusWhenTheBoxOpens) {
-    std::string focused;
-    std::string first;
-    ask(Kind::YesNoCancel, [&](const MessageDialogView& box) {
-        tk::interp().update();
-        focused = tk::interp().call({"focus"});
-        first = box.buttons.front().second.path();
-        press("no")(box);
-    });
-    EXPECT_EQ(focused, first);
+    // A yes/no box confirms what may not be undone: its default is No, so Return alone
+    // never carries it out. The other boxes default to their first answer.
+    struct Case {
+        Kind kind;
+        const char* expected;
+    };
+    for (const std::string locale : {"en", "ar"}) {
+        use(locale);
+        for (const Case& c : {Case{Kind::YesNoCancel, "yes"}, Case{Kind::YesNo, "no"},
+                              Case{Kind::OkCancel, "ok"}}) {
+            SCOPED_TRACE(locale + " " + c.expected);
+            std::string focused;
+            std::string wanted;
+            std::string answer;
+            tk::interp().call({"focus", "-force", "."});
+            tk::interp().update();
+            const std::string given = ask(c.kind, [&](const MessageDialogView& box) {
+                tk::interp().update();
+                focused = tk::interp().call({"focus"});
+                answer = box.default_answer;
+                for (const auto& [value, button] : box.buttons) {
+                    if (value == c.expected) wanted = button.path();
+                }
+                // Return where the focus is, as a merchant would press it.
+                Widget(focused).event_generate("<Key-Return>");
+            });
+            EXPECT_EQ(focused, wanted);
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_EQ(given, c.kind == Kind::YesNo ? "false" : "true");
+        }
+    }
+    use("en");
 }
 
 struct Layout {
@@ -471,12 +495,19 @@ TEST_F(MessageDialogsTest, ScreenshotsOfInfoAndYesNoBoxes) {
           Shot{"ar", Kind::YesNo,
                "هل تريد حذف المصروف المحدد؟ لا يمكن التراجع عن ذلك. تحسب مبالغ التقرير من جديد "
                "بعد الحذف.",
-               "yesno-ar.png"}}) {
+               "yesno-ar.png"},
+          Shot{"en", Kind::YesNo, "Discard your changes?", "discard-en.png"},
+          Shot{"ar", Kind::YesNo, "هل تريد تجاهل تغييراتك؟", "discard-ar.png"}}) {
         use(s.locale);
         bool saved = false;
         ask(
             s.kind,
             [&](const MessageDialogView& box) {
+                // The default button shows its focus ring.
+                for (const auto& [value, button] : box.buttons) {
+                    if (value == box.default_answer)
+                        tk::interp().call({"focus", "-force", button.path()});
+                }
                 tk::interp().update();
                 const std::string crop = std::to_string(box.window.width()) + "x" +
                                          std::to_string(box.window.height()) + "+" +
