@@ -481,7 +481,7 @@ void LinuxTextEditor::keep_caret_visible() {
     }
     // Overflowing text scrolls within its own extent, whatever its alignment.
     const auto& line = layout.lines().front();
-    const int left = line.clusters.empty() ? 0 : line.clusters[line.visual.front()].x;
+    const int left = line.start == line.end ? 0 : line.left;
     scroll_x_ = std::clamp(scroll_x_, left, left + widest - box);
     const int x = caret_x();
     const int margin = std::min(box / 4, 24);
@@ -505,16 +505,15 @@ void LinuxTextEditor::redraw() {
     const int last = std::min(static_cast<int>(layout.lines().size()), first + visible_lines() + 1);
     const auto [sa, sb] = buffer_.selection();
     std::vector<std::vector<DrawnItem>> rows(static_cast<std::size_t>(std::max(0, last - first)));
-    for (const SelectionRect& r : layout.selection_rects(sa, sb)) {
-        if (r.line < first || r.line >= last) continue;
+    const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
+    for (const SelectionRect& r :
+         layout.selection_rects(sa, sb, first, last, view_left, view_right)) {
         rows[static_cast<std::size_t>(r.line - first)].push_back(
             DrawnItem{true, x0 + r.x, y0 + (r.line - first) * line_height_, r.width, {}, nullptr});
     }
     const std::string& colour = enabled_ ? color::text : color::subtle;
     const std::string& selected_colour = selection_text();
-    const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
     for (int li = first; li < last; ++li) {
-        const LayoutLine& line = layout.lines()[static_cast<std::size_t>(li)];
         auto& row = rows[static_cast<std::size_t>(li - first)];
         const int y = y0 + (li - first) * line_height_;
         // Only what can be seen, one item per stretch of one direction: the strings are
@@ -529,12 +528,7 @@ void LinuxTextEditor::redraw() {
                                     piece_selected ? &selected_colour : &colour});
             piece.clear();
         };
-        for (int v : line.visual) {
-            const Cluster& c = line.clusters[static_cast<std::size_t>(v)];
-            if (c.x + c.width < view_left || c.x > view_right) {
-                flush();
-                continue;
-            }
+        layout.visit_visual(li, view_left, view_right, [&](const Cluster& c) {
             const bool selected = c.start >= sa && c.end <= sb && sa < sb;
             if ((c.level & 1) != level || selected != piece_selected || piece.empty()) {
                 flush();
@@ -543,7 +537,7 @@ void LinuxTextEditor::redraw() {
                 piece_x = c.x;
             }
             piece += c.shown;
-        }
+        });
         flush();
     }
     // A row whose items are what they were keeps them. The items of the other rows are
