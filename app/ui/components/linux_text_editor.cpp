@@ -39,19 +39,20 @@ Shortcut shortcut_for(int keycode) {
 }
 
 // A one-line editor takes each CR LF, LF and CR as one blank; a multi-line one keeps
-// them as LF.
-std::string line_breaks(std::string_view text, bool multiline) {
-    std::string out;
-    out.reserve(text.size());
+// them as LF. Done in place on the code points, so a long text is not copied once more.
+std::u32string line_breaks(std::string_view utf8, bool multiline) {
+    std::u32string text = to_code_points(utf8);
+    std::size_t out = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out.push_back(multiline ? '\n' : ' ');
+        if (text[i] == U'\r' || text[i] == U'\n') {
+            if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+            text[out++] = multiline ? U'\n' : U' ';
         } else {
-            out.push_back(text[i]);
+            text[out++] = text[i];
         }
     }
-    return out;
+    text.resize(out);
+    return text;
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ LinuxTextEditor::LinuxTextEditor(const std::string& frame_path, const NativeText
     // Tk frees a font when its last user goes, and building it again (with the fallback
     // fonts Arabic needs) costs more than the rest of a keystroke: a hidden item keeps it.
     canvas_.call({"create", "text", 0, 0, "-text", "", "-font", font_, "-state", "hidden"});
-    buffer_.set_text(to_code_points(line_breaks(options.initial_text, options.multiline)));
+    buffer_.set_text(line_breaks(options.initial_text, options.multiline));
     bind_events();
     relayout();
     redraw();
@@ -287,7 +288,7 @@ void LinuxTextEditor::on_press(tk::Event& e, bool extend) {
 std::string LinuxTextEditor::text() const { return buffer_.utf8(); }
 
 void LinuxTextEditor::set_text(std::string_view text) {
-    buffer_.set_text(to_code_points(line_breaks(text, options_.multiline)));
+    buffer_.set_text(line_breaks(text, options_.multiline));
     relayout();
     // Not shown yet, the canvas is a pixel high: following the caret there would leave
     // the view at the last line.
@@ -332,7 +333,7 @@ void LinuxTextEditor::paste() {
 }
 
 void LinuxTextEditor::replace_selection(std::string_view text) {
-    buffer_.replace_selection(to_code_points(line_breaks(text, options_.multiline)));
+    buffer_.replace_selection(line_breaks(text, options_.multiline));
     edited();
 }
 

@@ -265,13 +265,9 @@ LayoutLine TextLayout::unwrapped_line(std::size_t ps, std::size_t pe, bool arabi
     // A long line is cut into pieces at quiet edges where both sides stand at the line's
     // lowest level: no reordering reaches across such a cut, so the pieces show side by
     // side, in logical order when that level runs left to right, else reversed.
-    const ParagraphBidi bidi(to_utf16(text.substr(ps, pe - ps)), ps,
-                             static_cast<UBiDiLevel>(options_.rtl ? 1 : 0), !mask_.empty());
-    const auto levels = bidi.unit_levels(ps, pe);
+    const auto levels = line_levels(ps, pe, content.far_bidi);
     const UBiDiLevel lowest = *std::min_element(levels.begin(), levels.end());
-    const auto level_at = [&](std::size_t offset) {
-        return levels[static_cast<std::size_t>(bidi.unit(offset) - bidi.unit(ps))];
-    };
+    const auto level_at = [&](std::size_t offset) { return levels[offset - ps]; };
     std::size_t a = ps;
     while (a < pe) {
         std::size_t b = a + kPiece;
@@ -287,6 +283,7 @@ LayoutLine TextLayout::unwrapped_line(std::size_t ps, std::size_t pe, bool arabi
     }
     line.left = justified_left(options_, line.width);
     line.pieces_reversed = (lowest & 1) != 0;
+    line.lowest_level = lowest;
     int x = line.left;
     const auto place = [&](LinePiece& p) {
         p.x = x;
@@ -299,6 +296,35 @@ LayoutLine TextLayout::unwrapped_line(std::size_t ps, std::size_t pe, bool arabi
     }
     if (line.pieces.size() == 1) line.pieces.clear();
     return line;
+}
+
+std::vector<UBiDiLevel> TextLayout::line_levels(std::size_t ps, std::size_t pe,
+                                                bool far_bidi) const {
+    const std::u32string_view text = text_;
+    const auto level = static_cast<UBiDiLevel>(options_.rtl ? 1 : 0);
+    std::vector<UBiDiLevel> out(pe - ps, level);
+    if (!mask_.empty()) return out;
+    const auto take = [&](const ParagraphBidi& bidi, std::size_t a, std::size_t b) {
+        const auto units = bidi.unit_levels(a, b);
+        for (std::size_t i = a; i < b; ++i) {
+            out[i - ps] = units[static_cast<std::size_t>(bidi.unit(i) - bidi.unit(a))];
+        }
+    };
+    if (far_bidi) {
+        take(ParagraphBidi(to_utf16(text.substr(ps, pe - ps)), ps, level, false), ps, pe);
+        return out;
+    }
+    // Without brackets and explicit direction marks no bidi rule reaches past a letter of
+    // strong direction: the line resolves a stretch at a time from one such letter to
+    // another, without holding all of it in ICU's form at once.
+    for (std::size_t a = ps; a < pe;) {
+        std::size_t b = std::min(pe, a + kChunk * 32);
+        while (b < pe && !is_strong(text[b - 1])) ++b;
+        const std::size_t from = a > ps ? a - 1 : a;  // the strong letter before
+        take(ParagraphBidi(to_utf16(text.substr(from, b - from)), from, level, false), a, b);
+        a = b;
+    }
+    return out;
 }
 
 void TextLayout::edit(std::u32string_view text, std::size_t at, std::size_t removed,
@@ -317,6 +343,7 @@ void TextLayout::edit(std::u32string_view text, std::size_t at, std::size_t remo
     while (first > 0 && !lines_[first - 1].paragraph_end) --first;
     std::size_t last = static_cast<std::size_t>(line_of(at + removed));
     while (last + 1 < lines_.size() && !lines_[last].paragraph_end) ++last;
+    if (first == last && edit_within_piece(at, removed, inserted, first)) return;
     if (edit_within_paragraph(at, removed, inserted, first, last)) return;
     const std::size_t delta = inserted - removed;  // wraps when text went: offsets still add up
     const std::size_t from = lines_[first].start;
@@ -346,6 +373,69 @@ void TextLayout::replace_lines(std::size_t first, std::size_t end, std::vector<L
         lines_.erase(head + static_cast<std::ptrdiff_t>(common),
                      head + static_cast<std::ptrdiff_t>(old_count));
     }
+}
+
+bool TextLayout::edit_within_piece(std::size_t at, std::size_t removed, std::size_t inserted,
+                                   std::size_t li) {
+    // Only inside one piece of a long unwrapped line without brackets or direction marks,
+    // away from its edges, where the levels the change may move stay within the piece and
+    // no lower than the line's lowest: then the cuts stay where they are.
+    LayoutLine& line = lines_[li];
+    if (options_.wrap || line.pieces.empty() || line.holds_far_bidi) return false;
+    const std::u32string_view text = text_;
+    const std::size_t delta = inserted - removed;
+    const std::size_t k = piece_of(line, at + 1);
+    const std::size_t s = line.pieces[k].start;
+    const std::size_t old_e = k + 1 < line.pieces.size() ? line.pieces[k + 1].start : line.end;
+    const bool last = k + 1 == line.pieces.size();  // its end is the line's, no cut
+    if (at < s + 1 || (!last && at + removed + 3 > old_e)) return false;
+    const std::size_t e = old_e + delta;
+    if (e - s > 4 * kPiece) return false;  // cut again
+    const LineContent added = content_of(text.substr(at, inserted));
+    if (added.far_bidi || text.substr(at, inserted).find(U'\n') != text.npos) return false;
+    std::size_t bx = at, by = at + inserted;
+    while (bx > s && !is_strong(text[bx])) --bx;
+    while (by < e && !is_strong(text[by])) ++by;
+    if (bx <= s || (!last && by >= e - 1)) return false;
+    const std::size_t bz = std::min(by + 1, e);
+    const auto level = static_cast<UBiDiLevel>(options_.rtl ? 1 : 0);
+    UBiDiLevel lowest = level;
+    if (mask_.empty()) {
+        const ParagraphBidi bidi(to_utf16(text.substr(bx, bz - bx)), bx, level, false);
+        const auto levels = bidi.unit_levels(bx, bz);
+        if (!levels.empty()) lowest = *std::min_element(levels.begin(), levels.end());
+        if (lowest < line.lowest_level) return false;
+    }
+    const Painter painter{options_, mask_, mask_width_, measure_, state_->widths};
+    const LineContent content = content_of(text.substr(line.start, line.end + delta - line.start));
+    line.holds_arabic = content.arabic;
+    line.holds_far_bidi = content.far_bidi;
+    int width = 0;
+    for (const Span& sp :
+         painter.analyse(s, to_utf16(text.substr(s, e - s)), line.holds_arabic, false).spans) {
+        width += sp.width;
+    }
+    line.width += width - line.pieces[k].width;
+    line.pieces[k].width = width;
+    line.end += delta;
+    for (std::size_t i = k + 1; i < line.pieces.size(); ++i) line.pieces[i].start += delta;
+    line.left = justified_left(options_, line.width);
+    int x = line.left;
+    const auto place = [&](LinePiece& p) {
+        p.x = x;
+        x += p.width;
+    };
+    if (line.pieces_reversed) {
+        std::for_each(line.pieces.rbegin(), line.pieces.rend(), place);
+    } else {
+        std::for_each(line.pieces.begin(), line.pieces.end(), place);
+    }
+    for (std::size_t i = li + 1; i < lines_.size(); ++i) {
+        lines_[i].start += delta;
+        lines_[i].end += delta;
+        for (LinePiece& p : lines_[i].pieces) p.start += delta;
+    }
+    return true;
 }
 
 bool TextLayout::edit_within_paragraph(std::size_t at, std::size_t removed, std::size_t inserted,

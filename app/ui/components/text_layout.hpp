@@ -143,6 +143,7 @@ struct LayoutLine {
     // right to left when `pieces_reversed`.
     std::vector<LinePiece> pieces;
     bool pieces_reversed = false;
+    unsigned char lowest_level = 0;  // of a line kept as pieces: the level at its cuts
 };
 
 struct CaretMove {
@@ -218,6 +219,10 @@ class TextLayout {
     // the lines around it; false when it cannot (the caller lays the paragraphs out).
     bool edit_within_paragraph(std::size_t at, std::size_t removed, std::size_t inserted,
                                std::size_t first, std::size_t last);
+    // Follows an edit inside one piece of a long unwrapped line, measuring only that
+    // piece again; false when it cannot.
+    bool edit_within_piece(std::size_t at, std::size_t removed, std::size_t inserted,
+                           std::size_t line);
     // Puts `fresh` in place of lines [first, end) and moves the lines after by `delta`.
     void replace_lines(std::size_t first, std::size_t end, std::vector<LayoutLine> fresh,
                        std::size_t delta);
@@ -226,6 +231,8 @@ class TextLayout {
     void lay_out(std::size_t from, std::size_t to, std::vector<LayoutLine>& out) const;
     // An unwrapped paragraph [start, end) as its line.
     LayoutLine unwrapped_line(std::size_t start, std::size_t end, bool arabic) const;
+    // The level of each code point of the unwrapped line [start, end).
+    std::vector<unsigned char> line_levels(std::size_t start, std::size_t end, bool far_bidi) const;
     // The detail of piece `piece` of `line` (the whole line when it has no pieces), kept
     // until the next edit or until many others were made.
     const LineDetail& piece(std::size_t line, std::size_t piece) const;

@@ -399,6 +399,72 @@ TEST(TextLayoutEdits, FollowingEachEditEqualsALayoutMadeAfresh) {
     }
 }
 
+// A line too long to lay out whole shows exactly what one laid out whole shows (a line
+// that wraps in a box it fits in), in both directions, with English, Arabic and mixed
+// text, a bracket among it; and it follows edits in its middle and at its end, Arabic
+// typed into English among them, as a layout made afresh.
+TEST(LongLines, ALineKeptInPiecesShowsAndFollowsEditsAsOneLaidOutWhole) {
+    const std::string mixed =
+        "order 1250 " + kMeem + kHah + kMeem + kDal + " Cairo " + kBehFatha + kDal + " ";
+    const std::vector<std::string> units{mixed, "plain english words ",
+                                         kMeem + kHah + " " + kDal + kMeem + " ", "(a " + mixed};
+    for (const std::string& unit : units) {
+        std::string text;
+        while (text.size() < 14000) text += unit;
+        for (bool rtl : {false, true}) {
+            SCOPED_TRACE(unit + (rtl ? " rtl" : " ltr"));
+            LayoutOptions o;
+            o.rtl = rtl;
+            o.justify = rtl ? "right" : "left";
+            o.box_width = 1'000'000;
+            LayoutOptions whole = o;
+            whole.wrap = true;
+            TextBuffer buffer;
+            buffer.set_text(to_code_points(text));
+            TextLayout followed(buffer.text(), o, fixed_width);
+            const auto expect_whole = [&](const std::string& step) {
+                const TextLayout one(buffer.text(), whole, fixed_width);
+                ASSERT_EQ(followed.lines().size(), 1u) << step;
+                ASSERT_EQ(one.lines().size(), 1u) << step;
+                EXPECT_EQ(followed.lines()[0].width, one.lines()[0].width) << step;
+                const LineDetail a = followed.detail(0), b = one.detail(0);
+                EXPECT_EQ(a.visual, b.visual) << step;
+                ASSERT_EQ(a.clusters.size(), b.clusters.size()) << step;
+                for (std::size_t i = 0; i < a.clusters.size(); ++i) {
+                    EXPECT_EQ(a.clusters[i].x, b.clusters[i].x) << step << " " << i;
+                    EXPECT_EQ(a.clusters[i].level, b.clusters[i].level) << step << " " << i;
+                    EXPECT_EQ(a.clusters[i].shown, b.clusters[i].shown) << step << " " << i;
+                }
+                ASSERT_EQ(a.runs.size(), b.runs.size()) << step;
+                for (std::size_t r = 0; r < a.runs.size(); ++r) {
+                    EXPECT_EQ(a.runs[r].shown, b.runs[r].shown) << step;
+                }
+                // Carets and hits agree along the line.
+                for (std::size_t at = 0; at <= buffer.text().size(); at += 997) {
+                    EXPECT_EQ(followed.caret_x(at), one.caret_x(at)) << step << " " << at;
+                    const int x = one.caret_x(at);
+                    EXPECT_EQ(followed.hit(0, x), one.hit(0, x)) << step << " " << at;
+                }
+            };
+            expect_whole("laid out");
+            const std::vector<std::pair<std::size_t, std::string>> edits{
+                {5000, "x"}, {5001, kMeem}, {buffer.text().size(), " end"}, {3000, " (b) "}};
+            for (const auto& [at, typed] : edits) {
+                buffer.set_caret(std::min(at, buffer.text().size()));
+                buffer.replace_selection(to_code_points(typed), TextBuffer::Edit::typing);
+                const auto& c = buffer.last_change();
+                followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+                expect_whole("typed " + typed);
+            }
+            buffer.select(6000, 6003);
+            buffer.replace_selection(U"");
+            const auto& c = buffer.last_change();
+            followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+            expect_whole("erased");
+        }
+    }
+}
+
 // A masked one-line input follows its edits as well.
 TEST(TextLayoutEdits, MaskedTextFollowsItsEdits) {
     LayoutOptions o;
