@@ -39,19 +39,20 @@ Shortcut shortcut_for(int keycode) {
 }
 
 // A one-line editor takes each CR LF, LF and CR as one blank; a multi-line one keeps
-// them as LF.
-std::string line_breaks(std::string_view text, bool multiline) {
-    std::string out;
-    out.reserve(text.size());
+// them as LF. Done in place on the code points, so a long text is not copied once more.
+std::u32string line_breaks(std::string_view utf8, bool multiline) {
+    std::u32string text = to_code_points(utf8);
+    std::size_t out = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out.push_back(multiline ? '\n' : ' ');
+        if (text[i] == U'\r' || text[i] == U'\n') {
+            if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+            text[out++] = multiline ? U'\n' : U' ';
         } else {
-            out.push_back(text[i]);
+            text[out++] = text[i];
         }
     }
-    return out;
+    text.resize(out);
+    return text;
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ LinuxTextEditor::LinuxTextEditor(const std::string& frame_path, const NativeText
     // Tk frees a font when its last user goes, and building it again (with the fallback
     // fonts Arabic needs) costs more than the rest of a keystroke: a hidden item keeps it.
     canvas_.call({"create", "text", 0, 0, "-text", "", "-font", font_, "-state", "hidden"});
-    buffer_.set_text(to_code_points(line_breaks(options.initial_text, options.multiline)));
+    buffer_.set_text(line_breaks(options.initial_text, options.multiline));
     bind_events();
     relayout();
     redraw();
@@ -287,7 +288,7 @@ void LinuxTextEditor::on_press(tk::Event& e, bool extend) {
 std::string LinuxTextEditor::text() const { return buffer_.utf8(); }
 
 void LinuxTextEditor::set_text(std::string_view text) {
-    buffer_.set_text(to_code_points(line_breaks(text, options_.multiline)));
+    buffer_.set_text(line_breaks(text, options_.multiline));
     relayout();
     // Not shown yet, the canvas is a pixel high: following the caret there would leave
     // the view at the last line.
@@ -332,7 +333,7 @@ void LinuxTextEditor::paste() {
 }
 
 void LinuxTextEditor::replace_selection(std::string_view text) {
-    buffer_.replace_selection(to_code_points(line_breaks(text, options_.multiline)));
+    buffer_.replace_selection(line_breaks(text, options_.multiline));
     edited();
 }
 
@@ -481,7 +482,7 @@ void LinuxTextEditor::keep_caret_visible() {
     }
     // Overflowing text scrolls within its own extent, whatever its alignment.
     const auto& line = layout.lines().front();
-    const int left = line.clusters.empty() ? 0 : line.clusters[line.visual.front()].x;
+    const int left = line.start == line.end ? 0 : line.left;
     scroll_x_ = std::clamp(scroll_x_, left, left + widest - box);
     const int x = caret_x();
     const int margin = std::min(box / 4, 24);
@@ -505,16 +506,15 @@ void LinuxTextEditor::redraw() {
     const int last = std::min(static_cast<int>(layout.lines().size()), first + visible_lines() + 1);
     const auto [sa, sb] = buffer_.selection();
     std::vector<std::vector<DrawnItem>> rows(static_cast<std::size_t>(std::max(0, last - first)));
-    for (const SelectionRect& r : layout.selection_rects(sa, sb)) {
-        if (r.line < first || r.line >= last) continue;
+    const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
+    for (const SelectionRect& r :
+         layout.selection_rects(sa, sb, first, last, view_left, view_right)) {
         rows[static_cast<std::size_t>(r.line - first)].push_back(
             DrawnItem{true, x0 + r.x, y0 + (r.line - first) * line_height_, r.width, {}, nullptr});
     }
     const std::string& colour = enabled_ ? color::text : color::subtle;
     const std::string& selected_colour = selection_text();
-    const int view_left = scroll_x_ - 8, view_right = scroll_x_ + box_width() + 8;
     for (int li = first; li < last; ++li) {
-        const LayoutLine& line = layout.lines()[static_cast<std::size_t>(li)];
         auto& row = rows[static_cast<std::size_t>(li - first)];
         const int y = y0 + (li - first) * line_height_;
         // Only what can be seen, one item per stretch of one direction: the strings are
@@ -529,12 +529,7 @@ void LinuxTextEditor::redraw() {
                                     piece_selected ? &selected_colour : &colour});
             piece.clear();
         };
-        for (int v : line.visual) {
-            const Cluster& c = line.clusters[static_cast<std::size_t>(v)];
-            if (c.x + c.width < view_left || c.x > view_right) {
-                flush();
-                continue;
-            }
+        layout.visit_visual(li, view_left, view_right, [&](const Cluster& c) {
             const bool selected = c.start >= sa && c.end <= sb && sa < sb;
             if ((c.level & 1) != level || selected != piece_selected || piece.empty()) {
                 flush();
@@ -543,7 +538,7 @@ void LinuxTextEditor::redraw() {
                 piece_x = c.x;
             }
             piece += c.shown;
-        }
+        });
         flush();
     }
     // A row whose items are what they were keeps them. The items of the other rows are

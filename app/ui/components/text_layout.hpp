@@ -4,8 +4,10 @@
 // X11 neither shapes Arabic nor reorders mixed text in an editable widget). No toolkit
 // here: widths come from a measuring function, so every rule is testable without a
 // display. Offsets are code points into the logical text; single-threaded.
+#include <climits>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +112,24 @@ struct VisualRun {
     std::string shown;
 };
 
+// What a line, or a stretch of one, shows grapheme by grapheme.
+struct LineDetail {
+    std::size_t start = 0, end = 0;
+    bool paragraph_end = false;
+    int width = 0;
+    std::vector<Cluster> clusters;  // logical order
+    std::vector<int> visual;        // cluster indices from left to right
+    std::vector<VisualRun> runs;    // left to right
+};
+
+// A stretch of a long unbroken line, shown as a block of its own: its graphemes are only
+// laid out while it is looked at.
+struct LinePiece {
+    std::size_t start = 0;  // the piece ends where the next one starts, the last at the line's end
+    int x = 0, width = 0;   // its left edge and width
+};
+
+// A line as the layout keeps it: its extent and width; the graphemes come from detail().
 struct LayoutLine {
     std::size_t start = 0, end = 0;  // logical range, without the line break
     bool paragraph_end = false;      // the line ends at a line break or the text's end
@@ -117,9 +137,13 @@ struct LayoutLine {
     // (whose bidi rules reach past the strong letters around them).
     bool holds_arabic = false, holds_far_bidi = false;
     int width = 0;
-    std::vector<Cluster> clusters;  // logical order
-    std::vector<int> visual;        // cluster indices from left to right
-    std::vector<VisualRun> runs;    // left to right
+    int left = 0;  // the x of its left edge
+    // A long line that does not wrap is kept as pieces cut where nothing of shaping, bidi
+    // or graphemes reaches across (empty: one piece). Left to right in logical order, or
+    // right to left when `pieces_reversed`.
+    std::vector<LinePiece> pieces;
+    bool pieces_reversed = false;
+    unsigned char lowest_level = 0;  // of a line kept as pieces: the level at its cuts
 };
 
 struct CaretMove {
@@ -132,20 +156,38 @@ struct SelectionRect {
     int x = 0, width = 0;
 };
 
+// Lays a text out into lines, keeping per line only its extent; what a line shows (its
+// shaped graphemes, their levels and places) is worked out when asked for and kept for a
+// few lines, so a long text costs little more than itself. The layout reads the text it
+// was given until the next edit(): a text passed as a view must outlive it unchanged;
+// one passed by value is kept. The measure is kept too and must give the same widths at
+// every edit. Single-threaded; const calls may fill the kept details.
 class TextLayout {
   public:
     TextLayout(std::u32string_view text, const LayoutOptions& options,
                const MeasureFunction& measure);
+    TextLayout(std::u32string&& text, const LayoutOptions& options, const MeasureFunction& measure);
+    ~TextLayout();
+    TextLayout(TextLayout&&) noexcept;
+    TextLayout& operator=(TextLayout&&) noexcept;
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
 
     // Follows an edit that replaced `removed` code points at `at` by `inserted` ones, now
-    // giving `text`: only the paragraphs the edit touched are laid out again (inside a long
-    // wrapped paragraph, only the lines between the quiet edges around the change), the
-    // lines after them move by the change in length. The result equals a layout made
-    // afresh from `text` with the same options and measure.
+    // giving `text`: only the paragraphs the edit touched are broken into lines again
+    // (inside a long wrapped paragraph, only the lines between the quiet edges around the
+    // change), the lines after them move by the change in length. The result equals a
+    // layout made afresh from `text` with the same options and measure.
     void edit(std::u32string_view text, std::size_t at, std::size_t removed, std::size_t inserted,
               const MeasureFunction& measure);
 
     const std::vector<LayoutLine>& lines() const { return lines_; }
+    // Everything line `line` shows; for a long line prefer the calls below, which lay out
+    // only the pieces they need.
+    LineDetail detail(int line) const;
+    // Calls `visit` for the graphemes of `line` that reach into [x_from, x_to], left to right.
+    void visit_visual(int line, int x_from, int x_to,
+                      const std::function<void(const Cluster&)>& visit) const;
     // The line that shows the caret at `offset` (a wrap point belongs to the next line).
     int line_of(std::size_t offset) const;
     // The caret's x for `offset`: after the grapheme before it, in that grapheme's
@@ -161,30 +203,58 @@ class TextLayout {
     std::size_t line_end(std::size_t offset) const;
     // The caret on the line above or below at about `x`; unchanged at the first/last.
     std::size_t move_line(std::size_t offset, int x, int delta) const;
-    // The selection [start, end) as rectangles behind the text.
-    std::vector<SelectionRect> selection_rects(std::size_t start, std::size_t end) const;
+    // The selection [start, end) as rectangles behind the text, on lines
+    // [first_line, last_line) and within [x_from, x_to] (a long line's other pieces are
+    // not laid out for it).
+    std::vector<SelectionRect> selection_rects(std::size_t start, std::size_t end,
+                                               int first_line = 0, int last_line = INT_MAX,
+                                               int x_from = INT_MIN, int x_to = INT_MAX) const;
     int widest_line() const;
 
   private:
     // A paragraph shorter than this is laid out whole after an edit.
     static constexpr std::size_t kWindowMinimum = 128;
-    // Follows an edit inside one wrapped paragraph that stays one, laying out again only
+    struct State;
+    // Follows an edit inside one wrapped paragraph that stays one, breaking again only
     // the lines around it; false when it cannot (the caller lays the paragraphs out).
-    bool edit_within_paragraph(std::u32string_view text, std::size_t at, std::size_t removed,
-                               std::size_t inserted, const MeasureFunction& measure,
+    bool edit_within_paragraph(std::size_t at, std::size_t removed, std::size_t inserted,
                                std::size_t first, std::size_t last);
+    // Follows an edit inside one piece of a long unwrapped line, measuring only that
+    // piece again; false when it cannot.
+    bool edit_within_piece(std::size_t at, std::size_t removed, std::size_t inserted,
+                           std::size_t line);
     // Puts `fresh` in place of lines [first, end) and moves the lines after by `delta`.
     void replace_lines(std::size_t first, std::size_t end, std::vector<LayoutLine> fresh,
                        std::size_t delta);
-    // Lays out the whole paragraphs of `text` from `from` to `to` (the start of the first,
+    // Breaks the whole paragraphs of the text from `from` to `to` (the start of the first,
     // the end of the last) into `out`.
-    void lay_out(std::u32string_view text, std::size_t from, std::size_t to,
-                 const MeasureFunction& measure, std::vector<LayoutLine>& out) const;
-    int leading_x(const LayoutLine& line) const;
-    std::vector<LayoutLine> lines_;
+    void lay_out(std::size_t from, std::size_t to, std::vector<LayoutLine>& out) const;
+    // An unwrapped paragraph [start, end) as its line.
+    LayoutLine unwrapped_line(std::size_t start, std::size_t end, bool arabic) const;
+    // The level of each code point of the unwrapped line [start, end).
+    std::vector<unsigned char> line_levels(std::size_t start, std::size_t end, bool far_bidi) const;
+    // The detail of piece `piece` of `line` (the whole line when it has no pieces), kept
+    // until the next edit or until many others were made.
+    const LineDetail& piece(std::size_t line, std::size_t piece) const;
+    // The details of pieces [first, last] of `line` joined.
+    LineDetail window(std::size_t line, std::size_t first, std::size_t last) const;
+    // The piece of `line` that holds the grapheme ending at `offset` (or the first).
+    std::size_t piece_of(const LayoutLine& line, std::size_t offset) const;
+    // The window of the piece that shows `offset` and its neighbours.
+    LineDetail around(std::size_t line, std::size_t offset) const;
+    // The start of the last grapheme of `line`.
+    std::size_t last_cluster_start(std::size_t line) const;
+    int leading_x(const LineDetail& line) const;
+    std::size_t hit_in(const LineDetail& shown, const LayoutLine& line, int x) const;
+    int caret_in(const LineDetail& shown, std::size_t offset) const;
+    std::u32string owned_;
+    std::u32string_view text_;
     LayoutOptions options_;
+    MeasureFunction measure_;
+    std::vector<LayoutLine> lines_;
     std::string mask_;  // the one grapheme every grapheme shows as, if masked
     int mask_width_ = 0;
+    std::unique_ptr<State> state_;  // the details and widths kept
 };
 
 }  // namespace quilvane::ui::components

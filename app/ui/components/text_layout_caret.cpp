@@ -8,7 +8,7 @@
 
 namespace quilvane::ui::components {
 
-int TextLayout::leading_x(const LayoutLine& line) const {
+int TextLayout::leading_x(const LineDetail& line) const {
     if (line.clusters.empty()) {
         if (options_.justify == "right") return options_.box_width;
         if (options_.justify == "center") return options_.box_width / 2;
@@ -18,8 +18,7 @@ int TextLayout::leading_x(const LayoutLine& line) const {
     return (c.level & 1) != 0 ? c.x + c.width : c.x;
 }
 
-int TextLayout::caret_x(std::size_t offset) const {
-    const LayoutLine& line = lines_[static_cast<std::size_t>(line_of(offset))];
+int TextLayout::caret_in(const LineDetail& line, std::size_t offset) const {
     if (offset <= line.start || line.clusters.empty()) return leading_x(line);
     auto it = std::lower_bound(line.clusters.begin(), line.clusters.end(), offset,
                                [](const Cluster& c, std::size_t o) { return c.end < o; });
@@ -27,14 +26,17 @@ int TextLayout::caret_x(std::size_t offset) const {
     return (it->level & 1) != 0 ? it->x : it->x + it->width;
 }
 
-std::size_t TextLayout::hit(int line_index, int x) const {
-    line_index = std::clamp(line_index, 0, static_cast<int>(lines_.size()) - 1);
-    const LayoutLine& line = lines_[static_cast<std::size_t>(line_index)];
-    if (line.clusters.empty()) return line.start;
+int TextLayout::caret_x(std::size_t offset) const {
+    const auto li = static_cast<std::size_t>(line_of(offset));
+    return caret_in(around(li, offset), offset);
+}
+
+std::size_t TextLayout::hit_in(const LineDetail& shown, const LayoutLine& line, int x) const {
+    if (shown.clusters.empty()) return line.start;
     std::size_t result = line.start;
-    for (std::size_t v = 0; v < line.visual.size(); ++v) {
-        const Cluster& c = line.clusters[static_cast<std::size_t>(line.visual[v])];
-        const bool last = v + 1 == line.visual.size();
+    for (std::size_t v = 0; v < shown.visual.size(); ++v) {
+        const Cluster& c = shown.clusters[static_cast<std::size_t>(shown.visual[v])];
+        const bool last = v + 1 == shown.visual.size();
         if (x < c.x + c.width || last) {
             const bool left_half = x < c.x + c.width / 2;
             const bool rtl = (c.level & 1) != 0;
@@ -43,13 +45,29 @@ std::size_t TextLayout::hit(int line_index, int x) const {
         }
     }
     // The end of a wrapped line shows at the next line's start; stay on this one.
-    if (result == line.end && !line.paragraph_end) result = line.clusters.back().start;
+    if (result == line.end && !line.paragraph_end) result = shown.clusters.back().start;
     return result;
+}
+
+std::size_t TextLayout::hit(int line_index, int x) const {
+    line_index = std::clamp(line_index, 0, static_cast<int>(lines_.size()) - 1);
+    const auto li = static_cast<std::size_t>(line_index);
+    const LayoutLine& line = lines_[li];
+    if (line.pieces.empty()) return hit_in(piece(li, 0), line, x);
+    // The piece under x, or the one at the side x lies beyond.
+    const std::size_t n = line.pieces.size();
+    std::size_t k = line.pieces_reversed ? n - 1 : 0;
+    if (x >= line.left) k = line.pieces_reversed ? 0 : n - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x >= line.pieces[i].x && x < line.pieces[i].x + line.pieces[i].width) k = i;
+    }
+    return hit_in(window(li, k > 0 ? k - 1 : 0, std::min(k + 1, n - 1)), line, x);
 }
 
 CaretMove TextLayout::move_visual(std::size_t offset, int x, bool right) const {
     const int li = line_of(offset);
-    const LayoutLine& line = lines_[static_cast<std::size_t>(li)];
+    const LayoutLine& whole = lines_[static_cast<std::size_t>(li)];
+    const LineDetail line = around(static_cast<std::size_t>(li), offset);
     const int n = static_cast<int>(line.visual.size());
     auto cluster = [&](int v) -> const Cluster& {
         return line.clusters[static_cast<std::size_t>(line.visual[static_cast<std::size_t>(v)])];
@@ -83,7 +101,7 @@ CaretMove TextLayout::move_visual(std::size_t offset, int x, bool right) const {
             // Arriving from the left the caret follows the cluster it passed, and so from the
             // right.
             const std::size_t o = right ? right_edge(b - 1) : left_edge(b);
-            if (o == line.end && !line.paragraph_end) break;
+            if (o == whole.end && !whole.paragraph_end) break;
             return {o, boundary_x(b)};
         }
     }
@@ -92,7 +110,7 @@ CaretMove TextLayout::move_visual(std::size_t offset, int x, bool right) const {
         to = lines_[static_cast<std::size_t>(li) + 1].start;
     } else if (!forward && li > 0) {
         const LayoutLine& prev = lines_[static_cast<std::size_t>(li) - 1];
-        to = (prev.paragraph_end || prev.clusters.empty()) ? prev.end : prev.clusters.back().start;
+        to = prev.paragraph_end ? prev.end : last_cluster_start(static_cast<std::size_t>(li) - 1);
     } else {
         return {offset, x};
     }
@@ -104,41 +122,16 @@ std::size_t TextLayout::line_home(std::size_t offset) const {
 }
 
 std::size_t TextLayout::line_end(std::size_t offset) const {
-    const LayoutLine& line = lines_[static_cast<std::size_t>(line_of(offset))];
-    if (line.paragraph_end || line.clusters.empty()) return line.end;
-    return line.clusters.back().start;
+    const auto li = static_cast<std::size_t>(line_of(offset));
+    const LayoutLine& line = lines_[li];
+    if (line.paragraph_end) return line.end;
+    return last_cluster_start(li);
 }
 
 std::size_t TextLayout::move_line(std::size_t offset, int x, int delta) const {
     const int target = line_of(offset) + delta;
     if (target < 0 || target >= static_cast<int>(lines_.size())) return offset;
     return hit(target, x);
-}
-
-std::vector<SelectionRect> TextLayout::selection_rects(std::size_t start, std::size_t end) const {
-    std::vector<SelectionRect> out;
-    if (start >= end) return out;
-    for (std::size_t li = 0; li < lines_.size(); ++li) {
-        const LayoutLine& line = lines_[li];
-        if (line.end < start || line.start >= end) continue;
-        for (int v : line.visual) {
-            const Cluster& c = line.clusters[static_cast<std::size_t>(v)];
-            if (c.start < start || c.end > end) continue;
-            if (!out.empty() && out.back().line == static_cast<int>(li) &&
-                out.back().x + out.back().width == c.x) {
-                out.back().width += c.width;
-            } else {
-                out.push_back(SelectionRect{static_cast<int>(li), c.x, c.width});
-            }
-        }
-    }
-    return out;
-}
-
-int TextLayout::widest_line() const {
-    int w = 0;
-    for (const auto& l : lines_) w = std::max(w, l.width);
-    return w;
 }
 
 }  // namespace quilvane::ui::components

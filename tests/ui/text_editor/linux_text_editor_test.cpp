@@ -21,6 +21,15 @@
 namespace quilvane::ui::components {
 namespace {
 
+// What every line of `layout` shows.
+std::vector<LineDetail> details(const TextLayout& layout) {
+    std::vector<LineDetail> out;
+    for (std::size_t li = 0; li < layout.lines().size(); ++li) {
+        out.push_back(layout.detail(static_cast<int>(li)));
+    }
+    return out;
+}
+
 using test::KeyFeed;
 
 class Editor : public ::testing::Test {
@@ -588,12 +597,12 @@ TEST_F(Editor, EachEditShowsWhatAFullRedrawShows) {
             SCOPED_TRACE(std::string(s.name) + (rtl ? " (rtl)" : " (ltr)"));
             s.run();
             tk::interp().update_idletasks();
-            const auto lines = editor->layout().lines();
+            const auto lines = details(editor->layout());
             const Picture shown = picture(editor->canvas());
             const std::vector<std::string> drawn_before = editor->drawn_texts();
             EXPECT_TRUE(shown.stacked);
             editor->redraw_from_scratch();
-            const auto& fresh = editor->layout().lines();
+            const auto fresh = details(editor->layout());
             ASSERT_EQ(lines.size(), fresh.size());
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 EXPECT_EQ(lines[i].start, fresh[i].start) << "line " << i;
@@ -616,7 +625,8 @@ TEST_F(Editor, EachEditShowsWhatAFullRedrawShows) {
 // layouts compare line by line with a readable difference.
 std::vector<std::string> described(const TextLayout& layout) {
     std::vector<std::string> out;
-    for (const LayoutLine& l : layout.lines()) {
+    for (std::size_t li = 0; li < layout.lines().size(); ++li) {
+        const LineDetail l = layout.detail(static_cast<int>(li));
         std::string d = std::to_string(l.start) + "-" + std::to_string(l.end) +
                         (l.paragraph_end ? "P" : "") + " w" + std::to_string(l.width) + " :";
         for (const Cluster& c : l.clusters) {

@@ -104,7 +104,7 @@ TEST(BidiLayout, MixedTextIsPlacedInVisualOrder) {
     const std::string text = "ab " + std::string("\u062C") + kDal;
     const auto ltr = lay(text, false);
     ASSERT_EQ(ltr.lines().size(), 1u);
-    const auto& l = ltr.lines()[0];
+    const auto l = ltr.detail(0);
     std::vector<std::size_t> order;
     for (int v : l.visual) order.push_back(l.clusters[static_cast<std::size_t>(v)].start);
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 4, 3}));
@@ -114,7 +114,7 @@ TEST(BidiLayout, MixedTextIsPlacedInVisualOrder) {
     EXPECT_EQ(l.runs[1].shown, "\uFEAA\uFE9F");
 
     const auto rtl = lay(text, true, "right", 100);
-    const auto& r = rtl.lines()[0];
+    const auto r = rtl.detail(0);
     order.clear();
     for (int v : r.visual) order.push_back(r.clusters[static_cast<std::size_t>(v)].start);
     EXPECT_EQ(order, (std::vector<std::size_t>{4, 3, 2, 0, 1}));
@@ -125,8 +125,8 @@ TEST(BidiLayout, HarakatAreDrawnBeforeTheirLetterInARightToLeftRun) {
     // The font hangs a mark over the glyph drawn after it; base-first would put the
     // fatha over the previous letter.
     const auto t = lay(kBehFatha + kDal, true);
-    EXPECT_EQ(t.lines()[0].clusters[0].shown, "\u064E\uFE91");
-    EXPECT_EQ(t.lines()[0].clusters[0].width, 10);
+    EXPECT_EQ(t.detail(0).clusters[0].shown, "\u064E\uFE91");
+    EXPECT_EQ(t.detail(0).clusters[0].width, 10);
 }
 
 TEST(BidiLayout, ALamAlefAtTheEndOfTheTextKeepsEveryLetterInItsPlace) {
@@ -145,10 +145,11 @@ TEST(BidiLayout, ALamAlefAtTheEndOfTheTextKeepsEveryLetterInItsPlace) {
         const auto alone = lay(text, true, "right");
         const auto followed = lay(text + " x", true, "right");
         std::vector<std::string> shown, expected;
-        for (const auto& l : alone.lines())
-            for (const Cluster& c : l.clusters) shown.push_back(c.shown);
-        for (const auto& l : followed.lines())
-            for (const Cluster& c : l.clusters)
+        for (std::size_t li = 0; li < alone.lines().size(); ++li)
+            for (const Cluster& c : alone.detail(static_cast<int>(li)).clusters)
+                shown.push_back(c.shown);
+        for (std::size_t li = 0; li < followed.lines().size(); ++li)
+            for (const Cluster& c : followed.detail(static_cast<int>(li)).clusters)
                 if (c.start < to_code_points(text).size()) expected.push_back(c.shown);
         EXPECT_EQ(shown, expected);
     }
@@ -156,7 +157,7 @@ TEST(BidiLayout, ALamAlefAtTheEndOfTheTextKeepsEveryLetterInItsPlace) {
     // shown by the ligature.
     const auto t = lay(mathalan, true, "right");
     std::vector<std::string> shown;
-    for (const Cluster& c : t.lines()[0].clusters) shown.push_back(c.shown);
+    for (const Cluster& c : t.detail(0).clusters) shown.push_back(c.shown);
     EXPECT_EQ(shown, (std::vector<std::string>{"\uFEE3", "\uFE9C", "\uFEFC", ""}));
 }
 
@@ -255,7 +256,7 @@ TEST(Masking, APasswordShowsOnlyTheMask) {
     o.box_width = 100;
     const TextLayout t(to_code_points("s3cr" + kBehFatha), o, fixed_width);
     std::string drawn;
-    for (const auto& r : t.lines()[0].runs) drawn += r.shown;
+    for (const auto& r : t.detail(0).runs) drawn += r.shown;
     EXPECT_EQ(drawn, "*****");
 }
 
@@ -272,10 +273,12 @@ void expect_same_layout(const TextLayout& followed, const TextLayout& fresh,
         EXPECT_EQ(a[li].end, b[li].end);
         EXPECT_EQ(a[li].paragraph_end, b[li].paragraph_end);
         EXPECT_EQ(a[li].width, b[li].width);
-        EXPECT_EQ(a[li].visual, b[li].visual);
-        ASSERT_EQ(a[li].clusters.size(), b[li].clusters.size());
-        for (std::size_t i = 0; i < a[li].clusters.size(); ++i) {
-            const Cluster &x = a[li].clusters[i], &y = b[li].clusters[i];
+        const LineDetail da = followed.detail(static_cast<int>(li)),
+                         db = fresh.detail(static_cast<int>(li));
+        EXPECT_EQ(da.visual, db.visual);
+        ASSERT_EQ(da.clusters.size(), db.clusters.size());
+        for (std::size_t i = 0; i < da.clusters.size(); ++i) {
+            const Cluster &x = da.clusters[i], &y = db.clusters[i];
             EXPECT_EQ(x.start, y.start);
             EXPECT_EQ(x.end, y.end);
             EXPECT_EQ(x.level, y.level);
@@ -283,11 +286,11 @@ void expect_same_layout(const TextLayout& followed, const TextLayout& fresh,
             EXPECT_EQ(x.width, y.width);
             EXPECT_EQ(x.shown, y.shown);
         }
-        ASSERT_EQ(a[li].runs.size(), b[li].runs.size());
-        for (std::size_t r = 0; r < a[li].runs.size(); ++r) {
-            EXPECT_EQ(a[li].runs[r].x, b[li].runs[r].x);
-            EXPECT_EQ(a[li].runs[r].width, b[li].runs[r].width);
-            EXPECT_EQ(a[li].runs[r].shown, b[li].runs[r].shown);
+        ASSERT_EQ(da.runs.size(), db.runs.size());
+        for (std::size_t r = 0; r < da.runs.size(); ++r) {
+            EXPECT_EQ(da.runs[r].x, db.runs[r].x);
+            EXPECT_EQ(da.runs[r].width, db.runs[r].width);
+            EXPECT_EQ(da.runs[r].shown, db.runs[r].shown);
         }
     }
 }
@@ -392,6 +395,72 @@ TEST(TextLayoutEdits, FollowingEachEditEqualsALayoutMadeAfresh) {
                 followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
                 expect_same_layout(followed, TextLayout(buffer.text(), o, fixed_width), step);
             }
+        }
+    }
+}
+
+// A line too long to lay out whole shows exactly what one laid out whole shows (a line
+// that wraps in a box it fits in), in both directions, with English, Arabic and mixed
+// text, a bracket among it; and it follows edits in its middle and at its end, Arabic
+// typed into English among them, as a layout made afresh.
+TEST(LongLines, ALineKeptInPiecesShowsAndFollowsEditsAsOneLaidOutWhole) {
+    const std::string mixed =
+        "order 1250 " + kMeem + kHah + kMeem + kDal + " Cairo " + kBehFatha + kDal + " ";
+    const std::vector<std::string> units{mixed, "plain english words ",
+                                         kMeem + kHah + " " + kDal + kMeem + " ", "(a " + mixed};
+    for (const std::string& unit : units) {
+        std::string text;
+        while (text.size() < 14000) text += unit;
+        for (bool rtl : {false, true}) {
+            SCOPED_TRACE(unit + (rtl ? " rtl" : " ltr"));
+            LayoutOptions o;
+            o.rtl = rtl;
+            o.justify = rtl ? "right" : "left";
+            o.box_width = 1'000'000;
+            LayoutOptions whole = o;
+            whole.wrap = true;
+            TextBuffer buffer;
+            buffer.set_text(to_code_points(text));
+            TextLayout followed(buffer.text(), o, fixed_width);
+            const auto expect_whole = [&](const std::string& step) {
+                const TextLayout one(buffer.text(), whole, fixed_width);
+                ASSERT_EQ(followed.lines().size(), 1u) << step;
+                ASSERT_EQ(one.lines().size(), 1u) << step;
+                EXPECT_EQ(followed.lines()[0].width, one.lines()[0].width) << step;
+                const LineDetail a = followed.detail(0), b = one.detail(0);
+                EXPECT_EQ(a.visual, b.visual) << step;
+                ASSERT_EQ(a.clusters.size(), b.clusters.size()) << step;
+                for (std::size_t i = 0; i < a.clusters.size(); ++i) {
+                    EXPECT_EQ(a.clusters[i].x, b.clusters[i].x) << step << " " << i;
+                    EXPECT_EQ(a.clusters[i].level, b.clusters[i].level) << step << " " << i;
+                    EXPECT_EQ(a.clusters[i].shown, b.clusters[i].shown) << step << " " << i;
+                }
+                ASSERT_EQ(a.runs.size(), b.runs.size()) << step;
+                for (std::size_t r = 0; r < a.runs.size(); ++r) {
+                    EXPECT_EQ(a.runs[r].shown, b.runs[r].shown) << step;
+                }
+                // Carets and hits agree along the line.
+                for (std::size_t at = 0; at <= buffer.text().size(); at += 997) {
+                    EXPECT_EQ(followed.caret_x(at), one.caret_x(at)) << step << " " << at;
+                    const int x = one.caret_x(at);
+                    EXPECT_EQ(followed.hit(0, x), one.hit(0, x)) << step << " " << at;
+                }
+            };
+            expect_whole("laid out");
+            const std::vector<std::pair<std::size_t, std::string>> edits{
+                {5000, "x"}, {5001, kMeem}, {buffer.text().size(), " end"}, {3000, " (b) "}};
+            for (const auto& [at, typed] : edits) {
+                buffer.set_caret(std::min(at, buffer.text().size()));
+                buffer.replace_selection(to_code_points(typed), TextBuffer::Edit::typing);
+                const auto& c = buffer.last_change();
+                followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+                expect_whole("typed " + typed);
+            }
+            buffer.select(6000, 6003);
+            buffer.replace_selection(U"");
+            const auto& c = buffer.last_change();
+            followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+            expect_whole("erased");
         }
     }
 }

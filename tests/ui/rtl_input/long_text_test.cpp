@@ -1,0 +1,94 @@
+// A very long text from the server in an editable field: what it costs to hold and show,
+// and that the field still answers at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "app/ui/components/rtl_text_input.hpp"
+#include "tests/support/flood_size.hpp"
+#include "tests/support/mixed_script_words.hpp"
+#include "tests/ui/rtl_input/rtl_input_fixture.hpp"
+
+namespace quilvane::ui::components::testing {
+namespace {
+
+long status_kilobytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+// Mixed Arabic, Latin and digits of about `bytes` bytes; a line break after every
+// `words_per_line` words (none when 0).
+std::string long_text(std::size_t bytes, std::size_t words_per_line) {
+    const auto& words = quilvane::testing::kMixedScriptWords;
+    std::string out;
+    out.reserve(bytes + 32);
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        out += words[i % words.size()];
+        out += words_per_line > 0 && i % words_per_line == words_per_line - 1 ? '\n' : ' ';
+    }
+    return out;
+}
+
+class LongText : public RtlInputTest {
+  protected:
+    void SetUp() override {
+        RtlInputTest::SetUp();
+        set_native_text_control_factory({});
+    }
+};
+
+// Set into a field, 10 MB of text costs less than ten times its size at the peak, and
+// within a second the window has drawn it and taken a keystroke, for several lines with
+// line breaks, one long paragraph and a one-line field.
+TEST_F(LongText, TenMegabytesInAFieldCostLittleAndTheFieldAnswersAtOnce) {
+    const std::size_t bytes = quilvane::testing::flood_size(10'000'000, 1'000'000);
+    struct Case {
+        const char* name;
+        bool multiline;
+        std::size_t words_per_line;
+    };
+    const Case cases[] = {{"lines", true, 40}, {"one paragraph", true, 0}, {"one line", false, 0}};
+    for (const Case& c : cases) {
+        for (bool rtl : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (rtl ? " rtl" : " ltr"));
+            auto input = RtlTextInput::create(
+                window_, {.multiline = c.multiline, .rtl = rtl, .native = true, .width = 390});
+            ASSERT_TRUE(input->has_native_control());
+            input->widget().pack();
+            tk::interp().update();
+            const std::string text = long_text(bytes, c.words_per_line);
+            // Resets the process's peak resident size to what it holds now.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long before = status_kilobytes("VmRSS");
+            const auto start = std::chrono::steady_clock::now();
+            input->set(text);
+            tk::interp().update();
+            auto editor = input->widget().children().at(0);
+            tk::interp().call({"focus", "-force", editor.path()});
+            editor.event_generate("<KeyPress>", {{"keysym", "x"}, {"when", "now"}});
+            tk::interp().update();
+            const auto took = std::chrono::steady_clock::now() - start;
+            clock_->advance(60);
+            const long growth = status_kilobytes("VmHWM") - before;
+            const std::string now = input->get();
+            EXPECT_EQ(now.size(), text.size() + 1);
+            EXPECT_EQ(now.back(), 'x');
+            if (!quilvane::testing::kSanitizedBuild) {
+                EXPECT_LT(took, std::chrono::seconds(1));
+                EXPECT_LT(growth, static_cast<long>(10 * bytes / 1024))
+                    << "peak grew by " << growth << " kB";
+            }
+            input->widget().destroy();
+            tk::interp().update();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quilvane::ui::components::testing
