@@ -6,7 +6,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -124,19 +123,22 @@ std::string drop_unpaired_controls(std::string_view line) {
         bool isolate;
     };
     std::vector<Open> open;
+    std::vector<size_t> isolates;  // where in `open` each open isolate is, newest last
     std::vector<size_t> drop;
     for (size_t i = 0; i < line.size(); ++i) {
         const char32_t c = directional_control(line, i);
         if (c == 0) continue;
         if (c == 0x2066 || c == 0x2067 || c == 0x2068) {
+            isolates.push_back(open.size());
             open.push_back({i, true});
         } else if (c == 0x2069) {
-            auto iso =
-                std::find_if(open.rbegin(), open.rend(), [](const Open& o) { return o.isolate; });
-            if (iso == open.rend()) {
+            // Kept apart from the embeddings, the newest isolate is found without a search
+            // back through them, so the pass stays linear in the line.
+            if (isolates.empty()) {
                 drop.push_back(i);
             } else {
-                open.erase(std::prev(iso.base()), open.end());
+                open.resize(isolates.back());
+                isolates.pop_back();
             }
         } else if (c == 0x202C) {
             if (!open.empty() && !open.back().isolate) {

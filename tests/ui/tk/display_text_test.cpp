@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <vector>
@@ -182,6 +183,23 @@ TEST(DisplayTextControls, UnpairedControlsInDataAreDropped) {
     }
     // A closed override still reverses its own text, and only that.
     EXPECT_EQ(display_text("abc " + rlo + "xyz" + pdf + " def", BaseDirection::Ltr), "abc zyx def");
+}
+
+// Controls are matched in one pass over the line: embeddings followed by as many isolate
+// closers, none of which has an isolate to close, cost what the line's length does.
+TEST(DisplayTextControls, MatchingThemTakesTimeInProportionToTheLine) {
+    constexpr int kEach = 200'000;
+    std::string line;
+    line.reserve(kEach * 6 + 2);
+    for (int i = 0; i < kEach; ++i) line += "\u202A";
+    line += "ب";
+    for (int i = 0; i < kEach; ++i) line += "\u2069";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string shown = display_text(line, BaseDirection::Rtl);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(shown, "\uFE8F");
+    // A search back through the open embeddings from every closer takes 20 s here.
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 int ten_per_code_point(const std::string& s) { return static_cast<int>(text::length(s)) * 10; }
