@@ -397,14 +397,7 @@ TEST_F(MessageDialogsTest, AHugeMessageScrollsWithinTheScreenAndOkStillAnswers) 
             EXPECT_EQ(answer, "ok") << locale;
             EXPECT_TRUE(scrolls) << locale;
             EXPECT_TRUE(read_back == message) << locale << ": read " << read_back.size();
-            // Tk 8.6 hands a clipboard text over in 4,000-byte pieces cut inside characters,
-            // so a long Arabic copy reads back with replacement characters where the pieces
-            // meet; the box gives the whole message, what the toolkit makes of it is its own.
-            if (locale == "en") {
-                EXPECT_TRUE(copied == message) << locale << ": copied " << copied.size();
-            } else {
-                EXPECT_EQ(copied.substr(0, 3000), message.substr(0, 3000)) << locale;
-            }
+            EXPECT_TRUE(copied == message) << locale << ": copied " << copied.size();
             EXPECT_GE(top, 0) << locale;
             EXPECT_GE(left, 0) << locale;
             EXPECT_LE(bottom, screen_h) << locale;
