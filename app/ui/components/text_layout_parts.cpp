@@ -2,11 +2,12 @@
 #include "app/ui/components/text_layout_parts.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ushape.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+
+#include "app/ui/tk/arabic_shaping.hpp"
 
 namespace quilvane::ui::components::layout_parts {
 namespace {
@@ -163,31 +164,15 @@ LineContent content_of(std::u32string_view text) {
 }
 
 // Shapes Arabic in logical order keeping one unit per input unit, so offsets survive: a
-// lam-alef ligature takes one slot and leaves a blank in the other, which shows as
-// nothing. Harakat stay combining marks on their letters.
+// lam-alef ligature takes the lam's slot and the alef's is hidden. Harakat stay combining
+// marks on their letters.
 // `arabic`: whether the whole paragraph holds Arabic, so a stretch of it is shaped as the
 // paragraph is.
 std::u16string shape(const Utf16& utf16, bool arabic, std::vector<bool>& hidden) {
     hidden.assign(utf16.units.size(), false);
     if (!arabic) return utf16.units;
-    // A lam-alef with nothing but blanks after it makes ICU put the freed slot before the
-    // whole text, moving every unit one place on; a zero-width non-joiner after the end
-    // keeps the slot beside the ligature and changes no letter's form.
-    std::u16string source(utf16.units);
-    source.push_back(u'\u200C');
-    const auto n = static_cast<std::int32_t>(source.size());
-    std::u16string shaped(source.size(), u'\0');
-    UErrorCode err = U_ZERO_ERROR;
-    u_shapeArabic(source.data(), n, shaped.data(), n,
-                  U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_LOGICAL | U_SHAPE_LAMALEF_NEAR,
-                  &err);
-    if (U_FAILURE(err)) return utf16.units;
-    shaped.pop_back();
-    for (std::size_t i = 0; i < shaped.size(); ++i) {
-        const char16_t original = utf16.units[i];
-        if (u_charType(original) == U_NON_SPACING_MARK) shaped[i] = original;
-        if (shaped[i] == u' ' && original != u' ') hidden[i] = true;
-    }
+    std::u16string shaped(utf16.units);
+    tk::shape_arabic(shaped, hidden);
     return shaped;
 }
 

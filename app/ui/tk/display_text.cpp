@@ -2,15 +2,15 @@
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
-#include <unicode/ushape.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "app/ui/tk/arabic_shaping.hpp"
 
 namespace quilvane::ui::tk {
 namespace {
@@ -66,25 +66,21 @@ std::string transform_line(std::string_view line, BaseDirection base) {
     if (!needs_display_transform(line)) return std::string(line);
     std::u16string logical;
     if (!to_utf16(line, logical)) return std::string(line);
-    const auto n = static_cast<int32_t>(logical.size());
+    std::vector<bool> freed;
+    shape_arabic(logical, freed);
+    std::u16string shaped;
+    shaped.reserve(logical.size());
+    for (std::size_t i = 0; i < logical.size(); ++i) {
+        char16_t c = logical[i];
+        if (freed[i]) continue;  // the alef of a lam-alef ligature
+        // Spacing forms of harakat (U+FE70..U+FE7F) draw beside the letter; the
+        // combining marks they stand for sit on it.
+        if (c >= 0xFE70 && c <= 0xFE7F) c = static_cast<char16_t>(0x064B + (c - 0xFE70) / 2);
+        shaped.push_back(c);
+    }
+    const auto shaped_len = static_cast<int32_t>(shaped.size());
 
     UErrorCode err = U_ZERO_ERROR;
-    const uint32_t options =
-        U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_LOGICAL | U_SHAPE_LENGTH_GROW_SHRINK;
-    int32_t shaped_len = u_shapeArabic(logical.data(), n, nullptr, 0, options, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(line);
-    std::u16string shaped(static_cast<size_t>(shaped_len), u'\0');
-    err = U_ZERO_ERROR;
-    shaped_len = u_shapeArabic(logical.data(), n, shaped.data(), shaped_len, options, &err);
-    if (U_FAILURE(err)) return std::string(line);
-    shaped.resize(static_cast<size_t>(shaped_len));
-    // The shaper turns harakat (fathatan .. sukun) into spacing presentation forms, two
-    // per mark (isolated, then on a tatweel), which Tk draws as glyphs of their own beside
-    // the letter. Put the combining marks back so they sit on their letters.
-    for (auto& c : shaped) {
-        if (c >= 0xFE70 && c <= 0xFE7F) c = static_cast<char16_t>(0x064B + (c - 0xFE70) / 2);
-    }
-
     std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(shaped_len, 0, &err));
     if (U_FAILURE(err)) return std::string(line);
     UBiDiLevel level = UBIDI_DEFAULT_LTR;
@@ -97,7 +93,10 @@ std::string transform_line(std::string_view line, BaseDirection base) {
         ubidi_writeReordered(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()),
                              UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &err);
     if (U_FAILURE(err)) return std::string(line);
-    return to_utf8(visual.data(), visual_len);
+    // The bidi pass keeps ALM; once the line is in visual order it has done its work, and
+    // Tk would draw it as a blank.
+    const auto end = std::remove(visual.begin(), visual.begin() + visual_len, u'\u061C');
+    return to_utf8(visual.data(), static_cast<int32_t>(end - visual.begin()));
 }
 
 // Code point at `i` when it is one of the explicit directional controls: embeddings and
@@ -124,19 +123,22 @@ std::string drop_unpaired_controls(std::string_view line) {
         bool isolate;
     };
     std::vector<Open> open;
+    std::vector<size_t> isolates;  // where in `open` each open isolate is, newest last
     std::vector<size_t> drop;
     for (size_t i = 0; i < line.size(); ++i) {
         const char32_t c = directional_control(line, i);
         if (c == 0) continue;
         if (c == 0x2066 || c == 0x2067 || c == 0x2068) {
+            isolates.push_back(open.size());
             open.push_back({i, true});
         } else if (c == 0x2069) {
-            auto iso =
-                std::find_if(open.rbegin(), open.rend(), [](const Open& o) { return o.isolate; });
-            if (iso == open.rend()) {
+            // Kept apart from the embeddings, the newest isolate is found without a search
+            // back through them, so the pass stays linear in the line.
+            if (isolates.empty()) {
                 drop.push_back(i);
             } else {
-                open.erase(std::prev(iso.base()), open.end());
+                open.resize(isolates.back());
+                isolates.pop_back();
             }
         } else if (c == 0x202C) {
             if (!open.empty() && !open.back().isolate) {

@@ -38,8 +38,10 @@ std::string isolate_data(std::string_view value);
 // emoji and the like.
 bool needs_display_transform(std::string_view utf8);
 
-// Shapes Arabic letters (lam-alef ligatures included; harakat stay combining marks) and
-// reorders one line to visual order. Line breaks split the text into lines that are
+// Shapes Arabic letters by their joining types (see arabic_shaping.hpp; lam-alef
+// ligatures included; harakat stay combining marks) and reorders one line to visual
+// order; the invisible direction marks (LRM, RLM, ALM), which Tk would draw as blanks,
+// are left out. Line breaks split the text into lines that are
 // reordered on their own. Embedding, override and isolate controls left open or closed
 // without an opener within a line are dropped, so data cannot reorder the rest of the
 // line. Returns the input unchanged when `needs_display_transform` is false or the text

@@ -618,12 +618,36 @@ void Interp::clipboard_append(std::string_view text) {
     detail::run({to_obj("clipboard"), to_obj("append"), to_obj("--"), to_obj(text)});
 }
 
+namespace {
+
+int append_portion(ClientData out, Tcl_Interp*, const char* portion) {
+    static_cast<std::string*>(out)->append(portion);
+    return TCL_OK;
+}
+
+}  // namespace
+
 std::optional<std::string> Interp::clipboard_get() {
-    try {
-        return detail::run({to_obj("clipboard"), to_obj("get")});
-    } catch (const TclError&) {
-        return std::nullopt;
+    // Tcl's own "clipboard get" decodes the text in 4,000-byte pieces, so a long non-ASCII
+    // text comes back garbled where a piece ends inside a character; the pieces are
+    // joined here first and decoded once. UTF8_STRING carries any text from another
+    // program; STRING stays for an owner that offers nothing else.
+    Tk_Window main = Tk_MainWindow(interp_);
+    if (main == nullptr) return std::nullopt;
+    const Atom clipboard = Tk_InternAtom(main, "CLIPBOARD");
+    for (const char* type : {"UTF8_STRING", "STRING"}) {
+        std::string bytes;
+        const int rc = Tk_GetSelection(interp_, main, clipboard, Tk_InternAtom(main, type),
+                                       append_portion, &bytes);
+        Tcl_ResetResult(interp_);
+        if (rc != TCL_OK) continue;
+        Tcl_Obj* text = Tcl_NewStringObj(bytes.data(), static_cast<int>(bytes.size()));
+        Tcl_IncrRefCount(text);
+        std::string out = from_obj(text);
+        Tcl_DecrRefCount(text);
+        return out;
     }
+    return std::nullopt;
 }
 
 std::optional<std::string> Interp::get_var(std::string_view name) {

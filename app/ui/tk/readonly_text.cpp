@@ -38,7 +38,37 @@ int tag_pixels(const Widget& w, const std::string& tag, const char* option) {
 
 using Segments = std::vector<ReadonlySegment>;
 
-void layout_segments(const Widget& w, const Segments& segments, TextKind kind) {
+// What a text area draws at most. It scrolls, so no pixmap limit applies, but each drawn
+// line is shaped, measured and broken on the interface thread: a text of megabytes (an
+// answer shown whole on a double click) must not freeze the window. The logical text
+// stays whole for reading back and copying.
+constexpr DisplayBounds kAreaBounds{.lines = 2000, .line_chars = 20000, .chars = 20000};
+
+// The segments up to the bounds, the last one cut ends with the mark; each keeps its tag.
+Segments bounded(const Segments& segments) {
+    std::size_t lines = 1, chars = 0;
+    Segments out;
+    for (const ReadonlySegment& segment : segments) {
+        const std::string& text = segment.text;
+        std::size_t at = 0;
+        for (; at < text.size(); ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+            const bool over =
+                text[at] == '\n' ? ++lines > kAreaBounds.lines : ++chars >= kAreaBounds.chars;
+            if (over) break;
+        }
+        if (at == text.size()) {
+            out.push_back(segment);
+            continue;
+        }
+        out.push_back({text.substr(0, at) + std::string(TEXT_GOES_ON), segment.tag});
+        break;
+    }
+    return out;
+}
+
+void layout_segments(const Widget& w, const Segments& whole, TextKind kind) {
+    const Segments segments = bounded(whole);
     const int line = text_line_width(w);
     const std::string state_before = w.cget("state");
     w.call({"configure", "-state", "normal"});
@@ -74,7 +104,7 @@ void layout_readonly(const Widget& w, detail::WidgetState& st) {
         layout_segments(w, *std::static_pointer_cast<Segments>(kept->second), st.kind);
         return;
     }
-    const std::string& logical = st.logical["readonly"];
+    const std::string logical = bounded({{st.logical["readonly"], ""}}).front().text;
     std::string shown = logical;
     if (needs_display_transform(logical)) {
         shown = detail::shown_wrapped_whole(logical, text_line_width(w), w.cget("font"), st.kind);

@@ -370,8 +370,10 @@ class WidgetLook {
 
 // Read-only text areas (a Tk text widget in state "disabled"): Tk's text widget neither
 // shapes nor reorders either, so Arabic text is broken into lines at the widget's width
-// (re-laid out when it is resized) and each line shown in visual order. Reading back
-// gives the logical text. Editable text widgets keep the toolkit's own logical text.
+// (re-laid out when it is resized) and each line shown in visual order. What is drawn
+// stops, with the mark that the text goes on, after 2,000 lines or 20,000 code points,
+// so a text of megabytes does not hold up the window; reading back gives the whole
+// logical text. Editable text widgets keep the toolkit's own logical text.
 void show_readonly_text(const Widget& text_widget, std::string_view logical);
 std::string readonly_text(const Widget& text_widget);
 // The same for styled text: each segment is inserted with its tag, and Arabic is broken

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/text.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -373,8 +374,8 @@ TEST_F(MessageDialogsTest, LongMessagesWrapAndReadBackAsGiven) {
 }
 
 // A 200 kB error message (one line, or thousands of lines) never makes the box taller
-// than the screen: it scrolls whole in a text of a few lines, OK stays on the screen and
-// answers, and Copy gives the message as written.
+// than the screen: it scrolls in a text of a few lines, OK stays on the screen and
+// answers, and reading back and Copy give the message as written.
 TEST_F(MessageDialogsTest, AHugeMessageScrollsWithinTheScreenAndOkStillAnswers) {
     const int screen_h = std::stoi(tk::interp().call({"winfo", "screenheight", "."}));
     const int screen_w = std::stoi(tk::interp().call({"winfo", "screenwidth", "."}));
@@ -421,14 +422,7 @@ TEST_F(MessageDialogsTest, AHugeMessageScrollsWithinTheScreenAndOkStillAnswers) 
             EXPECT_EQ(answer, "ok") << locale;
             EXPECT_TRUE(scrolls) << locale;
             EXPECT_TRUE(read_back == message) << locale << ": read " << read_back.size();
-            // Tk 8.6 hands a clipboard text over in 4,000-byte pieces cut inside characters,
-            // so a long Arabic copy reads back with replacement characters where the pieces
-            // meet; the box gives the whole message, what the toolkit makes of it is its own.
-            if (locale == "en") {
-                EXPECT_TRUE(copied == message) << locale << ": copied " << copied.size();
-            } else {
-                EXPECT_EQ(copied.substr(0, 3000), message.substr(0, 3000)) << locale;
-            }
+            EXPECT_TRUE(copied == message) << locale << ": copied " << copied.size();
             EXPECT_GE(top, 0) << locale;
             EXPECT_GE(left, 0) << locale;
             EXPECT_LE(bottom, screen_h) << locale;
@@ -438,6 +432,54 @@ TEST_F(MessageDialogsTest, AHugeMessageScrollsWithinTheScreenAndOkStillAnswers) 
         }
     }
     EXPECT_FALSE(open_message_dialog());
+}
+
+// Words that are all different, so drawing shapes and measures each of them.
+std::string distinct_words(const std::string& letters, std::size_t bytes) {
+    const std::u32string alphabet = text::to_u32(letters);
+    std::string out;
+    for (std::size_t i = 1; out.size() < bytes; ++i) {
+        for (std::size_t n = i; n > 0; n /= alphabet.size()) {
+            out += text::from_u32(alphabet.substr(n % alphabet.size(), 1));
+        }
+        out += i % 9 == 0 ? "\n" : " ";
+    }
+    return out;
+}
+
+// A double click on a cut text shows it whole in a box, from the interface thread: the
+// box draws what the display layer's bounds let through, with the mark that the text goes
+// on, quickly whatever the text's size; reading back and Copy still give it whole.
+TEST_F(MessageDialogsTest, AWholeTextIsDrawnBoundedAndCopiedWhole) {
+    const auto previous = install_message_dialogs();
+    const Widget top = parent_window();
+    for (const std::string locale : {"en", "ar"}) {
+        use(locale);
+        const std::string whole = distinct_words(
+            locale == "ar" ? "ابتثجحخدذرزسشصضطظعغفقكلمنهوي" : "abcdefghijklmnopqrstuvwxyz",
+            1'000'000);
+        Widget label = Widget::create(top, "label", {{"text", whole}});
+        ASSERT_TRUE(tk::shows_cut_text(label));
+        std::string drawn, read_back, copied;
+        Driver driver([&](const MessageDialogView& box) {
+            drawn = box.message.call({"get", "1.0", "end-1c"});
+            read_back = tk::readonly_text(box.message);
+            box.copy_button.call({"invoke"});
+            copied = tk::interp().clipboard_get().value_or("");
+            press("ok")(box);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        tk::show_whole_text(label);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::erase(drawn, '\n');  // Arabic is broken into lines before it is drawn
+        EXPECT_LE(text::length(drawn), 20'000u) << locale;
+        EXPECT_TRUE(drawn.find(tk::TEXT_GOES_ON) != std::string::npos) << locale;
+        EXPECT_TRUE(read_back == whole) << locale;
+        EXPECT_TRUE(copied == whole) << locale << ": copied " << copied.size();
+        EXPECT_LT(took, std::chrono::seconds(4)) << locale;
+        label.destroy();
+    }
+    tk::set_message_boxes(previous);
 }
 
 TEST_F(MessageDialogsTest, InstalledTheyBecomeTheBindingsBoxes) {

@@ -192,6 +192,22 @@ TEST_F(Editor, PasteTurnsLineBreaksIntoBlanksOnlyOnOneLine) {
     }
 }
 
+// Copy and paste through the real selection keep a long Arabic text as written (the
+// toolkit passes it in pieces that end inside characters).
+TEST_F(Editor, CopyAndPasteKeepALongArabicText) {
+    NativeTextOptions o;
+    o.multiline = true;
+    make(o, 300, 100);
+    std::string text;
+    while (text.size() < 30'000) text += "ڤيديو الطلب رقم 42 جاهز للشحن 🔔\n";
+    editor->set_text(text);
+    editor->select_all();
+    editor->copy_selection();
+    editor->set_text("");
+    key("v", 4);
+    EXPECT_TRUE(editor->text() == text) << "pasted " << editor->text().size() << " bytes";
+}
+
 TEST_F(Editor, CtrlShortcutsGoByTheKeyCodeUnderAnArabicLayout) {
     make({});
     type("hello world");

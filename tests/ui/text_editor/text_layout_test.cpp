@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/tk/display_text.hpp"
+
 namespace quilvane::ui::components {
 namespace {
 
@@ -159,6 +161,29 @@ TEST(BidiLayout, ALamAlefAtTheEndOfTheTextKeepsEveryLetterInItsPlace) {
     std::vector<std::string> shown;
     for (const Cluster& c : t.detail(0).clusters) shown.push_back(c.shown);
     EXPECT_EQ(shown, (std::vector<std::string>{"\uFEE3", "\uFE9C", "\uFEFC", ""}));
+}
+
+// The editor draws Arabic as every label shows it (whose forms the display tests fix):
+// each letter with presentation forms joined by its joining type, marks skipped, the
+// lam-alef ligatures kept, invisible marks not drawn.
+TEST(BidiLayout, ArabicIsJoinedAsTheDisplayShowsIt) {
+    const auto drawn = [](const std::string& text) {
+        const auto t = lay(text, true, "right", 400);
+        std::string out;
+        for (const auto& l : t.lines())
+            for (const auto& r : l.runs) out += r.shown;
+        return out;
+    };
+    // ڤيديو: veh initial, yeh medial, dal final, yeh initial, waw final.
+    EXPECT_EQ(drawn("ڤيديو"), "\uFEEE\uFEF3\uFEAA\uFEF4\uFB6C");
+    const std::vector<std::string> words{
+        "ڤ بڤ ڤڤڤ",       "بٱب",      "ب\u067Fب",     "ب\u0680ب", "ب\u0683ب",
+        "ب\u0684ب",       "ب\u0687ب", "ب\u06A6ب",     "ب\u06ADب", "ـڤـ",
+        "لأ لإ بلآ مثلا", "لٱ",       "\u061Cطلب 12", "ب\u066Eب",
+    };
+    for (const std::string& word : words) {
+        EXPECT_EQ(drawn(word), tk::display_text(word, tk::BaseDirection::Rtl)) << word;
+    }
 }
 
 TEST(BidiLayout, CaretAndHitsLandWhereAReaderExpects) {

@@ -493,10 +493,18 @@ TEST_F(Binding, PhotoFromRgbaPixels) {
     EXPECT_EQ(interp().call({"image", "names"}).find(name), std::string::npos);
 }
 
+// Through the X selection, as a paste reads it. Long texts pass the toolkit in pieces of
+// 4,000 bytes, which end inside characters.
 TEST_F(Binding, ClipboardRoundTripsUnicode) {
-    interp().clipboard_clear();
-    interp().clipboard_append("نسخ 🔔 [x]");
-    EXPECT_EQ(interp().clipboard_get().value_or(""), "نسخ 🔔 [x]");
+    std::string arabic, mixed;
+    while (arabic.size() < 200'000) arabic += "نسخ النص العربي كاملًا، ";
+    while (mixed.size() < 200'000) mixed += "طلب 🔔 Order #42 ڤيديو ✅ ";
+    for (const std::string& text : {std::string("نسخ 🔔 [x]"), arabic, mixed}) {
+        interp().clipboard_clear();
+        interp().clipboard_append(text);
+        const std::string pasted = interp().clipboard_get().value_or("");
+        EXPECT_TRUE(pasted == text) << text.size() << " bytes read back as " << pasted.size();
+    }
 }
 
 TEST_F(Binding, TokenFontsMapToInstalledFamilies) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <vector>
@@ -61,6 +62,38 @@ INSTANTIATE_TEST_SUITE_P(
                            "\xff\xfe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Letters joined by their joining types, shown right to left (the first letter read is
+// the last one drawn). Forms: beh FE8F isolated, FE90 final, FE91 initial; veh FB6A
+// isolated, FB6B final, FB6C initial, FB6D medial.
+INSTANTIATE_TEST_SUITE_P(
+    Joining, DisplayTextCases,
+    ::testing::Values(
+        Case{"VehStartsItsWordJoined", "ڤيديو", BaseDirection::Auto,
+             "\uFEEE\uFEF3\uFEAA\uFEF4\uFB6C"},
+        Case{"VehAloneEndingAndMedial", "ڤ بڤ ڤڤڤ", BaseDirection::Rtl,
+             "\uFB6B\uFB6D\uFB6C \uFB6B\uFE91 \uFB6A"},
+        Case{"AlefWaslaJoinsToTheLetterBefore", "بٱب", BaseDirection::Auto, "\uFE8F\uFB51\uFE91"},
+        Case{"TehehMedial", "ب\u067Fب", BaseDirection::Auto, "\uFE90\uFB65\uFE91"},
+        Case{"BehehMedial", "ب\u0680ب", BaseDirection::Auto, "\uFE90\uFB5D\uFE91"},
+        Case{"NyehMedial", "ب\u0683ب", BaseDirection::Auto, "\uFE90\uFB79\uFE91"},
+        Case{"DyehMedial", "ب\u0684ب", BaseDirection::Auto, "\uFE90\uFB75\uFE91"},
+        Case{"TchehehMedial", "ب\u0687ب", BaseDirection::Auto, "\uFE90\uFB81\uFE91"},
+        Case{"PehehMedial", "ب\u06A6ب", BaseDirection::Auto, "\uFE90\uFB71\uFE91"},
+        Case{"NgMedial", "ب\u06ADب", BaseDirection::Auto, "\uFE90\uFBD6\uFE91"},
+        Case{"TatweelJoinsOnBothSides", "ـڤـ", BaseDirection::Auto, "\u0640\uFB6D\u0640"},
+        Case{"ZeroWidthJoinerJoinsAndIsNotDrawn", "ڤ\u200D", BaseDirection::Auto, "\uFB6C"},
+        Case{"NonJoinerBreaksTheJoin", "ب\u200Cڤ", BaseDirection::Auto, "\uFB6A\uFE8F"},
+        Case{"NothingJoinsAfterARightJoiningLetter", "دڤ", BaseDirection::Auto, "\uFB6A\uFEA9"},
+        Case{"ALetterWithoutFormsJoinsNothing", "ب\u066Eب", BaseDirection::Auto,
+             "\uFE8F\u066E\uFE8F"},
+        Case{"LamAlefWithHamzaAndMaddaLigatures", "لأ لإ بلآ", BaseDirection::Auto,
+             "\uFEF6\uFE91 \uFEF9 \uFEF7"},
+        Case{"LamBeforeAlefWaslaStaysTwoLetters", "لٱ", BaseDirection::Auto, "\uFB51\uFEDF"},
+        Case{"ArabicLetterMarkIsNotDrawn", "\u061Cطلب\u061C 12", BaseDirection::Rtl,
+             "12 \uFE90\uFEE0\uFEC3"},
+        Case{"ArabicLetterMarkInLatinIsNotDrawn", "abc\u061C def", BaseDirection::Ltr, "abc def"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DisplayTextFastPath, OnlyRightToLeftTextNeedsTheTransform) {
     EXPECT_FALSE(needs_display_transform("Inbox"));
     EXPECT_FALSE(needs_display_transform("Café 🔔 日本"));
@@ -90,6 +123,7 @@ TEST(DisplayTextMarks, HarakatStayCombiningAndLettersShapeAsWithout) {
         {"سَلِمُوا", "سلموا"},          // fatha, kasra, damma
         {"مَدْرَسَةٌّ", "مدرسة"},          // sukun; two marks on one letter
         {"تعذّر تسجيل الدخول", "تعذر تسجيل الدخول"},
+        {"ڤِيدْيُو", "ڤيديو"},  // marks on a letter ICU's shaper does not join
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.marked);
@@ -149,6 +183,23 @@ TEST(DisplayTextControls, UnpairedControlsInDataAreDropped) {
     }
     // A closed override still reverses its own text, and only that.
     EXPECT_EQ(display_text("abc " + rlo + "xyz" + pdf + " def", BaseDirection::Ltr), "abc zyx def");
+}
+
+// Controls are matched in one pass over the line: embeddings followed by as many isolate
+// closers, none of which has an isolate to close, cost what the line's length does.
+TEST(DisplayTextControls, MatchingThemTakesTimeInProportionToTheLine) {
+    constexpr int kEach = 200'000;
+    std::string line;
+    line.reserve(kEach * 6 + 2);
+    for (int i = 0; i < kEach; ++i) line += "\u202A";
+    line += "ب";
+    for (int i = 0; i < kEach; ++i) line += "\u2069";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string shown = display_text(line, BaseDirection::Rtl);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(shown, "\uFE8F");
+    // A search back through the open embeddings from every closer takes 20 s here.
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 int ten_per_code_point(const std::string& s) { return static_cast<int>(text::length(s)) * 10; }
