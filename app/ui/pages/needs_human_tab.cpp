@@ -179,14 +179,12 @@ void NeedsHumanTab::build() {
     w_.count.pack({{"fill", "x"}});
     tk::Widget shell = outlined(toolbar, color::surface_alt);
     shell.pack({{"side", "right"}});
-    w_.search =
-        components::RtlTextInput::create(shell, {.rtl = is_rtl(),
-                                                 .native = components::EDITOR_IN_EVERY_LANGUAGE,
-                                                 .width = 230,
-                                                 .height = 34,
-                                                 .font = font::body,
-                                                 .textvariable = search_var_,
-                                                 .frame = {{"bg", color::surface_alt}}});
+    w_.search = components::RtlTextInput::create(shell, {.rtl = is_rtl(),
+                                                         .width = 230,
+                                                         .height = 34,
+                                                         .font = font::body,
+                                                         .textvariable = search_var_,
+                                                         .frame = {{"bg", color::surface_alt}}});
     w_.search->widget().pack({{"side", "left"}, {"padx", 6}});
     w_.search->bind("<KeyRelease>", [this](tk::Event&) { search_key_released(); });
     label(shell, tr("Search"), color::primary, font::small_semibold, color::surface_alt)

@@ -2,6 +2,7 @@
 // what the page does after a save.
 #include "app/ui/pages/order_dialogs.hpp"
 #include "app/ui/tk/inputs.hpp"
+#include "tests/desktop_support/editor_drawn.hpp"
 #include "tests/ui/orders/orders_page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -364,6 +365,28 @@ TEST_F(OrderDialogsTest, EscapeClosesEveryOrderDialog) {
         EXPECT_FALSE(dialog->window.exists());
         EXPECT_EQ(tk::interp().call({"grab", "current"}), "") << "the grab went with it";
     }
+}
+
+}  // namespace
+}  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+// The customer's name and address and the cost correction's reason are free text: in the
+// English interface too they are the editor, and draw Arabic shaped and in reading order.
+TEST_F(OrderDialogsTest, FreeTextFieldsDrawThroughTheEditorInEnglish) {
+    use_language("en");
+    const std::int64_t id = order("Mona");
+    auto customer = open<CustomerDialog>(id, &OrdersTab::edit_customer_details);
+    ASSERT_NE(customer, nullptr);
+    EXPECT_EQ(free_text_fault(*customer->name), "") << "customer name";
+    EXPECT_EQ(free_text_fault(*customer->address), "") << "delivery address";
+    customer->window.destroy();
+    settle();
+    auto costs = open<CostsDialog>(id, &OrdersTab::correct_product_costs);
+    ASSERT_NE(costs, nullptr);
+    EXPECT_EQ(free_text_fault(*costs->reason), "") << "correction reason";
 }
 
 }  // namespace
