@@ -100,8 +100,8 @@ TEST_F(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
     auto dialog = open<ShippingDialog>(id, &OrdersTab::edit_fulfillment);
     ASSERT_NE(dialog, nullptr);
     tk::Combobox choice(dialog->choice);
-    EXPECT_EQ(choice.values(), (std::vector<std::string>{"No delivery person", "Karim \u2014 0100",
-                                                         "Karim \u2014 0100"}));
+    const std::string karim = tk::isolate_data("Karim") + " \u2014 " + tk::isolate_ltr("0100");
+    EXPECT_EQ(choice.values(), (std::vector<std::string>{"No delivery person", karim, karim}));
     EXPECT_EQ(choice.current(), 0);  // the order's person was disabled
     // "Disable" with nobody chosen asks nothing.
     press(dialog->disable);
@@ -124,7 +124,7 @@ TEST_F(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
                                    : tk::Entry(dialog->person_fields[0].entry).set("Samir");
     press(dialog->person_save);
     EXPECT_FALSE(dialog->person_window.exists());
-    EXPECT_EQ(tk::Combobox(dialog->choice).get(), "Samir");
+    EXPECT_EQ(tk::Combobox(dialog->choice).get(), tk::isolate_data("Samir"));
     auto& [key, eta] = dialog->fields[3];
     ASSERT_EQ(key, "estimated_delivery_on");
     eta.input ? eta.input->set("tomorrow") : tk::Entry(eta.entry).set("tomorrow");
@@ -387,6 +387,49 @@ TEST_F(OrderDialogsTest, FreeTextFieldsDrawThroughTheEditorInEnglish) {
     auto costs = open<CostsDialog>(id, &OrdersTab::correct_product_costs);
     ASSERT_NE(costs, nullptr);
     EXPECT_EQ(free_text_fault(*costs->reason), "") << "correction reason";
+}
+
+// In Arabic the phone reads in its typed order in the order's details and in the
+// delivery-person choice; a mixed Arabic address keeps its own order in either language.
+TEST_F(OrderDialogsTest, DetailsAndPeopleShowPhonesAndDataInTheirOwnOrder) {
+    using ui::tk::BaseDirection;
+    const std::string address =
+        "\u0645\u0645\u0643\u0646 \u0627\u0644\u062A\u0648\u0635\u064A\u0644 "
+        "Building 5 \u0634\u0627\u0631\u0639 \u0627\u0644\u0646\u064A\u0644";
+    struct Case {
+        const char* locale;
+        std::string person, phone;
+    };
+    const std::string karim = "\u0643\u0631\u064A\u0645 \u0639\u0627\u062F\u0644";
+    const Case cases[] = {{"ar", karim, "+20 122 333 4444"},
+                          {"ar", "Omar K.", "+201001112233"},
+                          {"en", karim, "+201001112233"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.phone);
+        page.reset();
+        use_language(c.locale);
+        const std::int64_t id = order("Customer " + std::to_string(++n), {}, 100.0, 1, c.phone);
+        run("UPDATE orders SET address = ? WHERE id = ?", {address, id});
+        session->create_delivery_agent(Record{{"name", c.person}, {"phone", c.phone}});
+        auto dialog = open<ShippingDialog>(id, &OrdersTab::edit_fulfillment);
+        ASSERT_NE(dialog, nullptr);
+        const std::string details = page->details_text().call({"get", "1.0", "end-1c"});
+        EXPECT_NE(details.find(c.phone), std::string::npos) << details;
+        EXPECT_NE(details.find(ui::tk::display_text(address, BaseDirection::Rtl)),
+                  std::string::npos)
+            << details;
+        // What the drop-down shows is Tk's own list of values.
+        const std::vector<std::string> shown =
+            tk::interp().split_list(dialog->choice.call({"cget", "-values"}));
+        const std::string person = ui::tk::display_text(c.person, BaseDirection::Auto);
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& value) {
+            return value.find(c.phone) != std::string::npos &&
+                   value.find(person) != std::string::npos;
+        })) << tk::interp().call({"list", tk::Value(shown)});
+        dialog->window.destroy();
+        settle();
+    }
 }
 
 }  // namespace
