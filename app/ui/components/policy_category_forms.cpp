@@ -298,8 +298,6 @@ void PolicyCategoryForms::text(const tk::Widget& parent, const std::string& key,
     RtlTextInputOptions options;
     options.multiline = true;
     options.rtl = is_rtl();
-    // Tk's own text widget shows Arabic unjoined and reversed in English too.
-    options.native = EDITOR_IN_EVERY_LANGUAGE;
     options.width = 200;
     options.height = std::max(72, 24 * height);
     options.font = font::body;

@@ -176,7 +176,9 @@ void RtlTextInput::build(const tk::Widget& parent, RtlTextInputOptions options) 
     const std::string initial = variable_ ? variable_->get() : options.value;
 
     std::weak_ptr<RtlTextInput> weak = weak_from_this();
-    if (options.native || options.rtl) {
+    // Where the toolkit's own widget shows Arabic broken in either language, every input
+    // takes the editor, asked for or not: a caller cannot forget it.
+    if (options.native || options.rtl || EDITOR_IN_EVERY_LANGUAGE) {
         NativeTextOptions native_options;
         native_options.multiline = multiline_;
         native_options.rtl = rtl_;

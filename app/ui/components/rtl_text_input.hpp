@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's input for text that may be Arabic: a fixed-size frame hosting either
-// the native editor (native_text_control.hpp) or, when that is not wanted or cannot be
-// built, a toolkit Entry (one line) or Text (several lines). Used like a toolkit entry,
+// the native editor (native_text_control.hpp) or, when that is not wanted (Windows
+// only, neither rtl nor native) or cannot be built, a toolkit Entry (one line) or Text
+// (several lines). Used like a toolkit entry,
 // except that `get` ignores its indices, `insert` prepends for index 0/"0"/"1.0" and
 // appends otherwise, `delete` clears everything, and change callbacks come from a 60 ms
 // poll. UI thread only.
@@ -30,9 +31,9 @@ class RtlTextInput;
 inline constexpr std::string_view TEXT_INPUT_MARKER = "_quilvane_text_input";
 // Poll period of every input, whichever the editor.
 inline constexpr int TEXT_INPUT_POLL_MS = 60;
-// Whether free text takes the native editor in the English interface too: Tk's own entry
-// on X11 shows typed Arabic reversed and unjoined in either language, while the Windows
-// entry shows it well.
+// Whether every input takes the native editor, in the English interface too, whatever
+// its rtl and native options: Tk's own entry on X11 shows typed Arabic reversed and
+// unjoined in either language, while the Windows entry shows it well.
 #ifdef _WIN32
 inline constexpr bool EDITOR_IN_EVERY_LANGUAGE = false;
 #else
@@ -42,8 +43,8 @@ inline constexpr bool EDITOR_IN_EVERY_LANGUAGE = true;
 struct RtlTextInputOptions {
     std::string value;  // initial text; a textvariable's value wins
     bool multiline = false;
-    bool rtl = true;                           // base direction; also the default in mode "auto"
-    bool native = false;                       // ask for the native editor even when rtl is false
+    bool rtl = true;      // base direction; also the default in mode "auto"
+    bool native = false;  // ask for the native editor even when rtl is false (always on Linux)
     std::optional<std::string> justify;        // "left"/"right"/"center"; absent: right if rtl
     std::string show;                          // non-empty: a password input masked by show[0]
     int width = 390;                           // frame width, pixels
@@ -160,6 +161,8 @@ class RtlTextInput : public std::enable_shared_from_this<RtlTextInput> {
     void show_native_context_menu(int screen_x, int screen_y,
                                   const std::map<std::string, std::string>& labels);
     bool has_native_control() const { return native_ != nullptr; }
+    // The hosted editor, or nullptr with the fallback (tests look at what it draws).
+    const NativeTextControl* native_control() const { return native_.get(); }
     // The native editor's handle, 0 without one.
     std::uintptr_t native_handle() const;
 

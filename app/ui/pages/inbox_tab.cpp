@@ -175,15 +175,13 @@ void InboxTab::build_list_panel(const tk::Widget& parent) {
     tools.pack({{"fill", "x"}, {"padx", 14}, {"pady", pair(14, 8)}});
     tk::Widget shell = outlined(tools, color::surface_alt);
     shell.pack({{"fill", "x"}});
-    w_.search =
-        components::RtlTextInput::create(shell, {.rtl = is_rtl(),
-                                                 .native = components::EDITOR_IN_EVERY_LANGUAGE,
-                                                 .width = 260,
-                                                 .height = 34,
-                                                 .font = font::body,
-                                                 .textvariable = search_var_,
-                                                 .on_change = [this] { search_changed(); },
-                                                 .frame = {{"bg", color::surface_alt}}});
+    w_.search = components::RtlTextInput::create(shell, {.rtl = is_rtl(),
+                                                         .width = 260,
+                                                         .height = 34,
+                                                         .font = font::body,
+                                                         .textvariable = search_var_,
+                                                         .on_change = [this] { search_changed(); },
+                                                         .frame = {{"bg", color::surface_alt}}});
     w_.search->widget().pack({{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", 6}});
     w_.search->bind("<Return>", [this](tk::Event& event) {
         event.stop = true;
@@ -272,14 +270,12 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
     composer_area.pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 12}});
     tk::Widget shell = outlined(composer_area, color::surface_alt);
     shell.pack({{"fill", "x"}});
-    w_.composer =
-        components::RtlTextInput::create(shell, {.multiline = true,
-                                                 .rtl = is_rtl(),
-                                                 .native = components::EDITOR_IN_EVERY_LANGUAGE,
-                                                 .width = 180,
-                                                 .height = 78,
-                                                 .font = font::body,
-                                                 .frame = {{"bg", color::surface_alt}}});
+    w_.composer = components::RtlTextInput::create(shell, {.multiline = true,
+                                                           .rtl = is_rtl(),
+                                                           .width = 180,
+                                                           .height = 78,
+                                                           .font = font::body,
+                                                           .frame = {{"bg", color::surface_alt}}});
     w_.composer->widget().pack(
         {{"side", "left"}, {"fill", "x"}, {"expand", 1}, {"padx", 8}, {"pady", 8}});
     w_.composer->bind("<Control-Return>", [this](tk::Event& event) {

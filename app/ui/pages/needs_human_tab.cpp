@@ -89,9 +89,11 @@ bool handoff_row_matches(const Record& row, std::string_view search) {
 }
 
 std::string handoff_details(const Record& handoff) {
-    std::string name = field_text(handoff, "customer", "display_name");
+    // Each value is isolated in its line (data in its own direction, the phone left to
+    // right): the editor lays every line out in the interface's direction.
+    std::string name = tk::isolate_data(field_text(handoff, "customer", "display_name"));
     if (name.empty()) name = "\u2014";
-    std::string phone = field_text(handoff, "customer", "phone");
+    std::string phone = tk::isolate_ltr(field_text(handoff, "customer", "phone"));
     if (phone.empty()) phone = tr("No phone recorded");
     std::string reason = field_text(handoff, "reason_label");
     reason = reason.empty() ? compact_status(fields::at(handoff, "reason")) : tr(reason);
@@ -100,10 +102,11 @@ std::string handoff_details(const Record& handoff) {
         if (!part.empty()) context += " \u00B7 " + part;
     };
     if (field_text(handoff, "conversation_type") == "comment") add(tr("Comment"));
-    add(field_text(handoff, "channel_account", "display_name"));
+    add(tk::isolate_data(field_text(handoff, "channel_account", "display_name")));
     std::string source = field_text(handoff, "source", "label");
     if (source.empty()) source = field_text(handoff, "source", "type_label");
-    add(source);
+    add(tk::isolate_data(source));
+    const std::string message = tk::isolate_data(field_text(handoff, "triggering_message"));
     const std::vector<std::string> lines{tr("CUSTOMER"),
                                          name,
                                          phone,
@@ -112,7 +115,7 @@ std::string handoff_details(const Record& handoff) {
                                          reason,
                                          "",
                                          tr("LATEST CUSTOMER MESSAGE"),
-                                         field_text(handoff, "triggering_message"),
+                                         message,
                                          "",
                                          tr("CONVERSATION"),
                                          context,
@@ -178,14 +181,12 @@ void NeedsHumanTab::build() {
     w_.count.pack({{"fill", "x"}});
     tk::Widget shell = outlined(toolbar, color::surface_alt);
     shell.pack({{"side", "right"}});
-    w_.search =
-        components::RtlTextInput::create(shell, {.rtl = is_rtl(),
-                                                 .native = components::EDITOR_IN_EVERY_LANGUAGE,
-                                                 .width = 230,
-                                                 .height = 34,
-                                                 .font = font::body,
-                                                 .textvariable = search_var_,
-                                                 .frame = {{"bg", color::surface_alt}}});
+    w_.search = components::RtlTextInput::create(shell, {.rtl = is_rtl(),
+                                                         .width = 230,
+                                                         .height = 34,
+                                                         .font = font::body,
+                                                         .textvariable = search_var_,
+                                                         .frame = {{"bg", color::surface_alt}}});
     w_.search->widget().pack({{"side", "left"}, {"padx", 6}});
     w_.search->bind("<KeyRelease>", [this](tk::Event&) { search_key_released(); });
     label(shell, tr("Search"), color::primary, font::small_semibold, color::surface_alt)

@@ -181,7 +181,7 @@ void OrdersTab::correct_product_costs() {
 namespace {
 
 std::string cost_text(std::optional<double> value, const std::string& currency) {
-    return value ? stable_ltr(fmt::format("{:.2f} {}", *value, currency)) : tr("Not entered");
+    return value ? tk::isolate_ltr(fmt::format("{:.2f} {}", *value, currency)) : tr("Not entered");
 }
 
 void save_costs(OrdersTab& page, const std::shared_ptr<CostsDialog>& dialog) {

@@ -51,9 +51,11 @@ void show_people(ShippingDialog& dialog, const Record& agents, std::optional<std
     std::vector<std::string> entries{tr("No delivery person")};
     dialog.agent_ids = {std::nullopt};
     for (const Record& agent : agents) {
-        std::string entry = order_text(agent, "name");
+        // Isolated, so that in Arabic a name keeps its own order and the phone reads left
+        // to right ("+20 122 333 4444", never "4444 333 122 20+").
+        std::string entry = tk::isolate_data(order_text(agent, "name"));
         const std::string phone = order_text(agent, "phone");
-        if (!phone.empty()) entry += " \u2014 " + phone;
+        if (!phone.empty()) entry += " \u2014 " + tk::isolate_ltr(phone);
         entries.push_back(entry);
         dialog.agent_ids.push_back(id_of(agent, "id"));
     }

@@ -45,9 +45,8 @@ struct DetailSegment {
     bool operator==(const DetailSegment&) const = default;
 };
 
-// The value between two left-to-right marks, so codes and numbers keep their order in
-// Arabic lines; money with two decimals, a blank and the currency code, kept likewise.
-std::string stable_ltr(std::string_view value);
+// Money with two decimals, a blank and the currency code, isolated left to right so that
+// it keeps its order inside an Arabic line.
 std::string order_money(double value, std::string_view currency);
 // "#" and the id padded to six digits.
 std::string order_number(std::int64_t id);

@@ -22,8 +22,6 @@
 namespace quilvane::ui {
 namespace {
 
-constexpr const char* LRM = "\u200E";
-
 double number_of(const Record& record, const char* key) {
     if (!record.is_object()) return 0;
     const auto it = record.find(key);
@@ -72,12 +70,8 @@ const std::vector<Style>& styles() {
 
 }  // namespace
 
-std::string stable_ltr(std::string_view value) {
-    return std::string(LRM) + std::string(value) + LRM;
-}
-
 std::string order_money(double value, std::string_view currency) {
-    return stable_ltr(fmt::format("{:.2f} {}", value, currency));
+    return tk::isolate_ltr(fmt::format("{:.2f} {}", value, currency));
 }
 
 std::string order_number(std::int64_t id) { return fmt::format("#{:06d}", id); }
@@ -99,14 +93,18 @@ std::vector<DetailSegment> build_order_detail_segments(
     auto add = [&](std::string text, const char* style) {
         out.push_back({std::move(text), style});
     };
-    auto or_unset = [](const std::string& value) {
-        return value.empty() ? tr("Not specified") : value;
+    // Each value in a composed line is isolated: data in its own direction, technical
+    // values left to right, so neither reorders the label or the other around it.
+    const auto data = [](const std::string& value) { return tk::isolate_data(value); };
+    const auto technical = [](const std::string& value) { return tk::isolate_ltr(value); };
+    auto or_unset = [&](const std::string& value) {
+        return value.empty() ? tr("Not specified") : data(value);
     };
 
     add(tr("CUSTOMER") + "\n", "section");
-    add(order_text(order, "customer_name") + "\n", "title");
-    add(labelled("Phone", stable_ltr(order_text(order, "phone"))), "body");
-    add(labelled("Address", order_text(order, "address")), "body");
+    add(data(order_text(order, "customer_name")) + "\n", "title");
+    add(labelled("Phone", technical(order_text(order, "phone"))), "body");
+    add(labelled("Address", data(order_text(order, "address"))), "body");
 
     add("\n", "body");
     add(tr("ITEMS") + "\n", "section");
@@ -114,15 +112,15 @@ std::vector<DetailSegment> build_order_detail_segments(
     const Record items = listed != nullptr && listed->is_array() ? *listed : Record::array();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Record& item = items[i];
-        add(fmt::format("{}. {}\n", i + 1, order_text(item, "product_name")), "item_title");
+        add(fmt::format("{}. {}\n", i + 1, data(order_text(item, "product_name"))), "item_title");
         add(labelled("Color", or_unset(order_text(item, "color"))), "body");
         add(labelled("Size", or_unset(order_text(item, "size"))), "body");
-        add(labelled("Quantity", stable_ltr(fmt::format(
+        add(labelled("Quantity", technical(fmt::format(
                                      "{}", static_cast<long long>(number_of(item, "quantity"))))),
             "body");
         add(labelled("Unit price", money(number_of(item, "unit_price"))), "body");
         add(labelled("Item total", money(number_of(item, "line_total"))), "item_total");
-        add(labelled("SKU", stable_ltr(order_text(item, "sku"))), "muted");
+        add(labelled("SKU", technical(order_text(item, "sku"))), "muted");
         if (i + 1 < items.size()) {
             std::string rule;
             for (int k = 0; k < 20; ++k) rule += "\u2500";
@@ -164,10 +162,10 @@ std::vector<DetailSegment> build_order_detail_segments(
     if (!agent.empty() || !carrier.empty() || !tracking.empty() || !eta.empty()) {
         add("\n", "body");
         add(tr("SHIPPING") + "\n", "section");
-        if (!agent.empty()) add(labelled("Delivery person", agent), "body");
-        if (!carrier.empty()) add(labelled("Carrier", carrier), "body");
-        if (!tracking.empty()) add(labelled("Tracking number", stable_ltr(tracking)), "body");
-        if (!eta.empty()) add(labelled("Estimated delivery", stable_ltr(eta)), "body");
+        if (!agent.empty()) add(labelled("Delivery person", data(agent)), "body");
+        if (!carrier.empty()) add(labelled("Carrier", data(carrier)), "body");
+        if (!tracking.empty()) add(labelled("Tracking number", technical(tracking)), "body");
+        if (!eta.empty()) add(labelled("Estimated delivery", technical(eta)), "body");
     }
 
     const Record* events = checked::find(order, "status_timeline");

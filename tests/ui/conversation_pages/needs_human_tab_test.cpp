@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/design_system.hpp"
 #include "tests/ui/conversation_pages/page_fixture.hpp"
 
@@ -143,12 +144,16 @@ TEST_P(NeedsHumanTabTest, ACaseShowsItsRowsCountersAndDetail) {
     EXPECT_EQ(text_of(w().title), "Case " + case_number(id));
     EXPECT_EQ(text_of(w().meta).rfind("Updated 20", 0), 0u);
     const std::string details = w().details->get();
-    EXPECT_NE(details.find("CUSTOMER\nMona Hassan\nNo phone recorded\n\nHANDOFF REASON\n"),
+    using ui::tk::isolate_data;
+    EXPECT_NE(details.find("CUSTOMER\n" + isolate_data("Mona Hassan") +
+                           "\nNo phone recorded\n\nHANDOFF REASON\n"),
               std::string::npos)
         << details;
-    EXPECT_NE(details.find("LATEST CUSTOMER MESSAGE\nI want to talk to a person\n\n"),
+    EXPECT_NE(details.find("LATEST CUSTOMER MESSAGE\n" +
+                           isolate_data("I want to talk to a person") + "\n\n"),
               std::string::npos);
-    EXPECT_NE(details.find("CONVERSATION\nTelegram \u00B7 Layla Shop Bot\n\nCreated 20"),
+    EXPECT_NE(details.find("CONVERSATION\nTelegram \u00B7 " + isolate_data("Layla Shop Bot") +
+                           "\n\nCreated 20"),
               std::string::npos)
         << details;
 }
@@ -374,6 +379,48 @@ TEST_P(NeedsHumanTabTest, TheQueueIsReachedByTabAndEnteredWithTheArrowKeys) {
         ASSERT_EQ(table().tree().selection(), std::vector<std::string>{items().front()});
         EXPECT_EQ(page->current_handoff_id(), std::stoll(items().front()));
         EXPECT_EQ(detail_loads(), 1u);
+    }
+}
+
+// What the case details draw: the phone in its typed order in Arabic, and the customer's
+// name and mixed message each in their own reading order in either interface.
+TEST_P(NeedsHumanTabTest, CaseDetailsDrawEachValueInItsOwnOrder) {
+    using ui::tk::BaseDirection;
+    using ui::tk::display_text;
+    const std::string message =
+        "\u0645\u0645\u0643\u0646 \u0623\u0628\u062F\u0644 "
+        "\u0627\u0644\u0645\u0642\u0627\u0633\u061F "
+        "\u0627\u0634\u062A\u0631\u064A\u062A M \u0648\u0637\u0644\u0639 \u0635\u063A\u064A\u0631";
+    struct Case {
+        const char* locale;
+        const char* name;
+        const char* phone;
+    };
+    const Case cases[] = {{"ar", "Omar K.", "+20 122 333 4444"},
+                          {"ar", "Omar K.", "+201001112233"},
+                          {"en", "Omar K.", "+20 122 333 4444"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.phone);
+        close_pages();
+        use_language(c.locale);
+        const std::int64_t id =
+            add_case("c" + std::to_string(++n), c.name, "CUSTOMER_REQUEST", c.phone, message);
+        open();
+        table().tree().selection_set({std::to_string(id)});
+        ui::tk::interp().update();
+        ASSERT_EQ(page->current_handoff_id(), id);
+        std::string drawn;
+        for (const std::string& piece :
+             dynamic_cast<const ui::components::LinuxTextEditor&>(*w().details->native_control())
+                 .drawn_texts()) {
+            drawn += piece;
+        }
+        EXPECT_NE(drawn.find(c.phone), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find(c.name), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find(display_text(message, BaseDirection::Rtl)), std::string::npos)
+            << drawn;
+        page.reset();
     }
 }
 

@@ -46,17 +46,19 @@ class OrderDetailsTest : public ::testing::Test {
     std::optional<UiEnvironment> env_;
 };
 
+using ui::tk::isolate_data;
+using ui::tk::isolate_ltr;
 const std::string LRM = "\u200E";
 
 TEST_F(OrderDetailsTest, BlocksFollowTheOrdersData) {
     const auto plain = ui::build_order_detail_segments(order());
     EXPECT_TRUE(has(plain, {"CUSTOMER\n", "section"}));
-    EXPECT_TRUE(has(plain, {"Mona\n", "title"}));
-    EXPECT_TRUE(has(plain, {"Phone: " + LRM + "0100" + LRM + "\n", "body"}));
-    EXPECT_TRUE(has(plain, {"1. Shirt\n", "item_title"}));
+    EXPECT_TRUE(has(plain, {isolate_data("Mona") + "\n", "title"}));
+    EXPECT_TRUE(has(plain, {"Phone: " + isolate_ltr("0100") + "\n", "body"}));
+    EXPECT_TRUE(has(plain, {"1. " + isolate_data("Shirt") + "\n", "item_title"}));
     EXPECT_TRUE(has(plain, {"Color: Not specified\n", "body"}));
-    EXPECT_TRUE(has(plain, {"Item total: " + LRM + "300.00 EGP" + LRM + "\n", "item_total"}));
-    EXPECT_TRUE(has(plain, {LRM + "300.00 EGP" + LRM + "\n", "grand_total"}));
+    EXPECT_TRUE(has(plain, {"Item total: " + isolate_ltr("300.00 EGP") + "\n", "item_total"}));
+    EXPECT_TRUE(has(plain, {isolate_ltr("300.00 EGP") + "\n", "grand_total"}));
     EXPECT_TRUE(has(plain, {"Payment status: Unpaid\n", "body"}));
     const std::string text = joined(plain);
     for (const char* absent : {"SHIPPING", "SOURCE", "STATUS TIMELINE"}) {
@@ -81,8 +83,9 @@ TEST_F(OrderDetailsTest, BlocksFollowTheOrdersData) {
     const Record source{{"source", Record{{"channel_label", "Telegram"}}}};
     const std::vector<Case> cases{
         {"link and notes only", link_only, std::nullopt, "SHIPPING"},
-        {"a carrier", carrier, DetailSegment{"Carrier: Aramex\n", "body"}, "https://x.test/t"},
-        {"payments", paid, DetailSegment{"Amount due: " + LRM + "315.50 EGP" + LRM + "\n", "body"},
+        {"a carrier", carrier, DetailSegment{"Carrier: " + isolate_data("Aramex") + "\n", "body"},
+         "https://x.test/t"},
+        {"payments", paid, DetailSegment{"Amount due: " + isolate_ltr("315.50 EGP") + "\n", "body"},
          "Unpaid"},
         {"a source", source, DetailSegment{"Telegram\n", "body"}, "STATUS TIMELINE"},
     };

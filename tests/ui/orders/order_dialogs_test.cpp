@@ -2,6 +2,7 @@
 // what the page does after a save.
 #include "app/ui/pages/order_dialogs.hpp"
 #include "app/ui/tk/inputs.hpp"
+#include "tests/desktop_support/editor_drawn.hpp"
 #include "tests/ui/orders/orders_page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -99,8 +100,8 @@ TEST_F(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
     auto dialog = open<ShippingDialog>(id, &OrdersTab::edit_fulfillment);
     ASSERT_NE(dialog, nullptr);
     tk::Combobox choice(dialog->choice);
-    EXPECT_EQ(choice.values(), (std::vector<std::string>{"No delivery person", "Karim \u2014 0100",
-                                                         "Karim \u2014 0100"}));
+    const std::string karim = tk::isolate_data("Karim") + " \u2014 " + tk::isolate_ltr("0100");
+    EXPECT_EQ(choice.values(), (std::vector<std::string>{"No delivery person", karim, karim}));
     EXPECT_EQ(choice.current(), 0);  // the order's person was disabled
     // "Disable" with nobody chosen asks nothing.
     press(dialog->disable);
@@ -123,7 +124,7 @@ TEST_F(OrderDialogsTest, ShippingChoosesPeopleByPositionAndClearsADisabledOne) {
                                    : tk::Entry(dialog->person_fields[0].entry).set("Samir");
     press(dialog->person_save);
     EXPECT_FALSE(dialog->person_window.exists());
-    EXPECT_EQ(tk::Combobox(dialog->choice).get(), "Samir");
+    EXPECT_EQ(tk::Combobox(dialog->choice).get(), tk::isolate_data("Samir"));
     auto& [key, eta] = dialog->fields[3];
     ASSERT_EQ(key, "estimated_delivery_on");
     eta.input ? eta.input->set("tomorrow") : tk::Entry(eta.entry).set("tomorrow");
@@ -363,6 +364,71 @@ TEST_F(OrderDialogsTest, EscapeClosesEveryOrderDialog) {
         settle();
         EXPECT_FALSE(dialog->window.exists());
         EXPECT_EQ(tk::interp().call({"grab", "current"}), "") << "the grab went with it";
+    }
+}
+
+}  // namespace
+}  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+// The customer's name and address and the cost correction's reason are free text: in the
+// English interface too they are the editor, and draw Arabic shaped and in reading order.
+TEST_F(OrderDialogsTest, FreeTextFieldsDrawThroughTheEditorInEnglish) {
+    use_language("en");
+    const std::int64_t id = order("Mona");
+    auto customer = open<CustomerDialog>(id, &OrdersTab::edit_customer_details);
+    ASSERT_NE(customer, nullptr);
+    EXPECT_EQ(free_text_fault(*customer->name), "") << "customer name";
+    EXPECT_EQ(free_text_fault(*customer->address), "") << "delivery address";
+    customer->window.destroy();
+    settle();
+    auto costs = open<CostsDialog>(id, &OrdersTab::correct_product_costs);
+    ASSERT_NE(costs, nullptr);
+    EXPECT_EQ(free_text_fault(*costs->reason), "") << "correction reason";
+}
+
+// In Arabic the phone reads in its typed order in the order's details and in the
+// delivery-person choice; a mixed Arabic address keeps its own order in either language.
+TEST_F(OrderDialogsTest, DetailsAndPeopleShowPhonesAndDataInTheirOwnOrder) {
+    using ui::tk::BaseDirection;
+    const std::string address =
+        "\u0645\u0645\u0643\u0646 \u0627\u0644\u062A\u0648\u0635\u064A\u0644 "
+        "Building 5 \u0634\u0627\u0631\u0639 \u0627\u0644\u0646\u064A\u0644";
+    struct Case {
+        const char* locale;
+        std::string person, phone;
+    };
+    const std::string karim = "\u0643\u0631\u064A\u0645 \u0639\u0627\u062F\u0644";
+    const Case cases[] = {{"ar", karim, "+20 122 333 4444"},
+                          {"ar", "Omar K.", "+201001112233"},
+                          {"en", karim, "+201001112233"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.phone);
+        page.reset();
+        use_language(c.locale);
+        const std::int64_t id = order("Customer " + std::to_string(++n), {}, 100.0, 1, c.phone);
+        run("UPDATE orders SET address = ? WHERE id = ?", {address, id});
+        session->create_delivery_agent(Record{{"name", c.person}, {"phone", c.phone}});
+        auto dialog = open<ShippingDialog>(id, &OrdersTab::edit_fulfillment);
+        ASSERT_NE(dialog, nullptr);
+        const std::string details = page->details_text().call({"get", "1.0", "end-1c"});
+        EXPECT_NE(details.find(c.phone), std::string::npos) << details;
+        EXPECT_NE(details.find(ui::tk::display_text(address, BaseDirection::Rtl)),
+                  std::string::npos)
+            << details;
+        // What the drop-down shows is Tk's own list of values.
+        const std::vector<std::string> shown =
+            tk::interp().split_list(dialog->choice.call({"cget", "-values"}));
+        const std::string person = ui::tk::display_text(c.person, BaseDirection::Auto);
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& value) {
+            return value.find(c.phone) != std::string::npos &&
+                   value.find(person) != std::string::npos;
+        })) << tk::interp().call({"list", tk::Value(shown)});
+        dialog->window.destroy();
+        settle();
     }
 }
 

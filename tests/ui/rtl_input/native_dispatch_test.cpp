@@ -227,7 +227,9 @@ TEST_F(NativeInput, AFailingNativeEditorLeavesOnlyTheFallback) {
     }
 }
 
-TEST_F(NativeInput, NeitherRtlNorNativeBuildsTheFallbackWithoutAsking) {
+// Neither rtl nor native: Windows keeps its own entry, which shows Arabic well; Linux asks
+// for the editor all the same, and takes the fallback only when none is built.
+TEST_F(NativeInput, NeitherRtlNorNativeAsksForTheEditorOnlyWhereTheEntryBreaksArabic) {
     bool asked = false;
     set_native_text_control_factory([&](const std::string&, const NativeTextOptions&,
                                         NativeTextQueues&,
@@ -236,7 +238,8 @@ TEST_F(NativeInput, NeitherRtlNorNativeBuildsTheFallbackWithoutAsking) {
         return nullptr;
     });
     auto input = RtlTextInput::create(window_, {.rtl = false, .show = "*"});
-    EXPECT_FALSE(asked);
+    EXPECT_EQ(asked, EDITOR_IN_EVERY_LANGUAGE);
+    EXPECT_FALSE(input->has_native_control());
     EXPECT_EQ(input->fallback_widget().cget("show"), "*");
     EXPECT_EQ(input->fallback_widget().cget("justify"), "left");
     const std::string id = input->bind("<Return>", [](tk::Event&) {});
