@@ -481,6 +481,13 @@ Interp& Interp::instance() {
         bind $c $key "[bind $c <Key-space>]; break"
     }
 })");
+            // Tk on X11 gives Ctrl+A to the Emacs "line start"; here, as on Windows and in
+            // our own editor, it selects all in every field (Home still goes to the start).
+            Tcl_Eval(ip, R"(if {[tk windowingsystem] eq "x11"} {
+    event delete <<LineStart>> <Control-Key-a> <Control-Lock-Key-A>
+    event delete <<SelectLineStart>> <Control-Key-A> <Control-Lock-Key-a>
+    event add <<SelectAll>> <Control-Key-a> <Control-Lock-Key-A>
+})");
             Tcl_ResetResult(ip);
             auto& q = post_queue();
             std::lock_guard lock(q.mu);
