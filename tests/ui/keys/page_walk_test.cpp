@@ -1,11 +1,13 @@
 // Every page from the keyboard, in Arabic and in English: Tab and Shift-Tab visit only
 // stops that are on screen, in view and show that they have the focus; every table moves
 // its selection with the arrows, Home and End and opens its row on Return as on a
-// double-click; the Inbox's conversation cards are reached and opened from the keyboard;
+// double-click; Return on a field or check box of a page form presses its default; the
+// Inbox's conversation cards are reached and opened from the keyboard;
 // the Products list is a few stops however many products the store has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,12 +16,14 @@
 #include "app/database/handoff_repository.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/inbox_conversation_list.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/components/table_keys.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/page.hpp"
 #include "app/ui/pages/inbox_tab.hpp"
 #include "tests/desktop_support/keyboard.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
+#include "tests/desktop_support/window_fit.hpp"
 #include "tests/support/order_seeding.hpp"
 #include "tests/support/screenshot.hpp"
 
@@ -236,6 +240,67 @@ TEST_F(PageWalk, EveryTableMovesAndOpensItsRowsFromTheKeyboardInBothLanguages) {
         }
     }
     EXPECT_EQ(walked_pages, (std::set<std::string>{"Accounting", "Needs Human", "Orders"}));
+}
+
+// Where the keys of every one-line field and check box below `root` go: the widget, or a
+// one-line input's editor (the canvas in its frame).
+void collect_key_targets(const ui::tk::Widget& root, std::vector<ui::tk::Widget>& out) {
+    static const std::set<std::string> fields{"Entry",    "TEntry",      "TCombobox",   "Spinbox",
+                                              "TSpinbox", "Checkbutton", "TCheckbutton"};
+    for (const ui::tk::Widget& child : root.children()) {
+        const std::string klass = child.widget_class();
+        const ui::components::RtlTextInput* input = ui::components::rtl_text_input_at(root);
+        if (fields.count(klass) != 0) {
+            out.push_back(child);
+        } else if (klass == "Canvas" && input != nullptr) {
+            if (!input->multiline()) out.push_back(child);
+        } else {
+            collect_key_targets(child, out);
+        }
+    }
+}
+
+TEST_F(PageWalk, ReturnOnAnyFieldOrCheckBoxOfAPageFormPressesItsDefaultInBothLanguages) {
+    auto& ip = ui::tk::interp();
+    std::map<std::string, int> forms;  // page -> fields tried
+    for (const std::string locale : {"ar", "en"}) {
+        use_language(locale);
+        for (const ui::PageEntry& entry : ui::page_table()) {
+            build(entry.key);
+            std::vector<ui::tk::Widget> targets;
+            collect_key_targets(content(), targets);
+            for (const ui::tk::Widget& target : targets) {
+                ui::tk::Widget button = ui::tk::default_button_of(target);
+                // A field of a view not shown (another policy category) takes no keys.
+                if (!button.valid() || !target.viewable()) continue;
+                SCOPED_TRACE(locale + " " + entry.key + " " + target.widget_class() + " " +
+                             target.path());
+                ++forms[entry.key];
+                // The default itself is what Return must reach: a counter stands in for it.
+                const std::string state = button.cget("state");
+                int presses = 0;
+                button.configure({{"state", "normal"},
+                                  {"command", ui::tk::Callback([&presses] { ++presses; })}});
+                scroll_into_view(target);
+                const bool box = target.widget_class().find("Checkbutton") != std::string::npos;
+                const std::string variable = box ? target.cget("variable") : "";
+                const std::string ticked = box ? ip.call({"set", variable}) : "";
+                press_key(target, "<Return>");
+                clock->advance(60);  // an input hands Return on at its poll
+                ip.update();
+                EXPECT_EQ(focused_path(), target.path());
+                EXPECT_EQ(presses, 1);
+                if (box) {
+                    EXPECT_EQ(ip.call({"set", variable}), ticked) << "the box keeps its state";
+                }
+                button.configure("state", state);
+            }
+            close_pages();
+        }
+    }
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_GE(forms["Sales Policies"], 6) << "both languages";
+    EXPECT_GE(forms["Store Settings"], 16) << "both languages";
 }
 
 TEST_F(PageWalk, InboxCardsAreOneStopThatOpensAndMovesFromTheKeyboard) {
