@@ -56,6 +56,16 @@ inline std::string stop_fault(const std::string& path, const ui::tk::Widget& win
                                               "TEntry", "TCombobox", "TSpinbox", "Treeview"};
     const bool themed =
         klass.size() > 1 && klass[0] == 'T' && std::isupper(static_cast<unsigned char>(klass[1]));
+    if (klass == "Treeview") {
+        // A table shows the focus by its border, which its style colours anew with it.
+        std::string style = w.cget("style");
+        if (style.empty()) style = klass;
+        const auto lookup = [&](const char* state) {
+            return ip.call(
+                {"ttk::style", "lookup", style, "-bordercolor", std::vector<std::string>{state}});
+        };
+        if (lookup("focus") == lookup("!focus")) return "Treeview shows no focus (" + style + ")";
+    }
     if (inputs.count(klass) != 0 || themed) {
         return "";
     }
