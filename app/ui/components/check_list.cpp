@@ -24,6 +24,25 @@ constexpr int kWheelRows = 3;
 constexpr std::size_t kFitCacheLimit = 4096;
 const char* const kWheelSequences[] = {"<MouseWheel>", "<Button-4>", "<Button-5>"};
 
+// At most the first `most` bytes of `text` (cut at a code point) on one line: a row has
+// the height of one, so line and paragraph breaks and tabs show as blanks. A text cut
+// here ends with the mark, as a longer one always shows cut.
+std::string one_line(const std::string& text, std::size_t most) {
+    std::size_t end = std::min(text.size(), most);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    std::string out = text.substr(0, end);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\n' || out[i] == '\r' || out[i] == '\t') {
+            out[i] = ' ';
+        } else if (out.compare(i, 3, "\u2028") == 0 || out.compare(i, 3, "\u2029") == 0) {
+            out.replace(i, 3, " ");
+        }
+    }
+    if (end < text.size()) out += tk::TEXT_GOES_ON;
+    return out;
+}
+
 double number(const std::string& text) {
     double v = 0;
     std::from_chars(text.data(), text.data() + text.size(), v);
@@ -44,6 +63,7 @@ struct CheckList::State {
     };
 
     std::vector<CheckListItem> items;
+    std::vector<bool> made_on;  // each item's tick as the list was made
     std::string bg, font;
     tk::Widget self, view;
     tk::Scrollbar scrollbar;
@@ -77,15 +97,17 @@ struct CheckList::State {
         if (known != fits.end()) return known->second;
         const CheckListItem& it = items[index];
         const auto m = [this](const std::string& t) { return measure(t); };
+        // Only the head of a text can show; the rest is neither copied nor measured.
+        const std::size_t most = static_cast<std::size_t>(std::max(room, 0)) * 4 + 8;
+        const std::string name = one_line(it.name, most);
         std::string tail;
-        if (!it.detail.empty()) tail = kDot + tk::isolate_data(it.detail);
-        const std::string full = it.name + tail;
+        if (!it.detail.empty()) tail = kDot + tk::isolate_data(one_line(it.detail, most));
+        const std::string full = name + tail;
         std::string shown = tk::fit_with_ellipsis(full, room, m);
-        if (shown != full && !tail.empty() &&
-            tail.size() <= static_cast<std::size_t>(std::max(room, 0)) * 4) {
+        if (shown != full && !tail.empty() && tail.size() <= most) {
             const int tail_w = measure(tail);
             if (tail_w <= room / 2) {
-                std::string cut = tk::fit_with_ellipsis(it.name, room - tail_w, m) + tail;
+                std::string cut = tk::fit_with_ellipsis(name, room - tail_w, m) + tail;
                 if (measure(cut) <= room) shown = std::move(cut);
             }
         }
@@ -314,6 +336,8 @@ CheckList::CheckList(const tk::Widget& parent, std::vector<CheckListItem> items,
     State& st = *state_;
     st.weak = state_;
     st.items = std::move(items);
+    st.made_on.reserve(st.items.size());
+    for (const CheckListItem& it : st.items) st.made_on.push_back(it.on);
     st.bg = options.bg ? *options.bg : color::surface;
     st.font = tk::font_description(font::body);
     static_cast<tk::Widget&>(*this) = tk::Widget::create(parent, "frame",
@@ -390,6 +414,13 @@ std::vector<std::int64_t> CheckList::ticked() const {
         if (it.on) out.push_back(it.id);
     }
     return out;
+}
+
+bool CheckList::changed() const {
+    for (std::size_t i = 0; i < state_->items.size(); ++i) {
+        if (state_->items[i].on != state_->made_on[i]) return true;
+    }
+    return false;
 }
 
 long long CheckList::top() const { return state_->top; }

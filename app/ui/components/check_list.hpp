@@ -54,6 +54,8 @@ class CheckList : public tk::Widget {
     void toggle(std::size_t index);
     // The ids of the ticked items, in list order.
     std::vector<std::int64_t> ticked() const;
+    // True while some tick differs from what the list was made with (unsaved choices).
+    bool changed() const;
 
     // The view's top as a pixel offset into the whole list, and the list's full height.
     long long top() const;

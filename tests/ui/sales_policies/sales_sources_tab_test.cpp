@@ -603,6 +603,7 @@ TEST_F(SalesSourcesMapping, EveryScrollPlaceShowsWhatAFreshDrawingThere) {
 TEST_F(SalesSourcesMapping, TicksSurviveScrollingAndTheSavedMappingIsWhatTheBoxesSay) {
     CheckList& list = open_with(300, {0, 50});
     ASSERT_EQ(list.size(), 300u);
+    EXPECT_FALSE(list.changed());
     // Untick the first, tick one in the middle by its name and the last from the keyboard.
     list.drawn_rows().front().box.call({"invoke"});
     mapping::scrollbar_command(list, {"moveto", "0.5"});
@@ -622,6 +623,7 @@ TEST_F(SalesSourcesMapping, TicksSurviveScrollingAndTheSavedMappingIsWhatTheBoxe
     }
     const std::vector<std::int64_t> expected{id_at(50), id_at(middle.index), id_at(299)};
     EXPECT_EQ(list.ticked(), expected);
+    EXPECT_TRUE(list.changed());
     page->submit_mappings();
     EXPECT_EQ(page->mapping_dialog(), nullptr);
     const Record detail = context()->get_sales_source(source);
@@ -710,8 +712,9 @@ TEST_F(SalesSourcesMapping, AHundredThousandProductsOpenQuicklyAndStayWithinXsRa
     }
 }
 
-// A name far longer than the row: the row shows its start cut with the mark and its box
-// whole inside the dialog, at the smallest window in both languages.
+// A name far longer than the row (or on several lines): the row shows its start on one
+// line, cut with the mark, and its box whole inside the dialog, at the smallest window in
+// both languages.
 TEST_F(SalesSourcesMapping, ALongNameKeepsItsBoxInView) {
     harness_options.geometry = "1180x720+0+0";
     std::string long_name = "Oxford قميص قطن مصري ";
@@ -725,6 +728,16 @@ TEST_F(SalesSourcesMapping, ALongNameKeepsItsBoxInView) {
         const std::int64_t id = product(long_name);
         variant(id, "أحمر", "XL");
         product("Shirt");
+        // Names from the server may hold line breaks, or be a megabyte long.
+        client().edit_answers("list_sales_source_products", [](Record answer) {
+            for (Record& p : answer) {
+                if (p["name"] == "Shirt") p["name"] = "Two\nlines\u2028and\ta tab";
+            }
+            answer.push_back({{"product_id", 999999},
+                              {"name", std::string(1 << 20, 'W')},
+                              {"context", Record::array({std::string(1 << 20, 'x')})}});
+            return answer;
+        });
         build();
         page->select_source(source);
         page->open_mapping_editor();
@@ -732,7 +745,7 @@ TEST_F(SalesSourcesMapping, ALongNameKeepsItsBoxInView) {
         const tk::Widget window = page->mapping_dialog()->window;
         tk::interp().update();
         const std::vector<tk::Widget> boxes = mapping::shown_boxes(window);
-        ASSERT_EQ(boxes.size(), 2u);
+        ASSERT_EQ(boxes.size(), 3u);
         for (const tk::Widget& box : boxes) {
             SCOPED_TRACE(box.path());
             EXPECT_LE(box.reqwidth(), box.width()) << "the box is not squeezed";
@@ -740,7 +753,11 @@ TEST_F(SalesSourcesMapping, ALongNameKeepsItsBoxInView) {
             EXPECT_LE(box.rootx() + box.width(), window.rootx() + window.width());
             for (const tk::Widget& w : box.parent().children()) {
                 if (w.widget_class() != "Label") continue;
-                EXPECT_LE(w.reqwidth(), w.width()) << w.cget("text");
+                const std::string text = w.cget("text");
+                EXPECT_LE(w.reqwidth(), w.width()) << text;
+                EXPECT_LE(w.reqheight(), w.height()) << text;
+                EXPECT_EQ(text.find_first_of("\n\t"), std::string::npos) << text;
+                EXPECT_LT(text.size(), 2000u);
             }
         }
         page.reset();
