@@ -22,6 +22,15 @@ inline std::string focused_path() { return ui::tk::interp().call({"focus"}); }
 inline void press_key(const ui::tk::Widget& widget, const std::string& sequence, int wait_ms = 0) {
     auto& ip = ui::tk::interp();
     ip.call({"focus", "-force", widget.path()});
+    // Tk learns of the new focus from the X server's FocusIn, which a loaded machine may
+    // deliver after one update; a key sent before goes to the old focus.
+    const std::string path = widget.path();
+    ip.run_until(
+        [&] {
+            const std::string now = focused_path();
+            return now == path || now.rfind(path + ".", 0) == 0;
+        },
+        500);
     ip.update();
     ip.call({"event", "generate", widget.path(), sequence});
     ip.update();

@@ -416,6 +416,16 @@ std::vector<std::int64_t> CheckList::ticked() const {
     return out;
 }
 
+std::optional<CheckList> CheckList::at(const tk::Widget& widget) {
+    if (!widget.valid() || !widget.exists()) return std::nullopt;
+    auto state = std::static_pointer_cast<State>(widget.kept(kStateKey));
+    if (!state) return std::nullopt;
+    CheckList list;
+    static_cast<tk::Widget&>(list) = widget;
+    list.state_ = std::move(state);
+    return list;
+}
+
 bool CheckList::changed() const {
     for (std::size_t i = 0; i < state_->items.size(); ++i) {
         if (state_->items[i].on != state_->made_on[i]) return true;

@@ -46,6 +46,9 @@ class CheckList : public tk::Widget {
     CheckList(const tk::Widget& parent, std::vector<CheckListItem> items,
               CheckListOptions options = {});
 
+    // The list made on `widget`, or none when `widget` is not a list's own frame.
+    static std::optional<CheckList> at(const tk::Widget& widget);
+
     std::size_t size() const;
     const CheckListItem& item(std::size_t index) const;
     // The row's whole text as a person reads it: the name, then "  ·  " and the detail.

@@ -272,6 +272,29 @@ TEST_F(KitKeys, EscapeInADialogRunsItsCancelAndOnlyItsOwn) {
     dialog.destroy();
 }
 
+TEST_F(KitKeys, InAKitDialogReturnOnAFieldOrCheckBoxPressesItsPrimaryButton) {
+    tk::Widget dialog = tk::Widget::create(top_, "toplevel");
+    tk::Widget field = tk::Widget::create(dialog, "entry");
+    field.pack();
+    tk::Variable ticked("0");
+    tk::Widget box =
+        tk::Widget::create(dialog, "checkbutton", {{"text", "Remember"}, {"variable", ticked}});
+    box.pack();
+    int cancels = 0;
+    int saves = 0;
+    components::secondary_button(dialog, "Cancel", [&] { ++cancels; }).pack();
+    components::primary_button(dialog, "Save", [&] { ++saves; }).pack();
+    components::close_on_escape(dialog, [&] { ++cancels; });
+    tk::interp().update();
+    press_key(field, "<Return>", 160);
+    EXPECT_EQ(saves, 1);
+    press_key(box, "<Return>", 160);
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(ticked.get(), "0") << "Return presses the default, it does not toggle";
+    EXPECT_EQ(cancels, 0);
+    dialog.destroy();
+}
+
 // Boxes that count the questions and answer them from `answer`.
 class CountingBoxes final : public testing::RecordedBoxes {
   public:
