@@ -170,8 +170,8 @@ TEST(BidiLayout, ArabicIsJoinedAsTheDisplayShowsIt) {
     const auto drawn = [](const std::string& text) {
         const auto t = lay(text, true, "right", 400);
         std::string out;
-        for (const auto& l : t.lines())
-            for (const auto& r : l.runs) out += r.shown;
+        for (std::size_t i = 0; i < t.lines().size(); ++i)
+            for (const auto& r : t.detail(i).runs) out += r.shown;
         return out;
     };
     // ڤيديو: veh initial, yeh medial, dal final, yeh initial, waw final.
