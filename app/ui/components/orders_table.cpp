@@ -58,7 +58,7 @@ int widest_status_label(const std::string& font) {
         const std::string shown = tk::display_text(compact_status(code), tk::display_direction());
         widest = std::max(widest, tk::font_measure(font, shown));
     }
-    return widest + 10 + 2 * 6;
+    return widest + 10 + 2 * 2;
 }
 
 double number_of(const Record& value) {
@@ -305,22 +305,28 @@ OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
                                                {"selectmode", "browse"},
                                                {"style", "Modern.Treeview"}}));
     // The status column widens to its longest label and the creation time, which has room
-    // to spare, gives that width back, so the list asks for no more than before.
+    // to spare, gives that width back. A list narrower than its columns takes the rest from
+    // the customer's name, so the smallest window cuts no column at the list's edge.
     static_assert(COLUMN_LAYOUT[3].key == std::string_view(kStatusColumn));
     const int status_extra = std::max(0, widest_status_label(kLabelFont) - COLUMN_LAYOUT[3].width);
     for (const Column& c : COLUMN_LAYOUT) {
         st.tree.heading(c.key, {{"text", tr(c.heading)}});
         int width = c.width, minwidth = c.minwidth;
+        bool stretch = c.stretch;
         if (c.key == kStatusColumn) {
             width += status_extra;
             minwidth = std::max(minwidth, width);
         } else if (c.key == "created") {
             width = std::max(c.minwidth, c.width - status_extra);
+            stretch = true;
+        } else if (c.stretch) {
+            // The customer's name gives way first (cut with the mark); figures do not.
+            minwidth = std::min(minwidth, 40);
         }
         st.tree.column(c.key, {{"width", width},
                                {"minwidth", minwidth},
                                {"anchor", c.anchor},
-                               {"stretch", tk::Value::boolean(c.stretch)}});
+                               {"stretch", tk::Value::boolean(stretch)}});
     }
     st.scrollbar =
         tk::Scrollbar(tk::Widget::create(*this, "ttk::scrollbar", {{"orient", "vertical"}}));
