@@ -164,8 +164,20 @@ tk::Widget make_notice(const components::DataTable& table) {
     if (!font.empty()) notice.configure("font", font);
     // Centred like the cells it covers, in both languages.
     notice.set_marker("_preserve_alignment", true);
+    // The table lays its rows out when the loop is next idle (a tab shown for the first
+    // time has no row boxes yet): the notice is placed again then.
+    auto later = std::make_shared<tk::Timer>();
+    notice.keep("_notice_timer", later);
+    std::weak_ptr<tk::Timer> weak = later;
     tree.bind(
-        "<Configure>", [tree, notice](tk::Event&) { place_notice(tree, notice); }, true);
+        "<Configure>",
+        [tree, notice, weak](tk::Event&) {
+            place_notice(tree, notice);
+            auto timer = weak.lock();
+            if (!timer || timer->pending()) return;
+            *timer = tk::after_idle([tree, notice] { place_notice(tree, notice); });
+        },
+        true);
     return notice;
 }
 
