@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include "app/ui/tk/display_text.hpp"
+
 namespace quilvane::testing {
 namespace {
 
@@ -57,7 +59,9 @@ std::string describe(const Widget& w, const std::string& why) {
     return out.str();
 }
 
-std::vector<std::string> cut(const Widget& root, bool figures_only) {
+enum class Which { figures, data, all };
+
+std::vector<std::string> cut(const Widget& root, Which which) {
     std::vector<Widget> all;
     walk(root, all);
     std::vector<std::string> found;
@@ -65,7 +69,11 @@ std::vector<std::string> cut(const Widget& root, bool figures_only) {
         if (!w.exists() || !is_label(w) || !w.ismapped()) continue;
         const std::string text = w.cget("text");
         if (text.find_first_not_of(" \t\n") == std::string::npos) continue;
-        if (figures_only && !holds_figure(text)) continue;
+        if (which == Which::figures && !holds_figure(text)) continue;
+        if (which == Which::data) {
+            const bool data = w.text_kind() == ui::tk::TextKind::Data || holds_figure(text);
+            if (!data || ui::tk::shows_cut_text(w)) continue;
+        }
         if (w.width() < w.reqwidth()) {
             found.push_back(describe(w, "is narrower than its text"));
             continue;
@@ -149,7 +157,87 @@ std::vector<Widget> controls_below(const Widget& root) {
     return out;
 }
 
-std::vector<std::string> cut_figures(const Widget& root) { return cut(root, true); }
-std::vector<std::string> cut_labels(const Widget& root) { return cut(root, false); }
+std::vector<std::string> cut_figures(const Widget& root) { return cut(root, Which::figures); }
+std::vector<std::string> cut_labels(const Widget& root) { return cut(root, Which::all); }
+std::vector<std::string> cut_data(const Widget& root) { return cut(root, Which::data); }
+
+std::vector<std::string> hidden_lines(const Widget& root) {
+    std::vector<Widget> all;
+    walk(root, all);
+    std::vector<std::string> found;
+    for (const Widget& w : all) {
+        if (!w.exists() || w.widget_class() != "Text" || !w.ismapped()) continue;
+        const std::string held = w.call({"get", "1.0", "end-1c"});
+        if (held.find_first_not_of(" \t\n") == std::string::npos) continue;
+        scroll_into_view(w);
+        const int line =
+            std::stoi(ui::tk::interp().call({"font", "metrics", w.cget("font"), "-linespace"}));
+        const ScreenBox shown = visible_box(w);
+        const int pady = w.pixels(w.cget("pady")) + w.pixels(w.cget("borderwidth"));
+        if (shown.bottom - shown.top < line + 2 * pady) {
+            found.push_back(w.path() + " shows " + std::to_string(shown.bottom - shown.top) +
+                            " px, no whole line");
+            continue;
+        }
+        const std::vector<std::string> view = ui::tk::interp().split_list(w.call({"yview"}));
+        if (view.size() == 2 && number(view[0]) <= 0 && number(view[1]) >= 1) continue;
+        bool moved = false;
+        for (const Widget& bar : all) {
+            const std::string kind = bar.widget_class();
+            if (!bar.exists() || (kind != "Scrollbar" && kind != "TScrollbar")) continue;
+            const std::vector<std::string> command =
+                ui::tk::interp().split_list(bar.cget("command"));
+            if (command.empty() || command.front() != w.path()) continue;
+            moved = moved || (bar.ismapped() && fully_visible(bar) && bar.height() >= 3 * line);
+        }
+        if (!moved) found.push_back(w.path() + " hides lines and has no scroll bar that shows");
+    }
+    return found;
+}
+
+std::vector<std::string> cut_lone_cells(const Widget& root) {
+    std::vector<Widget> all;
+    walk(root, all);
+    std::vector<std::string> found;
+    for (const Widget& w : all) {
+        if (!w.exists() || w.widget_class() != "Treeview" || !w.ismapped()) continue;
+        ui::tk::Treeview tree(w);
+        std::string font;
+        try {
+            std::string style = tree.cget("style");
+            if (style.empty()) style = "Treeview";
+            font = ui::tk::interp().call({"ttk::style", "lookup", style, "-font"});
+        } catch (const ui::tk::TclError&) {
+        }
+        if (font.empty()) font = "TkDefaultFont";
+        const std::vector<std::string> columns = tree.columns();
+        for (const std::string& id : ui::tk::interp().split_list(tree.call({"children", ""}))) {
+            const std::vector<std::string> cells = tree.values(id);
+            std::vector<std::size_t> held;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (cells[i].find_first_not_of(" ") != std::string::npos) held.push_back(i);
+            }
+            if (held.size() != 1 || held.front() >= columns.size()) continue;
+            const std::string& text = cells[held.front()];
+            const int room = std::stoi(tree.call({"column", columns[held.front()], "-width"}));
+            const int wide =
+                ui::tk::font_measure(font, ui::tk::display_text(text, ui::tk::display_direction()));
+            if (wide + 8 <= room) continue;
+            bool covered = false;
+            for (const Widget& label : all) {
+                if (label.exists() && is_label(label) && label.ismapped() &&
+                    label.cget("text") == text && label.width() >= label.reqwidth()) {
+                    scroll_into_view(label);
+                    covered = covered || fully_visible(label);
+                }
+            }
+            if (!covered) {
+                found.push_back(w.path() + " cuts its lone text \"" + text + "\" (" +
+                                std::to_string(wide) + " px in " + std::to_string(room) + ")");
+            }
+        }
+    }
+    return found;
+}
 
 }  // namespace quilvane::testing

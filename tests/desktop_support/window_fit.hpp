@@ -43,4 +43,16 @@ std::vector<std::string> cut_figures(const ui::tk::Widget& root);
 // The same for every mapped label under `root` that has text, figure or not.
 std::vector<std::string> cut_labels(const ui::tk::Widget& root);
 
+// The same for the labels that hold data (a bubble, a name, a figure), except those the
+// display layer shows visibly cut with its mark.
+std::vector<std::string> cut_data(const ui::tk::Widget& root);
+
+// The mapped text areas under `root` that hold text but show no whole line of it, or
+// that hide lines without a scroll bar beside them (mapped, whole) that moves them.
+std::vector<std::string> hidden_lines(const ui::tk::Widget& root);
+
+// Rows of the mapped tables under `root` that hold one lone text (an empty table's
+// notice) that its column cannot show whole, with no label over the table showing it.
+std::vector<std::string> cut_lone_cells(const ui::tk::Widget& root);
+
 }  // namespace quilvane::testing

@@ -28,6 +28,15 @@ bool outbound(const Record& message) {
     return fields::text(fields::at(message, "direction")) == "OUTBOUND";
 }
 
+// The wrap length of a bubble in a timeline `width` pixels wide: BUBBLE_WRAP_PX, less
+// when the row's margins and the bubble's padding would push it past the edge. A width of
+// 1 or less is a timeline not laid out yet.
+int bubble_wrap(int width) {
+    if (width <= 1) return BUBBLE_WRAP_PX;
+    constexpr int kMargins = 2 * 18 + 2 * 14 + 4;
+    return std::clamp(width - kMargins, 120, BUBBLE_WRAP_PX);
+}
+
 double number(const std::string& text) {
     double v = 0;
     std::from_chars(text.data(), text.data() + text.size(), v);
@@ -64,6 +73,7 @@ struct ChatTimeline::State {
     bool pagination_ready = false;
     ScrollableFrame scroller;
     std::deque<tk::Widget> rows;  // top to bottom
+    std::vector<tk::Widget> bubbles;
     tk::Timer settle_timer;
     tk::Timer arm_timer;
 
@@ -101,18 +111,20 @@ struct ChatTimeline::State {
                             {"background", bg},
                             {"anchor", mirror::anchor()}})
             .pack({{"anchor", edge}, {"pady", pair(0, 4)}});
-        tk::Widget::create(block, "label",
-                           {{"text", fields::text(fields::at(message, "text"))},
-                            {"textkind", "data"},
-                            {"font", font::message},
-                            {"foreground", color("text")},
-                            {"background", color(out ? "bubble_out" : "bubble_in")},
-                            {"justify", mirror::justify()},
-                            {"anchor", mirror::anchor()},
-                            {"wraplength", BUBBLE_WRAP_PX},
-                            {"padx", 14},
-                            {"pady", 10}})
-            .pack({{"anchor", edge}});
+        tk::Widget bubble =
+            tk::Widget::create(block, "label",
+                               {{"text", fields::text(fields::at(message, "text"))},
+                                {"textkind", "data"},
+                                {"font", font::message},
+                                {"foreground", color("text")},
+                                {"background", color(out ? "bubble_out" : "bubble_in")},
+                                {"justify", mirror::justify()},
+                                {"anchor", mirror::anchor()},
+                                {"wraplength", bubble_wrap(scroller.canvas().width())},
+                                {"padx", 14},
+                                {"pady", 10}});
+        bubble.pack({{"anchor", edge}});
+        bubbles.push_back(bubble);
         if (out) {
             const MessageStatus status = message_status(message);
             const bool issue = fields::flag(fields::at(message, "delivery_issue"));
@@ -164,6 +176,15 @@ struct ChatTimeline::State {
             .pack({{"pady", pair(7, 0)}});
     }
 
+    // A narrow timeline wraps every bubble to what it shows.
+    void fit_bubbles(int width) {
+        const std::string wanted = std::to_string(bubble_wrap(width));
+        std::erase_if(bubbles, [](const tk::Widget& b) { return !b.exists(); });
+        for (tk::Widget& bubble : bubbles) {
+            if (bubble.cget("wraplength") != wanted) bubble.configure("wraplength", wanted);
+        }
+    }
+
     // Height of everything on the canvas, 0 when it holds nothing.
     int content_height() const {
         auto box = scroller.canvas().bbox_all();
@@ -182,6 +203,12 @@ ChatTimeline::ChatTimeline(const tk::Widget& parent, std::function<void()> on_lo
                                                    if (auto s = weak.lock()) s->view_changed(top);
                                                }});
     state_->scroller.pack({{"fill", "both"}, {"expand", 1}});
+    state_->scroller.canvas().bind(
+        "<Configure>",
+        [weak](tk::Event& e) {
+            if (auto s = weak.lock()) s->fit_bubbles(e.width);
+        },
+        true);
 }
 
 void ChatTimeline::render(const Record& messages, bool has_older) {
@@ -189,6 +216,7 @@ void ChatTimeline::render(const Record& messages, bool has_older) {
     st.disarm();
     st.has_older = has_older;
     st.rows.clear();
+    st.bubbles.clear();
     st.scroller.clear();
     if (!messages.is_array() || messages.empty()) {
         st.notice("No messages yet", "This conversation does not have any recorded messages.");
@@ -247,6 +275,7 @@ void ChatTimeline::show_empty(std::string_view title, std::string_view body) {
     st.disarm();
     st.has_older = false;
     st.rows.clear();
+    st.bubbles.clear();
     st.scroller.clear();
     st.notice(title, body);
 }

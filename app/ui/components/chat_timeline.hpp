@@ -17,7 +17,8 @@ namespace quilvane::ui::components {
 
 // The view's top fraction at or below which an armed timeline asks for older messages.
 inline constexpr double OLDER_PAGE_TOP_FRACTION = 0.01;
-// Bubbles wrap at this many pixels.
+// Bubbles wrap at this many pixels, or at the timeline's width less their margins when
+// that is narrower.
 inline constexpr int BUBBLE_WRAP_PX = 520;
 
 // The meta line above a bubble: "You" (an outbound message whose sender is "merchant"),

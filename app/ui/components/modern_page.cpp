@@ -62,12 +62,16 @@ MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::st
                         {"font", font::small_semibold}})
         .pack({{"anchor", "w"}});
     state_->value_var.set(value);
-    tk::Widget::create(body, "label",
-                       {{"textvariable", state_->value_var},
-                        {"background", surface},
-                        {"foreground", color::text},
-                        {"font", tk::FontToken{"Segoe UI Semibold", 18}}})
-        .pack({{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"5", "0"})}});
+    tk::Widget shown = tk::Widget::create(body, "label",
+                                          {{"textvariable", state_->value_var},
+                                           {"background", surface},
+                                           {"foreground", color::text},
+                                           {"font", tk::FontToken{"Segoe UI Semibold", 18}},
+                                           {"justify", "left"}});
+    shown.pack({{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"5", "0"})}});
+    // A value wider than a narrow card (a sentence in place of an amount) takes a second
+    // line rather than losing its end at the card's edge.
+    wrap_to_width(shown, body, 2 * 16, 60);
     if (!hint.empty()) {
         state_->hint_var.set(tr(hint));
         state_->hint_label = tk::Widget::create(body, "label",
@@ -77,6 +81,7 @@ MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::st
                                                  {"font", font::small}});
         state_->hint_label.pack(
             {{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"2", "0"})}});
+        wrap_to_width(state_->hint_label, body, 2 * 16, 60);
     }
 }
 
@@ -228,7 +233,17 @@ void bind_click(const tk::Widget& widget, const tk::EventCallback& callback) {
 
 void wrap_to_width(const tk::Widget& label, const tk::Widget& container, int margin, int minimum) {
     tk::Widget target = label;
-    auto fit = [target, margin, minimum](int width) mutable {
+    // The wrap length counts the text alone; the label's own padding and border come on
+    // top of it, and a label asking for more than it gets loses its end.
+    int own = 0;
+    for (const char* option : {"padx", "borderwidth", "highlightthickness"}) {
+        try {
+            own += 2 * std::max(0, target.pixels(target.cget(option)));
+        } catch (const tk::TclError&) {
+            // A themed label has none of these.
+        }
+    }
+    auto fit = [target, margin = margin + own, minimum](int width) mutable {
         if (!target.exists() || width <= 1) return;
         const std::string wanted = std::to_string(std::max(minimum, width - margin));
         if (target.cget("wraplength") != wanted) target.configure("wraplength", wanted);

@@ -47,6 +47,21 @@ std::string key_of(const Record& id) {
     return "";
 }
 
+// The status column's width that shows every status label of the interface's language
+// whole in `font`, its margins included: a status is read, not guessed from its start.
+int widest_status_label(const std::string& font) {
+    static constexpr std::string_view kStatuses[] = {
+        "PENDING",       "CONFIRMED", "PREPARING",
+        "READY_TO_SHIP", "SHIPPED",   "DELIVERED_PENDING_COLLECTION",
+        "COMPLETED",     "CANCELLED", "RETURNED"};
+    int widest = 0;
+    for (std::string_view code : kStatuses) {
+        const std::string shown = tk::display_text(compact_status(code), tk::display_direction());
+        widest = std::max(widest, tk::font_measure(font, shown));
+    }
+    return widest + 10 + 2 * 2;
+}
+
 double number_of(const Record& value) {
     double v = 0;
     if (value.is_number()) {
@@ -290,12 +305,29 @@ OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
                                                {"show", "headings"},
                                                {"selectmode", "browse"},
                                                {"style", "Modern.Treeview"}}));
+    // The status column widens to its longest label and the creation time, which has room
+    // to spare, gives that width back. A list narrower than its columns takes the rest from
+    // the customer's name, so the smallest window cuts no column at the list's edge.
+    static_assert(COLUMN_LAYOUT[3].key == std::string_view(kStatusColumn));
+    const int status_extra = std::max(0, widest_status_label(kLabelFont) - COLUMN_LAYOUT[3].width);
     for (const Column& c : COLUMN_LAYOUT) {
         st.tree.heading(c.key, {{"text", tr(c.heading)}});
-        st.tree.column(c.key, {{"width", c.width},
-                               {"minwidth", c.minwidth},
+        int width = c.width, minwidth = c.minwidth;
+        bool stretch = c.stretch;
+        if (c.key == kStatusColumn) {
+            width += status_extra;
+            minwidth = std::max(minwidth, width);
+        } else if (c.key == "created") {
+            width = std::max(c.minwidth, c.width - status_extra);
+            stretch = true;
+        } else if (c.stretch) {
+            // The customer's name gives way first (cut with the mark); figures do not.
+            minwidth = std::min(minwidth, 40);
+        }
+        st.tree.column(c.key, {{"width", width},
+                               {"minwidth", minwidth},
                                {"anchor", c.anchor},
-                               {"stretch", tk::Value::boolean(c.stretch)}});
+                               {"stretch", tk::Value::boolean(stretch)}});
     }
     st.scrollbar =
         tk::Scrollbar(tk::Widget::create(*this, "ttk::scrollbar", {{"orient", "vertical"}}));
@@ -329,8 +361,10 @@ OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
     });
 
     install_table_keys(st.tree);
-    st.tree.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    // The scroll bar is packed first: in a list narrower than its columns it keeps its room
+    // and the columns give way.
     st.scrollbar.pack({{"side", "right"}, {"fill", "y"}});
+    st.tree.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
 }
 
 void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>& country_code,

@@ -14,6 +14,7 @@
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/inputs.hpp"
 
 namespace quilvane::ui {
 namespace {
@@ -24,8 +25,10 @@ namespace mirror = components::mirror;
 constexpr std::string_view ACTIVE_STATUSES[] = {"CONFIRMED", "PREPARING", "READY_TO_SHIP",
                                                 "SHIPPED", "DELIVERED_PENDING_COLLECTION"};
 const tk::FontToken BADGE_FONT{"Segoe UI Semibold", 8};
-// The lines of details an order always shows before the page scrolls.
-constexpr int kDetailLines = 6;
+// The lines of details an order always shows before the page scrolls: the customer, the
+// items' heading and the first item (more would push the status strip out of the opening
+// window; the details' scroll bar brings the rest).
+constexpr int kDetailLines = 9;
 
 std::string field_text(const Record& row, const char* key) {
     const auto it = row.find(key);
@@ -293,7 +296,11 @@ void OrdersTab::build_details_pane(tk::Widget pane) {
                         {"bg", color::surface}})
         .pack({{"anchor", mirror::anchor()}});
     line(pane).grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
-    details_ = tk::Widget::create(pane, "text",
+    // The text and its scroll bar share one row: the bar shows that more lines follow and
+    // moves them where the wheel alone would hide them.
+    tk::Widget holder = tk::Widget::create(pane, "frame", {{"bg", color::surface}});
+    holder.grid({{"row", 2}, {"column", 0}, {"sticky", "nsew"}});
+    details_ = tk::Widget::create(holder, "text",
                                   {{"wrap", "word"},
                                    {"bg", color::surface},
                                    {"fg", color::text},
@@ -307,7 +314,10 @@ void OrdersTab::build_details_pane(tk::Widget pane) {
                                    {"bd", 0},
                                    {"highlightthickness", 0},
                                    {"state", "disabled"}});
-    details_.grid({{"row", 2}, {"column", 0}, {"sticky", "nsew"}});
+    tk::Scrollbar bar(tk::Widget::create(holder, "ttk::scrollbar", {{"orient", "vertical"}}));
+    bar.attach(details_);
+    bar.pack({{"side", mirror::end_side()}, {"fill", "y"}});
+    details_.pack({{"side", mirror::start_side()}, {"fill", "both"}, {"expand", 1}});
 
     tk::Widget actions = tk::Widget::create(pane, "frame", {{"bg", color::surface}});
     actions.grid({{"row", 3}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", 11}});

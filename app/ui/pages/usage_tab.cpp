@@ -128,6 +128,71 @@ void fill_table(components::DataTable& table, const Column (&columns)[N],
     table.set_rows(records);
 }
 
+// Lays `notice` over the first row of `tree`, spanning every column, while it has a text;
+// hides it otherwise. The row's box is known once the table is laid out.
+void place_notice(const tk::Widget& tree, tk::Widget notice) {
+    if (!tree.exists() || !notice.exists()) return;
+    std::vector<std::string> box;
+    if (!notice.cget("text").empty()) {
+        const std::vector<std::string> items = tk::interp().split_list(tree.call({"children", ""}));
+        if (!items.empty()) box = tk::interp().split_list(tree.call({"bbox", items.front()}));
+    }
+    if (box.size() != 4) {
+        if (notice.manager() == "place") notice.place_forget();
+        return;
+    }
+    notice.place({{"x", std::stoi(box[0])},
+                  {"y", std::stoi(box[1])},
+                  {"width", std::stoi(box[2])},
+                  {"height", std::stoi(box[3])}});
+}
+
+// A label over the only row of `table`, for the empty-table text: the first cell alone is
+// too narrow to show it whole. It follows the table's size.
+tk::Widget make_notice(const components::DataTable& table) {
+    tk::Widget tree = table.tree();
+    tk::Widget notice = tk::Widget::create(tree, "label",
+                                           {{"text", ""},
+                                            {"bg", color::surface},
+                                            {"fg", color::text},
+                                            {"borderwidth", 0},
+                                            {"anchor", "center"}});
+    std::string font;
+    try {
+        font = tk::interp().call({"ttk::style", "lookup", tree.cget("style"), "-font"});
+    } catch (const tk::TclError&) {
+    }
+    if (!font.empty()) notice.configure("font", font);
+    // Centred like the cells it covers, in both languages.
+    notice.set_marker("_preserve_alignment", true);
+    // The table lays its rows out when the loop is next idle (a tab shown for the first
+    // time has no row boxes yet): the notice is placed again then.
+    auto later = std::make_shared<tk::Timer>();
+    notice.keep("_notice_timer", later);
+    std::weak_ptr<tk::Timer> weak = later;
+    tree.bind(
+        "<Configure>",
+        [tree, notice, weak](tk::Event&) {
+            place_notice(tree, notice);
+            auto timer = weak.lock();
+            if (!timer || timer->pending()) return;
+            *timer = tk::after_idle([tree, notice] { place_notice(tree, notice); });
+        },
+        true);
+    return notice;
+}
+
+// Shows the notice while `rows` is the one row of the empty-table text.
+void cover_empty_row(const tk::Widget& tree, tk::Widget notice,
+                     const std::vector<std::vector<std::string>>& rows) {
+    const bool lone = rows.size() == 1 && !rows[0].empty() &&
+                      std::all_of(rows[0].begin() + 1, rows[0].end(),
+                                  [](const std::string& cell) { return cell.empty(); });
+    const std::string text = lone ? rows[0][0] : std::string();
+    if (notice.cget("text") != text) notice.configure("text", text);
+    place_notice(tree, notice);
+}
+
 std::vector<std::string> empty_row(const char* text) {
     std::vector<std::string> row(6);
     row[0] = tr(text);
@@ -337,6 +402,8 @@ void UsageTab::build_history(const tk::Widget& parent) {
     tk::Widget payment_tab = tk::Widget::create(tabs, "frame", {{"bg", color::surface}});
     invoices_ = make_table(invoice_tab, kInvoiceColumns, 5, 135, "center");
     payments_ = make_table(payment_tab, kPaymentColumns, 5, 135, "center");
+    invoices_notice_ = make_notice(*invoices_);
+    payments_notice_ = make_notice(*payments_);
     tabs.add(invoice_tab, {{"text", tr("Quilvane invoices")}});
     tabs.add(payment_tab, {{"text", tr("Payments & transactions")}});
 }
@@ -437,9 +504,11 @@ void UsageTab::render(const Record& view) {
     if (!last || last->discount != shown.discount) discount_.configure("text", shown.discount);
     if (!last || last->invoices != shown.invoices) {
         fill_table(*invoices_, kInvoiceColumns, shown.invoices);
+        cover_empty_row(invoices_->tree(), invoices_notice_, shown.invoices);
     }
     if (!last || last->payments != shown.payments) {
         fill_table(*payments_, kPaymentColumns, shown.payments);
+        cover_empty_row(payments_->tree(), payments_notice_, shown.payments);
     }
     shown_ = std::move(shown);
 }

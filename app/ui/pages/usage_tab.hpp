@@ -87,6 +87,8 @@ class UsageTab : public Page {
     std::optional<components::MetricCard> requests_, usage_, bill_;
     tk::Widget tabs_;
     std::unique_ptr<components::DataTable> invoices_, payments_, owner_table_;
+    // Over each history table's only row while it holds the empty-table text.
+    tk::Widget invoices_notice_, payments_notice_;
     std::vector<std::pair<std::string, std::string>> labels_;  // label -> code, last render
     std::optional<UsageRendering> shown_;                      // the last render's texts
     bool busy_ = false;

@@ -1,13 +1,16 @@
 // Every page of the shell and its sidebar at the smallest window the program allows and
 // at its opening size, in both languages, on a store with realistic rows: every control
-// can be reached by the page's own scrolling, no figure is cut, and the texts a merchant
-// reads (an order's details, an accounting result) get the room they need. With
-// QUILVANE_SHOT_DIR set, each page is also captured there for a person to look at.
+// can be reached by the page's own scrolling, no figure is cut, data (a bubble, a name)
+// shows whole or marked as cut, every text area shows a line and a scroll bar for the
+// lines it hides, and the texts a merchant reads (an order's details and items, a status,
+// an accounting result) get the room they need. With QUILVANE_SHOT_DIR set, each page is
+// also captured there for a person to look at.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -21,6 +24,7 @@
 #include "app/database/orders.hpp"
 #include "app/ui/pages/accounting_tab.hpp"
 #include "app/ui/pages/orders_tab.hpp"
+#include "app/ui/pages/usage_tab.hpp"
 #include "app/ui/shell.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
 #include "tests/desktop_support/window_fit.hpp"
@@ -31,6 +35,15 @@ namespace quilvane::testing {
 namespace {
 
 using ui::tk::Widget;
+
+// A customer's message far wider than any timeline, mixing Arabic, Latin and a phone.
+constexpr const char* kLongBubble =
+    "\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645\u060C "
+    "\u0639\u0627\u064A\u0632\u0629 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 "
+    "\u0627\u0644\u0643\u062A\u0627\u0646 \u0645\u0642\u0627\u0633 M "
+    "\u0648\u0644\u0648\u0646 \u0623\u0632\u0631\u0642 and please deliver it to the "
+    "second floor before Thursday evening, call me on +20 122 333 4444 when the courier "
+    "leaves the shop \u0634\u0643\u0631\u0627 \u062C\u0632\u064A\u0644\u0627";
 
 struct WindowSize {
     const char* name;
@@ -109,6 +122,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
                      "\u0633 M\u061F",
                      "RECEIVED", "m-1");
         seed_message(mona.session_id, "OUTBOUND", "Yes, it is 450 EGP.", "SENT", "m-2");
+        seed_message(mona.session_id, "INBOUND", kLongBubble, "RECEIVED", "m-4");
         const SeededConversation omar =
             seed_conversation(h().store_id(), {.customer = "c-omar",
                                                .channel = "facebook",
@@ -116,6 +130,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
                                                .display_name = "Omar Said",
                                                .account_name = "Layla Boutique"});
         seed_message(omar.session_id, "INBOUND", "How much is the linen shirt?", "RECEIVED", "m-3");
+        seed_message(omar.session_id, "INBOUND", kLongBubble, "RECEIVED", "m-5");
         database::handoff_repository::upsert_open_handoff(
             h().store_id(), mona.session_id, "CUSTOMER_REQUEST", "I want a person",
             std::string("\u0645\u0646\u0649 \u0639\u0627\u062F\u0644"),
@@ -123,13 +138,18 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         h().service_client().set_product_costs(
             h().token(), h().store_id(),
             Record::array({{{"variant_id", shirt.variant_id}, {"cost_price", 310.0}}}));
-        // Shipped orders whose result runs into five figures, and one still open.
+        // Shipped orders whose result runs into five figures (the last of them delivered), and one
+        // still open.
         for (int i = 0; i < 4; ++i) {
             const std::int64_t order = seed_order(shirt, mona.session_id, 6245.0, 1, i + 1);
             for (const char* status : {"PREPARING", "READY_TO_SHIP", "SHIPPED"}) {
                 database::orders::update_order_status(order, status, h().store_id());
             }
+            collecting_order = order;
         }
+        // The last waits for its cash: the longest status a row shows.
+        database::orders::update_order_status(collecting_order, "DELIVERED_PENDING_COLLECTION",
+                                              h().store_id());
         open_order = seed_order(shirt, omar.session_id, 1450.0, 2, 5);
         h().service_client().add_expense(h().token(), h().store_id(),
                                          {{"category", "Rent"},
@@ -144,6 +164,8 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         database::merchant_account_repository::set_store_membership(
             context()->merchant().at("id").get<std::int64_t>(), other, "OWNER", true);
         context()->refresh_authorization({.force = true});
+        // A display currency without an exchange rate: the usage cards hold a sentence.
+        context()->set_billing_currency(Record("KWD"));
     }
 
     // Shows the page, lets its loads come back and the layout settle.
@@ -156,6 +178,9 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
             if (orders != nullptr) orders->refresh(open_order);
             settle();
         }
+        // What the page does when the loop is next idle (the list's status labels, the
+        // timeline's move to the newest message) belongs to what it shows.
+        for (int i = 0; i < 3 && clock->run_idle() > 0; ++i) ui::tk::interp().update();
         ui::tk::interp().update();
         return shell->page(key)->frame();
     }
@@ -178,6 +203,13 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
     void expect_no_cut_figure(const Widget& root) {
         for (const std::string& cut : cut_figures(root)) ADD_FAILURE() << cut;
     }
+    // Data shows whole or marked as cut, every text area shows a line and a scroll bar
+    // for what it hides, and an empty table's notice is read whole.
+    void expect_texts_readable(const Widget& root) {
+        for (const std::string& cut : cut_data(root)) ADD_FAILURE() << cut;
+        for (const std::string& cut : hidden_lines(root)) ADD_FAILURE() << cut;
+        for (const std::string& cut : cut_lone_cells(root)) ADD_FAILURE() << cut;
+    }
     void capture(const std::string& name) {
         if (screenshot_dir().empty()) return;
         Widget window = h().window();
@@ -190,6 +222,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
     std::unique_ptr<HarnessHost> host;
     std::unique_ptr<ui::Shell> shell;
     std::int64_t open_order = 0;
+    std::int64_t collecting_order = 0;
 };
 
 std::string shot_name(const std::string& key) {
@@ -204,6 +237,11 @@ std::string shot_name(const std::string& key) {
     return out;
 }
 
+// The pages whose every label, interface text included, shows whole.
+const std::set<std::string> kWholeLabelPages{"Products",      "Sales Sources", "Orders",
+                                             "Needs Human",   "Channels",      "Usage & billing",
+                                             "Store Settings"};
+
 TEST_P(WindowFit, EveryPageAndTheSidebarFitTheWindow) {
     for (const ui::PageEntry& entry : ui::page_table()) {
         SCOPED_TRACE(entry.key);
@@ -213,6 +251,10 @@ TEST_P(WindowFit, EveryPageAndTheSidebarFitTheWindow) {
         capture("page_" + shot_name(entry.key));
         expect_controls_reachable(page);
         expect_no_cut_figure(page);
+        expect_texts_readable(page);
+        if (kWholeLabelPages.count(entry.key) != 0) {
+            for (const std::string& cut : cut_labels(page)) ADD_FAILURE() << cut;
+        }
     }
     SCOPED_TRACE("sidebar");
     ASSERT_TRUE(shell->footer_button("Switch Store").valid());
@@ -243,6 +285,65 @@ TEST_P(WindowFit, TheOrderDetailsGetSeveralLines) {
     scroll_into_view(details);
     const int shown = visible_box(details).bottom - visible_box(details).top;
     EXPECT_GE(shown, 6 * line) << "the details show " << shown << " px";
+    // The items follow the customer: their heading and the first item show without the
+    // merchant scrolling the details, and the details' scroll bar brings the rest.
+    const std::string at = details.call(
+        {"search", ui::tk::display_text(ui::tr("ITEMS"), ui::tk::display_direction()), "1.0"});
+    ASSERT_FALSE(at.empty());
+    const int items = std::stoi(at.substr(0, at.find('.')));
+    for (int k = 0; k < 2; ++k) {
+        const std::string index = std::to_string(items + k) + ".0";
+        const std::vector<std::string> box =
+            ui::tk::interp().split_list(details.call({"dlineinfo", index}));
+        ASSERT_EQ(box.size(), 5u) << "line " << index << " of the details is not shown";
+        const int bottom = details.rooty() + std::stoi(box[1]) + std::stoi(box[3]);
+        EXPECT_LE(bottom, visible_box(details).bottom) << "line " << index << " is cut off";
+    }
+}
+
+TEST_P(WindowFit, TheOrderStatusesShowWhole) {
+    show("Orders");
+    auto* orders = dynamic_cast<ui::OrdersTab*>(shell->page("Orders"));
+    ASSERT_NE(orders, nullptr);
+    settle();
+    ui::tk::interp().update();
+    for (const std::int64_t id : {open_order, collecting_order}) {
+        const Widget label = orders->table().status_label(id);
+        ASSERT_TRUE(label.valid()) << "order " << id;
+        EXPECT_TRUE(label.ismapped()) << "order " << id << " shows no status";
+        EXPECT_EQ(label.cget("text"), orders->table().status_full_text(id));
+        EXPECT_GE(label.width(), label.reqwidth()) << label.cget("text");
+    }
+}
+
+TEST_P(WindowFit, TheOrderListKeepsItsColumnsAndScrollBarInView) {
+    show("Orders");
+    auto* orders = dynamic_cast<ui::OrdersTab*>(shell->page("Orders"));
+    ASSERT_NE(orders, nullptr);
+    const ui::tk::Treeview tree = orders->table().tree();
+    int total = 0;
+    for (const std::string& column : tree.columns()) {
+        total += std::stoi(tree.call({"column", column, "-width"}));
+    }
+    EXPECT_LE(total, tree.width()) << "the last column runs past the list's edge";
+    const Widget bar = orders->table().scrollbar();
+    scroll_into_view(bar);
+    EXPECT_TRUE(fully_visible(bar));
+    EXPECT_GE(bar.width(), bar.reqwidth()) << "the list's scroll bar is squeezed";
+}
+
+TEST_P(WindowFit, TheEmptyBillingHistoryShowsItsNoticesWhole) {
+    Widget page = show("Usage & billing");
+    auto* usage = dynamic_cast<ui::pages::UsageTab*>(shell->page("Usage & billing"));
+    ASSERT_NE(usage, nullptr);
+    ui::tk::Notebook tabs(usage->history_tabs());
+    for (const Widget& tab : tabs.tabs()) {
+        tabs.select(tab);
+        ui::tk::interp().update();
+        clock->run_idle();
+        ui::tk::interp().update();
+        for (const std::string& cut : cut_lone_cells(page)) ADD_FAILURE() << cut;
+    }
 }
 
 // The first canvas under `root` whose content is taller than its view.
@@ -272,6 +373,12 @@ TEST_P(WindowFit, TheWheelScrollsThePagesTooLowForTheWindow) {
         EXPECT_GT(top(), before);
         canvas->event_generate("<Leave>", {{"x", -50}, {"y", -50}});
     }
+}
+
+TEST_P(WindowFit, TheOrdersPageKeepsToTheOpeningWindow) {
+    // The details' room for the items never pushes the status strip out of the window.
+    if (std::get<1>(GetParam()).height != kOpening.height) GTEST_SKIP() << "it scrolls there";
+    EXPECT_FALSE(scrolling_canvas(show("Orders")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowFit,
