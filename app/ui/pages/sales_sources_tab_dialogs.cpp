@@ -143,7 +143,7 @@ void SalesSourcesTab::open_add_source() {
     for (const Record& account : choosable) {
         const std::string name = text_of(member(account, "display_name"));
         shown.push_back(channel_label(text_of(member(account, "channel"))) + " \u00B7 " +
-                        (name.empty() ? tr("Channel account") : name));
+                        (name.empty() ? tr("Channel account") : tk::isolate_data(name)));
     }
     caption(m.body, "Channel account", true);
     dialog.account = choice(m.body, shown);
@@ -237,16 +237,15 @@ void SalesSourcesTab::open_mapping_editor() {
     for (const Record& product : products_) {
         const Record& id = member(product, "product_id");
         if (!id.is_number_integer()) continue;
-        std::string text = text_of(member(product, "name"));
         const Record& options = member(product, "context");
-        if (options.is_array() && !options.empty()) {
-            std::string joined;
-            for (std::size_t i = 0; i < options.size() && i < 3; ++i) {
-                if (i > 0) joined += ", ";
-                joined += text_of(options[i]);
-            }
-            text += "  \u00B7  " + joined;
+        std::string joined;
+        for (std::size_t i = 0; options.is_array() && i < options.size() && i < 3; ++i) {
+            if (i > 0) joined += ", ";
+            joined += text_of(options[i]);
         }
+        // The name and its options each keep their own order; the line is the interface's.
+        const std::string text =
+            tk::join_isolated({text_of(member(product, "name")), joined}, "  \u00B7  ");
         tk::Variable on(mapped.count(id.get<std::int64_t>()) ? "1" : "0");
         tk::Widget box = tk::Widget::create(scroll.inner(), "checkbutton",
                                             {{"text", text},

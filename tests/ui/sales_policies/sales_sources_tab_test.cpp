@@ -122,7 +122,8 @@ TEST_F(SalesSourcesPage, RowsBadgesAndTheChannelFilterFollowTheLoadedAnswer) {
     EXPECT_EQ(page->count_line(), "1 source shown");
     ASSERT_EQ(page->row_cards().size(), 1u);
     EXPECT_TRUE(shows(page->row_cards()[0], "1 product"));
-    EXPECT_TRUE(shows(page->row_cards()[0], "Telegram \u00B7 Cairo Shop Bot \u00B7 Post"));
+    EXPECT_TRUE(shows(page->row_cards()[0],
+                      "Telegram \u00B7 " + tk::isolate_data("Cairo Shop Bot") + " \u00B7 Post"));
     // Facebook has an account but no source: it is offered all the same.
     EXPECT_EQ(page->channel_filter().values(),
               (std::vector<std::string>{"All channels", "Facebook", "Telegram"}));
@@ -284,14 +285,17 @@ TEST_F(SalesSourcesPage, TheMappingDialogTicksMappedProductsAndSavesTheChosenSet
     ASSERT_EQ(dialog->boxes.size(), 2u);
     std::vector<std::string> shown;
     for (const tk::Widget& box : dialog->box_widgets) shown.push_back(box.cget("text"));
-    std::string expected = "Linen dress  \u00B7  ";
+    // The name and its options each in an isolate of their own.
+    std::string options;
     for (const Record& product : context()->list_sales_source_products()) {
         if (product["product_id"] != dress) continue;
         ASSERT_EQ(product["context"].size(), 4u);
         for (int i = 0; i < 3; ++i) {
-            expected += (i ? ", " : "") + product["context"][i].get<std::string>();
+            options += (i ? ", " : "") + product["context"][i].get<std::string>();
         }
     }
+    const std::string expected =
+        tk::isolate_data("Linen dress") + "  \u00B7  " + tk::isolate_data(options);
     EXPECT_NE(std::find(shown.begin(), shown.end(), expected), shown.end())
         << ::testing::PrintToString(shown);
     for (auto& [id, on] : dialog->boxes) EXPECT_EQ(on.get(), id == product_id ? "1" : "0");
