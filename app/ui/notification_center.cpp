@@ -200,8 +200,11 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
                 {item.title, "title"}, {item.body, "body"}, {item.time, "time"}};
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 const bool title = i == 0;
+                // The body joins a record's values ("Omar K. · Confirmed"): each part keeps
+                // its own order inside the interface's line.
                 tk::Options options{
-                    {"text", lines[i].first},
+                    {"text",
+                     i == 1 ? tk::isolate_parts(lines[i].first, " \u00B7 ") : lines[i].first},
                     {"bg", color::surface},
                     {"fg", title ? color::text : (i == 1 ? color::muted : color::subtle)},
                     {"font", FONTS.at(title ? "body_semibold" : "small")},

@@ -114,11 +114,14 @@ void ForwardingClient::edit_answers(std::string name, std::function<Record(Recor
 
 Record ForwardingClient::edited(std::string_view name, Record answer) const {
     std::function<Record(Record)> edit;
+    std::function<Record(Record)> every;
     {
         std::lock_guard lock(mutex_);
         if (auto it = edits_.find(name); it != edits_.end()) edit = it->second;
+        if (auto it = edits_.find(std::string_view("*")); it != edits_.end()) every = it->second;
     }
-    return edit ? edit(std::move(answer)) : answer;
+    if (edit) answer = edit(std::move(answer));
+    return every ? every(std::move(answer)) : answer;
 }
 
 void ForwardingClient::serve_image_data(std::int64_t image_id, std::string data) {

@@ -9,7 +9,8 @@
 //   every one until pass(name), raises the given error instead (after a hold, when both
 //   are set);
 // - edit_answers(name, edit): the wrapped client's answers of that name reach the
-//   caller through `edit`, so a page can meet an answer the store would not give.
+//   caller through `edit`, so a page can meet an answer the store would not give; the
+//   name "*" edits every answer (after the edit of its own name, if any).
 // Safe across threads (the pages call it from their workers); the wrapped client must
 // be too. Callers reach it through shared ownership (the session context holds it), so
 // it outlives every call in flight.

@@ -210,8 +210,9 @@ tk::Widget ChannelsTab::build_card(const tk::Widget& parent, const Record& card,
     if (!account.empty()) {
         label(inner, tr("CONNECTED ACCOUNT"), color::subtle, font::small_semibold, color::surface)
             .pack({{"fill", "x"}});
-        label(inner, account, color::text, font::body_semibold, color::surface)
-            .pack({{"fill", "x"}});
+        tk::Widget name = label(inner, account, color::text, font::body_semibold, color::surface);
+        name.set_text_kind(tk::TextKind::Data);
+        name.pack({{"fill", "x"}});
     } else {
         label(inner, tr("No account connected"), color::muted, font::body_semibold, color::surface)
             .pack({{"fill", "x"}});

@@ -526,11 +526,17 @@ void InboxTab::render_conversation(const Record& detail) {
     const auto add = [&meta](const std::string& part) {
         if (!part.empty()) meta += "  \u00B7  " + part;
     };
-    add(fields::text(fields::at(detail, "channel_account", "display_name")));
+    // Names are isolated, each in its own direction: "Omar K." must not turn into ".Omar K"
+    // inside an Arabic line.
+    add(tk::isolate_data(fields::text(fields::at(detail, "channel_account", "display_name"))));
     if (fields::text(fields::at(detail, "conversation_type")) == "comment") add(tr("Comment"));
     std::string source = fields::text(fields::at(detail, "source", "label"));
     // The merchant's own title of the source is data; the kind of source is a label.
-    if (source.empty()) source = tr(fields::text(fields::at(detail, "source", "type_label")));
+    if (source.empty()) {
+        source = tr(fields::text(fields::at(detail, "source", "type_label")));
+    } else {
+        source = tk::isolate_data(source);
+    }
     add(source);
     w_.meta.configure("text", meta);
 

@@ -379,9 +379,11 @@ void OrdersTab::record_return() {
             {{"from", 0}, {"to", static_cast<double>(sold)}, {"width", 8}, {"justify", "center"}});
         tk::Entry(spin).set("0");
         spin.pack({{"side", mirror::end_side()}});
+        // Each value keeps its own order; the line reads in the interface's direction.
         label(row,
-              order_text(item, "product_name") + " \u2014 " + order_dialogs::option_text(item) +
-                  " (" + tr("Sold") + ": " + std::to_string(sold) + ")",
+              tk::isolate_data(order_text(item, "product_name")) + " \u2014 " +
+                  tk::isolate_data(order_dialogs::option_text(item)) + " (" + tr("Sold") + ": " +
+                  tk::isolate_ltr(std::to_string(sold)) + ")",
               font::body, color::text, 0, color::surface_alt)
             .pack({{"side", mirror::start_side()}});
         dialog->lines.push_back({item, spin});

@@ -671,8 +671,8 @@ void SalesPoliciesTab::show_preview(const Record& rows) {
     if (rows.is_array()) {
         for (const Record& row : rows) {
             if (!shown.empty()) shown += "\n\n";
-            shown +=
-                tr(text_of(member(row, "section"))) + "\n" + tr(text_of(member(row, "summary")));
+            shown += tr(text_of(member(row, "section"))) + "\n" +
+                     tk::isolate_parts(tr(text_of(member(row, "summary"))), " \u00B7 ");
         }
     }
     if (shown.empty()) {

@@ -416,10 +416,11 @@ void SalesSourcesTab::render_rows() {
                                {"bg", color::warning_soft},
                                {"fg", color::warning}});
         }
-        c.title.configure("text", source_title(row));
-        c.meta.configure("text", channel_label(channel_of(row)) + " \u00B7 " +
-                                     account_name(member(row, "channel_account")) + " \u00B7 " +
-                                     compact_status(member(row, "source_type")));
+        c.title.configure({{"text", source_title(row)}, {"textkind", "data"}});
+        c.meta.configure("text",
+                         channel_label(channel_of(row)) + " \u00B7 " +
+                             tk::isolate_data(account_name(member(row, "channel_account"))) +
+                             " \u00B7 " + compact_status(member(row, "source_type")));
         if (i >= shown_cards_) c.card.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(0, 8)}});
         row_cards_.push_back(c.card);
     }
@@ -438,7 +439,7 @@ void SalesSourcesTab::show_empty_detail() {
     remove_buttons_.clear();
     toggle_button_ = tk::Widget();
     manage_button_ = tk::Widget();
-    detail_title_.configure("text", tr("Source details"));
+    detail_title_.configure({{"text", tr("Source details")}, {"textkind", "interface"}});
     detail_meta_.configure("text", tr("Select a source to manage its product context"));
     set_badge("No selection", "surface_alt", "muted");
     detail_body_.clear();
@@ -473,9 +474,10 @@ void SalesSourcesTab::select_source(std::int64_t source_id) {
 void SalesSourcesTab::show_detail(const Record& source) {
     const std::string& surface = color::surface;
     auto weak = weak_.handle();
-    detail_title_.configure("text", source_title(source));
-    detail_meta_.configure("text", channel_label(channel_of(source)) + " \u00B7 " +
-                                       account_name(member(source, "channel_account")));
+    detail_title_.configure({{"text", source_title(source)}, {"textkind", "data"}});
+    detail_meta_.configure("text",
+                           channel_label(channel_of(source)) + " \u00B7 " +
+                               tk::isolate_data(account_name(member(source, "channel_account"))));
     const bool active = flag(member(source, "active"));
     if (active) {
         set_badge("Active", "success_soft", "success");

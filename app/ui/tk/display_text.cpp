@@ -261,6 +261,33 @@ std::string isolate_data(std::string_view value) {
     return "\u2068" + std::string(value) + "\u2069";
 }
 
+std::string join_isolated(std::initializer_list<std::string_view> values,
+                          std::string_view separator) {
+    std::string out;
+    for (const std::string_view value : values) {
+        if (value.empty()) continue;
+        if (!out.empty()) out += separator;
+        out += isolate_data(value);
+    }
+    return out;
+}
+
+std::string isolate_parts(std::string_view composed, std::string_view separator) {
+    if (separator.empty() || composed.find(separator) == std::string_view::npos) {
+        return isolate_data(composed);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = composed.find(separator, start);
+        out += isolate_data(composed.substr(start, at - start));
+        if (at == std::string_view::npos) break;
+        out += separator;
+        start = at + separator.size();
+    }
+    return out;
+}
+
 std::string fit_with_ellipsis(const std::string& full, int width,
                               const std::function<int(const std::string&)>& measure) {
     // Every visible character takes at least a pixel, so no more than `width` of them

@@ -4,6 +4,7 @@
 // visual (left-to-right) order. Pure LTR text comes back unchanged.
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ BaseDirection direction_for(TextKind kind, std::string_view logical,
 // its first strong character (FSI ... PDI) for data. Empty stays empty.
 std::string isolate_ltr(std::string_view value);
 std::string isolate_data(std::string_view value);
+// A line composed of values: each non-empty value isolated as data, joined by
+// `separator` (which, like the line, takes the interface's direction). Empty values are
+// left out.
+std::string join_isolated(std::initializer_list<std::string_view> values,
+                          std::string_view separator);
+// `composed` split at each `separator` and its parts isolated as data: a text composed
+// elsewhere (by the store, say) whose parts must not run into each other.
+std::string isolate_parts(std::string_view composed, std::string_view separator);
 
 // True when the text holds a right-to-left character or a bidi control and so needs
 // shaping, reordering or the controls taken out; false for Latin, digits, symbols, CJK,

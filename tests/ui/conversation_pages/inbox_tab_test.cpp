@@ -139,7 +139,8 @@ TEST_P(InboxTabTest, OpensTheFirstConversationWithItsLatestThirtyMessages) {
     settle();
     EXPECT_EQ(text_of(w().customer), "Sara Ali Hassan");
     EXPECT_EQ(text_of(w().avatar), "SH");
-    EXPECT_EQ(text_of(w().meta), "Facebook  \u00B7  Layla Shop Bot  \u00B7  Comment");
+    EXPECT_EQ(text_of(w().meta),
+              "Facebook  \u00B7  " + ui::tk::isolate_data("Layla Shop Bot") + "  \u00B7  Comment");
     EXPECT_EQ(text_of(w().status), "ATTENTION");
     EXPECT_EQ(w().status.cget("bg"), ui::COLORS.at("danger_soft"));
     EXPECT_EQ(text_of(w().control), "Take over");
@@ -149,7 +150,7 @@ TEST_P(InboxTabTest, OpensTheFirstConversationWithItsLatestThirtyMessages) {
     list().select_conversation(mona);
     settle();
     EXPECT_EQ(text_of(w().avatar), "MO");
-    EXPECT_EQ(text_of(w().meta), "Telegram  \u00B7  Layla Shop Bot");
+    EXPECT_EQ(text_of(w().meta), "Telegram  \u00B7  " + ui::tk::isolate_data("Layla Shop Bot"));
     EXPECT_EQ(text_of(w().status), "AI ACTIVE");
     EXPECT_EQ(w().status.cget("fg"), ui::COLORS.at("success"));
 }

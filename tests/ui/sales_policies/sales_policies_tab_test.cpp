@@ -11,6 +11,7 @@
 #include "app/common/digest.hpp"
 #include "app/common/error.hpp"
 #include "app/ui/arab_country_regions.hpp"
+#include "tests/desktop_support/data_direction.hpp"
 #include "tests/ui/sales_policies/page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -129,6 +130,30 @@ TEST_F(SalesPoliciesPage, AStoreWithoutAPolicyLoadsOnFirstShowAndEndsNotConfigur
         EXPECT_EQ(saves.back().args[1], Record::object());
         EXPECT_EQ(saves.back().args[2], 0);
         page.reset();
+    }
+}
+
+// A summary the store joins from values ("50 EGP · 2-4 أيام عمل") keeps each part whole in
+// either interface: the days stay beside their words, the fee beside its currency.
+TEST_F(SalesPoliciesPage, PreviewSummariesKeepEachPartInItsOwnOrder) {
+    const std::string days = "2-4 \u0623\u064A\u0627\u0645 \u0639\u0645\u0644";
+    for (const std::string locale : {"ar", "en"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        open_store();
+        client().edit_answers("get_sales_policy", [&](Record view) {
+            view["preview"] =
+                Record::array({{{"section", "Delivery"}, {"summary", "50 EGP \u00B7 " + days}}});
+            return view;
+        });
+        page = build();
+        load(*page);
+        poll_inputs();
+        const std::string drawn = canvas_drawn_text(page->preview()->widget());
+        EXPECT_NE(drawn.find(tk::display_text(days, tk::BaseDirection::Rtl)), std::string::npos)
+            << drawn;
+        EXPECT_NE(drawn.find("50 EGP"), std::string::npos) << drawn;
+        close_pages();
     }
 }
 
