@@ -127,7 +127,8 @@ TEST_F(SalesSourcesPage, RowsBadgesAndTheChannelFilterFollowTheLoadedAnswer) {
     EXPECT_EQ(page->count_line(), "1 source shown");
     ASSERT_EQ(page->row_cards().size(), 1u);
     EXPECT_TRUE(shows(page->row_cards()[0], "1 product"));
-    EXPECT_TRUE(shows(page->row_cards()[0], "Telegram \u00B7 Cairo Shop Bot \u00B7 Post"));
+    EXPECT_TRUE(shows(page->row_cards()[0],
+                      "Telegram \u00B7 " + tk::isolate_data("Cairo Shop Bot") + " \u00B7 Post"));
     // Facebook has an account but no source: it is offered all the same.
     EXPECT_EQ(page->channel_filter().values(),
               (std::vector<std::string>{"All channels", "Facebook", "Telegram"}));
