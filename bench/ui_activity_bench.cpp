@@ -16,7 +16,6 @@
 #include <string>
 
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/common/time.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/db.hpp"
@@ -26,6 +25,7 @@
 #include "app/database/orders.hpp"
 #include "app/database/product_repository.hpp"
 #include "app/database/unified_inbox_repository.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/store_activity.hpp"
 #include "bench/bench_support.hpp"
@@ -97,7 +97,7 @@ struct Shop {
     std::string file = (dir.path() / "sales_agent.db").string();
     std::unique_ptr<db::ConfiguredDatabase> scope;
     std::shared_ptr<quilvane::auth::MerchantAuthService> auth;
-    std::unique_ptr<quilvane::auth::MerchantAppContext> contexts[std::size(kConversations)];
+    std::unique_ptr<quilvane::signin::MerchantAppContext> contexts[std::size(kConversations)];
     std::int64_t stores[std::size(kConversations)] = {};
 
     Shop() {
@@ -129,7 +129,7 @@ struct Shop {
             const std::string token = accounts::create_auth_session(
                 merchant, quilvane::auth::MerchantAuthService::DEFAULT_SESSION_TTL_SECONDS,
                 static_cast<std::int64_t>(std::time(nullptr)));
-            contexts[i] = std::make_unique<quilvane::auth::MerchantAppContext>(
+            contexts[i] = std::make_unique<quilvane::signin::MerchantAppContext>(
                 std::shared_ptr<const quilvane::auth::MerchantAuthService>(auth), token);
         }
     }
@@ -435,7 +435,7 @@ PollVerdicts interleaved_polls() {
             return {};
         }
     }
-    const auto poll = [](quilvane::auth::MerchantAppContext& context) {
+    const auto poll = [](quilvane::signin::MerchantAppContext& context) {
         return [&context] {
             const quilvane::ui::StoreActivitySnapshot snapshot =
                 quilvane::ui::load_store_activity(context);

@@ -20,9 +20,9 @@
 #include "app/api/in_process_client.hpp"
 #include "app/api/local_mode.hpp"
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/database/db.hpp"
 #include "app/database/postgres_backend.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/orders_table.hpp"
 #include "app/ui/design_system.hpp"
@@ -125,7 +125,7 @@ struct Shop {
     quilvane::testing::TempDir dir{"quilvane-orders-poll-bench"};
     std::unique_ptr<quilvane::database::ConfiguredDatabase> scope;
     std::shared_ptr<quilvane::auth::MerchantAuthService> auth;
-    std::shared_ptr<quilvane::auth::MerchantAppContext> session;
+    std::shared_ptr<quilvane::signin::MerchantAppContext> session;
 
     Shop() {
         namespace db = quilvane::database;
@@ -155,7 +155,7 @@ struct Shop {
         }
         const Record merchant = auth->create_merchant("bench@example.com", kPassword);
         auth->grant_store_access(merchant["id"].get<std::int64_t>(), store);
-        session = std::make_shared<quilvane::auth::MerchantAppContext>(
+        session = std::make_shared<quilvane::signin::MerchantAppContext>(
             std::shared_ptr<const quilvane::auth::MerchantAuthService>(auth),
             auth->authenticate("bench@example.com", kPassword).token);
     }

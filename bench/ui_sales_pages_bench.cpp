@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/common/canonical_json.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/db.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/merchant_sales_policy_repository.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/arab_country_regions.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/modern_page.hpp"
@@ -56,7 +56,7 @@ constexpr int kProducts = 2004;
 struct Shop {
     std::unique_ptr<db::ConfiguredDatabase> scope;
     std::shared_ptr<auth::MerchantAuthService> auth;
-    std::shared_ptr<auth::MerchantAppContext> context;
+    std::shared_ptr<signin::MerchantAppContext> context;
     std::int64_t store = 0;
     std::int64_t mapped_source = 0;
 };
@@ -106,7 +106,7 @@ void open_shop(Shop& shop, const std::string& file) {
         merchant, auth::MerchantAuthService::DEFAULT_SESSION_TTL_SECONDS,
         static_cast<std::int64_t>(std::time(nullptr)));
     shop.auth = std::make_shared<auth::MerchantAuthService>();
-    shop.context = std::make_shared<auth::MerchantAppContext>(
+    shop.context = std::make_shared<signin::MerchantAppContext>(
         std::shared_ptr<const auth::MerchantAuthService>(shop.auth), token);
     Record refs = Record::object();
     for (const Record& account : shop.context->list_sales_source_accounts()) {

@@ -24,8 +24,8 @@
 #include "app/api/in_process_client.hpp"
 #include "app/api/local_mode.hpp"
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/billing/fx_rates.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -48,7 +48,7 @@ constexpr int kOwnerRows = 200;
 constexpr const char* kPassword = "bench password 12";
 
 tk::Widget g_top;
-std::shared_ptr<quilvane::auth::MerchantAppContext> g_context;
+std::shared_ptr<quilvane::signin::MerchantAppContext> g_context;
 
 // Runs the event loop as the program's main loop does (waiting, woken by the hand-back)
 // until `done`.
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
                                {"password", kPassword},
                                {"accepted_terms", true}});
     const std::string token = client->verify_email("owner@example.com", "482913").token;
-    g_context = std::make_shared<quilvane::auth::MerchantAppContext>(client, token);
+    g_context = std::make_shared<quilvane::signin::MerchantAppContext>(client, token);
     g_context->update_store_profile(Record{{"store_name", "Nile Crafts"},
                                            {"invoice_name", "Nile Crafts LLC"},
                                            {"phone", "+20 100 555 0101"},

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/remembered_sign_in.hpp"
 #include "app/database/postgres_backend.hpp"
+#include "app/signin/remembered_sign_in.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
 
@@ -190,7 +190,7 @@ bool seed_shell_store(const fs::path& data) {
     const auto session = service.authenticate(
         kEmail, kPassword, auth::MerchantAuthService::REMEMBERED_SESSION_TTL_SECONDS);
     // LOCALAPPDATA names the data folder's app-data folder meanwhile.
-    auth::RememberedSessionStore("merchant").save(kEmail, session.token);
+    signin::RememberedSessionStore("merchant").save(kEmail, session.token);
     return true;
 }
 

@@ -15,7 +15,7 @@
 
 namespace quilvane::auth {
 class MerchantAuthService;
-}
+}  // namespace quilvane::auth
 
 namespace quilvane::api {
 

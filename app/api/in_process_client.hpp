@@ -17,7 +17,7 @@
 
 namespace quilvane::auth {
 class MerchantAuthService;
-}
+}  // namespace quilvane::auth
 namespace quilvane::services {
 class ProductManagementService;
 class OrderManagementService;

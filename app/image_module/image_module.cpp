@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/ui/tk/image_module.hpp"
+#include "app/image_module/image_module.hpp"
 
 namespace {
 
-namespace m = quilvane::ui::tk::image_module;
+namespace m = quilvane::image_module;
 
 // libvips loads its modules from VIPSHOME/lib/vips-modules-<version>; a prefix that
 // holds none leaves only the built-in loaders.

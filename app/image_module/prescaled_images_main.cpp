@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/tk/image_module.hpp"
+#include "app/image_module/image_module.hpp"
 
-extern "C" const quilvane::ui::tk::image_module::Functions* quilvane_image_functions(int);
+extern "C" const quilvane::image_module::Functions* quilvane_image_functions(int);
 
 namespace {
 
-namespace m = quilvane::ui::tk::image_module;
+namespace m = quilvane::image_module;
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "prescaled_images: %s\n", why.c_str());

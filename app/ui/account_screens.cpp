@@ -10,9 +10,9 @@
 
 #include "app/api/client_errors.hpp"
 #include "app/api/merchant_client.hpp"
-#include "app/auth/remembered_sign_in.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/common/loose_values.hpp"
+#include "app/signin/remembered_sign_in.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/login_view.hpp"
@@ -28,13 +28,13 @@ constexpr const char* kMismatch = "The two passwords do not match.";
 
 // A session opened by sign-in or activation, with the token it was opened by.
 struct SignedIn {
-    std::shared_ptr<auth::MerchantAppContext> context;
+    std::shared_ptr<signin::MerchantAppContext> context;
     std::string token;
 };
 
 SignedIn open_context(const std::shared_ptr<api::MerchantClient>& client,
                       const auth::AuthenticatedSession& session) {
-    return SignedIn{std::make_shared<auth::MerchantAppContext>(client, session.token),
+    return SignedIn{std::make_shared<signin::MerchantAppContext>(client, session.token),
                     session.token};
 }
 
@@ -68,7 +68,7 @@ struct AccountScreens::State : std::enable_shared_from_this<State> {
     void clear_remembered() const {
         try {
             host.remembered_sessions().clear();
-        } catch (const auth::RememberedSessionClearError&) {
+        } catch (const signin::RememberedSessionClearError&) {
             // A file that cannot be deleted must not stop the account flow; a later
             // load deletes or replaces it.
         }

@@ -12,10 +12,10 @@
 namespace quilvane::api {
 class MerchantClient;
 }
-namespace quilvane::auth {
+namespace quilvane::signin {
 class MerchantAppContext;
 class RememberedSessionStore;
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin
 
 namespace quilvane::ui {
 
@@ -30,11 +30,11 @@ class AccountHost {
     virtual void drop_context() = 0;
     // Becomes the main window's auth view, packed to fill.
     virtual void show_auth_view(const tk::Widget& view) = 0;
-    virtual void continue_authenticated(std::shared_ptr<auth::MerchantAppContext> context,
+    virtual void continue_authenticated(std::shared_ptr<signin::MerchantAppContext> context,
                                         const std::string& first_page) = 0;
     virtual void set_language(const std::string& locale) = 0;
     virtual std::shared_ptr<api::MerchantClient> api_client() const = 0;
-    virtual const auth::RememberedSessionStore& remembered_sessions() const = 0;
+    virtual const signin::RememberedSessionStore& remembered_sessions() const = 0;
     virtual bool& auth_operation_running() = 0;
 };
 

@@ -12,7 +12,7 @@
 #include "app/api/local_mode.hpp"
 #include "app/api/remote_client.hpp"
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/branding.hpp"
 #include "app/ui/clipboard_shortcuts.hpp"
 #include "app/ui/design_system.hpp"
@@ -41,7 +41,7 @@ MerchantApp::MerchantApp(MerchantAppOptions options) {
     }
     remembered_sessions_ = options.remembered_session_store;
     if (!remembered_sessions_) {
-        remembered_sessions_ = std::make_shared<const auth::RememberedSessionStore>(kProfile);
+        remembered_sessions_ = std::make_shared<const signin::RememberedSessionStore>(kProfile);
     }
     // 4: local tables, before any window exists.
     api::prepare_local_store(*api_client_);
@@ -70,10 +70,10 @@ MerchantApp::MerchantApp(MerchantAppOptions options) {
     if (options.app_context) {
         continue_authenticated(options.app_context);
     } else {
-        std::optional<auth::RememberedSignIn> saved;
+        std::optional<signin::RememberedSignIn> saved;
         try {
             saved = remembered_sessions_->load();
-        } catch (const auth::RememberedSessionClearError& e) {
+        } catch (const signin::RememberedSessionClearError& e) {
             // A remembered sign-in that cannot be read is absent.
             std::cerr << "The remembered sign-in could not be cleared: " << e.what() << "\n";
         }
@@ -108,12 +108,12 @@ void MerchantApp::mainloop() { tk::interp().mainloop(); }
 
 tk::Widget MerchantApp::root() const { return tk::Widget::root(); }
 
-std::shared_ptr<auth::MerchantAppContext> MerchantApp::context() const {
+std::shared_ptr<signin::MerchantAppContext> MerchantApp::context() const {
     std::lock_guard lock(context_mutex_);
     return app_context_;
 }
 
-void MerchantApp::set_context(std::shared_ptr<auth::MerchantAppContext> context) {
+void MerchantApp::set_context(std::shared_ptr<signin::MerchantAppContext> context) {
     std::lock_guard lock(context_mutex_);
     app_context_ = std::move(context);
 }
@@ -130,7 +130,7 @@ void MerchantApp::post_back(std::function<void(MerchantApp&)> callback) const {
 void MerchantApp::forget_remembered_sign_in() const {
     try {
         remembered_sessions_->clear();
-    } catch (const auth::RememberedSessionClearError& e) {
+    } catch (const signin::RememberedSessionClearError& e) {
         std::cerr << "The remembered sign-in could not be cleared: " << e.what() << "\n";
     }
 }
@@ -192,19 +192,19 @@ void MerchantApp::show_saved_session_loading() {
     set_screen("loading");
 }
 
-void MerchantApp::resume_saved_session(const auth::RememberedSignIn& saved) {
+void MerchantApp::resume_saved_session(const signin::RememberedSignIn& saved) {
     auto client = api_client_;
     auto store = remembered_sessions_;
     auto auth_service = auth_service_;
     components::WeakHandle<MerchantApp> weak = weak_.handle();
     components::launch_worker([weak, client, store, auth_service, saved] {
-        std::shared_ptr<auth::MerchantAppContext> context;
+        std::shared_ptr<signin::MerchantAppContext> context;
         try {
-            context = std::make_shared<auth::MerchantAppContext>(client, saved.session_token);
+            context = std::make_shared<signin::MerchantAppContext>(client, saved.session_token);
         } catch (const auth::AuthenticationError&) {
             try {
                 store->clear();
-            } catch (const auth::RememberedSessionClearError&) {
+            } catch (const signin::RememberedSessionClearError&) {
             }
         } catch (const std::exception&) {
             // Unreachable or failing service: the file stays for the next start.
@@ -231,7 +231,7 @@ void MerchantApp::resume_saved_session(const auth::RememberedSignIn& saved) {
     });
 }
 
-void MerchantApp::continue_authenticated(std::shared_ptr<auth::MerchantAppContext> context,
+void MerchantApp::continue_authenticated(std::shared_ptr<signin::MerchantAppContext> context,
                                          const std::string& first_page) {
     set_context(context);
     if (auto* remote = dynamic_cast<api::RemoteMerchantApiClient*>(api_client_.get())) {

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/api/local_mode.hpp"
-#include "app/auth/remembered_sign_in.hpp"
 #include "app/platform/single_instance.hpp"
+#include "app/signin/remembered_sign_in.hpp"
 #include "app/ui/account_screens.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/tk/tk.hpp"
@@ -51,9 +51,9 @@ using api::LOCAL_MAIL_CATCHER_SETTING;
 
 struct MerchantAppOptions {
     std::shared_ptr<const auth::MerchantAuthService> auth_service{};
-    std::shared_ptr<auth::MerchantAppContext> app_context{};
+    std::shared_ptr<signin::MerchantAppContext> app_context{};
     std::shared_ptr<api::MerchantClient> api_client{};
-    std::shared_ptr<const auth::RememberedSessionStore> remembered_session_store{};
+    std::shared_ptr<const signin::RememberedSessionStore> remembered_session_store{};
     // Null builds the release's service (an untrusted manifest address stops the start).
     std::shared_ptr<const desktop_updater::DesktopUpdateService> update_service{};
     // Absent reads QUILVANE_DESKTOP_UPDATES.
@@ -83,18 +83,18 @@ class MerchantApp final : public ShellHost, public AccountHost {
 
     // ---- ShellHost and AccountHost ----
     tk::Widget root() const override;
-    std::shared_ptr<auth::MerchantAppContext> context() const override;
+    std::shared_ptr<signin::MerchantAppContext> context() const override;
     void clear_screen() override { clear(); }
     void logout() override;
     void show_store_selector() override;
     void refresh_authorization_async() override;
     void drop_context() override;
     void show_auth_view(const tk::Widget& view) override;
-    void continue_authenticated(std::shared_ptr<auth::MerchantAppContext> context,
+    void continue_authenticated(std::shared_ptr<signin::MerchantAppContext> context,
                                 const std::string& first_page = "Inbox") override;
     void set_language(const std::string& locale) override;
     std::shared_ptr<api::MerchantClient> api_client() const override { return api_client_; }
-    const auth::RememberedSessionStore& remembered_sessions() const override {
+    const signin::RememberedSessionStore& remembered_sessions() const override {
         return *remembered_sessions_;
     }
     bool& auth_operation_running() override { return auth_operation_running_; }
@@ -112,7 +112,7 @@ class MerchantApp final : public ShellHost, public AccountHost {
     // the root destroyed, no auth view. Leaves the context and the account flag alone.
     void clear();
     void show_saved_session_loading();
-    void resume_saved_session(const auth::RememberedSignIn& saved);
+    void resume_saved_session(const signin::RememberedSignIn& saved);
     void show_no_access();
     void select_store(std::int64_t store_id);
     void build_shell();
@@ -135,7 +135,7 @@ class MerchantApp final : public ShellHost, public AccountHost {
     int activity_generation() const { return activity_generation_; }
 
   private:
-    void set_context(std::shared_ptr<auth::MerchantAppContext> context);
+    void set_context(std::shared_ptr<signin::MerchantAppContext> context);
     void set_screen(std::string name) { screen_ = std::move(name); }
     void forget_remembered_sign_in() const;
     void apply_direction() const;
@@ -145,11 +145,11 @@ class MerchantApp final : public ShellHost, public AccountHost {
 
     std::shared_ptr<const auth::MerchantAuthService> auth_service_;
     std::shared_ptr<api::MerchantClient> api_client_;
-    std::shared_ptr<const auth::RememberedSessionStore> remembered_sessions_;
+    std::shared_ptr<const signin::RememberedSessionStore> remembered_sessions_;
 
     // Read by the expiry handler off the UI thread; written on the UI thread only.
     mutable std::mutex context_mutex_;
-    std::shared_ptr<auth::MerchantAppContext> app_context_;
+    std::shared_ptr<signin::MerchantAppContext> app_context_;
 
     std::optional<tk::Widget> auth_view_;
     bool auth_operation_running_ = false;

@@ -14,9 +14,9 @@
 #include "app/common/record.hpp"
 #include "app/ui/tk/tk.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 class MerchantAppContext;
-}
+}  // namespace quilvane::signin
 
 namespace quilvane::ui {
 
@@ -44,7 +44,7 @@ struct PageCallbacks {
 // the scheduler and message boxes in use, which a page keeps for its timers and boxes.
 struct PageContext {
     tk::Widget content;
-    std::shared_ptr<auth::MerchantAppContext> session;
+    std::shared_ptr<signin::MerchantAppContext> session;
     PageCallbacks callbacks;
     std::shared_ptr<tk::Scheduler> scheduler;
     std::shared_ptr<tk::MessageBoxes> message_boxes;

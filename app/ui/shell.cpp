@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "app/auth/account_records.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/branding.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/flat_button.hpp"
@@ -445,7 +445,7 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         });
     }
 
-    void finish_poll(const std::shared_ptr<auth::MerchantAppContext>& context,
+    void finish_poll(const std::shared_ptr<signin::MerchantAppContext>& context,
                      std::uint64_t taken_generation, std::optional<std::int64_t> taken_store,
                      const std::optional<StoreActivitySnapshot>& outcome,
                      const components::PollDone& done) {

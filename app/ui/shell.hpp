@@ -33,7 +33,7 @@ struct ShellOptions {
     // Replaces the factory of a page key (tests, or a page built elsewhere).
     std::map<std::string, PageFactory> page_factories;
     // Loads a snapshot on the poll's worker; empty: load_store_activity.
-    std::function<StoreActivitySnapshot(auth::MerchantAppContext&)> load_activity;
+    std::function<StoreActivitySnapshot(signin::MerchantAppContext&)> load_activity;
     // Rings when new activity arrives; empty: the toolkit's bell.
     std::function<void()> ring_bell;
     // Told on the UI thread after each poll outcome: false when it was dropped as stale

@@ -9,9 +9,9 @@
 #include <numeric>
 #include <utility>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/i18n.hpp"
 
 namespace quilvane::ui {
@@ -303,7 +303,7 @@ StoreActivitySnapshot build_store_activity(const Record& orders, const Record& c
     return StoreActivitySnapshot(counts, std::move(items));
 }
 
-StoreActivitySnapshot load_store_activity(auth::MerchantAppContext& context) {
+StoreActivitySnapshot load_store_activity(signin::MerchantAppContext& context) {
     const Record orders = context.list_orders();
     const Record conversations = context.list_conversations(
         {{"include_archived", false}, {"limit", ACTIVITY_PAGE_LIMIT}, {"page", 1}});

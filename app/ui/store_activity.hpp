@@ -18,9 +18,9 @@
 #include "app/common/error.hpp"
 #include "app/common/record.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 class MerchantAppContext;
-}
+}  // namespace quilvane::signin
 
 namespace quilvane::ui {
 
@@ -77,7 +77,7 @@ class StoreActivitySnapshot {
 // 200 unarchived conversations, the first page of 200 handoffs and the whole
 // catalogue through the context, and builds their snapshot. Catches nothing: the
 // first failing read fails the load with its own error.
-StoreActivitySnapshot load_store_activity(auth::MerchantAppContext& context);
+StoreActivitySnapshot load_store_activity(signin::MerchantAppContext& context);
 
 // The snapshot of four record lists (each a JSON array; null counts as empty).
 // Reads nothing but the records and the interface language. Throws

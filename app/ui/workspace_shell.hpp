@@ -10,9 +10,9 @@
 
 #include "app/ui/tk/tk.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 class MerchantAppContext;
-}
+}  // namespace quilvane::signin
 
 namespace quilvane::ui {
 
@@ -23,7 +23,7 @@ class ShellHost {
     // The root window the screens fill.
     virtual tk::Widget root() const = 0;
     // The signed-in session context (null while signed out).
-    virtual std::shared_ptr<auth::MerchantAppContext> context() const = 0;
+    virtual std::shared_ptr<signin::MerchantAppContext> context() const = 0;
     // The main window's clearing step, run before the shell builds itself.
     virtual void clear_screen() = 0;
     // The sidebar's "Sign out" and "Switch Store" buttons.

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/session_context.hpp"
 #include "app/database/merchant_notification_repository.hpp"
 #include "app/integrations/telegram_formats.hpp"
+#include "app/signin/session_context.hpp"
 #include "server/services/product_management_service.hpp"
 #include "tests/support/order_service_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -288,7 +288,8 @@ TEST_P(InProcessClient, NotificationInviteNeedsAConfiguredBotAfterAuthorization)
 }
 
 TEST_P(InProcessClient, SignedInContextWrapsTheAuthService) {
-    auth::MerchantAppContext context(std::shared_ptr<const auth::MerchantAuthService>(auth), token);
+    signin::MerchantAppContext context(std::shared_ptr<const auth::MerchantAuthService>(auth),
+                                       token);
     EXPECT_TRUE(context.client().requires_context_store_authorization());
     EXPECT_EQ(context.require_store_id(), store_id);
     EXPECT_EQ(context.merchant()["email"], "owner@example.com");

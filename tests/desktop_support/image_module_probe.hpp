@@ -5,14 +5,13 @@
 
 #include <filesystem>
 
-#include "app/ui/tk/image_module.hpp"
+#include "app/image_module/image_module.hpp"
 
 namespace quilvane::test {
 
 inline bool image_module_loaded() {
     const std::filesystem::path module =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-        ui::tk::image_module::kFileName;
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / image_module::kFileName;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr) ::dlclose(handle);  // the probe took a reference of its own
     return handle != nullptr;

@@ -47,7 +47,7 @@ PageHarness::PageHarness(Options options) : options_(std::move(options)) {
 
 void PageHarness::connect(std::shared_ptr<api::MerchantClient> in_process) {
     auto client = std::make_shared<ForwardingClient>(in_process);
-    auto context = std::make_shared<auth::MerchantAppContext>(client, token_);
+    auto context = std::make_shared<signin::MerchantAppContext>(client, token_);
     if (context->store_id() != store_id_) {
         throw std::runtime_error("the harness's store did not become the active store");
     }

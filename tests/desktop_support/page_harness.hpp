@@ -22,7 +22,7 @@
 
 #include "app/api/in_process_client.hpp"
 #include "app/api/merchant_client.hpp"
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/page.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "tests/desktop_support/forwarding_client.hpp"
@@ -30,7 +30,7 @@
 
 namespace quilvane::auth {
 class MerchantAuthService;
-}
+}  // namespace quilvane::auth
 
 namespace quilvane::testing {
 
@@ -56,7 +56,7 @@ class PageHarness {
 
     // ---- what a page is built from ----
     ui::tk::Widget content() const { return content_; }
-    const std::shared_ptr<auth::MerchantAppContext>& context() const { return context_; }
+    const std::shared_ptr<signin::MerchantAppContext>& context() const { return context_; }
     const ui::PageCallbacks& callbacks() const { return callbacks_; }
 
     // A new in-process client with `options` (services built on auth_service(), such as
@@ -104,7 +104,7 @@ class PageHarness {
     std::shared_ptr<ForwardingClient> client_;
     std::string token_;
     std::int64_t store_id_ = 0;
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
     ui::PageCallbacks callbacks_;
     ui::tk::Widget window_;

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/auth/session_context.hpp"
 #include "app/database/db.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -84,7 +84,7 @@ class PageTest : public Suite {
 
     PageHarness& h() { return *harness; }
     ForwardingClient& client() const { return harness->client(); }
-    const std::shared_ptr<auth::MerchantAppContext>& context() { return harness->context(); }
+    const std::shared_ptr<signin::MerchantAppContext>& context() { return harness->context(); }
     ui::tk::Widget content() { return harness->content(); }
     ui::PageContext page_context() {
         return {harness->content(), harness->context(), harness->callbacks(), clock, boxes};

@@ -7,11 +7,11 @@
 #include <tuple>
 #include <utility>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"

@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/modern_page.hpp"

@@ -16,9 +16,9 @@
 #include "app/ui/page.hpp"
 #include "app/ui/tk/tk.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 class MerchantAppContext;
-}
+}  // namespace quilvane::signin
 
 namespace quilvane::ui::pages {
 
@@ -62,7 +62,7 @@ class ChannelsTab : public Page {
     void show_cards(const Record& cards);
     tk::Widget build_card(const tk::Widget& parent, const Record& card, tk::Widget& action);
 
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     Widgets w_;

@@ -22,9 +22,9 @@
 #include "app/ui/page.hpp"
 #include "app/ui/tk/tk.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 class MerchantAppContext;
-}
+}  // namespace quilvane::signin
 
 namespace quilvane::ui::pages {
 
@@ -138,7 +138,7 @@ class InboxTab : public Page {
     void older_answer(std::uint64_t serial, std::int64_t id, std::optional<Record> page);
     std::optional<std::string> row_signature_of(std::int64_t id) const;
 
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     Widgets w_;

@@ -20,9 +20,9 @@
 #include "app/ui/page.hpp"
 #include "app/ui/tk/tk.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 class MerchantAppContext;
-}
+}  // namespace quilvane::signin
 
 namespace quilvane::ui::pages {
 
@@ -90,7 +90,7 @@ class NeedsHumanTab : public Page {
     void show_empty_detail(bool rows_shown);
     void set_details(const std::string& text);
 
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     Widgets w_;

@@ -1,12 +1,12 @@
 // Order notifications, customer details, shipping and customer notice.
 #include "app/ui/pages/order_dialogs.hpp"
 
-#include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
 #include "app/platform/open_external.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"

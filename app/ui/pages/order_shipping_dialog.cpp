@@ -1,7 +1,7 @@
 // Shipping & delivery: the delivery person and the shipment's texts of one order.
-#include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"

@@ -109,7 +109,7 @@ class OrdersTab : public Page {
 
     // What dialogs use.
     const PageContext& context() const { return context_; }
-    auth::MerchantAppContext& session() const { return *context_.session; }
+    signin::MerchantAppContext& session() const { return *context_.session; }
     tk::MessageBoxes& boxes() const { return *context_.message_boxes; }
     components::LivenessToken token() const { return weak_.token(); }
     // The request id of an order dialog's save (`action` names the save and its order) for

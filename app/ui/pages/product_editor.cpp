@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/base64.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/form.hpp"
 #include "app/ui/components/mirror.hpp"

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"

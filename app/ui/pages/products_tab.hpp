@@ -63,7 +63,7 @@ class ProductsTab : public Page {
     void selection_changed();
 
     // What the editor and the tests use.
-    auth::MerchantAppContext& session() const { return *context_.session; }
+    signin::MerchantAppContext& session() const { return *context_.session; }
     const PageContext& context() const { return context_; }
     const std::string& currency() const { return currency_; }
     const Record& all_rows() const { return all_rows_; }

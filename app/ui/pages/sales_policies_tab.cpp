@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/api/client_errors.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/common/canonical_json.hpp"
 #include "app/common/digest.hpp"
 #include "app/common/error.hpp"
@@ -17,6 +16,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -435,7 +435,7 @@ void SalesPoliciesTab::load(PolicyCategoryForms::Values baseline) {
     set_status("Loading...");
     set_buttons(false, false);
     auto slot = std::make_shared<LoadSlot>();
-    std::shared_ptr<auth::MerchantAppContext> context = context_;
+    std::shared_ptr<signin::MerchantAppContext> context = context_;
     components::launch_worker([slot, context] {
         try {
             slot->put(checked_policy_view(context->get_sales_policy()), nullptr);

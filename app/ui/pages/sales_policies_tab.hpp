@@ -88,7 +88,7 @@ class SalesPoliciesTab : public Page {
     void show_preview(const Record& rows);
     void edited();
 
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     std::shared_ptr<tk::Scheduler> scheduler_;
     std::shared_ptr<tk::MessageBoxes> boxes_;
     // The page context's boxes, else the toolkit's.

@@ -5,10 +5,10 @@
 #include <set>
 #include <utility>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
@@ -247,7 +247,7 @@ void SalesSourcesTab::refresh(std::optional<std::int64_t> select, bool show_load
     if (found != channel_values_.end()) channel = found->second;
     const std::string search = search_var_.get();
     const std::uint64_t number = generation_.current() + 1;
-    std::shared_ptr<auth::MerchantAppContext> context = context_;
+    std::shared_ptr<signin::MerchantAppContext> context = context_;
     auto weak = weak_.handle();
     components::BackgroundOptions options;
     options.on_error = [weak, number](std::exception_ptr error) {

@@ -125,7 +125,7 @@ class SalesSourcesTab : public Page {
     std::string request_id(const Record& key);
     void drop_request(const Record& key);
 
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     std::shared_ptr<tk::MessageBoxes> boxes_;
     // The page context's boxes, else the toolkit's.
     tk::MessageBoxes& boxes() const { return boxes_ ? *boxes_ : tk::message_boxes(); }

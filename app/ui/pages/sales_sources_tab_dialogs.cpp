@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"

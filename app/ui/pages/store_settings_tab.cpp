@@ -7,11 +7,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/auth/session_context.hpp"
 #include "app/billing/fx_rates.hpp"
 #include "app/common/base64.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"

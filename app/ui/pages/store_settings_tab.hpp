@@ -89,7 +89,7 @@ class StoreSettingsTab : public Page {
     void end_loading();
     void show_error(std::string_view title, const std::string& message);
 
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     PageCallbacks callbacks_;
     std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;

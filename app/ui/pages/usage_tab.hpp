@@ -78,7 +78,7 @@ class UsageTab : public Page {
     void build_history(const tk::Widget& parent);
     void build_owner_card(const tk::Widget& parent);
 
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
     std::shared_ptr<tk::MessageBoxes> boxes_;
     tk::Widget frame_;
     components::LoadingButton refresh_button_;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/ui/tk/image_module.hpp"
+#include "app/image_module/image_module.hpp"
 
 namespace quilvane::ui::tk {
 namespace {

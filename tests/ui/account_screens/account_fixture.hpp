@@ -13,10 +13,10 @@
 #include "app/api/in_process_client.hpp"
 #include "app/auth/account_email_sender.hpp"
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/remembered_sign_in.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/database/db.hpp"
 #include "app/database/merchant_account_repository.hpp"
+#include "app/signin/remembered_sign_in.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/account_screens.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/login_view.hpp"
@@ -37,7 +37,7 @@ class TestAccountHost : public ui::AccountHost {
         : root_(std::move(root)),
           client_(std::move(client)),
           sessions_("default",
-                    auth::RememberedSessionOptions{
+                    signin::RememberedSessionOptions{
                         .path = session_file,
                         .protector =
                             [saving_fails](std::string_view bytes, std::string_view) {
@@ -58,26 +58,26 @@ class TestAccountHost : public ui::AccountHost {
         auth_view = view;
         ui::tk::Widget(view).pack({{"fill", "both"}, {"expand", 1}});
     }
-    void continue_authenticated(std::shared_ptr<auth::MerchantAppContext> context,
+    void continue_authenticated(std::shared_ptr<signin::MerchantAppContext> context,
                                 const std::string& first_page) override {
         contexts.push_back(std::move(context));
         first_pages.push_back(first_page);
     }
     void set_language(const std::string& locale) override { languages.push_back(locale); }
     std::shared_ptr<api::MerchantClient> api_client() const override { return client_; }
-    const auth::RememberedSessionStore& remembered_sessions() const override { return sessions_; }
+    const signin::RememberedSessionStore& remembered_sessions() const override { return sessions_; }
     bool& auth_operation_running() override { return running_; }
 
     ui::tk::Widget auth_view;
     int clears = 0, drops = 0;
-    std::vector<std::shared_ptr<auth::MerchantAppContext>> contexts;
+    std::vector<std::shared_ptr<signin::MerchantAppContext>> contexts;
     std::vector<std::string> first_pages;
     std::vector<std::string> languages;
 
   private:
     ui::tk::Widget root_;
     std::shared_ptr<api::MerchantClient> client_;
-    auth::RememberedSessionStore sessions_;
+    signin::RememberedSessionStore sessions_;
     bool running_ = false;
 };
 

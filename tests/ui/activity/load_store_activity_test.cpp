@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/api/remote_client.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/database/conversation_message_repository.hpp"
 #include "app/database/handoff_repository.hpp"
+#include "app/signin/session_context.hpp"
 #include "tests/support/merchant_api_peer.hpp"
 #include "tests/support/order_service_fixture.hpp"
 #include "tests/ui/activity/activity_fixture.hpp"
@@ -29,7 +29,7 @@ using ui::StoreActivitySnapshot;
 
 // Runs the load on its own thread, as the shell's poll does, and hands back
 // the snapshot or rethrows what the load raised.
-StoreActivitySnapshot load_on_worker(auth::MerchantAppContext& context) {
+StoreActivitySnapshot load_on_worker(signin::MerchantAppContext& context) {
     std::optional<StoreActivitySnapshot> snapshot;
     std::exception_ptr failure;
     std::thread worker([&] {
@@ -51,7 +51,7 @@ class LoadActivity : public OrderServiceTest {
         if (IsSkipped() || HasFatalFailure()) return;
         language.emplace();
         language->use("en");
-        context = std::make_unique<auth::MerchantAppContext>(
+        context = std::make_unique<signin::MerchantAppContext>(
             std::shared_ptr<const auth::MerchantAuthService>(auth), token);
     }
     void TearDown() override {
@@ -73,7 +73,7 @@ class LoadActivity : public OrderServiceTest {
     }
 
     std::optional<LanguageScope> language;
-    std::unique_ptr<auth::MerchantAppContext> context;
+    std::unique_ptr<signin::MerchantAppContext> context;
 };
 
 TEST_P(LoadActivity, AWorkerReadsTheActiveStoresFourListsIntoOneSnapshot) {
@@ -196,7 +196,7 @@ class LoadActivityRequests : public ::testing::Test {
             nullptr,
             api::RemoteClientOptions{.transport = std::make_shared<api::HttpsJsonTransport>(
                                          peer.base_url(), 15, MerchantApiPeer::ca_file())});
-        context = std::make_unique<auth::MerchantAppContext>(client, "tok-live");
+        context = std::make_unique<signin::MerchantAppContext>(client, "tok-live");
         peer.clear();
     }
 
@@ -218,7 +218,7 @@ class LoadActivityRequests : public ::testing::Test {
     LanguageScope language;
     MerchantApiPeer peer;
     std::shared_ptr<api::RemoteMerchantApiClient> client;
-    std::unique_ptr<auth::MerchantAppContext> context;
+    std::unique_ptr<signin::MerchantAppContext> context;
 };
 
 TEST_F(LoadActivityRequests,

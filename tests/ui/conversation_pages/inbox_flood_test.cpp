@@ -36,7 +36,7 @@ class InboxFloodTest : public ConversationPageTest {
     }
 
     // A context signed in on the remote client, the peer answering the store's session.
-    std::shared_ptr<auth::MerchantAppContext> remote_context() {
+    std::shared_ptr<signin::MerchantAppContext> remote_context() {
         const Record store{{"id", h().store_id()},
                            {"name", "Layla Boutique"},
                            {"currency", "EGP"},
@@ -50,7 +50,7 @@ class InboxFloodTest : public ConversationPageTest {
             nullptr,
             api::RemoteClientOptions{.transport = std::make_shared<api::HttpsJsonTransport>(
                                          peer.base_url(), 60, MerchantApiPeer::ca_file())});
-        return std::make_shared<auth::MerchantAppContext>(client, "tok-flood");
+        return std::make_shared<signin::MerchantAppContext>(client, "tok-flood");
     }
 
     MerchantApiPeer peer;

@@ -15,10 +15,10 @@
 
 #include "app/api/in_process_client.hpp"
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/database/db.hpp"
 #include "app/database/merchant_account_repository.hpp"
 #include "app/desktop_updater/desktop_update_service.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
@@ -89,8 +89,8 @@ class MainWindowTest : public ::testing::Test {
         auth_ = std::make_shared<auth::MerchantAuthService>(
             auth::MerchantAuthOptions{.code_generator = [] { return "123456"; }});
         client_ = std::make_shared<api::InProcessMerchantApiClient>(auth_);
-        remembered_ = std::make_shared<auth::RememberedSessionStore>(
-            "merchant", auth::RememberedSessionOptions{.path = dir_.path() / "merchant.session"});
+        remembered_ = std::make_shared<signin::RememberedSessionStore>(
+            "merchant", signin::RememberedSessionOptions{.path = dir_.path() / "merchant.session"});
         database::init_db();
         mar::ensure_merchant_auth_tables();
     }
@@ -172,7 +172,7 @@ class MainWindowTest : public ::testing::Test {
     std::shared_ptr<RecordedBoxes> boxes_;
     std::shared_ptr<auth::MerchantAuthService> auth_;
     std::shared_ptr<api::InProcessMerchantApiClient> client_;
-    std::shared_ptr<auth::RememberedSessionStore> remembered_;
+    std::shared_ptr<signin::RememberedSessionStore> remembered_;
     std::shared_ptr<ShellLog> log_ = std::make_shared<ShellLog>();
     std::vector<std::int64_t> stores;
     std::unique_ptr<ui::MerchantApp> app_;

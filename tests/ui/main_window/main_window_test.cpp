@@ -179,7 +179,7 @@ TEST_F(Start, TheStoreCountDecidesTheFirstScreen) {
         const std::int64_t id = merchant(c.email, c.extra);
         if (c.revoke_all) mar::set_store_membership(id, stores.at(0), "OWNER", false);
         ui::MerchantAppOptions given = options();
-        given.app_context = std::make_shared<auth::MerchantAppContext>(client_, sign_in(c.email));
+        given.app_context = std::make_shared<signin::MerchantAppContext>(client_, sign_in(c.email));
         ui::MerchantApp& app = start(std::move(given));
         EXPECT_EQ(app.screen(), c.screen);
     }
@@ -192,9 +192,9 @@ class SignedIn : public MainWindowTest {
         merchant_id = merchant(email, extra);
         token = sign_in(email);
         remembered_->save(email, token);
-        context = std::make_shared<auth::MerchantAppContext>(
+        context = std::make_shared<signin::MerchantAppContext>(
             client_, token,
-            auth::MerchantAppContextOptions{.monotonic_seconds = [this] { return now; }});
+            signin::MerchantAppContextOptions{.monotonic_seconds = [this] { return now; }});
         ui::MerchantAppOptions given = options();
         given.app_context = context;
         return start(std::move(given));
@@ -202,7 +202,7 @@ class SignedIn : public MainWindowTest {
     std::int64_t merchant_id = 0;
     std::string token;
     double now = 1000;
-    std::shared_ptr<auth::MerchantAppContext> context;
+    std::shared_ptr<signin::MerchantAppContext> context;
 };
 
 TEST_F(SignedIn, OpeningAStoreRemovedMeanwhileShowsItsErrorAndTheChoiceStays) {

@@ -53,7 +53,7 @@ TEST_F(Screens, LoadingAndNoAccessScreensInBothLanguages) {
         EXPECT_TRUE(found);
         capture(std::string("loading-") + locale);
         app.continue_authenticated(
-            std::make_shared<auth::MerchantAppContext>(client_, sign_in("shots@example.com")));
+            std::make_shared<signin::MerchantAppContext>(client_, sign_in("shots@example.com")));
         ASSERT_EQ(app.screen(), "no_access");
         ui::tk::interp().update();
         expect_inside(root, root);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/session_context.hpp"
 #include "app/database/db.hpp"
 #include "app/database/orders.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -206,7 +206,7 @@ class OrdersPageTest : public ::testing::Test {
 
     std::optional<UiEnvironment> env_;
     std::optional<PageHarness> harness_;
-    std::shared_ptr<auth::MerchantAppContext> session;
+    std::shared_ptr<signin::MerchantAppContext> session;
     std::int64_t store_id = 0, product_id = 0, variant = 0;
     int serial_ = 0;
     std::shared_ptr<AnsweringBoxes> boxes;

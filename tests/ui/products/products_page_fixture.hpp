@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/session_context.hpp"
 #include "app/common/base64.hpp"
 #include "app/common/ids.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/pages/product_editor.hpp"
 #include "app/ui/pages/products_tab.hpp"
@@ -119,7 +119,7 @@ class ProductsPageTest : public ::testing::Test {
     std::optional<UiEnvironment> env_;
     std::optional<PageHarness> h_;
     ui::tk::Widget top_;
-    std::shared_ptr<auth::MerchantAppContext> session;
+    std::shared_ptr<signin::MerchantAppContext> session;
     std::shared_ptr<AnsweringBoxes> boxes = std::make_shared<AnsweringBoxes>();
     std::unique_ptr<ui::ProductsTab> page;
     std::vector<std::string> chosen_files;

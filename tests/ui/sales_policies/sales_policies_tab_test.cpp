@@ -31,7 +31,7 @@ class SalesPoliciesPage : public SalesPageTest {
         page.reset();
         second.reset();
     }
-    std::unique_ptr<SalesPoliciesTab> build(std::shared_ptr<auth::MerchantAppContext> ctx = {}) {
+    std::unique_ptr<SalesPoliciesTab> build(std::shared_ptr<signin::MerchantAppContext> ctx = {}) {
         ui::PageContext made_from = page_context();
         if (ctx) made_from.session = ctx;
         auto made = std::make_unique<SalesPoliciesTab>(made_from);
@@ -335,7 +335,7 @@ TEST_F(SalesPoliciesPage, AVersionConflictFromAnotherContextAsksForAReload) {
     page = build();
     load(*page);
     auto other_context =
-        std::make_shared<auth::MerchantAppContext>(h().auth_service(), h().token());
+        std::make_shared<signin::MerchantAppContext>(h().auth_service(), h().token());
     second = build(other_context);
     load(*second);
     second->forms().set_enabled("promises", true);

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/auth/session_context.hpp"
 #include "app/billing/fx_rates.hpp"
 #include "app/database/ai_usage_repository.hpp"
 #include "app/database/db.hpp"
 #include "app/database/platform_billing_repository.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/page.hpp"
 #include "server/services/usage_billing_service.hpp"
@@ -80,14 +80,14 @@ class SettingsPageTest : public ::testing::Test {
     ui::tk::Widget content() const { return harness_->content(); }
     ui::tk::Widget window() const { return harness_->window(); }
     ui::PageContext page_context(std::optional<ui::PageCallbacks> callbacks = std::nullopt,
-                                 std::shared_ptr<auth::MerchantAppContext> session = nullptr) {
+                                 std::shared_ptr<signin::MerchantAppContext> session = nullptr) {
         return ui::PageContext{harness_->content(), session ? session : context,
                                callbacks ? *callbacks : harness_->callbacks(), env_->clock(),
                                env_->boxes()};
     }
     const std::vector<Record>& profile_changes() const { return harness_->profile_changes(); }
-    std::shared_ptr<auth::MerchantAppContext> sign_in_context(const std::string& session) {
-        return std::make_shared<auth::MerchantAppContext>(auth, session);
+    std::shared_ptr<signin::MerchantAppContext> sign_in_context(const std::string& session) {
+        return std::make_shared<signin::MerchantAppContext>(auth, session);
     }
     // Lets every worker finish and its answer be handed back.
     static void settle() { ASSERT_TRUE(ui::components::wait_for_workers()); }
@@ -171,7 +171,7 @@ class SettingsPageTest : public ::testing::Test {
     std::optional<PageHarness> harness_;
     std::shared_ptr<RecordedBoxes> boxes;
     std::shared_ptr<const auth::MerchantAuthService> auth;
-    std::shared_ptr<auth::MerchantAppContext> context;
+    std::shared_ptr<signin::MerchantAppContext> context;
     std::string token, other_token, boss_token;
     std::int64_t store_id = 0, other_store_id = 0;
     TempDir files_{"quilvane-settings"};

@@ -19,12 +19,12 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class UsagePage : public SettingsPageTest {
   protected:
-    UsageTab& open(std::shared_ptr<auth::MerchantAppContext> as = nullptr) {
+    UsageTab& open(std::shared_ptr<signin::MerchantAppContext> as = nullptr) {
         page = std::make_unique<UsageTab>(page_context(std::nullopt, as));
         page->frame().pack({{"fill", "both"}, {"expand", 1}});
         return *page;
     }
-    UsageTab& open_loaded(std::shared_ptr<auth::MerchantAppContext> as = nullptr) {
+    UsageTab& open_loaded(std::shared_ptr<signin::MerchantAppContext> as = nullptr) {
         UsageTab& made = open(std::move(as));
         settle();
         return made;
@@ -298,7 +298,7 @@ TEST_F(UsagePage, PlatformOwnerSeesEveryStoreWithItsOwners) {
 TEST_F(UsagePage, FailingAllStoresReadFailsTheWholeLoad) {
     auto calls =
         std::make_shared<ForwardingClient>(std::make_shared<api::InProcessMerchantApiClient>(auth));
-    UsageTab& shown = open_loaded(std::make_shared<auth::MerchantAppContext>(calls, boss_token));
+    UsageTab& shown = open_loaded(std::make_shared<signin::MerchantAppContext>(calls, boss_token));
     ui::components::MetricCard requests = shown.requests_card();
     add_calls(store_id, 2);
     calls->fail_next("get_platform_usage", 403, "platform_owner_required",

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/shell.hpp"
@@ -76,12 +76,12 @@ inline std::string page_title(const std::string& key) {
 class TestHost : public ui::ShellHost {
   public:
     ui::tk::Widget window;
-    std::shared_ptr<auth::MerchantAppContext> current;
+    std::shared_ptr<signin::MerchantAppContext> current;
     ui::Shell* shell = nullptr;
     int logouts = 0, selectors = 0, refreshes = 0, clears = 0;
 
     ui::tk::Widget root() const override { return window; }
-    std::shared_ptr<auth::MerchantAppContext> context() const override { return current; }
+    std::shared_ptr<signin::MerchantAppContext> context() const override { return current; }
     void clear_screen() override {
         ++clears;
         if (shell) shell->reset();
@@ -114,8 +114,8 @@ class ShellTest : public OrderServiceTest {
     }
 
     void use_language(const std::string& locale) { env_->use_language(locale); }
-    std::shared_ptr<auth::MerchantAppContext> sign_in_context(const std::string& session) {
-        return std::make_shared<auth::MerchantAppContext>(
+    std::shared_ptr<signin::MerchantAppContext> sign_in_context(const std::string& session) {
+        return std::make_shared<signin::MerchantAppContext>(
             std::shared_ptr<const auth::MerchantAuthService>(auth), session);
     }
 
@@ -136,7 +136,7 @@ class ShellTest : public OrderServiceTest {
             std::lock_guard lock(poll_mutex_);
             (taken ? taken_polls : dropped_polls)++;
         };
-        options.load_activity = [this](auth::MerchantAppContext& context) {
+        options.load_activity = [this](signin::MerchantAppContext& context) {
             {
                 std::lock_guard lock(poll_mutex_);
                 ++loads_started;

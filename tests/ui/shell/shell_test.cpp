@@ -229,7 +229,7 @@ TEST_P(ShellTest, NoPollRunsWhileNoShellIsShown) {
     EXPECT_EQ(started(), 0);
     // A failed poll keeps polling, 10 s after it ended.
     ui::ShellOptions options = recording_options();
-    options.load_activity = [this](auth::MerchantAppContext&) -> ui::StoreActivitySnapshot {
+    options.load_activity = [this](signin::MerchantAppContext&) -> ui::StoreActivitySnapshot {
         throw Error("service unreachable");
     };
     options.on_poll_done = [this](bool) { ++taken_polls; };

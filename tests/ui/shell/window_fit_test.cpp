@@ -55,10 +55,10 @@ constexpr WindowSize kOpening{"1480x900", 1480, 900};
 // The shell filling the harness's window, signed in on the harness's context.
 class HarnessHost : public ui::ShellHost {
   public:
-    HarnessHost(Widget window, std::shared_ptr<auth::MerchantAppContext> context)
+    HarnessHost(Widget window, std::shared_ptr<signin::MerchantAppContext> context)
         : window_(std::move(window)), context_(std::move(context)) {}
     Widget root() const override { return window_; }
-    std::shared_ptr<auth::MerchantAppContext> context() const override { return context_; }
+    std::shared_ptr<signin::MerchantAppContext> context() const override { return context_; }
     void clear_screen() override {
         for (Widget child : window_.children()) {
             if (child.widget_class() != "Toplevel") child.destroy();
@@ -70,7 +70,7 @@ class HarnessHost : public ui::ShellHost {
 
   private:
     Widget window_;
-    std::shared_ptr<auth::MerchantAppContext> context_;
+    std::shared_ptr<signin::MerchantAppContext> context_;
 };
 
 void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.name; }

@@ -1,4 +1,4 @@
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 
 #include "app/api/client_errors.hpp"
 #include "app/auth/account_records.hpp"
-#include "tests/auth/fake_merchant_client.hpp"
+#include "tests/signin/fake_merchant_client.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 namespace {
+
+using namespace quilvane::auth;
 
 using testing::FakeMerchantClient;
 
@@ -383,4 +385,4 @@ TEST(SessionContextThreads, ReadersAlwaysSeeAWholeState) {
 }
 
 }  // namespace
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quilvane::ui::tk::image_module {
+namespace quilvane::image_module {
 
 inline constexpr int kVersion = 2;
 inline constexpr const char* kFileName = "libquilvane_image.so";
@@ -99,9 +99,9 @@ struct Functions {
     void (*pixel_budget)(Budget* out);
 };
 
-}  // namespace quilvane::ui::tk::image_module
+}  // namespace quilvane::image_module
 
 extern "C" {
 // The module's one exported symbol; nullptr when `version` is not the module's.
-using QuilvaneImageEntry = const quilvane::ui::tk::image_module::Functions* (*)(int version);
+using QuilvaneImageEntry = const quilvane::image_module::Functions* (*)(int version);
 }

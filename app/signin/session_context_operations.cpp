@@ -1,8 +1,8 @@
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 
 // The store operations: each passes the token and the active store id it read
 // at its start, then its own arguments as they came.
-namespace quilvane::auth {
+namespace quilvane::signin {
 
 Record MerchantAppContext::get_store_summary() {
     return with_store([](api::MerchantClient& client, std::string_view token, Value store_id) {
@@ -404,4 +404,4 @@ Record MerchantAppContext::update_sales_policy(Value policy, Value expected_vers
     });
 }
 
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin

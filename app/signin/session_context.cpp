@@ -1,4 +1,4 @@
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 
 #include <chrono>
 
@@ -6,7 +6,7 @@
 #include "app/api/in_process_client.hpp"
 #include "app/auth/account_records.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 namespace {
 
 std::optional<std::int64_t> record_id(const Record& record) {
@@ -52,9 +52,9 @@ double steady_seconds() {
 
 }  // namespace
 
-MerchantAppContext::MerchantAppContext(std::shared_ptr<const MerchantAuthService> auth_service,
-                                       std::string_view session_token,
-                                       MerchantAppContextOptions options)
+MerchantAppContext::MerchantAppContext(
+    std::shared_ptr<const auth::MerchantAuthService> auth_service, std::string_view session_token,
+    MerchantAppContextOptions options)
     : MerchantAppContext(std::make_shared<api::InProcessMerchantApiClient>(std::move(auth_service)),
                          session_token, std::move(options)) {}
 
@@ -104,7 +104,7 @@ MerchantAppContext::StoreCall MerchantAppContext::begin_store_call() {
     {
         std::lock_guard lock(mutex_);
         const std::optional<std::int64_t> id = active_ ? record_id(*active_) : std::nullopt;
-        if (!id) throw AuthorizationError(std::string(STORE_SELECTION_REQUIRED_MESSAGE));
+        if (!id) throw auth::AuthorizationError(std::string(STORE_SELECTION_REQUIRED_MESSAGE));
         call = StoreCall{token_.value_or(std::string()), *id, epoch_};
     }
     if (!client_->requires_context_store_authorization()) return call;
@@ -132,8 +132,8 @@ std::optional<std::int64_t> MerchantAppContext::store_id() {
     }
     try {
         return begin_store_call().store_id;
-    } catch (const AuthenticationError&) {
-    } catch (const AuthorizationError&) {
+    } catch (const auth::AuthenticationError&) {
+    } catch (const auth::AuthorizationError&) {
     }
     std::lock_guard lock(mutex_);
     if (epoch_ == epoch && active_ && record_id(*active_) == id) active_.reset();
@@ -161,14 +161,14 @@ Record MerchantAppContext::select_store(Value store_id) {
     const Record session = client_->get_session(token);
     Record stores = store_list(session);
     std::optional<Record> found = find_store(stores, id);
-    if (!found) throw AuthorizationError(std::string(STORE_NOT_AUTHORIZED_MESSAGE));
+    if (!found) throw auth::AuthorizationError(std::string(auth::STORE_NOT_AUTHORIZED_MESSAGE));
 
     std::lock_guard lock(mutex_);
-    if (expired_) throw AuthenticationError(std::string(SESSION_INVALID_MESSAGE));
+    if (expired_) throw auth::AuthenticationError(std::string(auth::SESSION_INVALID_MESSAGE));
     // A choice made while this one waited for its answer is the newer one.
     if (epoch_ != epoch) {
         if (active_) return *active_;
-        throw AuthorizationError(std::string(STORE_SELECTION_REQUIRED_MESSAGE));
+        throw auth::AuthorizationError(std::string(STORE_SELECTION_REQUIRED_MESSAGE));
     }
     merchant_ = object_member(session, "merchant", merchant_);
     stores_ = std::move(stores);
@@ -231,4 +231,4 @@ Record MerchantAppContext::update_store_profile(Value fields) {
     return answer;
 }
 
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin

@@ -28,7 +28,7 @@
 
 #include "app/common/error.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 
 // The file or its temporary twin exists but could not be deleted.
 QUILVANE_ERROR_KIND(RememberedSessionClearError, Error);
@@ -86,4 +86,4 @@ class RememberedSessionStore {
 // <app data>/Quilvane/sessions/<profile>.session for an already valid profile.
 std::filesystem::path default_remembered_session_path(std::string_view profile);
 
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin

@@ -18,7 +18,7 @@
 //
 // Failures: construction, select_store and refresh_authorization pass on the
 // client's failures and then change nothing. Without an active store a store
-// operation raises AuthorizationError "An authorized Store must be selected."
+// operation raises auth::AuthorizationError "An authorized Store must be selected."
 // before any request.
 #include <cstdint>
 #include <functional>
@@ -32,8 +32,10 @@
 #include "app/common/record.hpp"
 
 namespace quilvane::auth {
-
 class MerchantAuthService;
+}  // namespace quilvane::auth
+
+namespace quilvane::signin {
 
 inline constexpr std::string_view STORE_SELECTION_REQUIRED_MESSAGE =
     "An authorized Store must be selected.";
@@ -58,7 +60,7 @@ class MerchantAppContext {
     MerchantAppContext(std::shared_ptr<api::MerchantClient> client, std::string_view session_token,
                        MerchantAppContextOptions options = {});
     // Wraps the authentication service in an in-process client and uses that.
-    MerchantAppContext(std::shared_ptr<const MerchantAuthService> auth_service,
+    MerchantAppContext(std::shared_ptr<const auth::MerchantAuthService> auth_service,
                        std::string_view session_token, MerchantAppContextOptions options = {});
     MerchantAppContext(const MerchantAppContext&) = delete;
     MerchantAppContext& operator=(const MerchantAppContext&) = delete;
@@ -68,7 +70,7 @@ class MerchantAppContext {
     // gives none; other failures propagate. The remote client is not called.
     std::optional<std::int64_t> store_id();
     // The active store's id, re-authorized in-process (taking the merchant and
-    // store records from that answer); AuthorizationError without one.
+    // store records from that answer); auth::AuthorizationError without one.
     std::int64_t require_store_id();
     std::optional<Record> active_store() const;
     std::optional<std::string> session_token() const;
@@ -78,7 +80,7 @@ class MerchantAppContext {
 
     // Forgets the token, the active store and the store list; merchant stays.
     void expire_session();
-    // Re-reads the session and makes the listed store active; AuthorizationError
+    // Re-reads the session and makes the listed store active; auth::AuthorizationError
     // "Merchant is not authorized for this Store." (nothing changed) otherwise.
     Record select_store(Value store_id);
     // Re-reads the session unless it was read less than max_age_seconds ago
@@ -202,4 +204,4 @@ class MerchantAppContext {
     bool expired_ = false;
 };
 
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin

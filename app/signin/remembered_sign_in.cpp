@@ -1,4 +1,4 @@
-#include "app/auth/remembered_sign_in.hpp"
+#include "app/signin/remembered_sign_in.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -19,7 +19,7 @@
 #include "app/platform/app_data.hpp"
 #include "app/platform/data_protection.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 namespace {
 
 constexpr const char* PROFILE_INVALID = "A valid remembered-session profile is required.";
@@ -230,4 +230,4 @@ void RememberedSessionStore::clear() const {
     }
 }
 
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin

@@ -1,4 +1,4 @@
-#include "app/auth/remembered_sign_in.hpp"
+#include "app/signin/remembered_sign_in.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include "tests/support/deep_json.hpp"
 #include "tests/support/scoped_env.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 namespace {
+
+using namespace quilvane::auth;
 
 namespace fs = std::filesystem;
 using quilvane::testing::ScopedEnv;
@@ -256,4 +258,4 @@ TEST_F(RememberedSignInTest, EntropyDiffersPerProfile) {
 }
 
 }  // namespace
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "app/api/remote_client.hpp"
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 #include "tests/support/merchant_api_peer.hpp"
 
-namespace quilvane::auth {
+namespace quilvane::signin {
 namespace {
+
+using namespace quilvane::auth;
 
 using testing::MerchantApiPeer;
 
@@ -70,4 +72,4 @@ TEST_F(RemoteSessionContext, RefusedSessionOnAWorkerExpiresTheContext) {
 }
 
 }  // namespace
-}  // namespace quilvane::auth
+}  // namespace quilvane::signin
