@@ -133,6 +133,9 @@ struct InboxConversationList::State {
     ScrollableFrame scroller;
     std::weak_ptr<State> weak;
     bool placing = false;
+    // The row whose focused card was scrolled out of the drawn rows: the list frame holds
+    // the focus for it, and its card takes it back once wholly in view again.
+    std::optional<std::size_t> held_focus;
 
     CardLook look_at(std::size_t row) {
         if (!looks[row]) looks[row] = card_look(rows[row], false);
@@ -434,6 +437,13 @@ struct InboxConversationList::State {
 
     void draw(std::size_t from, std::size_t to) {
         const tk::Widget inner = scroller.inner();
+        const std::string focus = tk::interp().call({"focus"});
+        for (const Card& card : cards) {
+            if ((card.row < from || card.row >= to) && card.body.path() == focus) {
+                held_focus = card.row;
+                self.focus_set();
+            }
+        }
         std::vector<std::optional<Card>> next(to - from);
         std::vector<Card> spare;
         for (Card& card : cards) {
@@ -497,6 +507,21 @@ struct InboxConversationList::State {
                       {0, from == 0 ? 0.0 : static_cast<double>(tops[from] - 1)});
         set_region();
         mark_tab_stop();
+        give_back_focus();
+    }
+
+    void give_back_focus() {
+        if (!held_focus || tk::interp().call({"focus"}) != self.path()) return;
+        const auto [top, bottom] = visible();
+        const std::size_t row = *held_focus;
+        if (row >= heights.size() || tops[row] < top || tops[row] + heights[row] > bottom) return;
+        for (Card& card : cards) {
+            if (card.row == row) {
+                held_focus.reset();
+                card.body.focus_set();
+                return;
+            }
+        }
     }
 
     void set_region() {
@@ -525,6 +550,24 @@ InboxConversationList::InboxConversationList(const tk::Widget& parent,
                                               },
                                           .own_scrollregion = true});
     st.scroller.pack({{"fill", "both"}, {"expand", 1}});
+    // While the list frame holds the focus for a card scrolled away, the keys act on it.
+    const auto held_key = [weak](int step) {
+        return [weak, step](tk::Event& event) {
+            auto held = weak.lock();
+            if (!held || !held->held_focus) return;
+            event.stop = true;
+            const std::size_t row = *held->held_focus;
+            if (step == 0) {
+                if (row < held->ids.size() && held->ids[row]) held->select(*held->ids[row], true);
+            } else if (step > 0 || row > 0) {
+                held->held_focus.reset();
+                held->focus_row(step > 0 ? row + 1 : row - 1);
+            }
+        };
+    };
+    for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) bind(key, held_key(0));
+    bind("<Up>", held_key(-1));
+    bind("<Down>", held_key(1));
 }
 
 std::optional<std::int64_t> InboxConversationList::selected_conversation_id() const {
@@ -569,6 +612,7 @@ void InboxConversationList::set_rows(const Record& rows, std::optional<std::int6
         st.leading = mirror::anchor();
         st.justify = mirror::justify();
     }
+    st.held_focus.reset();
     st.looks.assign(st.rows.size(), std::nullopt);
     st.ids.clear();
     for (const Record& row : st.rows) st.ids.push_back(conversation_id_of(row));

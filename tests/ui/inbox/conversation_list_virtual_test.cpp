@@ -169,11 +169,21 @@ TEST_F(ConversationListVirtual, DownFromTheLastDrawnCardReachesTheEnd) {
         ASSERT_TRUE(list.card(id).valid()) << n;
         ASSERT_EQ(tk::interp().call({"focus"}), list.card(id).children().at(1).path()) << n;
     }
-    // The last card is in view, and Return opens it.
+    // The last card is in view.
     const tk::Widget last = list.card(*conversation_id_of(rows.at(39)));
     const tk::Widget canvas = list.scroller().canvas();
     EXPECT_LE(last.rooty() + last.height(), canvas.rooty() + canvas.height());
     EXPECT_GE(last.rooty(), canvas.rooty());
+    // Scrolled away from it, the list holds the focus for the card and answers the keys
+    // for it; in view again, the card takes the focus back.
+    move_to(list, 0);
+    EXPECT_EQ(tk::interp().call({"focus"}), list.path());
+    tk::interp().call({"event", "generate", list.path(), "<Return>"});
+    EXPECT_EQ(list.selected_conversation_id(), *conversation_id_of(rows.at(39)));
+    move_to(list, 1);
+    EXPECT_EQ(tk::interp().call({"focus"}),
+              list.card(*conversation_id_of(rows.at(39))).children().at(1).path());
+    list.select_conversation(*conversation_id_of(rows.at(0)), false);
     tk::interp().call({"event", "generate", tk::interp().call({"focus"}), "<Return>"});
     EXPECT_EQ(list.selected_conversation_id(), *conversation_id_of(rows.at(39)));
     list.destroy();
