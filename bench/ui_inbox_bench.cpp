@@ -5,15 +5,22 @@
 // come and go, so one side must not pay for the other's):
 //   first paint   set_rows of 250 conversations until drawn, beside the same frames and
 //                 labels with the same texts and options made straight through the
-//                 toolkit binding (each process the fastest of four runs after a warm-up;
-//                 the median of three rounds' ratios, bench/interleaved.hpp)
-//   memory        resident growth for 250 cards and a timeline of 510 messages paged in
-//                 (30, then 24 older pages of 20), beside the bare widgets
+//                 toolkit binding for the cards that meet the view (the list draws no
+//                 more than those and one on each side; each process the fastest of four
+//                 runs after a warm-up; the median of three rounds' ratios,
+//                 bench/interleaved.hpp)
+//   search        a keystroke and the clear of the search field with 250 rows loaded: the
+//                 query, the filter and the list until drawn, beside the same filter and
+//                 the cards that meet the view filled bare (interleaved rounds)
+//   memory        resident growth for 250 rows and a timeline of 510 messages paged in
+//                 (30, then 24 older pages of 20), beside the bare widgets (the cards that
+//                 meet the view)
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -243,6 +250,159 @@ tk::Widget window(int width, int height) {
     return w;
 }
 
+// A bare card of the floor: the widgets the list's card is made of, made once.
+struct BareCard {
+    tk::Widget separator, outer, strip, body;
+    std::array<tk::Widget, 5> labels;
+};
+
+BareCard bare_card(const tk::Widget& inner, bool separated) {
+    BareCard c;
+    const std::string& bg = COLORS.at("surface");
+    if (separated) {
+        c.separator = tk::Widget::create(inner, "frame",
+                                         {{"background", COLORS.at("border")}, {"height", 1}});
+        c.separator.pack({{"fill", "x"}, {"padx", pair(18, 0)}});
+    }
+    c.outer = tk::Widget::create(inner, "frame", {{"background", bg}, {"cursor", "hand2"}});
+    c.outer.pack({{"fill", "x"}});
+    c.strip = tk::Widget::create(c.outer, "frame", {{"width", 4}, {"cursor", "hand2"}});
+    c.strip.pack({{"side", "left"}, {"fill", "y"}});
+    c.body = tk::Widget::create(c.outer, "frame", {{"background", bg}, {"padx", 14}, {"pady", 11}});
+    c.body.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    c.body.grid_columnconfigure(1, {{"weight", 1}});
+    const char* fonts[] = {"body_semibold", "small", "small_semibold", "small_semibold", "small"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        const bool trailing = k == 1 || k == 3;
+        c.labels[k] = tk::Widget::create(c.body, "label",
+                                         {{"font", FONTS.at(fonts[k])},
+                                          {"background", bg},
+                                          {"anchor", trailing ? "e" : "w"},
+                                          {"justify", "left"},
+                                          {"borderwidth", 0},
+                                          {"padx", 0},
+                                          {"pady", 0}});
+    }
+    c.labels[0].grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    c.labels[1].grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", pair(10, 0)}});
+    c.labels[2].grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", pair(3, 0)}});
+    c.labels[3].grid(
+        {{"row", 1}, {"column", 1}, {"sticky", "e"}, {"padx", pair(10, 0)}, {"pady", pair(3, 0)}});
+    c.labels[4].grid(
+        {{"row", 2}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"pady", pair(4, 0)}});
+    return c;
+}
+
+// The floor of a search: the same filter over the same index, then the cards that meet
+// the view filled with the matches' texts and colours (the others unpacked), until drawn.
+struct BareSearch {
+    const Record* rows = nullptr;
+    const search::SearchIndex* index = nullptr;
+    std::vector<BareCard> cards;
+    std::vector<bool> packed;
+
+    void show(const std::string& typed) {
+        const search::Query query = search::make_query(typed);
+        std::vector<const Record*> shown;
+        for (const Record& row : *rows) {
+            if (index->row_matches(row, query)) shown.push_back(&row);
+        }
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            BareCard& c = cards[i];
+            const bool wanted = i < shown.size();
+            if (wanted != packed[i]) {
+                if (wanted) {
+                    if (c.separator.valid())
+                        c.separator.pack({{"fill", "x"}, {"padx", pair(18, 0)}});
+                    c.outer.pack({{"fill", "x"}});
+                } else {
+                    if (c.separator.valid()) c.separator.pack_forget();
+                    c.outer.pack_forget();
+                }
+                packed[i] = wanted;
+            }
+            if (!wanted) continue;
+            const Record& row = *shown[i];
+            const std::string channel = row["channel"].get<std::string>();
+            const auto state = components::conversation_state(row);
+            const std::string& bg = COLORS.at(i == 0 ? "selected" : "surface");
+            const std::string strip = channel_color(channel);
+            c.outer.configure("background", bg);
+            c.body.configure("background", bg);
+            c.strip.configure("background", strip);
+            const std::string texts[] = {
+                row["customer"]["display_name"].get<std::string>(),
+                compact_time(row["last_message"].is_object() ? row["last_message"]["created_at"]
+                                                             : Record()),
+                channel_label(channel), state.text, components::conversation_preview(row)};
+            const std::string colors[] = {COLORS.at("text"), COLORS.at("subtle"), strip,
+                                          COLORS.at(state.color), COLORS.at("muted")};
+            for (std::size_t k = 0; k < 5; ++k) {
+                c.labels[k].configure(
+                    {{"text", texts[k]}, {"foreground", colors[k]}, {"background", bg}});
+            }
+        }
+        tk::interp().update();
+    }
+};
+
+// Our side of a search: what the page does with a typed text (the query, the filter
+// over the index, the list given the matches), until drawn.
+void list_show(components::InboxConversationList& list, const Record& rows,
+               const search::SearchIndex& index, const std::string& typed) {
+    const search::Query query = search::make_query(typed);
+    Record shown = Record::array();
+    for (const Record& row : rows) {
+        if (index.row_matches(row, query)) shown.push_back(row);
+    }
+    list.set_rows(shown, list.selected_conversation_id());
+    tk::interp().update();
+}
+
+// A keystroke ("s" then "sa": 250 rows to 125) and a clear ("sara" then nothing: 42 rows
+// to all 250), each against its floor, in turn in this process.
+void search_targets() {
+    const Record rows = conversation_rows();
+    search::SearchIndex index;
+    index.rebuild(rows);
+    tk::Widget ours_host = window(410, 800);
+    ours_host.pack({{"side", "left"}});
+    components::InboxConversationList list(ours_host);
+    list.pack({{"fill", "both"}, {"expand", 1}});
+    tk::Widget floor_host = window(410, 800);
+    floor_host.pack({{"side", "left"}});
+    const tk::Widget inner = bare_column(floor_host, COLORS.at("surface"));
+    BareSearch bare{&rows, &index, {}, {}};
+    // As many bare cards as meet the 800-pixel view: one card's height measured first.
+    bare.cards.push_back(bare_card(inner, false));
+    bare.packed.push_back(true);
+    bare.show("");
+    const int card_height = std::max(1, bare.cards[0].outer.reqheight());
+    const int count = 800 / (card_height + 1) + 2;
+    for (int i = 1; i < count; ++i) {
+        bare.cards.push_back(bare_card(inner, true));
+        bare.packed.push_back(true);
+    }
+    list_show(list, rows, index, "");
+    bare.show("");
+    struct Case {
+        const char* target;
+        const char* before;
+        const char* typed;
+    };
+    for (const Case& c : {Case{"inbox_search_keystroke_250", "s", "sa"},
+                          Case{"inbox_clear_search_250", "sara", ""}}) {
+        const bench::Interleaved m =
+            bench::interleave({[&] { list_show(list, rows, index, c.typed); },
+                               [&] { list_show(list, rows, index, c.before); }},
+                              {[&] { bare.show(c.typed); }, [&] { bare.show(c.before); }}, 15, 3);
+        bench::print_interleaved_target(c.target, m, 1.5);
+    }
+    ours_host.destroy();
+    floor_host.destroy();
+    tk::interp().update();
+}
+
 void inbox_search_fuzzy(benchmark::State& state) {
     const Record rows = conversation_rows();
     search::SearchIndex index;
@@ -259,6 +419,17 @@ void inbox_search_fuzzy(benchmark::State& state) {
     state.counters["shown"] = static_cast<double>(shown);
 }
 
+// How many cards meet a view `height` pixels high: one card drawn bare and measured.
+std::size_t cards_meeting(const std::vector<CardLook>& looks, int height) {
+    tk::Widget scratch = window(410, 200);
+    const tk::Widget inner = bare_column(scratch, COLORS.at("surface"));
+    bare_cards(inner, {looks.front()});
+    tk::interp().update();
+    const int card = std::max(1, inner.children().front().reqheight());
+    scratch.destroy();
+    return std::min(looks.size(), static_cast<std::size_t>(height / (card + 1) + 1));
+}
+
 // Builds one side's list of 250 rows until drawn, `runs` times after a warm-up, in this
 // process; prints the fastest run in microseconds.
 int paint_child(const std::string& side, int runs) {
@@ -267,6 +438,8 @@ int paint_child(const std::string& side, int runs) {
     g_top.geometry("1200x900+0+0");
     const Record rows = conversation_rows();
     const bool ours = side == "ours";
+    std::vector<CardLook> in_view = card_looks(rows);
+    in_view.resize(cards_meeting(in_view, 800));
     double best = 0;
     for (int run = 0; run <= runs; ++run) {
         tk::Widget host = window(410, 800);
@@ -280,7 +453,7 @@ int paint_child(const std::string& side, int runs) {
         }
         tk::interp().update();
         // The bare side's texts are worked out before its clock starts.
-        const std::vector<CardLook> looks = ours ? std::vector<CardLook>() : card_looks(rows);
+        const std::vector<CardLook> looks = ours ? std::vector<CardLook>() : in_view;
         const auto start = std::chrono::steady_clock::now();
         if (ours) {
             list.set_rows(rows, 1);
@@ -314,6 +487,7 @@ int memory_child(const std::string& side) {
     const Record rows = conversation_rows();
     const std::vector<CardLook> looks = card_looks(rows);
     const bool ours = side == "ours";
+    const std::size_t in_view = cards_meeting(looks, 880);
     auto build = [&](int cards, int first, int pages) {
         tk::Widget host = window(1200, 880);
         if (ours) {
@@ -332,7 +506,8 @@ int memory_child(const std::string& side) {
             }
         } else {
             bare_cards(bare_column(host, COLORS.at("surface")),
-                       std::vector<CardLook>(looks.begin(), looks.begin() + cards));
+                       std::vector<CardLook>(
+                           looks.begin(), looks.begin() + std::min<std::size_t>(cards, in_view)));
             tk::Widget column = bare_column(host, COLORS.at("surface_alt"));
             bare_messages(column, timeline_messages(first * 1000, first));
             tk::interp().update();
@@ -424,6 +599,7 @@ int main(int argc, char** argv) {
                 std::printf("target inbox_search_fuzzy_vs_list_paint: n/a (limit 0.30) MISSED\n");
             }
         }
+        search_targets();
         const long ours = child_number("--memory=ours");
         const long bare = child_number("--memory=bare");
         std::printf("memory growth: ours %ld KiB, bare %ld KiB\n", ours, bare);

@@ -1,7 +1,10 @@
 #include "app/ui/components/inbox_conversation_list.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -100,23 +103,46 @@ struct InboxConversationList::State {
     std::function<void()> on_select;
     Record rows = Record::array();
     std::optional<std::int64_t> selected;
-    // Cards stay from one set_rows to the next, in row order, and are filled again: a
-    // poll whose rows changed repaints a few labels instead of making every widget anew.
+    // Only the cards in and next to the view exist; every other row is a height, so the
+    // scroll range and each card's place are those of the whole list built. A drawn card
+    // keeps its row while it stays drawn and is filled again (only what changed) when it
+    // comes to show another.
     struct Card {
-        tk::Widget separator;  // the line above it; none above the first card
+        tk::Widget separator;  // the line above it; none above the first row
         tk::Widget outer;
         tk::Widget strip;
         tk::Widget body;
         std::array<tk::Widget, kCardLabels> labels;
         std::optional<std::int64_t> id;
+        std::size_t row = 0;
         CardLook shown;
     };
-    std::vector<Card> cards;
-    std::map<std::int64_t, std::size_t> card_of;  // the last card of an id, as clicks find it
+    std::vector<std::optional<CardLook>> looks;  // each row's look unselected, once drawn
+    std::vector<std::optional<std::int64_t>> ids;
+    std::vector<int> heights;
+    std::vector<long long> tops;  // each card's top; one more than rows: the end
+    std::unordered_map<std::string, int> shape_heights;
+    std::string fonts;                            // what the heights were measured with
+    std::vector<Card> cards;                      // drawn, in row order
+    std::map<std::int64_t, std::size_t> card_of;  // the last drawn card of an id
+    Card probe;                                   // measures looks, never shown
+    tk::Widget self;
     tk::Widget empty;
     std::string leading;  // the reading direction the cards were made for
     std::string justify;
     ScrollableFrame scroller;
+    std::weak_ptr<State> weak;
+    bool placing = false;
+    // The row whose focused card was scrolled out of the drawn rows: the list frame holds
+    // the focus for it, and its card takes it back once wholly in view again.
+    std::optional<std::size_t> held_focus;
+
+    CardLook look_at(std::size_t row) {
+        if (!looks[row]) looks[row] = card_look(rows[row], false);
+        CardLook look = *looks[row];
+        if (ids[row] && ids[row] == selected) look.background = color("selected");
+        return look;
+    }
 
     void paint(std::int64_t id) {
         auto it = card_of.find(id);
@@ -128,12 +154,15 @@ struct InboxConversationList::State {
         card.strip.configure("background", card.shown.strip);
     }
 
-    // The list is one Tab stop: the selected card (else the first) takes it; Up and Down
-    // move between the cards from there.
+    // The list is one Tab stop: the selected card takes it, else (the selected one not
+    // drawn) the first card in view; Up and Down move between the cards from there.
     void mark_tab_stop() {
         std::size_t stop = 0;
-        if (selected) {
-            if (auto it = card_of.find(*selected); it != card_of.end()) stop = it->second;
+        if (auto it = selected ? card_of.find(*selected) : card_of.end(); it != card_of.end()) {
+            stop = it->second;
+        } else {
+            const long long top = visible().first;
+            while (stop + 1 < cards.size() && tops[cards[stop].row] < top) ++stop;
         }
         for (std::size_t i = 0; i < cards.size(); ++i) {
             const std::string wanted = i == stop ? "1" : "0";
@@ -143,8 +172,32 @@ struct InboxConversationList::State {
         }
     }
 
-    void focus_card(std::size_t index) {
-        if (index < cards.size() && cards[index].body.exists()) cards[index].body.focus_set();
+    const Card* card_at(const std::string& outer) const {
+        for (const Card& card : cards) {
+            if (card.outer.path() == outer) return &card;
+        }
+        return nullptr;
+    }
+
+    // Focuses the card of `row`, drawing it first when it is not.
+    void focus_row(std::size_t row) {
+        if (row >= looks.size()) return;
+        auto drawn = [&]() -> Card* {
+            for (Card& card : cards) {
+                if (card.row == row) return &card;
+            }
+            return nullptr;
+        };
+        if (!drawn()) {
+            const long long total = tops.back();
+            if (total > 0) {
+                scroller.canvas().call(
+                    {"yview", "moveto",
+                     static_cast<double>(tops[row]) / static_cast<double>(total)});
+            }
+            place();
+        }
+        if (Card* card = drawn(); card && card->body.exists()) card->body.focus_set();
     }
 
     void select(std::int64_t id, bool notify) {
@@ -163,13 +216,15 @@ struct InboxConversationList::State {
         }
     }
 
-    void drop_cards_from(std::size_t first) {
-        while (cards.size() > first) {
-            Card& card = cards.back();
-            if (card.separator.valid()) card.separator.destroy();
-            card.outer.destroy();
-            cards.pop_back();
-        }
+    static void drop(Card& card) {
+        if (card.separator.valid()) card.separator.destroy();
+        if (card.outer.valid()) card.outer.destroy();
+    }
+
+    void drop_cards() {
+        for (Card& card : cards) drop(card);
+        cards.clear();
+        card_of.clear();
     }
 
     void show_empty() {
@@ -192,17 +247,12 @@ struct InboxConversationList::State {
             .pack({{"anchor", leading}});
     }
 
-    Card make_card(std::size_t index, const CardLook& look, const std::weak_ptr<State>& weak) {
-        const tk::Widget inner = scroller.inner();
+    // A card's widgets under `parent`, not yet packed there. Only list cards answer keys
+    // and clicks.
+    Card make_card(const tk::Widget& parent, const CardLook& look, bool answers) {
         Card card;
-        if (index > 0) {
-            card.separator = tk::Widget::create(inner, "frame",
-                                                {{"background", color("border")}, {"height", 1}});
-            card.separator.pack({{"fill", "x"}, {"padx", pair(18, 0)}});
-        }
-        card.outer = tk::Widget::create(inner, "frame",
+        card.outer = tk::Widget::create(parent, "frame",
                                         {{"background", look.background}, {"cursor", "hand2"}});
-        card.outer.pack({{"fill", "x"}});
         card.strip = tk::Widget::create(
             card.outer, "frame", {{"background", look.strip}, {"width", 4}, {"cursor", "hand2"}});
         card.strip.pack({{"side", "left"}, {"fill", "y"}});
@@ -240,29 +290,39 @@ struct InboxConversationList::State {
                              {"pady", pair(3, 0)}});
         card.labels[4].grid(
             {{"row", 2}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"pady", pair(4, 0)}});
-        // The card's row is read when clicked: a kept card shows another row later.
-        bind_click(card.outer, [weak, index](tk::Event&) {
-            auto held = weak.lock();
-            if (!held || index >= held->cards.size()) return;
-            if (const auto id = held->cards[index].id) held->select(*id, true);
-        });
-        // From the keyboard: Return or Space opens the focused card, Up and Down move.
-        const auto open = [weak, index](tk::Event& event) {
-            event.stop = true;
-            auto held = weak.lock();
-            if (!held || index >= held->cards.size()) return;
-            if (const auto id = held->cards[index].id) held->select(*id, true);
-        };
-        for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) card.body.bind(key, open);
-        card.body.bind("<Up>", [weak, index](tk::Event& event) {
-            event.stop = true;
-            if (auto held = weak.lock(); held && index > 0) held->focus_card(index - 1);
-        });
-        card.body.bind("<Down>", [weak, index](tk::Event& event) {
-            event.stop = true;
-            if (auto held = weak.lock()) held->focus_card(index + 1);
-        });
         card.shown = look;
+        if (!answers) return card;
+        // The shell's language pass aligns what the page holds when shown; a card made
+        // later by scrolling gets it now, so it never shows unaligned until the next pass.
+        if (is_rtl()) translate_widget_tree(card.outer);
+        // The card's row is read when clicked: a kept card shows another row later.
+        const std::string path = card.outer.path();
+        const std::weak_ptr<State> held_weak = weak;
+        const auto open = [held_weak, path](tk::Event& event) {
+            auto held = held_weak.lock();
+            if (!held) return;
+            if (const Card* c = held->card_at(path); c && c->id) held->select(*c->id, true);
+            (void)event;
+        };
+        bind_click(card.outer, open);
+        // From the keyboard: Return or Space opens the focused card, Up and Down move.
+        const auto key_open = [open](tk::Event& event) {
+            event.stop = true;
+            open(event);
+        };
+        for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) {
+            card.body.bind(key, key_open);
+        }
+        for (const bool down : {false, true}) {
+            card.body.bind(down ? "<Down>" : "<Up>", [held_weak, path, down](tk::Event& event) {
+                event.stop = true;
+                auto held = held_weak.lock();
+                if (!held) return;
+                const Card* c = held->card_at(path);
+                if (!c || (!down && c->row == 0)) return;
+                held->focus_row(down ? c->row + 1 : c->row - 1);
+            });
+        }
         return card;
     }
 
@@ -284,9 +344,191 @@ struct InboxConversationList::State {
                 changed.emplace_back("foreground", look.colors[k]);
             }
             if (repaint) changed.emplace_back("background", look.background);
-            card.labels[k].configure(changed);
+            if (!changed.empty()) card.labels[k].configure(changed);
         }
         card.shown = look;
+    }
+
+    // What decides a card's height: the lines of its texts. Cards of equal shapes are
+    // equally high. Only texts from outside can hold a line break (the preview has
+    // none), so rows without one in them share the empty shape without their looks made.
+    std::string shape_of(std::size_t row) {
+        const Record& r = rows[row];
+        bool plain = true;
+        for (const Record* text :
+             {&fields::at(r, "customer", "display_name"), &fields::at(r, "channel"),
+              &fields::at(r, "last_message", "created_at"),
+              &fields::at(r, "last_message", "status")}) {
+            // Only a text keeps its line breaks: other values read as one-line JSON.
+            if (text->is_string() &&
+                text->get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
+                plain = false;
+            }
+        }
+        if (plain) return {};
+        std::string shape = "\n";
+        for (const std::string& text : look_at(row).texts) shape += text + '\x1f';
+        return shape;
+    }
+
+    // The height of a card of this shape, measured on the probe (drawn unmanaged, so
+    // nothing on screen moves) when not yet known.
+    int height_of(std::size_t row) {
+        std::string shape = shape_of(row);
+        if (auto it = shape_heights.find(shape); it != shape_heights.end()) return it->second;
+        const CardLook look = look_at(row);
+        if (!probe.outer.valid()) probe = make_card(self, look, false);
+        fill_card(probe, look);
+        probe.outer.update_idletasks();
+        const int height = probe.outer.reqheight();
+        shape_heights.emplace(std::move(shape), height);
+        return height;
+    }
+
+    void lay_out() {
+        const std::size_t n = looks.size();
+        // Measuring runs idle work, a scroll report among it: no drawing on half a layout.
+        placing = true;
+        // Heights hold while the fonts do.
+        std::string now = tk::interp().call({"tk", "scaling"});
+        for (const char* name : {"body_semibold", "small", "small_semibold"}) {
+            now += '|' + tk::font_description(FONTS.at(name));
+        }
+        if (now != fonts) {
+            shape_heights.clear();
+            fonts = std::move(now);
+        }
+        heights.assign(n, 0);
+        tops.assign(n + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            heights[i] = height_of(i);
+            tops[i + 1] = tops[i] + heights[i] + (i + 1 < n ? 1 : 0);
+        }
+        placing = false;
+    }
+
+    std::pair<long long, long long> visible() const {
+        const tk::Canvas canvas = scroller.canvas();
+        const long long top =
+            std::max(0LL, static_cast<long long>(std::stod(canvas.call({"canvasy", 0})) + 0.5));
+        int height = canvas.height();
+        // Not yet laid out: as much as the window, else the screen, may show.
+        if (height <= 1) height = self.toplevel().height();
+        if (height <= 1) height = canvas.screenheight();
+        return {top, top + height};
+    }
+
+    // Draws the rows that meet the view and one more on each side.
+    void place(bool refill = false) {
+        const std::size_t n = looks.size();
+        if (placing || n == 0) return;
+        placing = true;
+        const auto [top, bottom] = visible();
+        const auto begin = tops.begin();
+        const auto end = tops.begin() + static_cast<std::ptrdiff_t>(n);
+        std::size_t from = static_cast<std::size_t>(std::upper_bound(begin, end, top) - begin);
+        std::size_t to = static_cast<std::size_t>(std::lower_bound(begin, end, bottom) - begin);
+        from = from > 1 ? from - 2 : 0;
+        to = std::min(n, to + 1);
+        const bool same = !cards.empty() && cards.front().row == from && cards.size() == to - from;
+        if (!same || refill) draw(from, to);
+        placing = false;
+    }
+
+    void draw(std::size_t from, std::size_t to) {
+        const tk::Widget inner = scroller.inner();
+        const std::string focus = tk::interp().call({"focus"});
+        for (const Card& card : cards) {
+            if ((card.row < from || card.row >= to) && card.body.path() == focus) {
+                held_focus = card.row;
+                self.focus_set();
+            }
+        }
+        std::vector<std::optional<Card>> next(to - from);
+        std::vector<Card> spare;
+        for (Card& card : cards) {
+            if (card.row >= from && card.row < to && !next[card.row - from]) {
+                next[card.row - from] = std::move(card);
+            } else {
+                spare.push_back(std::move(card));
+            }
+        }
+        std::reverse(spare.begin(), spare.end());  // reused from the top, as made
+        cards.clear();
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const std::size_t row = from + i;
+            const CardLook look = look_at(row);
+            if (!next[i] && !spare.empty()) {
+                next[i] = std::move(spare.back());
+                spare.pop_back();
+            }
+            if (next[i]) {
+                fill_card(*next[i], look);
+            } else {
+                next[i] = make_card(inner, look, true);
+            }
+            Card& card = *next[i];
+            card.row = row;
+            card.id = ids[row];
+            if (row > 0 && !card.separator.valid()) {
+                card.separator = tk::Widget::create(
+                    inner, "frame", {{"background", color("border")}, {"height", 1}});
+            } else if (row == 0 && card.separator.valid()) {
+                card.separator.destroy();
+                card.separator = tk::Widget();
+            }
+            cards.push_back(std::move(card));
+        }
+        for (Card& card : spare) drop(card);
+        // Packed as a full build packs them, only when that order is not there already.
+        std::vector<std::string> order;
+        for (const Card& card : cards) {
+            if (card.separator.valid()) order.push_back(card.separator.path());
+            order.push_back(card.outer.path());
+        }
+        if (tk::interp().split_list(tk::interp().call({"pack", "slaves", inner.path()})) != order) {
+            for (Card& card : cards) {
+                if (card.separator.valid()) card.separator.pack_forget();
+                card.outer.pack_forget();
+            }
+            for (Card& card : cards) {
+                if (card.separator.valid()) {
+                    card.separator.pack({{"fill", "x"}, {"padx", pair(18, 0)}});
+                }
+                card.outer.pack({{"fill", "x"}});
+            }
+        }
+        card_of.clear();
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            if (cards[i].id) card_of[*cards[i].id] = i;
+        }
+        tk::Canvas canvas = scroller.canvas();
+        canvas.coords(scroller.window_id(),
+                      {0, from == 0 ? 0.0 : static_cast<double>(tops[from] - 1)});
+        set_region();
+        mark_tab_stop();
+        give_back_focus();
+    }
+
+    void give_back_focus() {
+        if (!held_focus || tk::interp().call({"focus"}) != self.path()) return;
+        const auto [top, bottom] = visible();
+        const std::size_t row = *held_focus;
+        if (row >= heights.size() || tops[row] < top || tops[row] + heights[row] > bottom) return;
+        for (Card& card : cards) {
+            if (card.row == row) {
+                held_focus.reset();
+                card.body.focus_set();
+                return;
+            }
+        }
+    }
+
+    void set_region() {
+        tk::Canvas canvas = scroller.canvas();
+        canvas.configure("scrollregion", std::vector<std::string>{
+                                             "0", "0", std::to_string(std::max(1, canvas.width())),
+                                             std::to_string(tops.back())});
     }
 };
 
@@ -296,9 +538,36 @@ InboxConversationList::InboxConversationList(const tk::Widget& parent,
     static_cast<tk::Widget&>(*this) =
         tk::Widget::create(parent, "frame", {{"background", color("surface")}});
     keep(kStateKey, state_);
-    state_->on_select = std::move(on_select);
-    state_->scroller = ScrollableFrame(*this, {.bg = color("surface")});
-    state_->scroller.pack({{"fill", "both"}, {"expand", 1}});
+    State& st = *state_;
+    st.weak = state_;
+    st.self = *this;
+    st.on_select = std::move(on_select);
+    std::weak_ptr<State> weak = state_;
+    st.scroller = ScrollableFrame(*this, {.bg = color("surface"),
+                                          .on_scroll =
+                                              [weak](double, double) {
+                                                  if (auto s = weak.lock()) s->place();
+                                              },
+                                          .own_scrollregion = true});
+    st.scroller.pack({{"fill", "both"}, {"expand", 1}});
+    // While the list frame holds the focus for a card scrolled away, the keys act on it.
+    const auto held_key = [weak](int step) {
+        return [weak, step](tk::Event& event) {
+            auto held = weak.lock();
+            if (!held || !held->held_focus) return;
+            event.stop = true;
+            const std::size_t row = *held->held_focus;
+            if (step == 0) {
+                if (row < held->ids.size() && held->ids[row]) held->select(*held->ids[row], true);
+            } else if (step > 0 || row > 0) {
+                held->held_focus.reset();
+                held->focus_row(step > 0 ? row + 1 : row - 1);
+            }
+        };
+    };
+    for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) bind(key, held_key(0));
+    bind("<Up>", held_key(-1));
+    bind("<Down>", held_key(1));
 }
 
 std::optional<std::int64_t> InboxConversationList::selected_conversation_id() const {
@@ -332,42 +601,39 @@ void InboxConversationList::set_rows(const Record& rows, std::optional<std::int6
     if (!keep && !st.rows.empty()) keep = conversation_id_of(st.rows.front());
     st.selected = keep;
 
-    st.scroller.canvas().call({"yview", "moveto", 0});
-    st.card_of.clear();
     if (st.leading != mirror::anchor() || st.justify != mirror::justify()) {
         // Cards made for the other reading direction are not kept.
-        st.drop_cards_from(0);
+        st.drop_cards();
+        if (st.probe.outer.valid()) st.probe.outer.destroy();
+        st.probe = State::Card();
+        st.fonts.clear();
         if (st.empty.valid()) st.empty.destroy();
         st.empty = tk::Widget();
         st.leading = mirror::anchor();
         st.justify = mirror::justify();
     }
+    st.held_focus.reset();
+    st.looks.assign(st.rows.size(), std::nullopt);
+    st.ids.clear();
+    for (const Record& row : st.rows) st.ids.push_back(conversation_id_of(row));
     if (st.rows.empty()) {
-        st.drop_cards_from(0);
+        st.drop_cards();
+        st.heights.clear();
+        st.tops.assign(1, 0);
+        st.scroller.canvas().coords(st.scroller.window_id(), {0, 0});
+        st.scroller.canvas().call({"yview", "moveto", 0});
         st.show_empty();
+        st.scroller.sync_scrollregion();
         return;
     }
     if (st.empty.valid()) {
         st.empty.destroy();
         st.empty = tk::Widget();
     }
-
-    const std::weak_ptr<State> weak = state_;
-    std::size_t index = 0;
-    for (const Record& row : st.rows) {
-        const std::optional<std::int64_t> id = conversation_id_of(row);
-        const CardLook look = card_look(row, id && id == st.selected);
-        if (index < st.cards.size()) {
-            State::fill_card(st.cards[index], look);
-        } else {
-            st.cards.push_back(st.make_card(index, look, weak));
-        }
-        st.cards[index].id = id;
-        if (id) st.card_of[*id] = index;
-        ++index;
-    }
-    st.drop_cards_from(index);
-    st.mark_tab_stop();
+    st.lay_out();
+    st.set_region();
+    st.scroller.canvas().call({"yview", "moveto", 0});
+    st.place(true);
 }
 
 void InboxConversationList::select_conversation(std::int64_t id, bool notify) {

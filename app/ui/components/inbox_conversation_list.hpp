@@ -3,7 +3,9 @@
 // one of them selected. A click on a card selects it and tells the page; the list never
 // calls the server. From the keyboard the list is one Tab stop (the selected card): Up and
 // Down move the focus between cards, Return or Space opens the focused one, and a focused
-// card shows the kit's focus outline on its body. Interface thread only.
+// card shows the kit's focus outline on its body. Only the cards that meet the view (and
+// one more on each side) exist as widgets; the other rows are heights, so the scroll range
+// and every place equal the whole list built. Interface thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,9 +48,9 @@ class InboxConversationList : public tk::Widget {
     InboxConversationList(const tk::Widget& parent, std::function<void()> on_select = {});
 
     std::optional<std::int64_t> selected_conversation_id() const;
-    // Keeps a copy of `rows` (a list of ConversationView records) and shows one card per
-    // row, filling the cards it already has again (only what changed) and making or
-    // destroying cards as the count changes; scrolls back to the top.
+    // Keeps a copy of `rows` (a list of ConversationView records) and scrolls back to the
+    // top, where it shows one card per row in view, filling the cards it already has again
+    // (only what changed) and making or destroying cards as their count changes.
     // The selection becomes `selected` when a row has that id, else the first row's id,
     // else none. Does not call on_select.
     void set_rows(const Record& rows, std::optional<std::int64_t> selected = std::nullopt);
@@ -58,7 +60,8 @@ class InboxConversationList : public tk::Widget {
 
     // The rows last given, in their order.
     const Record& rows() const;
-    // The outer frame of a row's card, or an empty handle.
+    // The outer frame of a row's card while drawn (in or next to the view), else an empty
+    // handle.
     tk::Widget card(std::int64_t id) const;
     // The 4-pixel channel strip at a card's left edge, or an empty handle.
     tk::Widget strip(std::int64_t id) const;

@@ -124,11 +124,15 @@ TEST_P(InboxFloodTest, AHundredThousandRowsBuildOnlyTheAskedFirstPage) {
     const auto& w = page->widgets();
     ASSERT_EQ(w.list.rows().size(), 250u);
     EXPECT_EQ(w.list.rows().at(249).at("conversation_id"), 250);
-    EXPECT_TRUE(w.list.card(250).valid());
-    EXPECT_FALSE(w.list.card(251).valid());
     EXPECT_EQ(w.count_pill.cget("text"), "250");
     // Widgets in proportion to the 250 cards and 30 messages shown.
+    ASSERT_TRUE(w.list.card(1).valid());
     const std::size_t per_card = widgets_below(w.list.card(1)) + 2;
+    // The last row is there at the end of the list, and none after it.
+    w.list.scroller().canvas().call({"yview", "moveto", 1});
+    ui::tk::interp().update();
+    EXPECT_TRUE(w.list.card(250).valid());
+    EXPECT_FALSE(w.list.card(251).valid());
     EXPECT_LE(widgets_below(w.list), 250 * per_card + 20);
     EXPECT_LE(w.timeline.message_rows().size(), 30u);
     EXPECT_FALSE(w.timeline.message_rows().empty());
