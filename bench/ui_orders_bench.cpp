@@ -42,7 +42,7 @@ using quilvane::Record;
 constexpr int kOrders = 500;
 constexpr double kFillLimit = 8.0;
 constexpr int kStoredOrders = 100000;
-constexpr double kPollLimit = 1.2;
+constexpr double kPollLimit = 1.1;
 constexpr const char* kPassword = "a long enough password";
 constexpr const char* kStatuses[] = {
     "CONFIRMED", "PREPARING", "READY_TO_SHIP", "SHIPPED", "DELIVERED_PENDING_COLLECTION",

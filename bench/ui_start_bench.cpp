@@ -5,6 +5,10 @@
 // sign-in into the shell of a store with 10,000 variants, until its first activity poll
 // has answered. Each run is a new process: wall time from spawn to exit (medians),
 // resident memory from the child's rusage (the largest of the runs).
+// start_to_first_page_remembered: the same resume until the shell's first page is drawn,
+// beside a process that checks the remembered session once against the same file and
+// then does the bare-toolkit floor's work, timed in turn round by round
+// (bench/interleaved.hpp).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -25,6 +29,7 @@
 #include "app/signin/remembered_sign_in.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/interleaved.hpp"
 
 extern char** environ;
 
@@ -36,6 +41,8 @@ using quilvane::ui::tk::Widget;
 constexpr double kStartLimitExisting = 1.5;
 constexpr double kStartLimitFresh = 2.0;
 constexpr double kResidentLimitMiB = 80.0;
+constexpr double kFirstPageLimit = 1.5;
+constexpr int kFirstPageRounds = 9;
 constexpr int kVariants = 10000;
 constexpr const char* kEmail = "bench-owner@example.com";
 constexpr const char* kPassword = "a long enough bench password 1";
@@ -95,6 +102,7 @@ Run run_desktop(const fs::path& data, const std::string& until = "1") {
 }
 
 std::map<std::string, std::vector<Run>> runs;
+quilvane::bench::Interleaved g_first_page;
 
 void record(benchmark::State& state, const std::string& name, const Run& run) {
     if (!run.ok) state.SkipWithError((name + ": the process failed").c_str());
@@ -104,6 +112,14 @@ void record(benchmark::State& state, const std::string& name, const Run& run) {
 }
 
 int floor_child() {
+    // With a data file and a token: one sign-in check first, as a resume needs.
+    const char* file = std::getenv("QUILVANE_BENCH_DB");
+    const char* token = std::getenv("QUILVANE_BENCH_TOKEN");
+    if (file && token) {
+        quilvane::database::configure_database({.path = file});
+        const quilvane::auth::MerchantAuthService service({.prepare_sign_in_at_start = false});
+        if (!service.validate_session(token).contains("id")) std::_Exit(3);
+    }
     Widget root = Widget::root();
     root.geometry("1480x900");
     for (int i = 0; i < 200; ++i) {
@@ -155,6 +171,8 @@ void BM_DesktopStartFreshFile(benchmark::State& state) {
     fs::remove_all(data);
 }
 
+std::string g_token;
+
 // A merchant owning one store of `kVariants` variants (100 products), signed in and
 // remembered in `data`'s app-data folder, on a file the desktop made.
 bool seed_shell_store(const fs::path& data) {
@@ -191,6 +209,7 @@ bool seed_shell_store(const fs::path& data) {
         kEmail, kPassword, auth::MerchantAuthService::REMEMBERED_SESSION_TTL_SECONDS);
     // LOCALAPPDATA names the data folder's app-data folder meanwhile.
     signin::RememberedSessionStore("merchant").save(kEmail, session.token);
+    g_token = session.token;
     return true;
 }
 
@@ -213,6 +232,16 @@ void BM_DesktopShellWith10kVariants(benchmark::State& state) {
         return;
     }
     for (auto _ : state) record(state, "shell", run_desktop(data, "shell"));
+    // The first page drawn beside the floor with one sign-in check, in turn.
+    const auto seconds = [](const Run& run) { return run.ok ? run.seconds : 0.0; };
+    g_first_page = quilvane::bench::interleave_samples(
+        [&] { return seconds(run_desktop(data, "page")); },
+        [&] {
+            return seconds(spawn({self_path().string(), "--floor-child"},
+                                 {"QUILVANE_BENCH_DB=" + (data / "sales_agent.db").string(),
+                                  "QUILVANE_BENCH_TOKEN=" + g_token}));
+        },
+        kFirstPageRounds);
     fs::remove_all(data);
 }
 
@@ -266,6 +295,12 @@ void verdicts(const quilvane::bench::RatioReporter&) {
     RatioReporter::print_target_ratio("resident_sign_in",
                                       std::max(resident("existing"), resident("fresh")), 1.0);
     RatioReporter::print_target_ratio("resident_shell_10k_variants", resident("shell"), 1.0);
+    if (g_first_page.measured) {
+        g_first_page.ours_ms *= 1000;
+        g_first_page.floor_ms *= 1000;
+    }
+    quilvane::bench::print_interleaved_target("start_to_first_page_remembered", g_first_page,
+                                              kFirstPageLimit);
     fs::remove_all(work_dir());
 }
 

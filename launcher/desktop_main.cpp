@@ -2,7 +2,8 @@
 // names (local by default), with no single-instance lock. With
 // QUILVANE_EXIT_AFTER_FIRST_SCREEN=1 it ends as soon as its first screen is on the
 // display, with QUILVANE_EXIT_AFTER_FIRST_SCREEN=shell once the workspace shell has
-// answered its first activity poll (the start-up benchmark times and weighs both).
+// answered its first activity poll, with =page once the shell's first page is drawn (the
+// start-up benchmark times and weighs them).
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -35,6 +36,16 @@ int main() {
             ui::tk::Widget view = app.auth_view().value_or(app.root());
             code = ui::tk::interp().run_until([&] { return view.viewable(); }, 30000) ? 0 : 2;
             ui::tk::interp().update_idletasks();
+        } else if (probe == "page") {
+            const bool drawn = ui::tk::interp().run_until(
+                [&] {
+                    if (app.screen() != "shell") return false;
+                    const auto page = app.shell().active_page_widget();
+                    return page && page->viewable();
+                },
+                60000);
+            ui::tk::interp().update_idletasks();
+            code = drawn ? 0 : 2;
         } else if (probe == "shell") {
             const bool polled = ui::tk::interp().run_until(
                 [&] { return app.screen() == "shell" && polls > 0; }, 60000);

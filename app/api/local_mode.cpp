@@ -92,7 +92,8 @@ std::shared_ptr<auth::AccountEmailSender> local_mail_catcher_sender(const Settin
 std::shared_ptr<const auth::MerchantAuthService> build_desktop_auth_service(
     const Settings& environment) {
     return std::make_shared<const auth::MerchantAuthService>(
-        auth::MerchantAuthOptions{.account_email_sender = local_mail_catcher_sender(environment)});
+        auth::MerchantAuthOptions{.account_email_sender = local_mail_catcher_sender(environment),
+                                  .prepare_sign_in_at_start = false});
 }
 
 void prepare_local_store(const MerchantClient& client) {

@@ -127,11 +127,14 @@ MerchantAuthService::MerchantAuthService(MerchantAuthOptions options)
     if (!sender_) sender_ = std::make_shared<DisabledAccountEmailSender>();
     if (!clock_) clock_ = [] { return now_epoch_seconds(); };
     if (!code_generator_) code_generator_ = random_account_code;
-    // Started now and computed once, never per request; nothing here waits for it.
+    // Computed once, never per request; nothing here waits for it.
     if (!dummy_hash_) dummy_hash_ = shared_dummy_password_hash();
+    if (options.prepare_sign_in_at_start) dummy_hash_->start();
 }
 
 void MerchantAuthService::wait_until_ready() const { (void)dummy_hash_->get(); }
+
+void MerchantAuthService::prepare_sign_in() const { dummy_hash_->start(); }
 
 std::int64_t MerchantAuthService::now() const { return clock_(); }
 

@@ -42,6 +42,9 @@ struct MerchantAuthOptions {
     // The hash a sign-in for an unknown address is checked against; default the
     // process's one (shared_dummy_password_hash).
     std::shared_ptr<const PendingPasswordHash> dummy_password_hash{};
+    // False leaves that hash unstarted until prepare_sign_in() or the first sign-in: a
+    // desktop resuming a remembered sign-in never needs it (and its tens of megabytes).
+    bool prepare_sign_in_at_start = true;
 };
 
 class MerchantAuthService {
@@ -84,6 +87,8 @@ class MerchantAuthService {
     // Waits until the hash that sign-in needs is computed; for a caller that wants
     // that work finished before work of its own (authenticate waits by itself).
     void wait_until_ready() const;
+    // Starts the hash that sign-in needs on a worker, when it has not started.
+    void prepare_sign_in() const;
 
     // MerchantIdentity {id, email} of a live session, else AuthenticationError.
     Record validate_session(std::string_view token) const;

@@ -109,24 +109,52 @@ bool verify_password(std::string_view password, std::string_view stored_hash) no
     }
 }
 
-PendingPasswordHash::PendingPasswordHash(std::function<std::string()> compute) {
-    try {
-        hash_ = std::async(std::launch::async, compute).share();
-    } catch (const std::system_error&) {
-        // No thread to be had: the first get() computes it instead.
-        hash_ = std::async(std::launch::deferred, std::move(compute)).share();
-    }
+PendingPasswordHash::PendingPasswordHash(std::function<std::string()> compute, Begin begin)
+    : compute_(std::move(compute)) {
+    if (begin == Begin::at_once) start();
 }
 
-const std::string& PendingPasswordHash::get() const { return hash_.get(); }
+void PendingPasswordHash::start() const {
+    std::lock_guard lock(mutex_);
+    if (hash_.valid()) return;
+    try {
+        hash_ = std::async(std::launch::async, compute_).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: the first get() computes it instead.
+        hash_ = std::async(std::launch::deferred, compute_).share();
+    }
+    compute_ = nullptr;
+}
+
+const std::string& PendingPasswordHash::get() const {
+    start();
+    std::shared_future<std::string> hash;
+    {
+        std::lock_guard lock(mutex_);
+        hash = hash_;
+    }
+    // The result lives in the state this object keeps.
+    return hash.get();
+}
+
+bool PendingPasswordHash::started() const {
+    std::lock_guard lock(mutex_);
+    return hash_.valid();
+}
 
 bool PendingPasswordHash::ready() const {
-    return hash_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    std::shared_future<std::string> hash;
+    {
+        std::lock_guard lock(mutex_);
+        hash = hash_;
+    }
+    return hash.valid() && hash.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 std::shared_ptr<const PendingPasswordHash> shared_dummy_password_hash() {
     static const auto hash = std::make_shared<const PendingPasswordHash>(
-        [] { return hash_password("quilvane-no-account-has-this-password-1"); });
+        [] { return hash_password("quilvane-no-account-has-this-password-1"); },
+        PendingPasswordHash::Begin::when_asked);
     return hash;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -54,23 +55,32 @@ std::string scrypt_digest(std::string_view password, std::string_view salt, std:
 // instead of timing them.
 std::uint64_t scrypt_work_on_this_thread() noexcept;
 
-// A hash worked out on a worker thread from construction on, so whoever builds it
-// need not wait; get() waits until it is there. Safe across threads; destruction
-// waits for the worker.
+// A hash worked out on a worker thread, so whoever needs it later need not wait: from
+// construction on, or (when_asked) from the first start() or get(). get() waits until
+// it is there. Safe across threads; destruction waits for a running worker.
 class PendingPasswordHash {
   public:
-    explicit PendingPasswordHash(std::function<std::string()> compute);
-    // The hash, waiting for it if need be; rethrows what the computation raised.
+    enum class Begin { at_once, when_asked };
+    explicit PendingPasswordHash(std::function<std::string()> compute,
+                                 Begin begin = Begin::at_once);
+    // Begins the work on a worker unless it has begun; later calls do nothing.
+    void start() const;
+    // The hash, starting and waiting for it if need be; rethrows what the computation
+    // raised.
     const std::string& get() const;
+    bool started() const;
     bool ready() const;
 
   private:
-    std::shared_future<std::string> hash_;
+    mutable std::mutex mutex_;
+    mutable std::function<std::string()> compute_;
+    mutable std::shared_future<std::string> hash_;
 };
 
-// The hash of a fixed password that belongs to no account, started on a worker the
-// first time this is called and computed once per process: sign-in checks it for
-// unknown addresses so they cost the same work as known ones.
+// The hash of a fixed password that belongs to no account, computed once per process
+// on a worker from its first start() on (MerchantAuthService starts it unless told to
+// wait for the sign-in screen): sign-in checks it for unknown addresses so they cost the
+// same work as known ones.
 std::shared_ptr<const PendingPasswordHash> shared_dummy_password_hash();
 
 // shared_dummy_password_hash()->get(): waits until it is computed.

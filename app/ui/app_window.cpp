@@ -163,6 +163,8 @@ void MerchantApp::show_auth_view(const tk::Widget& view) {
 }
 
 void MerchantApp::show_login(const std::string& initial_email, bool remember) {
+    // The check an unknown address is held to is worked out while the merchant types.
+    auth_service_->prepare_sign_in();
     account_screens_->show_login(initial_email, remember);
 }
 void MerchantApp::show_registration() { account_screens_->show_registration(); }
@@ -195,9 +197,8 @@ void MerchantApp::show_saved_session_loading() {
 void MerchantApp::resume_saved_session(const signin::RememberedSignIn& saved) {
     auto client = api_client_;
     auto store = remembered_sessions_;
-    auto auth_service = auth_service_;
     components::WeakHandle<MerchantApp> weak = weak_.handle();
-    components::launch_worker([weak, client, store, auth_service, saved] {
+    components::launch_worker([weak, client, store, saved] {
         std::shared_ptr<signin::MerchantAppContext> context;
         try {
             context = std::make_shared<signin::MerchantAppContext>(client, saved.session_token);
@@ -208,15 +209,6 @@ void MerchantApp::resume_saved_session(const signin::RememberedSignIn& saved) {
             }
         } catch (const std::exception&) {
             // Unreachable or failing service: the file stays for the next start.
-        }
-        if (context) {
-            // The shell's first poll is the heaviest read; the sign-in hash (tens of
-            // megabytes while it runs) ends before it rather than beside it.
-            try {
-                auth_service->wait_until_ready();
-            } catch (const std::exception&) {
-                // A sign-in will meet the failure; the resumed session does not need it.
-            }
         }
         ui::post([weak, context, email = saved.email] {
             auto alive = weak.lock();

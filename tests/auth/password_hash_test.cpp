@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/common/base64.hpp"
@@ -151,6 +153,32 @@ TEST(PendingPasswordHash, BuildingReturnsAtOnceAndGetWaitsForTheWorker) {
     EXPECT_TRUE(pending.ready());
     EXPECT_EQ(hash, &pending.get());  // computed once
     EXPECT_TRUE(verify_password("no account has this one 1", *hash));
+}
+
+TEST(PendingPasswordHash, OneLeftForLaterBeginsOnlyWhenAskedAndOnlyOnce) {
+    for (const bool by_start : {true, false}) {
+        SCOPED_TRACE(by_start ? "start" : "get");
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        PendingPasswordHash later(
+            [runs] {
+                ++*runs;
+                return std::string("hash");
+            },
+            PendingPasswordHash::Begin::when_asked);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(later.started());
+        EXPECT_FALSE(later.ready());
+        EXPECT_EQ(runs->load(), 0);
+        if (by_start) {
+            later.start();
+            later.start();
+            EXPECT_TRUE(later.started());
+        }
+        EXPECT_EQ(later.get(), "hash");
+        EXPECT_EQ(&later.get(), &later.get());
+        EXPECT_TRUE(later.ready());
+        EXPECT_EQ(runs->load(), 1);
+    }
 }
 
 TEST(PendingPasswordHash, AFailureOfTheWorkerIsRaisedToEveryReader) {

@@ -15,13 +15,11 @@
 #include "app/ui/components/products_table.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/page.hpp"
+#include "app/ui/store_activity.hpp"
 
 namespace quilvane::ui {
 
 class ProductEditor;
-
-// A variant with this many units or fewer counts as low stock.
-inline constexpr std::int64_t LOW_STOCK_THRESHOLD = 3;
 
 struct ProductMetrics {
     std::int64_t products = 0;

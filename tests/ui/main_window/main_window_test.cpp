@@ -1,6 +1,7 @@
 // The main window's screens and moves, over the real in-process client on SQLite.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,25 +83,29 @@ TEST_F(Start, TheSignInMapsWhileTheDummyHashIsStillComputed) {
     EXPECT_TRUE(mapped);
 }
 
-TEST_F(Start, AResumedSessionOpensTheShellOnlyOnceTheDummyHashIsDone) {
+TEST_F(Start, AResumedSessionNeverWorksOutTheSignInHashAndTheSignInScreenStartsIt) {
     merchant("sara@example.com");
     remembered_->save("sara@example.com", sign_in("sara@example.com"));
-    std::promise<void> gate;
+    auto computed = std::make_shared<std::atomic<int>>(0);
+    auto dummy = std::make_shared<const auth::PendingPasswordHash>(
+        [computed] {
+            ++*computed;
+            return auth::hash_password("no account has it 1");
+        },
+        auth::PendingPasswordHash::Begin::when_asked);
     ui::MerchantAppOptions given = options();
-    given.auth_service = gated_service(gate.get_future().share());
+    given.auth_service = std::make_shared<const auth::MerchantAuthService>(
+        auth::MerchantAuthOptions{.dummy_password_hash = dummy, .prepare_sign_in_at_start = false});
     ui::MerchantApp& app = start(std::move(given));
     EXPECT_EQ(app.screen(), "loading");
-    // The resume's own reads finish meanwhile; the shell and its first poll wait.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    const bool early = ui::tk::interp().run_until(
-        [&] { return app.screen() != "loading" || std::chrono::steady_clock::now() > until; },
-        kWaitMs);
-    EXPECT_TRUE(early);
-    EXPECT_EQ(app.screen(), "loading");
-    EXPECT_EQ(log_->builds, 0);
-    gate.set_value();
-    EXPECT_TRUE(wait_for([&] { return app.screen() == "shell"; }));
+    ASSERT_TRUE(wait_for([&] { return app.screen() == "shell"; }));
     EXPECT_EQ(log_->pages, std::vector<std::string>{"Inbox"});
+    EXPECT_FALSE(dummy->started()) << "a resumed session has no use for it";
+    app.logout();
+    ASSERT_EQ(app.screen(), "login");
+    EXPECT_TRUE(dummy->started()) << "worked out while the merchant types";
+    EXPECT_TRUE(wait_for([&] { return dummy->ready(); }));
+    EXPECT_EQ(computed->load(), 1);
 }
 
 TEST_F(Start, TheWindowUsesTheUpdateServiceItIsHanded) {
