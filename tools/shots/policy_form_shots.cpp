@@ -1,5 +1,5 @@
-// Pictures of the category forms with realistic content, in both languages, for a person
-// to look at (QUILVANE_SHOT_DIR names the folder; skipped without it).
+// The seven category forms of the sales policies with realistic content, in both
+// languages.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,10 +15,9 @@ namespace {
 using ui::components::PolicyCategoryForms;
 namespace tk = ui::tk;
 
-class PolicyFormScreens : public KitTest {};
+class PolicyFormShots : public KitTest {};
 
-TEST_F(PolicyFormScreens, SevenCategoriesInBothLanguages) {
-    if (testing::screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
+TEST_F(PolicyFormShots, SevenCategoriesInBothLanguages) {
     for (const char* locale : {"en", "ar"}) {
         use_language(locale);
         ui::configure_ttk(tk::Widget::root());

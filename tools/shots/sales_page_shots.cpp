@@ -1,6 +1,5 @@
-// Pictures of the Sales Policies and Sales Sources pages with realistic content, in both
-// languages, for a person to look at (QUILVANE_SHOT_DIR names the folder; skipped
-// without it).
+// The Sales Policies page's seven categories with the preview, and the Sales Sources page
+// with both of its dialogs, in both languages.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +16,7 @@ namespace {
 
 namespace tk = ui::tk;
 
-class SalesPageScreens : public SalesPageTest {
+class SalesPageShots : public SalesPageTest {
   protected:
     void close_pages() override {
         policies.reset();
@@ -40,8 +39,7 @@ class SalesPageScreens : public SalesPageTest {
     std::unique_ptr<ui::pages::SalesSourcesTab> sources;
 };
 
-TEST_F(SalesPageScreens, SevenCategoriesWithThePreviewAndSourcesWithBothDialogs) {
-    if (screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
+TEST_F(SalesPageShots, SevenCategoriesWithThePreviewAndSourcesWithBothDialogs) {
     database::channel_account_repository::register_channel_account(
         h().store_id(), "telegram", "bot-7", "Cairo Shop Bot", "bot");
     database::channel_account_repository::register_channel_account(
