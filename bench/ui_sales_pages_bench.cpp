@@ -7,18 +7,20 @@
 //   sources_reload_200       a load of 200 sources: the three reads on a worker, the
 //                            rows applied as cards
 //   bare_sources_200         the same three reads and the same card widgets, inline
-//   mapping_dialog_1000      the mapping dialog opened over 1,000 products, then closed
-//   bare_boxes_1000          1,000 check boxes in a toplevel, then closed
-// and, outside Google Benchmark, the memory after 50 country switches and 50 source
-// reloads against that after 5.
+// and, outside Google Benchmark, the mapping dialog opened and shown over 2,004 products
+// (in Arabic) beside a bare toplevel with the same header, buttons and visible rows made
+// from the same product list, timed in turn round by round; and the memory after 50
+// country switches and 50 source reloads against that after 5.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@
 #include "app/ui/pages/sales_policies_tab.hpp"
 #include "app/ui/pages/sales_sources_tab.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/interleaved.hpp"
 #include "tests/support/database_fixture.hpp"
 
 namespace {
@@ -48,7 +51,7 @@ using namespace quilvane::ui;
 namespace db = quilvane::database;
 
 constexpr int kSources = 200;
-constexpr int kProducts = 1000;
+constexpr int kProducts = 2004;
 
 struct Shop {
     std::unique_ptr<db::ConfiguredDatabase> scope;
@@ -79,11 +82,16 @@ void open_shop(Shop& shop, const std::string& file) {
         for (int i = 0; i < kProducts; ++i) {
             const std::int64_t product = db::insert_and_return_id(
                 *c, "INSERT INTO products (store_id, name, base_price) VALUES (?, ?, ?)",
-                {shop.store, "Product " + std::to_string(i), 100.0});
+                {shop.store,
+                 (i % 2 ? "\u0641\u0633\u062A\u0627\u0646 \u0643\u062A\u0627\u0646 "
+                        : "Linen shirt ") +
+                     std::to_string(i),
+                 100.0});
             c->execute(
                 "INSERT INTO product_variants (product_id, sku, color, size, stock)"
                 " VALUES (?, ?, ?, ?, ?)",
-                {product, "SKU-" + std::to_string(i), "Red", "M", 5});
+                {product, "SKU-" + std::to_string(i), i % 3 ? "Red" : "\u0623\u062D\u0645\u0631",
+                 "M", 5});
         }
         c->commit();
     }
@@ -319,47 +327,134 @@ void bare_sources_200(benchmark::State& state) {
     list.destroy();
 }
 
-void mapping_dialog_1000(benchmark::State& state) {
-    set_locale("en");
-    tk::set_display_direction(tk::BaseDirection::Ltr);
+// What the best hand-written code does to open the same dialog: read the product list
+// into rows once, then a toplevel with the same header, footer buttons and scrolling
+// view, and widgets for only the rows that view shows, each text measured once.
+tk::Widget bare_mapping_dialog(const Record& products, const std::set<std::int64_t>& mapped) {
+    struct Row {
+        std::int64_t id;
+        std::string text;
+        bool on;
+    };
+    std::vector<Row> rows;
+    rows.reserve(products.size());
+    for (const Record& p : products) {
+        const std::int64_t id = p["product_id"].get<std::int64_t>();
+        std::string text = p["name"].get<std::string>();
+        const Record& options = p["context"];
+        for (std::size_t i = 0; i < options.size() && i < 3; ++i) {
+            text += (i ? ", " : "  \u00B7  ") + options[i].get<std::string>();
+        }
+        rows.push_back({id, std::move(text), mapped.count(id) != 0});
+    }
+    const std::string& surface = COLORS.at("surface");
+    tk::Widget window = tk::Widget::create(g_top, "toplevel", {{"bg", COLORS.at("app_bg")}});
+    window.title(tr("Manage product mappings"));
+    window.geometry("600x650");
+    window.transient(g_top);
+    tk::Widget card = tk::Widget::create(window, "frame", {{"bg", surface}});
+    card.pack({{"fill", "both"}, {"expand", 1}, {"padx", 22}, {"pady", 22}});
+    tk::Widget::create(card, "label",
+                       {{"text", tr("Manage product mappings")},
+                        {"font", tk::FontToken{"Segoe UI Semibold", 17}},
+                        {"bg", surface},
+                        {"anchor", "e"}})
+        .pack({{"fill", "x"}, {"padx", 22}, {"pady", 18}});
+    tk::Widget footer = tk::Widget::create(card, "frame", {{"bg", surface}});
+    footer.pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 22}, {"pady", 16}});
+    for (const char* text : {"Save mappings", "Cancel"}) {
+        tk::Widget::create(footer, "button", {{"text", tr(text)}, {"font", FONTS.at("body")}})
+            .pack({{"side", "left"}, {"padx", 4}});
+    }
+    tk::Widget list = tk::Widget::create(card, "frame", {{"bg", surface}});
+    list.pack({{"fill", "both"}, {"expand", 1}, {"padx", 22}, {"pady", 16}});
+    tk::Widget::create(list, "scrollbar", {{"orient", "vertical"}, {"width", 10}})
+        .pack({{"side", "right"}, {"fill", "y"}});
+    tk::Widget view = tk::Widget::create(list, "frame", {{"bg", surface}});
+    view.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+    window.update_idletasks();
+    const std::string font = tk::font_description(FONTS.at("body"));
+    int row_height = 0, y = 0;
+    for (std::size_t i = 0; i < rows.size() && (row_height == 0 || y < view.height()); ++i) {
+        tk::Widget row = tk::Widget::create(view, "frame", {{"bg", surface}});
+        tk::Variable mark(rows[i].on ? "1" : "0");
+        tk::Widget box = tk::Widget::create(row, "checkbutton",
+                                            {{"variable", mark},
+                                             {"bg", surface},
+                                             {"selectcolor", COLORS.at("primary_soft")},
+                                             {"bd", 0},
+                                             {"padx", 8}});
+        box.pack({{"side", "right"}});
+        // Measured so that a name too long for the row could be cut.
+        tk::font_measure(font, tk::display_text(rows[i].text));
+        tk::Widget label = tk::Widget::create(row, "label",
+                                              {{"text", rows[i].text},
+                                               {"textkind", "data"},
+                                               {"font", FONTS.at("body")},
+                                               {"bg", surface},
+                                               {"anchor", "e"},
+                                               {"pady", 9}});
+        label.pack({{"side", "right"}, {"fill", "x"}, {"expand", 1}});
+        row.keep("mark", std::make_shared<tk::Variable>(mark));
+        if (row_height == 0) row_height = std::max(box.reqheight(), label.reqheight());
+        row.place({{"x", 0}, {"y", y}, {"relwidth", 1}, {"height", row_height}});
+        y += row_height;
+    }
+    return window;
+}
+
+// The page's dialog beside the bare one, each opened and shown, then destroyed untimed.
+quilvane::bench::Interleaved mapping_dialog_open() {
+    set_locale("ar");
+    tk::set_display_direction(tk::BaseDirection::Rtl);
     auto page = std::make_unique<pages::SalesSourcesTab>(page_context());
     page->frame().pack({{"fill", "both"}, {"expand", 1}});
     components::wait_for_workers();
+    tk::interp().update();
     page->select_source(g_shop->mapped_source);
-    for (auto _ : state) {
-        page->open_mapping_editor();
-        tk::interp().update_idletasks();
-        page->mapping_dialog()->window.destroy();
+    page->open_mapping_editor();
+    tk::interp().update();
+    const std::size_t rows = page->mapping_dialog() ? page->mapping_dialog()->list.size() : 0;
+    // Shown means drawn: the rows in view exist once the window's events have run.
+    if (rows > 0 && page->mapping_dialog()->list.drawn_rows().empty()) {
+        quilvane::bench::refusals()["sources_mapping_dialog_open_2000"] =
+            "the dialog drew no rows when shown";
+        return {};
     }
-}
-
-void bare_boxes_1000(benchmark::State& state) {
-    set_locale("en");
-    const std::string& surface = COLORS.at("surface");
-    for (auto _ : state) {
-        tk::Widget window = tk::Widget::create(g_top, "toplevel", {{"bg", surface}});
-        window.geometry("600x650");
-        components::ScrollableFrame scroll(window, {.bg = surface});
-        scroll.pack({{"fill", "both"}, {"expand", 1}});
-        std::vector<tk::Variable> vars;
-        for (int i = 0; i < kProducts; ++i) {
-            vars.emplace_back(i < 40 ? "1" : "0");
-            tk::Widget::create(scroll.inner(), "checkbutton",
-                               {{"text", "Product " + std::to_string(i) + "  \u00B7  Red / M"},
-                                {"variable", vars.back()},
-                                {"onvalue", "1"},
-                                {"offvalue", "0"},
-                                {"font", FONTS.at("body")},
-                                {"bg", surface},
-                                {"selectcolor", COLORS.at("primary_soft")},
-                                {"anchor", "w"},
-                                {"padx", 8},
-                                {"pady", 9}})
-                .pack({{"fill", "x"}});
-        }
-        tk::interp().update_idletasks();
-        window.destroy();
+    if (rows != static_cast<std::size_t>(kProducts)) {
+        quilvane::bench::refusals()["sources_mapping_dialog_open_2000"] =
+            "the dialog listed " + std::to_string(rows) + " products, not 2004";
+        return {};
     }
+    const Record products = g_shop->context->list_sales_source_products();
+    std::set<std::int64_t> mapped;
+    for (const Record& p : page->mapping_rows()) mapped.insert(p["product_id"].get<std::int64_t>());
+    tk::Widget bare;
+    const auto close_ours = [&] {
+        if (auto* d = page->mapping_dialog(); d && d->window.exists()) d->window.destroy();
+        tk::interp().update();
+    };
+    const auto close_bare = [&] {
+        if (bare.valid() && bare.exists()) bare.destroy();
+        tk::interp().update();
+    };
+    const quilvane::bench::Interleaved result =
+        quilvane::bench::interleave({[&] {
+                                         page->open_mapping_editor();
+                                         tk::interp().update();
+                                     },
+                                     close_ours},
+                                    {[&] {
+                                         bare = bare_mapping_dialog(products, mapped);
+                                         tk::interp().update();
+                                     },
+                                     close_bare},
+                                    15, 3);
+    close_ours();
+    close_bare();
+    page.reset();
+    tk::interp().update();
+    return result;
 }
 
 long resident_kib() {
@@ -414,6 +509,8 @@ int main(int argc, char** argv) {
     g_top = tk::Widget::create(tk::Widget::root(), "toplevel");
     g_top.geometry("1400x900");
     tk::Widget::create(g_top, "label", {{"text", ""}});
+    // First, on a fresh toolkit, before the other benchmarks make thousands of widgets.
+    const quilvane::bench::Interleaved mapping_open = mapping_dialog_open();
     benchmark::RegisterBenchmark("policy_fill_collect", policy_fill_collect)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_fill_collect", bare_fill_collect)
@@ -422,16 +519,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bare_sources_200", bare_sources_200)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("mapping_dialog_1000", mapping_dialog_1000)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_boxes_1000", bare_boxes_1000)->Unit(benchmark::kMillisecond);
     const int rc =
-        quilvane::bench::run_benchmarks(argc, argv, [](const quilvane::bench::RatioReporter& r) {
+        quilvane::bench::run_benchmarks(argc, argv, [&](const quilvane::bench::RatioReporter& r) {
             r.print_target("policies_fill_collect", "policy_fill_collect", "bare_fill_collect",
                            2.0);
             r.print_target("sources_rows_200", "sources_reload_200", "bare_sources_200", 1.5);
-            r.print_target("sources_mapping_dialog_1000", "mapping_dialog_1000", "bare_boxes_1000",
-                           1.5);
+            quilvane::bench::print_interleaved_target("sources_mapping_dialog_open_2000",
+                                                      mapping_open, 1.5);
         });
     quilvane::bench::RatioReporter::print_target_ratio("sales_pages_memory_50_vs_5", memory_ratio(),
                                                        1.05);

@@ -135,7 +135,6 @@ std::shared_ptr<RegistrationView> RegistrationView::create(const tk::Widget& par
     view->password_entry = password_column(mirror::column(0, 2), "Password", view->password_var);
     view->confirm_password_entry =
         password_column(mirror::column(1, 2), "Confirm password", view->confirm_password_var);
-    view->confirm_password_entry.on_return(forward(weak, &RegistrationView::submit));
 
     parts::check_box(body, "I accept the Terms and Privacy Policy", view->terms_var, true);
     parts::check_box(body, "Remember me on this device", view->remember_var, true);
@@ -199,7 +198,6 @@ std::shared_ptr<EmailVerificationView> EmailVerificationView::create(
     components::caption(body, "Verification code");
     view->code_entry = technical_entry(body, view->code_var, false, "center");
     view->code_entry.widget.pack({{"fill", "x"}, {"ipady", 9}});
-    view->code_entry.on_return(forward(weak, &EmailVerificationView::submit));
 
     parts::check_box(body, "Remember me on this device", view->remember_var, false);
 
@@ -237,7 +235,6 @@ std::shared_ptr<ForgotPasswordView> ForgotPasswordView::create(const tk::Widget&
     components::caption(body, "Email");
     view->email_entry = technical_entry(body, view->email_var);
     view->email_entry.widget.pack({{"fill", "x"}, {"ipady", 8}});
-    view->email_entry.on_return(forward(weak, &ForgotPasswordView::submit));
 
     submit_button(*view, body, "Send reset code", forward(weak, &ForgotPasswordView::submit));
     secondary_below(body, "Back to sign in", call_if(view->options_.on_sign_in));
@@ -272,7 +269,6 @@ std::shared_ptr<ResetPasswordView> ResetPasswordView::create(const tk::Widget& p
     view->code_entry = field("Reset code", view->code_var, false, "center");
     view->password_entry = field("New password", view->password_var, true, "left");
     view->confirm_password_entry = field("Confirm password", view->confirm_var, true, "left");
-    view->confirm_password_entry.on_return(forward(weak, &ResetPasswordView::submit));
 
     submit_button(*view, body, "Save new password", forward(weak, &ResetPasswordView::submit));
     secondary_below(body, "Back to sign in", call_if(view->options_.on_sign_in));

@@ -118,9 +118,14 @@ std::string configure_ttk(const tk::Widget& root) {
               {"borderwidth", 0},
               {"rowheight", 34},
               {"font", font::body}});
+    // A table with the keyboard focus rings its border in primary, as the kit's inputs do.
+    const std::vector<std::string> focus_ring{"focus", color::primary};
     ip.style("map", "Modern.Treeview",
              {{"background", std::vector<std::string>{"selected", color::selected}},
-              {"foreground", std::vector<std::string>{"selected", color::text}}});
+              {"foreground", std::vector<std::string>{"selected", color::text}},
+              {"bordercolor", focus_ring},
+              {"lightcolor", focus_ring},
+              {"darkcolor", focus_ring}});
     ip.style("configure", "Modern.Treeview.Heading",
              {{"background", color::surface_alt},
               {"foreground", color::muted},

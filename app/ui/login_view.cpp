@@ -256,9 +256,6 @@ std::shared_ptr<LoginView> LoginView::create(const tk::Widget& parent, LoginView
 
     view->password_entry = technical_entry(body, view->password_var, true);
     view->password_entry.widget.pack({{"fill", "x"}, {"ipady", 8}});
-    view->password_entry.on_return([weak] {
-        if (auto self = weak.lock()) self->submit();
-    });
 
     parts::check_box(body, "Remember me on this device", view->remember_var, true);
 

@@ -22,6 +22,15 @@ inline std::string focused_path() { return ui::tk::interp().call({"focus"}); }
 inline void press_key(const ui::tk::Widget& widget, const std::string& sequence, int wait_ms = 0) {
     auto& ip = ui::tk::interp();
     ip.call({"focus", "-force", widget.path()});
+    // Tk learns of the new focus from the X server's FocusIn, which a loaded machine may
+    // deliver after one update; a key sent before goes to the old focus.
+    const std::string path = widget.path();
+    ip.run_until(
+        [&] {
+            const std::string now = focused_path();
+            return now == path || now.rfind(path + ".", 0) == 0;
+        },
+        500);
     ip.update();
     ip.call({"event", "generate", widget.path(), sequence});
     ip.update();
@@ -56,6 +65,16 @@ inline std::string stop_fault(const std::string& path, const ui::tk::Widget& win
                                               "TEntry", "TCombobox", "TSpinbox", "Treeview"};
     const bool themed =
         klass.size() > 1 && klass[0] == 'T' && std::isupper(static_cast<unsigned char>(klass[1]));
+    if (klass == "Treeview") {
+        // A table shows the focus by its border, which its style colours anew with it.
+        std::string style = w.cget("style");
+        if (style.empty()) style = klass;
+        const auto lookup = [&](const char* state) {
+            return ip.call(
+                {"ttk::style", "lookup", style, "-bordercolor", std::vector<std::string>{state}});
+        };
+        if (lookup("focus") == lookup("!focus")) return "Treeview shows no focus (" + style + ")";
+    }
     if (inputs.count(klass) != 0 || themed) {
         return "";
     }

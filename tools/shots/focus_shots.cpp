@@ -1,5 +1,5 @@
-// The focus look: a few stops of the Inbox, Products, Orders and Sales Policies in both
-// languages at the largest and smallest window.
+// The focus look: a few stops of the Inbox, Products, Orders, Needs Human and Sales
+// Policies in both languages at the largest and smallest window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,7 +20,8 @@ TEST_F(FocusShots, FocusedControls) {
         h().window().geometry(std::string(size) + "+0+0");
         for (const std::string locale : {"ar", "en"}) {
             use_language(locale);
-            for (const char* key : {"Inbox", "Products", "Orders", "Sales Policies"}) {
+            for (const char* key :
+                 {"Inbox", "Products", "Orders", "Needs Human", "Sales Policies"}) {
                 build(key);
                 const std::vector<std::string> stops = walk(false);
                 for (std::size_t i = 0; i < stops.size() && i < 12; ++i) {

@@ -140,5 +140,59 @@ TEST_F(SalesPageShots, SevenCategoriesWithThePreviewAndSourcesWithBothDialogs) {
     }
 }
 
+// The mapping dialog over a long mixed catalogue at both window sizes: a long name cut
+// beside its box, ticks, and the keyboard's row lit.
+TEST_F(SalesPageShots, TheMappingDialogOverALongMixedCatalogue) {
+    for (const std::string size : {"1480x900", "1180x720"}) {
+        for (const std::string locale : {"ar", "en"}) {
+            SCOPED_TRACE(size + " " + locale);
+            harness_options.geometry = size + "+0+0";
+            use_language(locale);
+            open_store();
+            database::channel_account_repository::register_channel_account(
+                h().store_id(), "telegram", "bot-7", "Cairo Shop Bot", "bot");
+            const Record account = context()->list_sales_source_accounts().at(0);
+            const Record made =
+                context()->register_sales_source({{"account_ref", account["account_ref"]},
+                                                  {"external_source_id", "tg-1"},
+                                                  {"source_type", "post"},
+                                                  {"display_name", "Ramadan post"},
+                                                  {"request_id", "merchant-ui-shot-source"}});
+            h().add_product(
+                "Oxford \u0642\u0645\u064A\u0635 \u0642\u0637\u0646 \u0645\u0635\u0631"
+                "\u064A extra long sleeve \u0643\u0645 \u0637\u0648\u064A\u0644 "
+                "with a collar that goes on and on",
+                250.0, 8, "XL", "\u0623\u062D\u0645\u0631");
+            for (int i = 1; i <= 40; ++i) {
+                const std::string n = std::to_string(i);
+                h().add_product(
+                    i % 2 ? "\u0641\u0633\u062A\u0627\u0646 \u0643\u062A\u0627\u0646 " + n
+                          : "Linen shirt " + n,
+                    100.0 + i, 3, i % 3 ? "M" : "L", i % 2 ? "Blue" : "\u0623\u062E\u0636\u0631");
+            }
+            sources = std::make_unique<ui::pages::SalesSourcesTab>(page_context());
+            sources->frame().pack({{"fill", "both"}, {"expand", 1}});
+            settle();
+            sources->select_source(made["source"]["source_id"].get<std::int64_t>());
+            sources->open_mapping_editor();
+            auto* mapping = sources->mapping_dialog();
+            ASSERT_NE(mapping, nullptr);
+            mapping->window.wm("geometry", {"+300+40"});
+            tk::interp().update();
+            // The long name in view, lit, between two ticked rows.
+            std::size_t long_one = 0;
+            for (std::size_t i = 0; i < mapping->list.size(); ++i) {
+                if (mapping->list.item(i).name.rfind("Oxford", 0) == 0) long_one = i;
+            }
+            if (long_one > 0) mapping->list.set_on(long_one - 1, true);
+            mapping->list.set_on(long_one + 1, true);
+            tk::interp().call({"focus", "-force", mapping->list.path()});
+            mapping->list.set_focus_row(long_one);
+            shot(mapping->window, "sales-sources-mapping-long-" + size + "-" + locale + ".png");
+            sources.reset();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::testing

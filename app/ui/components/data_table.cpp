@@ -6,6 +6,7 @@
 #include "app/common/error.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/ui/components/mirror.hpp"
+#include "app/ui/components/table_keys.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/inputs.hpp"
@@ -17,32 +18,6 @@ std::string field_text(const Record& record, const std::string& key) {
     const Record* value = checked::find(record, key);
     if (value == nullptr || value->is_null()) return "";
     return value->is_string() ? value->get<std::string>() : value->dump();
-}
-
-constexpr const char* kKeysTag = "QuilvaneTableKeys";
-
-// The toolkit's arrow keys move from the tree's focus row and do nothing without one, so
-// a table reached by Tab could not be entered from the keyboard. Without a focus row,
-// an arrow starts from the selected row when there is one, else takes the first row
-// (Down) or the last (Up) and selects it.
-void define_keys_tag() {
-    static bool defined = false;
-    if (defined) return;
-    tk::interp().eval_trusted(R"(proc ::quilvane_table_key {w last} {
-    if {[$w focus] ne ""} return
-    set selected [$w selection]
-    if {[llength $selected]} { $w focus [lindex $selected 0]; return }
-    set rows [$w children {}]
-    if {![llength $rows]} return
-    set row [lindex $rows [expr {$last ? "end" : 0}]]
-    $w focus $row
-    $w see $row
-    if {[$w cget -selectmode] ne "none"} { $w selection set [list $row] }
-    return -code break
-}
-bind QuilvaneTableKeys <KeyPress-Down> {::quilvane_table_key %W 0}
-bind QuilvaneTableKeys <KeyPress-Up> {::quilvane_table_key %W 1})");
-    defined = true;
 }
 
 }  // namespace
@@ -85,13 +60,14 @@ DataTable::DataTable(const tk::Widget& parent, DataTableOptions options)
         options_.scrollbar == ScrollbarSide::Right ? "right" : mirror::end_side();
     scrollbar_.pack({{"side", bar_side}, {"fill", "y"}});
     tree_.pack({{"side", bar_side == "right" ? "left" : "right"}, {"fill", "both"}, {"expand", 1}});
-    define_keys_tag();
-    tk::interp().call({"bindtags", tree_.path(),
-                       std::vector<std::string>{kKeysTag, tree_.path(), "Treeview",
-                                                tree_.toplevel().path(), "all"}});
+    install_table_keys(tree_);
     if (options_.on_select) {
         auto on_select = options_.on_select;
         tree_.bind("<<TreeviewSelect>>", [on_select](tk::Event&) { on_select(); });
+    }
+    if (options_.on_open) {
+        auto on_open = options_.on_open;
+        tree_.bind(TABLE_OPEN_EVENT, [on_open](tk::Event&) { on_open(); });
     }
 }
 

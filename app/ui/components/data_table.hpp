@@ -3,7 +3,8 @@
 // columns in reading order (mirrored in Arabic unless the page keeps its order), its
 // headings translated, and one row per record keyed by the record's id. Showing new
 // records updates the rows in place, so the selection, the focus row and the scroll
-// position of the rows that stay survive the repaint. Interface thread only.
+// position of the rows that stay survive the repaint. The keyboard works it as the mouse
+// does (table_keys.hpp). Interface thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ struct DataTableOptions {
     ScrollbarSide scrollbar = ScrollbarSide::ReadingEnd;
     // After every change of the selection, by the user or by a repaint.
     std::function<void()> on_select;
+    // When the merchant opens the selected row: a double-click on a row, or Return.
+    std::function<void()> on_open;
     // All the cells of a record at once, in the order of `columns`, for a table whose
     // cells share their work; when set it replaces the columns' own `format`.
     std::function<std::vector<std::string>(const Record& record)> row_cells;

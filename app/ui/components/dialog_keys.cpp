@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/ui/components/check_list.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/design_system.hpp"
@@ -70,6 +71,13 @@ void walk(const tk::Widget& w, Visit& visit) {
 
 // The value of one field as text, or none when `w` holds no value of its own.
 std::optional<std::string> field_value(const tk::Widget& w, const std::string& klass) {
+    if (klass == "Frame") {
+        if (std::optional<CheckList> list = CheckList::at(w)) {
+            std::string ticks;
+            for (std::int64_t id : list->ticked()) ticks += std::to_string(id) + ",";
+            return ticks;
+        }
+    }
     if (RtlTextInput* input = rtl_text_input_at(w)) {
         try {
             return input->get();
@@ -93,6 +101,7 @@ std::optional<std::string> field_value(const tk::Widget& w, const std::string& k
 bool takes_keys(const tk::Widget& w, const std::string& klass) {
     if (w.manager().empty() || is_off(w)) return false;
     if (rtl_text_input_at(w) != nullptr) return true;
+    if (klass == "Frame" && CheckList::at(w)) return true;
     if (w.has_option("takefocus") && w.cget("takefocus") == "0") return false;
     return text_classes().count(klass) != 0 || klass == "Text" ||
            choice_classes().count(klass) != 0;
@@ -111,6 +120,22 @@ void give_focus(const tk::Widget& target) {
     }
     const std::string inner = safe_call({"focus", "-lastfor", target.path()});
     if (!safe_call({"focus"}).empty() && !inner.empty()) safe_call({"focus", "-force", inner});
+}
+
+// The first shown button in the primary look, or an empty handle.
+tk::Widget primary_of(const tk::Widget& dialog) {
+    tk::Widget primary;
+    auto visit = [&](const tk::Widget& w, const std::string& klass) {
+        if (primary.valid()) return false;
+        if (klass == "Button" && !w.manager().empty() && !is_off(w) &&
+            w.cget("background") == color::primary) {
+            primary = w;
+            return false;
+        }
+        return true;
+    };
+    walk(dialog, visit);
+    return primary;
 }
 
 // Once the dialog is on screen: what its fields hold now is what it opened with, and the
@@ -133,6 +158,12 @@ void appeared(const tk::Widget& dialog) {
         target = first_field(dialog);
     }
     if (target.valid() && target.exists()) give_focus(target);
+    // Return on a field or check box presses the dialog's primary button, as in a form.
+    if (!tk::default_button_of(dialog).valid()) {
+        if (tk::Widget primary = primary_of(dialog); primary.valid()) {
+            tk::set_default_button(dialog, primary);
+        }
+    }
 }
 
 // Escape and the close button: nothing during a save, a question before typed work goes.
@@ -222,22 +253,19 @@ bool save_in_flight(const tk::Widget& dialog) {
 
 tk::Widget first_field(const tk::Widget& dialog) {
     if (!dialog.valid() || !dialog.exists()) return {};
-    tk::Widget field, primary, button;
+    tk::Widget field, button;
     auto visit = [&](const tk::Widget& w, const std::string& klass) {
         if (field.valid()) return false;
         if (takes_keys(w, klass)) {
             field = w;
             return false;
         }
-        if (is_button(klass) && !w.manager().empty() && !is_off(w)) {
-            if (!button.valid()) button = w;
-            if (!primary.valid() && klass == "Button" && w.cget("background") == color::primary)
-                primary = w;
-        }
+        if (!button.valid() && is_button(klass) && !w.manager().empty() && !is_off(w)) button = w;
         return true;
     };
     walk(dialog, visit);
     if (field.valid()) return field;
+    const tk::Widget primary = primary_of(dialog);
     return primary.valid() ? primary : button;
 }
 

@@ -19,7 +19,9 @@ void FormInput::focus() const {
 }
 
 void FormInput::on_return(std::function<void()> callback) const {
-    auto handler = [callback = std::move(callback)](tk::Event&) {
+    // The field's own Return: the form's default does not run as well.
+    auto handler = [callback = std::move(callback)](tk::Event& event) {
+        event.stop = true;
         if (callback) callback();
     };
     if (input) {
@@ -98,6 +100,7 @@ LoadingButton primary_submit(const tk::Widget& parent, std::string_view text, tk
                              int space_above) {
     LoadingButton button = primary_button(parent, text, std::move(command));
     button.pack({{"fill", "x"}, {"pady", pair(space_above, 0)}});
+    tk::set_default_button(parent, button);
     return button;
 }
 

@@ -23,7 +23,7 @@ struct FormInput {
     std::shared_ptr<RtlTextInput> input;  // null for a plain entry
     tk::Widget widget;                    // the entry, or the input's frame
     void focus() const;
-    // Return in the field runs `callback`.
+    // Return in the field runs `callback` (in place of the form's default).
     void on_return(std::function<void()> callback) const;
 };
 
@@ -41,7 +41,8 @@ FormInput localized_entry(const tk::Widget& parent, const tk::Variable& variable
 tk::Widget caption(const tk::Widget& parent, std::string_view text);
 
 // The form's submit button: primary_button(text, command) packed across its parent with
-// `space_above` pixels above it.
+// `space_above` pixels above it, and the default of the form `parent` (Return on any of
+// its fields or check boxes presses it; see tk::set_default_button).
 LoadingButton primary_submit(const tk::Widget& parent, std::string_view text, tk::Callback command,
                              int space_above = 16);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "app/ui/design_system.hpp"
 
@@ -16,10 +17,30 @@ constexpr int kBlinkMs = 530;
 const std::string& selection_background() { return color::primary; }
 const std::string& selection_text() { return color::surface; }
 
-// Ctrl shortcuts by the physical key (evdev key codes on X11), so they work whatever
-// symbol an Arabic layout puts on the key.
+// Ctrl shortcuts as the text-editing support reads them: a Latin layout's letter names
+// its shortcut (Ctrl+A on an AZERTY keyboard is the key marked A), any other layout's key
+// is read by its physical place (evdev key codes on X11), whatever symbol an Arabic
+// layout puts on it.
 enum class Shortcut { none, select_all, copy, paste, cut, redo, undo };
-Shortcut shortcut_for(int keycode) {
+Shortcut shortcut_for(const std::string& keysym, int keycode) {
+    if (keysym.size() == 1 && std::isalpha(static_cast<unsigned char>(keysym[0]))) {
+        switch (std::tolower(static_cast<unsigned char>(keysym[0]))) {
+            case 'a':
+                return Shortcut::select_all;
+            case 'c':
+                return Shortcut::copy;
+            case 'v':
+                return Shortcut::paste;
+            case 'x':
+                return Shortcut::cut;
+            case 'y':
+                return Shortcut::redo;
+            case 'z':
+                return Shortcut::undo;
+            default:
+                return Shortcut::none;
+        }
+    }
     switch (keycode) {
         case 38:
             return Shortcut::select_all;
@@ -191,7 +212,7 @@ void LinuxTextEditor::on_key(tk::Event& e) {
         return;
     }
     if (ctrl) {
-        const Shortcut s = shortcut_for(e.keycode);
+        const Shortcut s = shortcut_for(ks, e.keycode);
         if (s != Shortcut::none) {
             e.stop = true;
             switch (s) {

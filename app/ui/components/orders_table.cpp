@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/common/text.hpp"
+#include "app/ui/components/table_keys.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/store_datetime.hpp"
@@ -327,6 +328,7 @@ OrdersTable::OrdersTable(const tk::Widget& parent, tk::Callback on_select)
         if (s->on_select) s->on_select();
     });
 
+    install_table_keys(st.tree);
     st.tree.pack({{"side", "left"}, {"fill", "both"}, {"expand", 1}});
     st.scrollbar.pack({{"side", "right"}, {"fill", "y"}});
 }

@@ -189,11 +189,12 @@ void RtlTextInput::build(const tk::Widget& parent, RtlTextInputOptions options) 
         native_options.font_size = options.font.size;
         native_options.initial_text = initial;
         try {
-            native_ = make_native(frame_.path(), native_options, queues_,
-                                  [weak](std::string_view sequence) {
-                                      auto self = weak.lock();
-                                      return self && self->has_callbacks(sequence);
-                                  });
+            native_ = make_native(
+                frame_.path(), native_options, queues_, [weak](std::string_view sequence) {
+                    auto self = weak.lock();
+                    return self &&
+                           (self->has_callbacks(sequence) || self->presses_form_default(sequence));
+                });
         } catch (const std::exception&) {
             native_.reset();
         }
@@ -648,7 +649,18 @@ void RtlTextInput::sync() {
 }
 
 void RtlTextInput::dispatch(std::string_view sequence) {
-    if (auto* list = callbacks_for(sequence)) run_callbacks(std::vector(*list), path());
+    if (has_callbacks(sequence)) {
+        run_callbacks(std::vector(*callbacks_for(sequence)), path());
+    } else if (presses_form_default(sequence)) {
+        tk::press_default_button(frame_);
+    }
+}
+
+bool RtlTextInput::presses_form_default(std::string_view sequence) const {
+    // A one-line input of a form hands an unclaimed Return to the form's default, as a
+    // toolkit entry there does.
+    return sequence == "<Return>" && !multiline_ && frame_.exists() &&
+           tk::default_button_of(frame_).valid();
 }
 
 void RtlTextInput::move_focus(bool backwards) {

@@ -196,6 +196,7 @@ class RtlTextInput : public std::enable_shared_from_this<RtlTextInput> {
     void schedule_poll();
     void end();
     bool has_callbacks(std::string_view sequence) const;
+    bool presses_form_default(std::string_view sequence) const;
     std::vector<tk::EventCallback>* callbacks_for(std::string_view sequence);
 
     tk::Widget frame_;

@@ -146,6 +146,7 @@ void SalesPoliciesTab::build_header() {
                                        {"command", [weak] {
                                             if (auto self = weak.lock()) self->save();
                                         }}});
+    tk::set_default_button(frame_, save_button_);  // Return in the page's form saves
     reload_ = tk::Widget::create(actions, "button",
                                  {{"text", tr("Reload")},
                                   {"bg", color::surface},

@@ -14,6 +14,7 @@
 
 #include "app/common/record.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/components/check_list.hpp"
 #include "app/ui/components/load_guard.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
@@ -40,11 +41,11 @@ class SalesSourcesTab : public Page {
         tk::Widget submit;
         Record accounts = Record::array();  // the choosable accounts, in shown order
     };
-    // The mapping dialog's boxes, one per loaded product in loaded order.
+    // The mapping dialog: one row per loaded product in loaded order, ticked as mapped;
+    // without products the list is not made.
     struct MappingDialog {
         tk::Widget window;
-        std::vector<std::pair<std::int64_t, tk::Variable>> boxes;
-        std::vector<tk::Widget> box_widgets;
+        components::CheckList list;
         tk::Widget submit;
         std::int64_t source_id = 0;
     };

@@ -218,59 +218,40 @@ void SalesSourcesTab::open_mapping_editor() {
     MappingDialog dialog;
     dialog.window = m.window;
     dialog.source_id = *current_source_id_;
-    const std::string& surface = color::surface;
-    components::ScrollableFrame scroll(m.body, {.bg = surface});
-    scroll.pack({{"fill", "both"}, {"expand", 1}});
     std::set<std::int64_t> mapped;
     for (const Record& product : mapping_rows_) {
         const Record& id = member(product, "product_id");
         if (id.is_number_integer()) mapped.insert(id.get<std::int64_t>());
     }
-    if (products_.empty()) {
-        tk::Widget::create(scroll.inner(), "label",
-                           {{"text", tr("No active products are available.")},
-                            {"font", font::body},
-                            {"fg", color::muted},
-                            {"bg", surface}})
-            .pack({{"pady", 20}});
-    }
+    std::vector<components::CheckListItem> items;
+    items.reserve(products_.size());
     for (const Record& product : products_) {
         const Record& id = member(product, "product_id");
         if (!id.is_number_integer()) continue;
-        std::string text = text_of(member(product, "name"));
+        components::CheckListItem item{.id = id.get<std::int64_t>(),
+                                       .name = text_of(member(product, "name"))};
         const Record& options = member(product, "context");
-        if (options.is_array() && !options.empty()) {
-            std::string joined;
+        if (options.is_array()) {
             for (std::size_t i = 0; i < options.size() && i < 3; ++i) {
-                if (i > 0) joined += ", ";
-                joined += text_of(options[i]);
+                if (i > 0) item.detail += ", ";
+                item.detail += text_of(options[i]);
             }
-            text += "  \u00B7  " + joined;
         }
-        tk::Variable on(mapped.count(id.get<std::int64_t>()) ? "1" : "0");
-        tk::Widget box = tk::Widget::create(scroll.inner(), "checkbutton",
-                                            {{"text", text},
-                                             {"variable", on},
-                                             {"onvalue", "1"},
-                                             {"offvalue", "0"},
-                                             {"font", font::body},
-                                             {"fg", color::text},
-                                             {"bg", surface},
-                                             {"activebackground", surface},
-                                             {"selectcolor", color::primary_soft},
-                                             {"anchor", components::mirror::anchor()},
-                                             {"justify", components::mirror::justify()},
-                                             {"padx", 8},
-                                             {"pady", 9},
-                                             {"bd", 0},
-                                             {"highlightthickness", 1},
-                                             {"highlightbackground", surface},
-                                             {"highlightcolor", focus_color(surface)}});
-        box.pack({{"fill", "x"}});
-        dialog.boxes.emplace_back(id.get<std::int64_t>(), on);
-        dialog.box_widgets.push_back(box);
+        item.on = mapped.count(item.id) != 0;
+        items.push_back(std::move(item));
     }
-    scroll.sync_scrollregion();
+    if (products_.empty()) {
+        tk::Widget::create(m.body, "label",
+                           {{"text", tr("No active products are available.")},
+                            {"font", font::body},
+                            {"fg", color::muted},
+                            {"bg", color::surface}})
+            .pack({{"pady", 20}});
+    } else {
+        // Only the rows in view are widgets, however many products the store has.
+        dialog.list = components::CheckList(m.body, std::move(items));
+        dialog.list.pack({{"fill", "both"}, {"expand", 1}});
+    }
     auto weak = weak_.handle();
     dialog.submit = components::primary_button(m.footer, "Save mappings", [weak] {
         if (auto self = weak.lock()) self->submit_mappings();
@@ -283,10 +264,8 @@ void SalesSourcesTab::open_mapping_editor() {
 void SalesSourcesTab::submit_mappings() {
     if (!mapping_dialog_ || !mapping_dialog_->window.exists()) return;
     MappingDialog& dialog = *mapping_dialog_;
-    std::vector<std::int64_t> chosen;
-    for (const auto& [id, on] : dialog.boxes) {
-        if (on.get() == "1") chosen.push_back(id);
-    }
+    const std::vector<std::int64_t> chosen =
+        dialog.list.valid() ? dialog.list.ticked() : std::vector<std::int64_t>{};
     std::vector<std::int64_t> ascending = chosen;
     std::sort(ascending.begin(), ascending.end());
     Record key = Record::array({"replace", dialog.source_id});

@@ -250,6 +250,7 @@ void StoreSettingsTab::build_form(const tk::Widget& card) {
                {"pady", pair(6, 0)}});
     ++row;
     save_button_ = components::primary_button(form, "Save settings", [this] { save(); });
+    tk::set_default_button(form, save_button_);
     // At the end of the inputs' column: its right edge in English, its left in Arabic.
     save_button_.grid({{"row", row},
                        {"column", input_column},

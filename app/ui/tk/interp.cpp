@@ -474,12 +474,60 @@ Interp& Interp::instance() {
             Tcl_Eval(ip, "interp bgerror {} ::quilvane::bgerror");
             Tcl_Eval(ip, "if {\"clam\" in [ttk::style theme names]} {ttk::style theme use clam}");
             // Return and keypad Enter press a focused button as Space does; "break" keeps a
-            // window's own Return (a dialog's default action) from also running.
-            Tcl_Eval(ip, R"(foreach c {Button TButton Checkbutton TCheckbutton Radiobutton
-                TRadiobutton Menubutton TMenubutton} {
-    foreach key {<Return> <KP_Enter>} {
-        bind $c $key "[bind $c <Key-space>]; break"
+            // window's own Return (a dialog's default action) from also running. In a form
+            // (set_default_button) Return on a check box or a field presses the form's
+            // default instead: a merchant's Return on "Remember me" signs in, and leaves
+            // the box as it was.
+            Tcl_Eval(ip, R"(namespace eval ::quilvane::form {
+    variable defaults
+    array set defaults {}
+    proc set_default {form button} {
+        variable defaults
+        if {![info exists defaults($form)]} {
+            bind $form <Destroy> +[list ::quilvane::form::forget %W $form]
+        }
+        set defaults($form) $button
     }
+    proc forget {w form} {
+        variable defaults
+        if {$w eq $form} { unset -nocomplain defaults($form) }
+    }
+    proc default_of {w} {
+        variable defaults
+        for {set p $w} {$p ne "" && [winfo exists $p]} {set p [winfo parent $p]} {
+            if {[info exists defaults($p)] && [winfo exists $defaults($p)]} {
+                return $defaults($p)
+            }
+            if {[winfo toplevel $p] eq $p} break
+        }
+        return ""
+    }
+    proc press {w} {
+        set button [default_of $w]
+        if {$button eq ""} { return 0 }
+        uplevel #0 [list $button invoke]
+        return 1
+    }
+}
+foreach c {Button TButton Checkbutton TCheckbutton Radiobutton TRadiobutton Menubutton
+        TMenubutton} {
+    set press "[bind $c <Key-space>]; break"
+    if {$c in {Checkbutton TCheckbutton}} {
+        set press "if {\[::quilvane::form::press %W\]} break\n$press"
+    }
+    foreach key {<Return> <KP_Enter>} { bind $c $key $press }
+}
+foreach c {Entry TEntry Spinbox TSpinbox TCombobox} {
+    foreach key {<Return> <KP_Enter>} {
+        bind $c $key {if {[::quilvane::form::press %W]} break}
+    }
+})");
+            // Tk on X11 gives Ctrl+A to the Emacs "line start"; here, as on Windows and in
+            // our own editor, it selects all in every field (Home still goes to the start).
+            Tcl_Eval(ip, R"(if {[tk windowingsystem] eq "x11"} {
+    event delete <<LineStart>> <Control-Key-a> <Control-Lock-Key-A>
+    event delete <<SelectLineStart>> <Control-Key-A> <Control-Lock-Key-a>
+    event add <<SelectAll>> <Control-Key-a> <Control-Lock-Key-A>
 })");
             Tcl_ResetResult(ip);
             auto& q = post_queue();

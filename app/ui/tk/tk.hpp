@@ -595,6 +595,16 @@ std::string font_actual(std::string_view font, std::string_view option);
 
 // The widget that has the keyboard focus in this application, or an empty handle.
 Widget focus_get();
+// Forms: Return on a field (entry, spin box, combo box) or a check box inside `form`
+// presses `button`, the form's default, and Space still toggles a check box; Return on
+// a button presses that button. The nearest form around a widget within its window
+// wins; a disabled default takes Return and does nothing. Set again, it replaces the
+// form's default; it is forgotten with the form.
+void set_default_button(const Widget& form, const Widget& button);
+// Presses the default of the nearest form around `widget`; false when it is in none.
+bool press_default_button(const Widget& widget);
+// The default button of the nearest form around `widget`, or an empty handle.
+Widget default_button_of(const Widget& widget);
 // Runs the event loop until `window` is destroyed (a modal dialog's wait). Callers
 // re-check their own state afterwards: anything may have happened meanwhile.
 void wait_window(const Widget& window);

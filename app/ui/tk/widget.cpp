@@ -701,6 +701,19 @@ Widget focus_get() {
     return Widget(run({to_obj("focus")}));
 }
 
+void set_default_button(const Widget& form, const Widget& button) {
+    run({to_obj("::quilvane::form::set_default"), to_obj(form.path()), to_obj(button.path())});
+}
+
+bool press_default_button(const Widget& widget) {
+    return run({to_obj("::quilvane::form::press"), to_obj(widget.path())}) == "1";
+}
+
+Widget default_button_of(const Widget& widget) {
+    // "" (an empty handle) outside every form, as focus_get answers for no focus.
+    return Widget(run({to_obj("::quilvane::form::default_of"), to_obj(widget.path())}));
+}
+
 void wait_window(const Widget& window) {
     if (!window.exists()) throw TclError("bad window path name \"" + window.path() + "\"");
     run({to_obj("tkwait"), to_obj("window"), to_obj(window.path())});

@@ -1,11 +1,13 @@
 // The account screens from the keyboard: Tab and Shift-Tab walk the fields and buttons in
-// reading order, every stop shows that it has the focus.
+// reading order, every stop shows that it has the focus; Return on any field or check
+// box presses the screen's submit button, and leaves a check box as it was.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/i18n.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
@@ -33,6 +35,22 @@ ui::tk::Widget check_box(const ui::tk::Widget& root, const std::string& text) {
         if (ui::tk::Widget found = check_box(child, text); found.valid()) return found;
     }
     return ui::tk::Widget();
+}
+
+// Where the keys of every field and check box below `root` go: the widget itself, or an
+// input's editor (the canvas in its frame).
+void collect_key_targets(const ui::tk::Widget& root, std::vector<ui::tk::Widget>& out) {
+    for (const ui::tk::Widget& child : root.children()) {
+        const std::string klass = child.widget_class();
+        if (klass == "Entry" || klass == "TEntry" || klass == "TCombobox" ||
+            klass == "Checkbutton") {
+            out.push_back(child);
+        } else if (klass == "Canvas" && ui::components::rtl_text_input_at(root) != nullptr) {
+            out.push_back(child);
+        } else {
+            collect_key_targets(child, out);
+        }
+    }
 }
 
 class AccountKeyboard : public AccountScreensTest {
@@ -83,6 +101,35 @@ class AccountKeyboard : public AccountScreensTest {
         ui::tk::interp().call({"focus", "-force", top_.path()});
         first.focus();
         ui::tk::interp().update();
+    }
+
+    // Return (and keypad Enter) on every field and check box of the screen shown presses
+    // `submit` once each; a check box keeps its state.
+    void expect_return_submits(ui::tk::Widget submit) {
+        int presses = 0;
+        submit.configure("command", ui::tk::Callback([&presses] { ++presses; }));
+        std::vector<ui::tk::Widget> targets;
+        collect_key_targets(host_->auth_view, targets);
+        ASSERT_FALSE(targets.empty());
+        for (const ui::tk::Widget& target : targets) {
+            SCOPED_TRACE(target.widget_class() + " " + target.path());
+            const bool box = target.widget_class() == "Checkbutton";
+            const std::string variable = box ? target.cget("variable") : "";
+            const std::string state = box ? ui::tk::interp().call({"set", variable}) : "";
+            for (const char* key : {"<Return>", "<KP_Enter>"}) {
+                const int before = presses;
+                ui::tk::interp().call({"focus", "-force", target.path()});
+                ui::tk::interp().update();
+                ui::tk::interp().call({"event", "generate", target.path(), key});
+                ui::tk::interp().update();
+                clock_->advance(60);  // an input hands Return on at its poll
+                ui::tk::interp().update();
+                EXPECT_EQ(presses, before + 1) << key;
+                if (box) {
+                    EXPECT_EQ(ui::tk::interp().call({"set", variable}), state);
+                }
+            }
+        }
     }
 
     ui::tk::Widget language_button(const std::string& locale) const {
@@ -136,6 +183,62 @@ TEST_F(AccountKeyboard, RegistrationTabsThroughItsFieldsInReadingOrder) {
         start_at(reg->full_name_entry);
         expect_cycle(stops, "tab-registration-" + locale);
         expect_focus_visible(stops);
+    }
+}
+
+TEST_F(AccountKeyboard, ReturnOnRememberMeSignsInAndLeavesTheBoxTicked) {
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        make_world(true, false);
+        const std::string email = locale + "-remember@example.com";
+        seed_account(email);
+        screens_->show_login(email);
+        auto* login = view<ui::LoginView>();
+        ASSERT_NE(login, nullptr);
+        login->password_var.set(kPassword);
+        login->remember_var.set("1");
+        const ui::tk::Widget remember =
+            check_box(host_->auth_view, tr("Remember me on this device"));
+        ASSERT_TRUE(remember.valid());
+        ui::tk::interp().call({"focus", "-force", remember.path()});
+        ui::tk::interp().update();
+        ui::tk::interp().call({"event", "generate", remember.path(), "<Return>"});
+        ui::tk::interp().update();
+        EXPECT_EQ(login->remember_var.get(), "1");
+        settle();
+        EXPECT_EQ(host_->contexts.size(), 1u) << "signed in";
+        const auto remembered = host_->remembered_sessions().load();
+        ASSERT_TRUE(remembered.has_value()) << "and remembered";
+        EXPECT_EQ(remembered->email, email);
+    }
+}
+
+TEST_F(AccountKeyboard, ReturnOnEveryFieldAndCheckBoxOfEveryAccountFormPressesItsSubmit) {
+    for (const std::string locale : {"en", "ar"}) {
+        use_language(locale);
+        struct Screen {
+            const char* name;
+            std::function<void()> show;
+        };
+        const Screen screens[] = {
+            {"sign in", [&] { screens_->show_login("layla@example.com"); }},
+            {"registration", [&] { screens_->show_registration(); }},
+            {"verification", [&] { screens_->show_email_verification("layla@example.com"); }},
+            {"forgot password", [&] { screens_->show_forgot_password("layla@example.com"); }},
+            {"reset password", [&] { screens_->show_reset_password("layla@example.com"); }},
+        };
+        for (const Screen& screen : screens) {
+            SCOPED_TRACE(locale + " " + screen.name);
+            screen.show();
+            top_.geometry("1480x900+0+0");
+            ui::tk::interp().update();
+            auto* shown = view<ui::BusyAuthView>();
+            ASSERT_NE(shown, nullptr);
+            const auto submit = shown->action_button("submit");
+            ASSERT_TRUE(submit.has_value());
+            expect_return_submits(*submit);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/orders.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/components/check_list.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/page.hpp"
@@ -106,6 +107,8 @@ Widget first_field(const Widget& dialog) {
     for (const Widget& w : widgets_of(dialog)) {
         if (w.manager().empty()) continue;
         if (ui::components::rtl_text_input_at(w) != nullptr) return w;
+        // A list of check boxes is one field: its rows are not stops of their own.
+        if (ui::components::CheckList::at(w)) return w;
         if (field_classes().count(w.widget_class()) != 0 && w.cget("state") != "disabled") return w;
     }
     return {};

@@ -1,7 +1,8 @@
 // The kit's keys on real Tk widgets: one focus look that moves nothing, Return pressing
-// the focused button like Space, Escape closing a dialog through its Cancel (asking first
-// when a field was changed, waiting while a save runs), a focused widget scrolled into
-// view, and a disabled button that looks disabled.
+// the focused button like Space and, in a form, the form's default from a field or a
+// check box, Escape closing a dialog through its Cancel (asking first when a field was
+// changed, waiting while a save runs), a focused widget scrolled into view, and a
+// disabled button that looks disabled.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/flat_button.hpp"
+#include "app/ui/components/form.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
@@ -144,6 +146,96 @@ TEST_F(KitKeys, ReturnAndKeypadEnterPressTheFocusedButtonOfEveryKindLikeSpace) {
     EXPECT_EQ(presses, before + 1);
 }
 
+TEST_F(KitKeys, InAFormReturnOnAFieldOrCheckBoxPressesTheDefaultButtonAndSpaceStillToggles) {
+    for (const std::string locale : {"ar", "en"}) {
+        use_language(locale);
+        tk::Widget form = tk::Widget::create(top_, "frame");
+        form.pack({{"fill", "both"}, {"expand", 1}});
+        tk::Widget row = tk::Widget::create(form, "frame");  // fields sit deeper than the form
+        row.pack();
+        int presses = 0;
+        components::LoadingButton save =
+            components::primary_submit(form, "Save", [&] { ++presses; });
+        ASSERT_EQ(tk::default_button_of(row).path(), save.path());
+        tk::Variable ticked("1");
+        struct Field {
+            const char* kind;
+            tk::Widget keys;  // where the keyboard's keys go
+        };
+        std::vector<Field> fields;
+        for (const char* type : {"entry", "ttk::entry", "ttk::combobox", "spinbox", "ttk::spinbox",
+                                 "checkbutton", "ttk::checkbutton"}) {
+            tk::Options options;
+            if (std::string(type).find("checkbutton") != std::string::npos)
+                options = {{"text", "Remember me"}, {"variable", ticked}};
+            tk::Widget w = tk::Widget::create(row, type, options);
+            w.pack();
+            fields.push_back({type, w});
+        }
+        // The kit's one-line input: the Linux editor takes the keys on its canvas.
+        components::TextEntry input = components::text_entry(row);
+        input.widget().pack();
+        tk::Widget editor = input.widget();
+        for (const tk::Widget& child : input.widget().children()) {
+            if (child.widget_class() == "Canvas") editor = child;
+        }
+        fields.push_back({"kit input", editor});
+        tk::interp().update();
+        for (const Field& field : fields) {
+            SCOPED_TRACE(locale + " " + field.kind);
+            for (const char* key : {"<Return>", "<KP_Enter>"}) {
+                const int before = presses;
+                press_key(field.keys, key);
+                clock_->advance(60);  // an input hands its keys on at its poll
+                tk::interp().update();
+                EXPECT_EQ(presses, before + 1) << key;
+                EXPECT_EQ(ticked.get(), "1") << "a check box keeps its state on Return";
+            }
+        }
+        // Space still toggles the check box; Return on another button presses that one.
+        press_key(fields[5].keys, "<space>", 160);
+        EXPECT_EQ(ticked.get(), "0");
+        ticked.set("1");
+        int others = 0;
+        tk::Widget other =
+            tk::Widget::create(row, "button", {{"text", "Other"}, {"command", [&] { ++others; }}});
+        other.pack();
+        const int before = presses;
+        press_key(other, "<Return>", 160);
+        EXPECT_EQ(others, 1);
+        EXPECT_EQ(presses, before);
+        // A busy (disabled) default takes Return and does nothing, the box unchanged.
+        save.start_loading();
+        press_key(fields[5].keys, "<Return>", 160);
+        EXPECT_EQ(presses, before);
+        EXPECT_EQ(ticked.get(), "1");
+        save.stop_loading();
+        // A field's own Return replaces the default; the nearest form wins.
+        int own = 0;
+        components::FormInput named{nullptr, fields[0].keys};
+        named.on_return([&] { ++own; });
+        press_key(fields[0].keys, "<Return>");
+        EXPECT_EQ(own, 1);
+        EXPECT_EQ(presses, before);
+        int inner_presses = 0;
+        tk::Widget inner_button = tk::Widget::create(
+            row, "button", {{"text", "Inner"}, {"command", [&] { ++inner_presses; }}});
+        tk::set_default_button(row, inner_button);
+        press_key(fields[1].keys, "<Return>");
+        EXPECT_EQ(inner_presses, 1);
+        EXPECT_EQ(presses, before);
+        form.destroy();
+        tk::interp().update();
+    }
+    // Outside every form a check box toggles on Return, as before.
+    tk::Variable alone("0");
+    tk::Widget box = tk::Widget::create(top_, "checkbutton", {{"text", "A"}, {"variable", alone}});
+    box.pack();
+    EXPECT_EQ(tk::default_button_of(box).path(), "");
+    press_key(box, "<Return>", 160);
+    EXPECT_EQ(alone.get(), "1");
+}
+
 TEST_F(KitKeys, MenuButtonsOpenTheirMenuOnReturn) {
     tk::Widget button = tk::Widget::create(top_, "menubutton", {{"text", "All channels"}});
     tk::Menu menu = tk::Menu::create(button, {{"tearoff", 0}});
@@ -177,6 +269,29 @@ TEST_F(KitKeys, EscapeInADialogRunsItsCancelAndOnlyItsOwn) {
     // The window manager's close button takes the same path.
     tk::interp().call({"eval", dialog.wm("protocol", {"WM_DELETE_WINDOW"})});
     EXPECT_EQ(cancels, 2);
+    dialog.destroy();
+}
+
+TEST_F(KitKeys, InAKitDialogReturnOnAFieldOrCheckBoxPressesItsPrimaryButton) {
+    tk::Widget dialog = tk::Widget::create(top_, "toplevel");
+    tk::Widget field = tk::Widget::create(dialog, "entry");
+    field.pack();
+    tk::Variable ticked("0");
+    tk::Widget box =
+        tk::Widget::create(dialog, "checkbutton", {{"text", "Remember"}, {"variable", ticked}});
+    box.pack();
+    int cancels = 0;
+    int saves = 0;
+    components::secondary_button(dialog, "Cancel", [&] { ++cancels; }).pack();
+    components::primary_button(dialog, "Save", [&] { ++saves; }).pack();
+    components::close_on_escape(dialog, [&] { ++cancels; });
+    tk::interp().update();
+    press_key(field, "<Return>", 160);
+    EXPECT_EQ(saves, 1);
+    press_key(box, "<Return>", 160);
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(ticked.get(), "0") << "Return presses the default, it does not toggle";
+    EXPECT_EQ(cancels, 0);
     dialog.destroy();
 }
 

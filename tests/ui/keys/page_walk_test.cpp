@@ -1,22 +1,31 @@
 // Every page from the keyboard, in Arabic and in English: Tab and Shift-Tab visit only
-// stops that are on screen, in view and show that they have the focus; the Inbox's
-// conversation cards are reached and opened from the keyboard; the Products list is a
-// few stops however many products the store has.
+// stops that are on screen, in view and show that they have the focus; every table moves
+// its selection with the arrows, Home and End and opens its row on Return as on a
+// double-click; Return on a field or check box of a page form presses its default; the
+// Inbox's conversation cards are reached and opened from the keyboard;
+// the Products list is a few stops however many products the store has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/database/handoff_repository.hpp"
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/inbox_conversation_list.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
+#include "app/ui/components/table_keys.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/page.hpp"
 #include "app/ui/pages/inbox_tab.hpp"
 #include "tests/desktop_support/keyboard.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
+#include "tests/desktop_support/window_fit.hpp"
 #include "tests/support/order_seeding.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/keys/page_walk_fixture.hpp"
 
 namespace quilvane::testing {
@@ -34,6 +43,191 @@ TEST_F(PageWalk, EveryPageTabsOnlyThroughVisibleFocusedStopsInBothLanguages) {
             close_pages();
         }
     }
+}
+
+std::vector<ui::tk::Widget> widgets_below(const ui::tk::Widget& root, const std::string& klass) {
+    std::vector<ui::tk::Widget> found;
+    for (const ui::tk::Widget& child : root.children()) {
+        if (child.widget_class() == klass) found.push_back(child);
+        for (ui::tk::Widget& deeper : widgets_below(child, klass)) found.push_back(deeper);
+    }
+    return found;
+}
+std::vector<ui::tk::Widget> trees_below(const ui::tk::Widget& root) {
+    return widgets_below(root, "Treeview");
+}
+
+TEST_F(PageWalk, EveryTableMovesAndOpensItsRowsFromTheKeyboardInBothLanguages) {
+    // Two rows at least in the Orders, Needs Human and expenses tables.
+    const Record variant = h().add_product("Linen shirt", 1450.0, 40);
+    const SeededShirt shirt{h().store_id(), variant.at("product_id").get<std::int64_t>(),
+                            variant.at("variant_id").get<std::int64_t>()};
+    for (int i = 1; i <= 3; ++i) {
+        const SeededConversation made = seed_conversation(
+            h().store_id(), {.customer = "c" + std::to_string(i),
+                             .display_name = i == 1 ? "\u0645\u0646\u0649 Adel" : "Omar K."});
+        seed_order(shirt, made.session_id, 450.0 * i, 1, i);
+        database::handoff_repository::upsert_open_handoff(
+            h().store_id(), made.session_id, "CUSTOMER_REQUEST", "I want a person",
+            std::string("Customer ") + std::to_string(i), std::string("+20 122 333 4444"));
+        h().service_client().add_expense(h().token(), h().store_id(),
+                                         {{"category", "Rent " + std::to_string(i)},
+                                          {"amount", 100.0 * i},
+                                          {"occurred_on", "2026-05-01"},
+                                          {"request_id", "seed-" + std::to_string(i)}});
+    }
+    auto& ip = ui::tk::interp();
+    const auto selection = [](const ui::tk::Widget& tree) {
+        return ui::tk::interp().split_list(tree.call({"selection"}));
+    };
+    std::set<std::string> walked_pages;
+    for (const std::string locale : {"ar", "en"}) {
+        use_language(locale);
+        for (const ui::PageEntry& entry : ui::page_table()) {
+            build(entry.key);
+            std::set<std::string> done;
+            const auto walk_table = [&](ui::tk::Widget tree) {
+                SCOPED_TRACE(locale + " " + entry.key + " " + tree.path());
+                int opened = 0;
+                tree.bind(
+                    std::string(ui::components::TABLE_OPEN_EVENT),
+                    [&](ui::tk::Event&) { ++opened; }, true);
+                const std::vector<std::string> rows = ip.split_list(tree.call({"children", ""}));
+                const auto press = [&](const char* key) {
+                    press_key(tree, key);
+                    settle_all();
+                };
+                press("<Shift_L>");
+                EXPECT_EQ(stop_fault(tree.path(), h().window()), "");
+                if (entry.key == "Orders" || entry.key == "Needs Human" ||
+                    (entry.key == "Accounting" &&
+                     tree.path() == trees_below(content())[0].path())) {
+                    ASSERT_GE(rows.size(), 2u);
+                }
+                if (rows.size() < 2) return;
+                walked_pages.insert(entry.key);
+                tree.call({"selection", "set", std::vector<std::string>{}});
+                tree.call({"focus", ""});
+                press("<Down>");
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows.front()}) << "Down";
+                if (!screenshot_dir().empty()) {
+                    for (const char* size : {"1180x720", "1480x900"}) {
+                        h().window().geometry(std::string(size) + "+0+0");
+                        settle_all();
+                        save_screenshot("table-" + std::string(size) + "-" + locale + "-" +
+                                        entry.key + "-" + std::to_string(done.size()) + ".png");
+                    }
+                }
+                press("<End>");
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows.back()}) << "End";
+                press("<Up>");
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows[rows.size() - 2]}) << "Up";
+                press("<Home>");
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows.front()}) << "Home";
+                press("<Down>");
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows[1]}) << "Down";
+                press("<space>");
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows[1]}) << "Space";
+                EXPECT_EQ(opened, 0);
+                press("<Return>");
+                EXPECT_EQ(opened, 1) << "Return opens";
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows[1]});
+                // A double-click on the first row opens it as Return did the second.
+                const std::vector<std::string> box =
+                    ip.split_list(tree.call({"bbox", rows.front(), "#1"}));
+                ASSERT_EQ(box.size(), 4u);
+                const int x = std::stoi(box[0]) + 4;
+                const int y = std::stoi(box[1]) + std::stoi(box[3]) / 2;
+                for (int click = 0; click < 2; ++click) {
+                    ip.call(
+                        {"event", "generate", tree.path(), "<ButtonPress-1>", "-x", x, "-y", y});
+                    ip.call(
+                        {"event", "generate", tree.path(), "<ButtonRelease-1>", "-x", x, "-y", y});
+                }
+                settle_all();
+                EXPECT_EQ(opened, 2) << "a double-click opens";
+                EXPECT_EQ(selection(tree), std::vector<std::string>{rows.front()});
+            };
+            // Tables on notebook pages are walked with their page shown.
+            const auto walk_shown = [&] {
+                for (ui::tk::Widget tree : trees_below(content())) {
+                    if (!tree.viewable() || !done.insert(tree.path()).second) continue;
+                    walk_table(tree);
+                }
+            };
+            walk_shown();
+            for (ui::tk::Widget book : widgets_below(content(), "TNotebook")) {
+                for (const std::string& tab : ip.split_list(book.call({"tabs"}))) {
+                    book.call({"select", tab});
+                    settle_all();
+                    walk_shown();
+                }
+            }
+            close_pages();
+        }
+    }
+    EXPECT_EQ(walked_pages, (std::set<std::string>{"Accounting", "Needs Human", "Orders"}));
+}
+
+// Where the keys of every one-line field and check box below `root` go: the widget, or a
+// one-line input's editor (the canvas in its frame).
+void collect_key_targets(const ui::tk::Widget& root, std::vector<ui::tk::Widget>& out) {
+    static const std::set<std::string> fields{"Entry",    "TEntry",      "TCombobox",   "Spinbox",
+                                              "TSpinbox", "Checkbutton", "TCheckbutton"};
+    for (const ui::tk::Widget& child : root.children()) {
+        const std::string klass = child.widget_class();
+        const ui::components::RtlTextInput* input = ui::components::rtl_text_input_at(root);
+        if (fields.count(klass) != 0) {
+            out.push_back(child);
+        } else if (klass == "Canvas" && input != nullptr) {
+            if (!input->multiline()) out.push_back(child);
+        } else {
+            collect_key_targets(child, out);
+        }
+    }
+}
+
+TEST_F(PageWalk, ReturnOnAnyFieldOrCheckBoxOfAPageFormPressesItsDefaultInBothLanguages) {
+    auto& ip = ui::tk::interp();
+    std::map<std::string, int> forms;  // page -> fields tried
+    for (const std::string locale : {"ar", "en"}) {
+        use_language(locale);
+        for (const ui::PageEntry& entry : ui::page_table()) {
+            build(entry.key);
+            std::vector<ui::tk::Widget> targets;
+            collect_key_targets(content(), targets);
+            for (const ui::tk::Widget& target : targets) {
+                ui::tk::Widget button = ui::tk::default_button_of(target);
+                // A field of a view not shown (another policy category) takes no keys.
+                if (!button.valid() || !target.viewable()) continue;
+                SCOPED_TRACE(locale + " " + entry.key + " " + target.widget_class() + " " +
+                             target.path());
+                ++forms[entry.key];
+                // The default itself is what Return must reach: a counter stands in for it.
+                const std::string state = button.cget("state");
+                int presses = 0;
+                button.configure({{"state", "normal"},
+                                  {"command", ui::tk::Callback([&presses] { ++presses; })}});
+                scroll_into_view(target);
+                const bool box = target.widget_class().find("Checkbutton") != std::string::npos;
+                const std::string variable = box ? target.cget("variable") : "";
+                const std::string ticked = box ? ip.call({"set", variable}) : "";
+                press_key(target, "<Return>");
+                clock->advance(60);  // an input hands Return on at its poll
+                ip.update();
+                EXPECT_EQ(focused_path(), target.path());
+                EXPECT_EQ(presses, 1);
+                if (box) {
+                    EXPECT_EQ(ip.call({"set", variable}), ticked) << "the box keeps its state";
+                }
+                button.configure("state", state);
+            }
+            close_pages();
+        }
+    }
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_GE(forms["Sales Policies"], 6) << "both languages";
+    EXPECT_GE(forms["Store Settings"], 16) << "both languages";
 }
 
 TEST_F(PageWalk, InboxCardsAreOneStopThatOpensAndMovesFromTheKeyboard) {

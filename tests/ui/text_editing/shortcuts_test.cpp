@@ -120,13 +120,15 @@ TEST_F(Shortcuts, LatinLayoutIsLeftToTheFieldsOwnBindings) {
         EXPECT_EQ(clipboard(), "keep");
         w.destroy();
     }
-    // Through the real binding: on this layout Ctrl+A is the entry's own "line start".
+    // Through the real binding: on this layout the entry's own Ctrl+A selects all (never
+    // the Emacs "line start" of Tk on X11).
     tk::Widget entry = make({"entry", false}, "hello");
     focus_force(entry);
     entry.call({"icursor", "end"});
     entry.event_generate("<KeyPress>", {{"keycode", 38}, {"state", 4}, {"when", "now"}});
-    EXPECT_EQ(entry.call({"selection", "present"}), "0");
-    EXPECT_EQ(entry.call({"index", "insert"}), "0");
+    EXPECT_EQ(entry.call({"selection", "present"}), "1");
+    EXPECT_EQ(entry.call({"index", "sel.first"}), "0");
+    EXPECT_EQ(entry.call({"index", "sel.last"}), "5");
 }
 
 TEST_F(Shortcuts, OtherKeysAndOtherWidgetsPassOn) {
