@@ -9,7 +9,7 @@
 #include "app/ui/pages/sales_policies_tab.hpp"
 #include "app/ui/pages/sales_sources_tab.hpp"
 #include "tests/support/screenshot.hpp"
-#include "tests/ui/sales_policies/page_fixture.hpp"
+#include "tests/ui/pages/sales_policies/sales_page_fixture.hpp"
 
 namespace quilvane::testing {
 namespace {
