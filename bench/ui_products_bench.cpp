@@ -37,7 +37,7 @@
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/interleaved.hpp"
-#include "tests/ui/products/photo_samples.hpp"
+#include "tests/ui/pages/products/photo_samples.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "app/common/error.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/db.hpp"
-#include "tests/database/channel_fixture.hpp"
+#include "tests/database/channel_repository_fixture.hpp"
 
 namespace quilvane::database {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_connection_repository.hpp"
 #include "app/database/db.hpp"
-#include "tests/database/channel_fixture.hpp"
+#include "tests/database/channel_repository_fixture.hpp"
 #include "tests/database/race_fixture.hpp"
 
 namespace quilvane::database {

@@ -12,7 +12,7 @@
 #include "app/database/channel_connection_repository.hpp"
 #include "app/database/db.hpp"
 #include "app/database/postgres_backend.hpp"
-#include "tests/database/channel_fixture.hpp"
+#include "tests/database/channel_repository_fixture.hpp"
 
 namespace quilvane::database {
 namespace {

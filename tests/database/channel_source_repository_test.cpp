@@ -12,7 +12,7 @@
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/db.hpp"
-#include "tests/database/channel_fixture.hpp"
+#include "tests/database/channel_repository_fixture.hpp"
 #include "tests/database/race_fixture.hpp"
 
 namespace quilvane::database {

@@ -9,7 +9,7 @@
 #include "app/database/conversation_message_repository.hpp"
 #include "app/database/conversation_repository.hpp"
 #include "app/database/unified_inbox_repository.hpp"
-#include "tests/database/channel_fixture.hpp"
+#include "tests/database/channel_repository_fixture.hpp"
 
 namespace quilvane::testing {
 

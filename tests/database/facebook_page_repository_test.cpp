@@ -8,7 +8,7 @@
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/db.hpp"
 #include "app/database/facebook_page_repository.hpp"
-#include "tests/database/channel_fixture.hpp"
+#include "tests/database/channel_repository_fixture.hpp"
 
 namespace quilvane::database {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/database/channel_connection_repository.hpp"
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/product_repository.hpp"
-#include "tests/database/channel_fixture.hpp"
+#include "tests/database/channel_repository_fixture.hpp"
 
 namespace quilvane::database {
 namespace {

@@ -30,27 +30,6 @@
 
 namespace quilvane::testing {
 
-// Recorded boxes that record questions too and answer them from `answers` in order,
-// then with `answer`. `while_asked` runs once inside the next question, as other work
-// runs in the nested loop of a real box.
-class AnsweringBoxes final : public RecordedBoxes {
-  public:
-    std::deque<bool> answers;
-    bool answer = false;
-    int questions = 0;
-    std::function<void()> while_asked;
-
-    bool ask_yes_no(const std::string& t, const std::string& m, const ui::tk::Widget&) override {
-        ++questions;
-        shown.push_back({"question", t, m});
-        if (while_asked) std::exchange(while_asked, nullptr)();
-        if (answers.empty()) return answer;
-        const bool given = answers.front();
-        answers.pop_front();
-        return given;
-    }
-};
-
 template <class Suite = ::testing::Test>
 class PageTest : public Suite {
   protected:

@@ -19,6 +19,7 @@
 #include "tests/database/order_fixture.hpp"
 #include "tests/support/light_dummy_hash.hpp"
 #include "tests/support/order_seeding.hpp"
+#include "tests/support/signed_in_owner.hpp"
 
 namespace quilvane::testing {
 
@@ -45,13 +46,8 @@ class OrderServiceTest : public OrderTest {
         variant = add_variant(product_id, 50);
     }
 
-    // The merchant's stored hash is a light one (the suites are about orders, not the
-    // hashing cost); the sign-in itself is the service's.
     std::string sign_in(const std::string& email, std::int64_t store) {
-        const Record merchant = database::merchant_account_repository::create_merchant(
-            email, light_password_hash(kPassword));
-        auth->grant_store_access(merchant["id"].get<std::int64_t>(), store);
-        return auth->authenticate(email, kPassword).token;
+        return sign_in_owner(*auth, store, email, kPassword).token;
     }
 
     // Opens a conversation of the store on `channel` (its account registered

@@ -27,21 +27,6 @@ struct WrapState {
 
 }  // namespace
 
-const std::vector<std::string> STATE_OPTIONS{"Not confirmed", "Available", "Unavailable"};
-const std::vector<std::string> WARRANTY_OPTIONS{"Not configured", "No warranty", "Store warranty",
-                                                "Manufacturer warranty"};
-const std::vector<std::string> DISCOUNT_OPTIONS{
-    "Not configured", "No discretionary discount", "Approved response only",
-    "Approved promotions only", "Human confirmation required"};
-const std::vector<std::string> EVIDENCE_OPTIONS{"Verified review summary", "Completed order count",
-                                                "Testimonial", "Certification",
-                                                "Other documented evidence"};
-const std::vector<PaymentMethod> PAYMENT_METHODS{{"COD", "Cash on Delivery"},
-                                                 {"CARD", "Card"},
-                                                 {"BANK_TRANSFER", "Bank Transfer"},
-                                                 {"WALLET", "Wallet"},
-                                                 {"OTHER", "Other approved method"}};
-
 const std::vector<std::string> PolicyCategoryForms::CATEGORY_TITLES{
     "Delivery",           "Returns & Exchanges",    "Warranty",        "Payments",
     "Offers & Discounts", "Proof / Customer Trust", "Service Promises"};

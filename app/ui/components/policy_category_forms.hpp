@@ -16,24 +16,13 @@
 
 #include "app/common/record.hpp"
 #include "app/ui/components/delivery_region_selector.hpp"
+#include "app/ui/components/policy_form_mapping.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/tk/inputs.hpp"
 #include "app/ui/tk/tk.hpp"
 
 namespace quilvane::ui::components {
-
-// The English options are the stored choices and the translation keys; fields show them
-// translated.
-extern const std::vector<std::string> STATE_OPTIONS;     // null, true, false
-extern const std::vector<std::string> WARRANTY_OPTIONS;  // the field offers the last three
-extern const std::vector<std::string> DISCOUNT_OPTIONS;
-extern const std::vector<std::string> EVIDENCE_OPTIONS;
-struct PaymentMethod {
-    std::string code;   // "COD", ...
-    std::string label;  // "Cash on Delivery", ...
-};
-extern const std::vector<PaymentMethod> PAYMENT_METHODS;
 
 // A one-line field (a text variable) or a read-only choice field (read through the
 // combobox, which maps its shown Arabic back to the logical option).

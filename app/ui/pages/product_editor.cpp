@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -14,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/common/base64.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
@@ -26,6 +23,7 @@
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/pages/product_editor_photos.hpp"
 #include "app/ui/pages/products_tab.hpp"
 #include "app/ui/tk/inputs.hpp"
 
@@ -37,28 +35,13 @@ using components::mirror::justify;
 
 constexpr int kThumb = 72;
 
-ImageFileChooser& chooser_slot() {
-    static ImageFileChooser chooser;
-    return chooser;
-}
-
 tk::Value pair(int a, int b) {
     return tk::Value(std::vector<std::string>{std::to_string(a), std::to_string(b)});
 }
 
 std::string fold(std::string_view s) { return text::casefold(text::trim(s)); }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("The image file cannot be read.");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
-
-ImageFileChooser set_image_file_chooser(ImageFileChooser chooser) {
-    return std::exchange(chooser_slot(), std::move(chooser));
-}
 
 std::string image_content_type(std::string_view filename) {
     const std::size_t dot = filename.rfind('.');
@@ -83,7 +66,6 @@ std::optional<double> parse_unit_cost(std::string_view text) {
     return value;
 }
 
-// The member `key` when it is a whole number, else 0.
 std::int64_t whole_at(const Record& row, std::string_view key) {
     const Record* value = checked::find(row, key);
     return value != nullptr && checked::is_whole(*value) ? checked::whole(row, key) : 0;
@@ -103,13 +85,8 @@ std::string prefill_number(const Record& value) {
     return out;
 }
 
-struct ProductEditor::Files {
-    std::mutex mutex;
-    std::map<std::int64_t, std::string> paths;  // thumbnail key of a chosen file -> path
-};
-
 ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::function<void()> on_closed)
-    : page_(page), on_closed_(std::move(on_closed)), files_(std::make_shared<Files>()) {
+    : page_(page), on_closed_(std::move(on_closed)) {
     general_ = tr("General / all colors");
     if (rows.is_array() && !rows.empty()) product_id_ = whole_at(rows.front(), "product_id");
     std::map<std::string, std::shared_ptr<ColorGroup>> by_key;
@@ -140,66 +117,32 @@ ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::functio
         price_.set(prefill_number(value_at(first, "base_price")));
     }
 
-    auto session = page_.context().session;
-    auto files = files_;
-    const std::int64_t product = product_id_.value_or(0);
-    thumbs_ = std::make_unique<components::ProductPhotos>(
-        [session, files, product](std::int64_t, std::int64_t thumb) {
-            if (thumb < 0) {
-                std::string path;
-                {
-                    std::lock_guard lock(files->mutex);
-                    path = files->paths.at(thumb);
-                }
-                return read_file(path);
-            }
-            return session->get_product_image_content(product, thumb).data;
-        },
-        components::kEditorPreviewSide,
-        [this](std::int64_t thumb) {
-            for (const auto& item : photos_) {
-                if (item->thumb_id == thumb) {
-                    render_image_rows();
-                    return;
-                }
-            }
-        });
+    photos_ = std::make_unique<ProductEditorPhotos>(
+        page_, product_id_, general_,
+        ProductEditorPhotos::Owner{
+            .closed = [this] { return closed_; },
+            .colors =
+                [this] {
+                    std::vector<std::string> colors;
+                    for (const auto& group : groups_) colors.push_back(group->color.get());
+                    return colors;
+                },
+            .relayout = [this] { body_.sync_scrollregion(); },
+            .refuse = [this](const std::string& title,
+                             const std::string& message) { refuse(title, message); }});
 
     build(!rows.empty());
-    if (product_id_ && !load_photos()) return;
+    if (product_id_ && !photos_->load()) {
+        close();
+        return;
+    }
     render_groups();
-    render_image_rows();
+    photos_->render();
 }
 
 ProductEditor::~ProductEditor() {
-    thumbs_.reset();
-    close_preview();
+    photos_.reset();
     if (window_.valid() && window_.exists()) window_.destroy();
-}
-
-bool ProductEditor::load_photos() {
-    Record images;
-    try {
-        images = page_.session().list_product_images(*product_id_);
-    } catch (const std::exception& error) {
-        page_.context().message_boxes->show_error(tr("Cannot load product images"),
-                                                  tr(error.what()), window_);
-        close();
-        return false;
-    }
-    for (const Record& image : images) {
-        auto item = std::make_shared<PhotoItem>();
-        item->id = whole_at(image, "id");
-        item->key = fmt::format("saved-{}", *item->id);
-        item->thumb_id = *item->id;
-        const std::string color = text::trim(checked::string_if(image, "color"));
-        item->choice.set(color.empty() ? general_ : color);
-        if (!color.empty()) item->initial_color = color;
-        item->initial_primary = checked::flag_if(image, "is_primary");
-        if (item->initial_primary) main_var_.set(item->key);
-        photos_.push_back(item);
-    }
-    return true;
 }
 
 void ProductEditor::build(bool editing) {
@@ -303,10 +246,11 @@ void ProductEditor::build(bool editing) {
          {"fg", color::muted},
          {"font", font::small}})
         .pack({{"anchor", anchor()}});
-    photos_host_ = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
-    photos_host_.pack({{"fill", "x"}, {"pady", pair(6, 6)}});
+    tk::Widget photos_host = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
+    photos_host.pack({{"fill", "x"}, {"pady", pair(6, 6)}});
+    photos_->attach(window_, photos_host);
     components::secondary_button(panel, "+ Add images", [this] {
-        choose_images();
+        photos_->choose();
     }).pack({{"anchor", anchor()}});
 
     window_.grab_set();
@@ -337,23 +281,6 @@ tk::Widget ProductEditor::field(const tk::Widget& parent, std::string_view capti
     return box;
 }
 
-tk::Widget ProductEditor::trash(const tk::Widget& parent, std::function<void()> action) {
-    return tk::Widget::create(parent, "button",
-                              {{"text", "🗑"},
-                               {"command", std::move(action)},
-                               {"font", tk::FontToken{"Segoe UI Emoji", 11}},
-                               {"fg", color::danger},
-                               {"bg", color::danger_soft},
-                               {"activebackground", "#FEE2E2"},
-                               {"activeforeground", color::danger},
-                               {"relief", "flat"},
-                               {"borderwidth", 0},
-                               {"padx", 9},
-                               {"pady", 5},
-                               {"cursor", "hand2"},
-                               {"takefocus", 1}});
-}
-
 void ProductEditor::render_groups() {
     for (tk::Widget child : groups_host_.children()) child.destroy();
     first_field_.clear();
@@ -369,7 +296,7 @@ void ProductEditor::render_groups() {
         tk::Widget top = tk::Widget::create(panel, "frame", {{"bg", color::surface_alt}});
         top.pack({{"fill", "x"}});
         const ColorGroup* g = group.get();
-        trash(top, [this, g] {
+        editor_bin_button(top, [this, g] {
             remove_color(*g);
         }).pack({{"side", "right"}, {"anchor", "s"}, {"padx", pair(8, 0)}});
         tk::Widget color_box = field(top, "Color", group->color);
@@ -389,7 +316,7 @@ void ProductEditor::render_groups() {
             }
             const SizeRow* r = row.get();
             ColorGroup* gg = group.get();
-            trash(line, [this, gg, r] {
+            editor_bin_button(line, [this, gg, r] {
                 remove_size(*gg, *r);
             }).grid({{"row", 0}, {"column", 3}, {"sticky", "s"}});
         }
@@ -448,190 +375,12 @@ void ProductEditor::remove_size(ColorGroup& group, const SizeRow& row) {
     }
 }
 
-std::vector<std::string> ProductEditor::available_image_colors(const PhotoItem& item) const {
-    std::vector<std::string> out{general_};
-    std::set<std::string> seen{text::casefold(general_)};
-    for (const auto& group : groups_) {
-        const std::string color = text::trim(group->color.get());
-        if (color.empty() || !seen.insert(text::casefold(color)).second) continue;
-        out.push_back(color);
-    }
-    const std::string own = text::trim(item.choice.get());
-    if (!own.empty() && std::find(out.begin(), out.end(), own) == out.end()) out.push_back(own);
-    return out;
-}
-
-std::optional<std::string> ProductEditor::image_color(const PhotoItem& item) const {
-    const std::string choice = text::trim(item.choice.get());
-    if (choice.empty() || choice == general_) return std::nullopt;
-    return choice;
-}
-
-void ProductEditor::render_image_rows() {
-    if (closed_) return;
-    close_preview();
-    for (tk::Widget child : photos_host_.children()) child.destroy();
-    const std::string main = main_var_.get();
-    if (!photos_.empty() && std::none_of(photos_.begin(), photos_.end(),
-                                         [&](const auto& p) { return p->key == main; })) {
-        main_var_.set(photos_.front()->key);
-    }
-    const bool rtl = is_rtl();
-    for (const auto& item : photos_) {
-        tk::Widget row = tk::Widget::create(photos_host_, "frame",
-                                            {{"bg", color::surface}, {"padx", 8}, {"pady", 7}});
-        row.pack({{"fill", "x"}, {"pady", pair(0, 6)}});
-        PhotoItem* it = item.get();
-        auto photo = thumbs_->scaled(item->thumb_id, kThumb);
-        if (photo) {
-            item->thumbnail = tk::Widget::create(row, "label",
-                                                 {{"image", photo},
-                                                  {"width", kThumb + 6},
-                                                  {"height", kThumb + 6},
-                                                  {"bg", color::surface_alt},
-                                                  {"highlightthickness", 1},
-                                                  {"highlightbackground", color::border},
-                                                  {"bd", 0},
-                                                  {"cursor", "hand2"}});
-            item->thumbnail.bind("<Enter>", [this, it](const tk::Event&) { open_preview(*it); });
-            item->thumbnail.bind("<Leave>", [this](const tk::Event&) { close_preview(); });
-        } else {
-            const bool failed = thumbs_->state(item->thumb_id) == components::PhotoState::Failed;
-            item->thumbnail = tk::Widget::create(row, "label",
-                                                 {{"text", failed ? "!" : "…"},
-                                                  {"fg", failed ? color::danger : color::muted},
-                                                  {"bg", color::surface_alt},
-                                                  {"width", 10},
-                                                  {"height", 4},
-                                                  {"highlightthickness", 1},
-                                                  {"highlightbackground", color::border}});
-            thumbs_->request(product_id_.value_or(0), item->thumb_id);
-        }
-        const int thumb_col = rtl ? 3 : 0, combo_col = rtl ? 2 : 1, radio_col = rtl ? 1 : 2,
-                  trash_col = rtl ? 0 : 3;
-        item->thumbnail.grid(
-            {{"row", 0}, {"column", thumb_col}, {"rowspan", 2}, {"padx", pair(0, 10)}});
-        // Not bound to the choice variable: the box shows its texts in display form (Arabic
-        // shaped), and reads back the logical choice.
-        tk::Combobox combo(tk::Widget::create(
-            row, "ttk::combobox",
-            {{"state", "readonly"}, {"font", font::body}, {"justify", justify()}}));
-        item->combo = combo;
-        combo.values(available_image_colors(*item));
-        combo.set(item->choice.get());
-        combo.configure("postcommand", tk::Value([this, it, combo]() mutable {
-                            combo.values(available_image_colors(*it));
-                            combo.set(it->choice.get());
-                        }));
-        combo.bind("<<ComboboxSelected>>",
-                   [it, combo](const tk::Event&) { it->choice.set(combo.get()); });
-        item->combo.grid({{"row", 0}, {"column", combo_col}, {"sticky", "ew"}});
-        tk::Widget::create(row, "label",
-                           {{"text", tr("Linked color")},
-                            {"bg", color::surface},
-                            {"fg", color::muted},
-                            {"font", font::small}})
-            .grid({{"row", 1}, {"column", combo_col}, {"sticky", anchor()}});
-        row.grid_columnconfigure(combo_col, {{"weight", 1}});
-        tk::Widget::create(row, "radiobutton",
-                           {{"text", tr("Main image")},
-                            {"variable", main_var_},
-                            {"value", item->key},
-                            {"bg", color::surface},
-                            {"activebackground", color::surface},
-                            {"font", font::small_semibold}})
-            .grid({{"row", 0}, {"column", radio_col}, {"rowspan", 2}, {"padx", 10}});
-        trash(row, [this, it] {
-            remove_image(*it);
-        }).grid({{"row", 0}, {"column", trash_col}, {"rowspan", 2}});
-    }
-    body_.sync_scrollregion();
-}
-
-void ProductEditor::choose_images() {
-    tk::FileDialogOptions options{
-        .title = tr("Choose product images"),
-        .filetypes = {{tr("Product images"), {"*.jpg", "*.jpeg", "*.png"}}},
-        .parent = window_};
-    const std::vector<std::string> chosen =
-        chooser_slot() ? chooser_slot()(options) : tk::ask_open_files(options);
-    if (closed_) return;
-    for (const std::string& path : chosen) {
-        const std::string filename = std::filesystem::path(path).filename().string();
-        const std::string type = image_content_type(filename);
-        if (type.empty()) continue;
-        auto item = std::make_shared<PhotoItem>();
-        item->key = "new-" + uuid4_hex();
-        item->path = path;
-        item->filename = filename;
-        item->content_type = type;
-        item->choice.set(general_);
-        item->thumb_id = next_new_thumb_--;
-        {
-            std::lock_guard lock(files_->mutex);
-            files_->paths[item->thumb_id] = path;
-        }
-        if (main_var_.get().empty()) main_var_.set(item->key);
-        photos_.push_back(item);
-    }
-    render_image_rows();
-}
-
-void ProductEditor::remove_image(const PhotoItem& item) {
-    close_preview();
-    auto& boxes = *page_.context().message_boxes;
-    // A photo of a new product is saved once a save that failed later uploaded it.
-    const std::optional<std::int64_t> product = product_id_ ? product_id_ : saved_product_id_;
-    if (item.id && item.path.empty() && product) {
-        if (!boxes.ask_yes_no(tr("Delete image"), tr("Delete this product image permanently?"),
-                              window_) ||
-            closed_) {
-            return;
-        }
-        Record remaining;
-        try {
-            remaining = page_.session().delete_product_image(*product, *item.id);
-        } catch (const std::exception& error) {
-            boxes.show_error(tr("Cannot delete product image"), tr(error.what()), window_);
-            return;
-        }
-        for (const auto& p : photos_) {
-            if (!p->id || !p->path.empty()) continue;
-            p->initial_primary = false;
-            for (const Record& r : remaining) {
-                if (whole_at(r, "id") == *p->id) {
-                    p->initial_primary = checked::flag_if(r, "is_primary");
-                }
-            }
-        }
-        for (const Record& r : remaining) {
-            if (checked::flag_if(r, "is_primary")) {
-                main_var_.set(fmt::format("saved-{}", whole_at(r, "id")));
-            }
-        }
-        Record images = Record::array();
-        for (const Record& r : page_.all_images()) {
-            if (whole_at(r, "product_id") != *product) images.push_back(r);
-        }
-        for (const Record& r : remaining) images.push_back(r);
-        page_.all_images() = images;
-        page_.table().set_images(images);
-        page_.apply_filter();
-    }
-    const bool was_main = item.key == main_var_.get();
-    std::erase_if(photos_, [&](const auto& p) { return p.get() == &item; });
-    if (was_main) main_var_.set(photos_.empty() ? "" : photos_.front()->key);
-    render_image_rows();
-}
-
 void ProductEditor::refuse(const std::string& title, const std::string& message) {
     page_.context().message_boxes->show_error(tr(title), tr(message), window_);
 }
 
 void ProductEditor::save() {
-    const std::string main = main_var_.get();
-    if (!photos_.empty() && std::none_of(photos_.begin(), photos_.end(),
-                                         [&](const auto& p) { return p->key == main; })) {
+    if (!photos_->main_is_chosen()) {
         return refuse("Cannot save product", "Choose one main product image.");
     }
     Record variants = Record::array();
@@ -676,12 +425,9 @@ void ProductEditor::save() {
     if (variants.empty()) {
         return refuse("Cannot save product", "At least one product option is required.");
     }
-    for (const auto& item : photos_) {
-        const auto color = image_color(*item);
-        if (color && !active_colors.count(text::casefold(*color))) {
-            return refuse("Cannot save product images",
-                          "Image color must match one of this product's active colors.");
-        }
+    if (!photos_->colors_among(active_colors)) {
+        return refuse("Cannot save product images",
+                      "Image color must match one of this product's active colors.");
     }
     Record payload{{"product_id", product_id_ ? Record(*product_id_) : Record()},
                    {"name", text::trim(name_.get())},
@@ -705,60 +451,11 @@ void ProductEditor::save() {
     if (saved.is_array() && !saved.empty()) {
         if (const std::int64_t id = whole_at(saved.front(), "product_id"); id != 0) product = id;
     }
-    saved_product_id_ = product;
-    if (!save_photos(product)) return;
+    if (!photos_->save(product)) return;
     close();
     page_.refresh();
     page_.table().select_product(product);
     page_.selection_changed();
-}
-
-bool ProductEditor::save_photos(std::int64_t product) {
-    std::vector<std::shared_ptr<PhotoItem>> order;
-    const std::string main = main_var_.get();
-    for (const auto& p : photos_) {
-        if (p->key == main) order.push_back(p);
-    }
-    for (const auto& p : photos_) {
-        if (p->key != main) order.push_back(p);
-    }
-    try {
-        for (const auto& item : order) {
-            const auto color = image_color(*item);
-            const bool primary = item->key == main;
-            const Record color_value = color ? Record(*color) : Record();
-            if (!item->path.empty()) {
-                const Record answer = page_.session().add_product_image(
-                    product, Record{{"filename", item->filename},
-                                    {"content_type", item->content_type},
-                                    {"data_base64", base64_encode(read_file(item->path))},
-                                    {"color", color_value},
-                                    {"is_primary", primary}});
-                std::optional<std::int64_t> fresh;
-                for (const Record& r : answer) {
-                    const std::int64_t id = whole_at(r, "id");
-                    const bool held = std::any_of(photos_.begin(), photos_.end(),
-                                                  [&](const auto& p) { return p->id == id; });
-                    if (!held && (!fresh || id > *fresh)) fresh = id;
-                }
-                item->id = fresh;
-                item->path.clear();
-                item->initial_color = color;
-                item->initial_primary = primary;
-            } else if (item->id &&
-                       (color != item->initial_color || primary != item->initial_primary)) {
-                page_.session().update_product_image(
-                    product, *item->id, Record{{"color", color_value}, {"is_primary", primary}});
-                item->initial_color = color;
-                item->initial_primary = primary;
-            }
-            if (closed_) return false;
-        }
-    } catch (const std::exception& error) {
-        refuse("Cannot save product images", error.what());
-        return false;
-    }
-    return true;
 }
 
 void ProductEditor::cancel() { close(); }
@@ -766,44 +463,12 @@ void ProductEditor::cancel() { close(); }
 void ProductEditor::close() {
     if (closed_) return;
     closed_ = true;
-    close_preview();
+    photos_->close_preview();
     if (window_.valid() && window_.exists()) {
         window_.grab_release();
         window_.destroy();
     }
     if (on_closed_) on_closed_();
-}
-
-void ProductEditor::open_preview(const PhotoItem& item) {
-    close_preview();
-    auto picture = thumbs_->scaled(item.thumb_id, components::kEditorPreviewSide);
-    if (!picture || !item.thumbnail.valid() || !item.thumbnail.exists()) return;
-    preview_ = tk::Widget::create(window_, "toplevel", {{"bg", color::primary}});
-    preview_.wm("overrideredirect", {1});
-    preview_.wm("attributes", {"-topmost", 1});
-    tk::Widget frame = tk::Widget::create(preview_, "frame",
-                                          {{"bg", color::surface},
-                                           {"padx", 8},
-                                           {"pady", 8},
-                                           {"highlightthickness", 2},
-                                           {"highlightbackground", color::primary}});
-    frame.pack();
-    tk::Widget::create(frame, "label", {{"image", picture}, {"bg", color::surface}, {"bd", 0}})
-        .pack();
-    preview_.update_idletasks();
-    const int w = preview_.reqwidth(), h = preview_.reqheight();
-    const int left = item.thumbnail.rootx(), top = item.thumbnail.rooty();
-    const int right = left + item.thumbnail.width();
-    const int sw = preview_.screenwidth(), sh = preview_.screenheight();
-    int x = right + 12;
-    if (x + w > sw - 12) x = left - w - 12;
-    const int y = std::min(top, sh - h - 12);
-    preview_.geometry(fmt::format("+{}+{}", std::max(12, x), std::max(12, y)));
-}
-
-void ProductEditor::close_preview() {
-    if (preview_.valid() && preview_.exists()) preview_.destroy();
-    preview_ = tk::Widget();
 }
 
 }  // namespace quilvane::ui

@@ -3,7 +3,8 @@
 // edited as a whole (details, colours with their sizes, stock and unit cost, photos).
 // A save sends the whole option tree in one idempotent request, then uploads new photos
 // (the main one first) and updates changed ones; deleting a saved photo takes effect at
-// once. Server calls run on the interface thread; only thumbnails decode on workers.
+// once (the photos are ProductEditorPhotos'). Server calls run on the interface thread;
+// only thumbnails decode on workers.
 // Interface thread only.
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "app/common/record.hpp"
 #include "app/ui/components/product_photos.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
+#include "app/ui/pages/product_editor_photos.hpp"
 #include "app/ui/tk/file_dialog.hpp"
 #include "app/ui/tk/tk.hpp"
 
@@ -42,6 +44,8 @@ std::optional<double> parse_unit_cost(std::string_view text);
 // A stored number as the form shows it: shortest exact decimal with at least one
 // decimal (100 -> "100.0", 12.5 -> "12.5"); "" for none.
 std::string prefill_number(const Record& value);
+// The member `key` of a row when it is a whole number, else 0.
+std::int64_t whole_at(const Record& row, std::string_view key);
 
 class ProductEditor {
   public:
@@ -53,17 +57,7 @@ class ProductEditor {
         tk::Variable color;
         std::vector<std::shared_ptr<SizeRow>> rows;
     };
-    struct PhotoItem {
-        std::optional<std::int64_t> id;            // none until uploaded
-        std::string key;                           // "saved-<id>" or "new-<32 hex>"
-        std::string path, filename, content_type;  // a chosen file not uploaded yet
-        tk::Variable choice;                       // the linked-colour drop-down
-        std::optional<std::string> initial_color;
-        bool initial_primary = false;
-        std::int64_t thumb_id = 0;  // the thumbnail's key in thumbnails()
-        tk::Widget thumbnail;       // the drawn thumbnail or placeholder
-        tk::Widget combo;
-    };
+    using PhotoItem = EditorPhoto;
 
     // Opens the editor for one product's rows (catalogue order), or for a new product
     // with none. A failed photo list shows its error and leaves the editor closed.
@@ -80,69 +74,62 @@ class ProductEditor {
     tk::Variable& description() { return description_; }
     tk::Variable& price() { return price_; }
     std::vector<std::shared_ptr<ColorGroup>>& groups() { return groups_; }
-    std::vector<std::shared_ptr<PhotoItem>>& photos() { return photos_; }
+    std::vector<std::shared_ptr<PhotoItem>>& photos() { return photos_->items(); }
     // The key of the photo chosen as main ("" with none).
-    std::string main_choice() const { return main_var_.get(); }
-    void set_main_choice(const std::string& key) { main_var_.set(key); }
+    std::string main_choice() const { return photos_->main_choice(); }
+    void set_main_choice(const std::string& key) { photos_->set_main_choice(key); }
     const std::optional<std::string>& pending_request_id() const { return pending_id_; }
-    components::ProductPhotos& thumbnails() { return *thumbs_; }
+    components::ProductPhotos& thumbnails() { return photos_->thumbnails(); }
     components::ScrollableFrame body() const { return body_; }
     tk::Widget save_button() const { return save_button_; }
-    tk::Widget preview() const { return preview_; }
+    tk::Widget preview() const { return photos_->preview(); }
 
     void add_color();
     void add_size(ColorGroup& group);
     void remove_color(const ColorGroup& group);
     void remove_size(ColorGroup& group, const SizeRow& row);
     // The file chooser, then one item per JPEG or PNG file.
-    void choose_images();
-    void remove_image(const PhotoItem& item);
+    void choose_images() { photos_->choose(); }
+    void remove_image(const PhotoItem& item) { photos_->remove(item); }
     // What the photo's drop-down offers now.
-    std::vector<std::string> available_image_colors(const PhotoItem& item) const;
+    std::vector<std::string> available_image_colors(const PhotoItem& item) const {
+        return photos_->available_colors(item);
+    }
     // The photo's linked colour: its choice trimmed, none for "" or the general label.
-    std::optional<std::string> image_color(const PhotoItem& item) const;
+    std::optional<std::string> image_color(const PhotoItem& item) const {
+        return photos_->color_of(item);
+    }
     void save();
     void cancel();
-    void open_preview(const PhotoItem& item);
-    void close_preview();
+    void open_preview(const PhotoItem& item) { photos_->open_preview(item); }
+    void close_preview() { photos_->close_preview(); }
 
   private:
     void build(bool editing);
     void render_groups();
-    void render_image_rows();
-    bool load_photos();
     void close();
     void refuse(const std::string& title, const std::string& message);
-    bool save_photos(std::int64_t product);
     tk::Widget field(const tk::Widget& parent, std::string_view caption, tk::Variable& var);
     // Gives the keyboard focus to the input of a box made by field().
     static void focus_field(const tk::Widget& box);
-    tk::Widget trash(const tk::Widget& parent, std::function<void()> action);
 
     ProductsTab& page_;
     std::function<void()> on_closed_;
     std::optional<std::int64_t> product_id_;
-    std::optional<std::int64_t> saved_product_id_;  // what the last catalogue save answered
     std::string general_;
     tk::Widget window_;
     components::ScrollableFrame body_;
     tk::Widget groups_host_;
-    tk::Widget photos_host_;
     tk::Widget save_button_;
-    tk::Widget preview_;
-    tk::Variable name_, description_, price_, main_var_;
+    tk::Variable name_, description_, price_;
     std::vector<std::shared_ptr<ColorGroup>> groups_;
     // The first field of each colour group and size row as last drawn, by the group's or
     // row's address: a new one takes the focus.
     std::map<const void*, tk::Widget> first_field_;
     tk::Widget name_field_;
-    std::vector<std::shared_ptr<PhotoItem>> photos_;
     std::optional<Record> pending_payload_;
     std::optional<std::string> pending_id_;
-    struct Files;
-    std::shared_ptr<Files> files_;
-    std::int64_t next_new_thumb_ = -1;
-    std::unique_ptr<components::ProductPhotos> thumbs_;
+    std::unique_ptr<ProductEditorPhotos> photos_;
     bool closed_ = false;
 };
 

@@ -1,21 +1,17 @@
 #include "app/ui/pages/sales_policies_tab.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "app/api/client_errors.hpp"
 #include "app/common/canonical_json.hpp"
-#include "app/common/digest.hpp"
 #include "app/common/error.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
-#include "app/common/typed_number.hpp"
 #include "app/signin/session_context.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
@@ -30,60 +26,6 @@ namespace {
 
 using components::PolicyCategoryForms;
 
-const char* const kNotNumberAr =
-    "\u064A\u062C\u0628 \u0623\u0646 \u064A\u0643\u0648\u0646 "
-    "\u0631\u0642\u0645\u064B\u0627.";
-const char* const kNegativeAr =
-    "\u0644\u0627 \u064A\u0645\u0643\u0646 \u0623\u0646 \u064A\u0643"
-    "\u0648\u0646 \u0633\u0627\u0644\u0628\u064B\u0627.";
-
-[[noreturn]] void refuse_number(std::string_view name, bool negative) {
-    std::string sentence;
-    if (is_rtl()) {
-        sentence = negative ? kNegativeAr : kNotNumberAr;
-    } else {
-        sentence = negative ? "cannot be negative." : "must be a number.";
-    }
-    throw InvalidValue(tr(name) + " " + sentence);
-}
-
-// One trimmed multi-line text per item, joined by line breaks.
-std::vector<std::string> text_items(const Record& list) {
-    std::vector<std::string> out;
-    if (!list.is_array()) return out;
-    for (const Record& item : list) {
-        if (item.is_string()) {
-            out.push_back(item.get<std::string>());
-        } else if (!item.is_null()) {
-            out.push_back(item.dump());
-        }
-    }
-    return out;
-}
-
-std::string text_of(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_float()) return format_json_float(value.get<double>());
-    return value.dump();
-}
-
-// A stored amount as the field shows it: a whole stored number reads as its float form.
-std::string amount_text(const Record& value) {
-    if (value.is_number_integer())
-        return format_json_float(static_cast<double>(value.get<long long>()));
-    if (value.is_number_unsigned()) {
-        return format_json_float(static_cast<double>(value.get<unsigned long long>()));
-    }
-    return text_of(value);
-}
-
-const Record& member(const Record& object, const char* key) {
-    static const Record none;
-    const Record* value = checked::find(object, key);
-    return value == nullptr ? none : *value;
-}
-
 // A policy view the form may show: the policy as a record, its whole version and whether
 // it is configured; checked::MalformedAnswer otherwise. A save answered without them has
 // not told what was stored.
@@ -92,73 +34,6 @@ Record checked_policy_view(Record view) {
     return checked::checked_record(std::move(view), {{.key = "policy", .kind = Kind::object},
                                                      {.key = "version", .kind = Kind::whole},
                                                      {.key = "configured", .kind = Kind::flag}});
-}
-
-bool non_empty(const Record& value) {
-    return !value.is_null() && !(value.is_object() && value.empty()) &&
-           !(value.is_array() && value.empty());
-}
-
-std::string tri_state(const Record& value) {
-    if (value.is_boolean()) return value.get<bool>() ? "Available" : "Unavailable";
-    return "Not confirmed";
-}
-
-std::string prefix_id(const char* prefix, const std::string& claim) {
-    return std::string(prefix) + "_" + sha256_hex(claim).substr(0, 16);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += lines[i];
-    }
-    return out;
-}
-
-Record text_list(const std::vector<std::string>& items) {
-    Record out = Record::array();
-    for (const std::string& item : items) out.push_back(item);
-    return out;
-}
-
-Record trimmed_or_null(const std::string& value) {
-    std::string trimmed = text::trim(value);
-    if (trimmed.empty()) return nullptr;
-    return trimmed;
-}
-
-struct Code {
-    const char* code;
-    const char* english;
-};
-const Code kWarrantyCodes[] = {{"NONE", "No warranty"},
-                               {"STORE", "Store warranty"},
-                               {"MANUFACTURER", "Manufacturer warranty"}};
-const Code kDiscountCodes[] = {{"NONE", "No discretionary discount"},
-                               {"APPROVED_RESPONSE", "Approved response only"},
-                               {"PROMOTION_ONLY", "Approved promotions only"},
-                               {"HUMAN", "Human confirmation required"}};
-const Code kEvidenceCodes[] = {{"VERIFIED_REVIEW_SUMMARY", "Verified review summary"},
-                               {"COMPLETED_ORDER_COUNT", "Completed order count"},
-                               {"TESTIMONIAL", "Testimonial"},
-                               {"CERTIFICATION", "Certification"},
-                               {"OTHER", "Other documented evidence"}};
-
-template <std::size_t N>
-std::optional<std::string> english_of(const Code (&table)[N], const std::string& code) {
-    for (const Code& c : table) {
-        if (code == c.code) return std::string(c.english);
-    }
-    return std::nullopt;
-}
-template <std::size_t N>
-std::optional<std::string> code_of(const Code (&table)[N], const std::string& english) {
-    for (const Code& c : table) {
-        if (english == c.english || english == tr(c.english)) return std::string(c.code);
-    }
-    return std::nullopt;
 }
 
 // Each setter leaves a field alone when it already shows the value: a fill after a save
@@ -170,32 +45,24 @@ void set_flag(tk::Variable& variable, bool on) {
     const char* value = on ? "1" : "0";
     if (variable.get() != value) variable.set(value);
 }
-void set_choice(PolicyCategoryForms& f, const std::string& key, const std::string& english) {
-    set_field(f.vars.at(key), tr(english));
-}
 void set_text(components::RtlTextInput& input, const std::string& text) {
     if (input.get() != text) input.set(text);
 }
 void set_lines(PolicyCategoryForms& f, const std::string& key,
                const std::vector<std::string>& items) {
-    set_text(*f.texts.at(key), joined(items));
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i > 0 ? "\n" : "") + items[i];
+    set_text(*f.texts.at(key), text);
+}
+
+// The member `key` of a record, or null when it has none.
+const Record& member(const Record& object, const char* key) {
+    static const Record none;
+    const Record* value = checked::find(object, key);
+    return value == nullptr ? none : *value;
 }
 
 }  // namespace
-
-Record read_policy_number(std::string_view text, std::string_view name, bool whole) {
-    if (text::trim_view(text).empty()) return nullptr;
-    if (whole) {
-        const std::optional<std::int64_t> value = typed_number::read_whole(text);
-        if (!value) refuse_number(name, false);
-        if (*value < 0) refuse_number(name, true);
-        return *value;
-    }
-    const std::optional<double> value = typed_number::read_decimal(text, {.exponent = true});
-    if (!value) refuse_number(name, false);
-    if (*value < 0) refuse_number(name, true);
-    return *value;
-}
 
 struct SalesPoliciesTab::LoadSlot {
     std::mutex mutex;
@@ -544,13 +411,11 @@ void SalesPoliciesTab::fill(const Record& view, const PolicyCategoryForms::Value
         explicit Mark(bool& f) : flag(f) { flag = true; }
         ~Mark() { flag = false; }
     } mark(loading_);
-    const Record& stored = member(view, "policy");
-    const Record policy = stored.is_object() ? stored : Record::object();
     const Record& version = member(view, "version");
     loaded_version_ = version.is_number_integer() ? version.get<std::int64_t>() : 0;
     pending_payload_.reset();
     pending_request_id_.reset();
-    fill_form(policy);
+    fill_form(member(view, "policy"));
     shown_values_ = forms_->values();
     show_preview(member(view, "preview"));
     if (!edited.empty()) {
@@ -564,248 +429,64 @@ void SalesPoliciesTab::fill(const Record& view, const PolicyCategoryForms::Value
 
 void SalesPoliciesTab::fill_form(const Record& policy) {
     PolicyCategoryForms& f = *forms_;
-    for (auto& [key, on] : f.section_enabled) set_flag(on, false);
-
-    const Record& delivery = member(policy, "delivery");
-    set_flag(f.section_enabled.at("delivery"), non_empty(delivery) && delivery.is_object());
-    const Record& supported = member(delivery, "supported_regions");
-    const Record& unsupported = member(delivery, "unsupported_regions");
-    f.load_delivery_regions(supported.is_array() ? supported : Record::array(),
-                            unsupported.is_array() ? unsupported : Record::array());
-    set_field(f.vars.at("delivery_fee"), amount_text(member(delivery, "fee_amount")));
-    set_field(f.vars.at("delivery_window"), text_of(member(delivery, "estimated_window")));
-    set_field(f.vars.at("delivery_free"), amount_text(member(delivery, "free_delivery_threshold")));
-    set_choice(f, "delivery_cod", tri_state(member(delivery, "cod")));
-    set_choice(f, "delivery_pickup", tri_state(member(delivery, "pickup")));
-
-    for (const char* key : {"returns", "exchanges"}) {
-        const std::string k = key;
-        const Record& part = member(policy, key);
-        set_flag(f.section_enabled.at(k), non_empty(part) && part.is_object());
-        set_choice(f, k + "_allowed", tri_state(member(part, "allowed")));
-        set_field(f.vars.at(k + "_days"), text_of(member(part, "window_days")));
-        set_lines(f, k + "_conditions", text_items(member(part, "conditions")));
-        set_lines(f, k + "_exclusions", text_items(member(part, "exclusions")));
+    const components::PolicyFormValues v =
+        components::policy_form_values(policy, f.proof_rows.size());
+    for (auto& [key, on] : f.section_enabled) {
+        auto it = v.enabled.find(key);
+        set_flag(on, it != v.enabled.end() && it->second);
     }
-
-    const Record& warranty = member(policy, "warranty");
-    set_flag(f.section_enabled.at("warranty"), warranty.is_object());
-    const Record& type = member(warranty, "type");
-    set_choice(f, "warranty_type",
-               english_of(kWarrantyCodes, type.is_string() ? type.get<std::string>() : "")
-                   .value_or("No warranty"));
-    set_field(f.vars.at("warranty_duration"), text_of(member(warranty, "duration")));
-    set_lines(f, "warranty_conditions", text_items(member(warranty, "conditions")));
-
-    const Record& payment = member(policy, "payment");
-    set_flag(f.section_enabled.at("payment"), payment.is_object());
-    std::set<std::string> methods;
-    for (const std::string& m : text_items(member(payment, "methods"))) methods.insert(m);
-    for (auto& [code, on] : f.payment_vars) set_flag(on, methods.count(code) > 0);
-    set_lines(f, "payment_other", text_items(member(payment, "other_methods")));
-
-    const Record& promotions_value = member(policy, "promotions");
-    const Record promotions = promotions_value.is_array() ? promotions_value : Record::array();
-    inactive_promotions_ = Record::array();
-    std::vector<std::string> active_offers;
-    for (const Record& promotion : promotions) {
-        const Record& active = member(promotion, "active");
-        if (active.is_boolean() && active.get<bool>()) {
-            active_offers.push_back(text_of(member(promotion, "claim")));
-        } else {
-            inactive_promotions_.push_back(promotion);
-        }
+    f.load_delivery_regions(v.supported_regions, v.unsupported_regions);
+    for (const auto& [key, text] : v.fields) {
+        components::PolicyField& field = f.vars.at(key);
+        set_field(field, field.is_choice() ? tr(text) : text);
     }
-    const Record& discount = member(policy, "discount");
-    set_flag(f.section_enabled.at("offers"), !promotions.empty() || discount.is_object());
-    set_lines(f, "promotions", active_offers);
-    const Record& mode = member(discount, "mode");
-    set_choice(f, "discount_mode",
-               english_of(kDiscountCodes, mode.is_string() ? mode.get<std::string>() : "")
-                   .value_or("Not configured"));
-    const Record& response = member(discount, "approved_response");
-    set_text(*f.texts.at("discount_response"),
-             response.is_string() ? response.get<std::string>() : "");
-
-    const Record& claims_value = member(policy, "proof_claims");
-    const Record claims = claims_value.is_array() ? claims_value : Record::array();
-    std::vector<const Record*> active_claims;
-    for (const Record& claim : claims) {
-        const Record& active = member(claim, "active");
-        if (active.is_boolean() && active.get<bool>()) active_claims.push_back(&claim);
-    }
-    std::set<std::string> shown_ids;
+    for (const auto& [key, items] : v.lines) set_lines(f, key, items);
+    for (auto& [code, on] : f.payment_vars) set_flag(on, v.payments.count(code) > 0);
     for (std::size_t row = 0; row < f.proof_rows.size(); ++row) {
         components::ProofRow& proof = f.proof_rows[row];
-        if (row < active_claims.size()) {
-            const Record& claim = *active_claims[row];
-            if (proof.claim.get() != text_of(member(claim, "claim")))
-                proof.claim.set(text_of(member(claim, "claim")));
-            const Record& evidence = member(claim, "evidence_type");
-            const std::string shown = tr(
-                english_of(kEvidenceCodes, evidence.is_string() ? evidence.get<std::string>() : "")
-                    .value_or("Verified review summary"));
-            if (proof.evidence.get() != shown) proof.evidence.set(shown);
-            shown_ids.insert(text_of(member(claim, "id")));
-        } else {
-            if (!proof.claim.get().empty()) proof.claim.set("");
-            if (proof.evidence.get() != tr("Verified review summary")) {
-                proof.evidence.set(tr("Verified review summary"));
-            }
-        }
+        if (proof.claim.get() != v.proofs[row].claim) proof.claim.set(v.proofs[row].claim);
+        const std::string shown = tr(v.proofs[row].evidence);
+        if (proof.evidence.get() != shown) proof.evidence.set(shown);
     }
-    remaining_proof_claims_ = Record::array();
-    for (const Record& claim : claims) {
-        if (!shown_ids.count(text_of(member(claim, "id"))))
-            remaining_proof_claims_.push_back(claim);
-    }
-    set_flag(f.section_enabled.at("proof"), !active_claims.empty());
-
-    const std::vector<std::string> promises = text_items(member(policy, "service_promises"));
-    set_flag(f.section_enabled.at("promises"), !promises.empty());
-    set_lines(f, "promises", promises);
+    kept_promotions_ = v.kept_promotions;
+    kept_claims_ = v.kept_claims;
 }
 
 void SalesPoliciesTab::show_preview(const Record& rows) {
-    std::string shown;
-    if (rows.is_array()) {
-        for (const Record& row : rows) {
-            if (!shown.empty()) shown += "\n\n";
-            shown += tr(text_of(member(row, "section"))) + "\n" +
-                     tk::isolate_parts(tr(text_of(member(row, "summary"))), " \u00B7 ");
-        }
-    }
-    if (shown.empty()) {
-        shown =
-            tr("No policy facts are configured. The AI will say these details are not "
-               "confirmed.");
-    }
+    const std::string shown = components::policy_preview_text(rows);
     // The input's own set replaces the text of a read-only area too.
     if (preview_->get() != shown) preview_->set(shown);
 }
 
 Record SalesPoliciesTab::collect() const {
     const PolicyCategoryForms& f = *forms_;
-    auto tri = [&f](const std::string& key) -> Record {
-        const std::string english = f.english_option(key);
-        if (english == "Available" || english == tr("Available")) return true;
-        if (english == "Unavailable" || english == tr("Unavailable")) return false;
-        return nullptr;
-    };
-    Record document = Record::object();
-    if (f.enabled("delivery")) {
-        auto regions = [&f](int mark, const char* custom) {
-            std::vector<std::string> all = f.regions->selected(mark);
-            for (std::string& line : f.lines(custom)) all.push_back(std::move(line));
-            Record out = Record::array();
-            std::set<std::string> seen;
-            for (const std::string& entry : all) {
-                if (entry.empty() || !seen.insert(entry).second) continue;
-                out.push_back(entry);
-            }
-            return out;
-        };
-        Record delivery = Record::object();
-        delivery["supported_regions"] = regions(1, "delivery_regions_custom");
-        delivery["unsupported_regions"] = regions(-1, "delivery_excluded_custom");
-        delivery["fee_amount"] =
-            read_policy_number(f.vars.at("delivery_fee").get(), "Delivery fee", false);
-        delivery["fee_currency"] = nullptr;
-        if (auto store = context_->active_store()) {
-            const Record& currency = member(*store, "currency");
-            if (!currency.is_null()) delivery["fee_currency"] = currency;
-        }
-        delivery["free_delivery_threshold"] =
-            read_policy_number(f.vars.at("delivery_free").get(), "Free delivery threshold", false);
-        delivery["estimated_window"] = trimmed_or_null(f.vars.at("delivery_window").get());
-        delivery["cod"] = tri("delivery_cod");
-        delivery["pickup"] = tri("delivery_pickup");
-        document["delivery"] = std::move(delivery);
+    components::PolicyFormValues v;
+    for (const auto& [key, on] : f.section_enabled) v.enabled[key] = f.enabled(key);
+    for (const auto& [key, field] : f.vars) v.fields[key] = f.english_option(key);
+    for (const auto& [key, input] : f.texts) v.lines[key] = f.lines(key);
+    for (const auto& [code, on] : f.payment_vars) {
+        if (on.get() == "1") v.payments.insert(code);
     }
-    for (const auto& [key, name] : {std::pair<std::string, const char*>{"returns", "Return window"},
-                                    {"exchanges", "Exchange window"}}) {
-        if (!f.enabled(key)) continue;
-        Record part = Record::object();
-        part["allowed"] = tri(key + "_allowed");
-        part["window_days"] = read_policy_number(f.vars.at(key + "_days").get(), name, true);
-        part["conditions"] = text_list(f.lines(key + "_conditions"));
-        part["exclusions"] = text_list(f.lines(key + "_exclusions"));
-        document[key] = std::move(part);
+    const auto& evidence_codes = f.combo_codes.at("proof_evidence");
+    for (const components::ProofRow& row : f.proof_rows) {
+        const std::string shown = row.evidence.get();
+        auto it = evidence_codes.find(shown);
+        v.proofs.push_back({row.claim.get(), it == evidence_codes.end() ? shown : it->second});
     }
-    if (f.enabled("warranty")) {
-        Record warranty = Record::object();
-        warranty["type"] =
-            code_of(kWarrantyCodes, f.english_option("warranty_type")).value_or("NONE");
-        warranty["duration"] = trimmed_or_null(f.vars.at("warranty_duration").get());
-        warranty["conditions"] = text_list(f.lines("warranty_conditions"));
-        document["warranty"] = std::move(warranty);
-    }
-    if (f.enabled("payment")) {
-        Record methods = Record::array();
-        bool cod = false, other = false;
-        for (const components::PaymentMethod& method : components::PAYMENT_METHODS) {
-            if (f.payment_vars.at(method.code).get() != "1") continue;
-            methods.push_back(method.code);
-            cod = cod || method.code == "COD";
-            other = other || method.code == "OTHER";
-        }
-        const std::vector<std::string> others = f.lines("payment_other");
-        if (!others.empty() && !other) methods.push_back("OTHER");
-        Record payment = Record::object();
-        payment["methods"] = std::move(methods);
-        payment["other_methods"] = text_list(others);
-        document["payment"] = std::move(payment);
-        if (document.contains("delivery") && !document["delivery"]["cod"].is_null() &&
-            document["delivery"]["cod"].get<bool>() != cod) {
-            throw InvalidValue(tr("Cash on Delivery choices in Delivery and Payments must match."));
+    if (f.regions) {
+        for (const auto& [mark, custom] :
+             {std::pair<int, const char*>{1, "delivery_regions_custom"},
+              {-1, "delivery_excluded_custom"}}) {
+            Record& all = mark == 1 ? v.supported_regions : v.unsupported_regions;
+            for (const std::string& region : f.regions->selected(mark)) all.push_back(region);
+            for (const std::string& line : f.lines(custom)) all.push_back(line);
         }
     }
-    if (f.enabled("offers")) {
-        Record promotions = Record::array();
-        std::vector<std::string> offers = f.lines("promotions");
-        if (offers.size() > 10) offers.resize(10);
-        for (const std::string& offer : offers) {
-            Record record = Record::object();
-            record["id"] = prefix_id("offer", offer);
-            record["claim"] = offer;
-            record["active"] = true;
-            record["pricing_authority"] = false;
-            promotions.push_back(std::move(record));
-        }
-        for (const Record& kept : inactive_promotions_) promotions.push_back(kept);
-        document["promotions"] = std::move(promotions);
-        const std::string mode = f.english_option("discount_mode");
-        if (std::optional<std::string> code = code_of(kDiscountCodes, mode)) {
-            Record discount = Record::object();
-            discount["mode"] = *code;
-            const std::vector<std::string> response = f.lines("discount_response");
-            discount["approved_response"] =
-                response.empty() ? Record(nullptr) : Record(joined(response));
-            document["discount"] = std::move(discount);
-        }
-    }
-    if (f.enabled("proof")) {
-        Record claims = Record::array();
-        for (const components::ProofRow& row : f.proof_rows) {
-            const std::string claim = text::trim(row.claim.get());
-            if (claim.empty()) continue;
-            Record record = Record::object();
-            record["id"] = prefix_id("proof", claim);
-            record["claim"] = claim;
-            const std::string shown = row.evidence.get();
-            const auto& codes = f.combo_codes.at("proof_evidence");
-            auto it = codes.find(shown);
-            record["evidence_type"] =
-                code_of(kEvidenceCodes, it == codes.end() ? shown : it->second)
-                    .value_or("VERIFIED_REVIEW_SUMMARY");
-            record["active"] = true;
-            claims.push_back(std::move(record));
-        }
-        for (const Record& kept : remaining_proof_claims_) claims.push_back(kept);
-        document["proof_claims"] = std::move(claims);
-    }
-    if (f.enabled("promises")) document["service_promises"] = text_list(f.lines("promises"));
-    return document;
+    v.kept_promotions = kept_promotions_;
+    v.kept_claims = kept_claims_;
+    Record currency;
+    if (auto store = context_->active_store()) currency = member(*store, "currency");
+    return components::policy_document(v, currency);
 }
 
 }  // namespace quilvane::ui::pages

@@ -24,13 +24,8 @@ namespace quilvane::ui::pages {
 // Period of the look into the load's one-slot queue.
 inline constexpr int POLICY_QUEUE_POLL_MS = 20;
 
-// Reads a number field as the page sends it: blank gives null; else a decimal number
-// (`whole` false: sign, digits, a decimal mark "." or U+066B, an exponent) or a whole
-// number (`whole` true: sign and digits only), read by typed_number: Arabic-Indic and
-// other decimal digits count as digits. A text that does not read, or whose value a double (or,
-// whole, a 64-bit integer) cannot hold, raises InvalidValue "<tr(name)> must be a number."; a value
-// below zero "<tr(name)> cannot be negative."; both sentences in Arabic in the Arabic interface.
-Record read_policy_number(std::string_view text, std::string_view name, bool whole);
+// The number fields are read as the document holds them (policy_form_mapping.hpp).
+using components::read_policy_number;
 
 class SalesPoliciesTab : public Page {
   public:
@@ -110,8 +105,9 @@ class SalesPoliciesTab : public Page {
     // baseline.
     components::PolicyCategoryForms::Values shown_values_;
     components::PolicyCategoryForms::Values load_baseline_;
-    Record inactive_promotions_ = Record::array();
-    Record remaining_proof_claims_ = Record::array();
+    // The stored parts the form does not show, sent back with the next save.
+    Record kept_promotions_ = Record::array();
+    Record kept_claims_ = Record::array();
     tk::Timer slot_timer_;
     components::WeakFactory<SalesPoliciesTab> weak_{this};
 };

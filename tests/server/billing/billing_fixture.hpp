@@ -20,6 +20,7 @@
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/light_dummy_hash.hpp"
 #include "tests/support/loopback_http.hpp"
+#include "tests/support/signed_in_owner.hpp"
 
 namespace quilvane::testing {
 
@@ -68,13 +69,8 @@ class BillingTest : public StoreBackendTest {
     }
 
     // A store owned by a new merchant; the merchant's session token.
-    // Merchants are stored with a light hash: the sign-in is the service's, at almost
-    // none of the work.
     std::string merchant_with_store(const std::string& email, std::int64_t store) {
-        const Record account = database::merchant_account_repository::create_merchant(
-            email, light_password_hash(kBillingPassword));
-        auth_->grant_store_access(account.at("id").get<std::int64_t>(), store);
-        return auth_->authenticate(email, kBillingPassword).token;
+        return sign_in_owner(*auth_, store, email, kBillingPassword).token;
     }
     std::string owner_token() {
         if (owner_token_.empty()) {

@@ -9,7 +9,6 @@
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/display_text.hpp"
 #include "tests/support/recorded_boxes.hpp"
-#include "tests/support/screenshot.hpp"
 #include "tests/ui/inbox/inbox_fixture.hpp"
 
 namespace quilvane::ui::components {
@@ -300,47 +299,6 @@ TEST_F(ChatTimelineTest, AuthorsStatusesAndSidesInBothLanguages) {
             }
         }
         t.destroy();
-    }
-}
-
-TEST_F(ChatTimelineTest, Screenshots) {
-    if (testing::screenshot_dir().empty()) GTEST_SKIP() << "no QUILVANE_SHOT_DIR";
-    top_.withdraw();  // nothing else over the pictures
-    for (const std::string locale : {"en", "ar"}) {
-        use_language(locale);
-        tk::Widget window = tk::Widget::create(tk::Widget::root(), "toplevel");
-        window.geometry("720x560+260+0");
-        ChatTimeline t(window);
-        t.pack({{"fill", "both"}, {"expand", 1}});
-        Record all = Record::array();
-        all.push_back(message({.id = 1,
-                               .text = "\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A"
-                                       "\u0643\u0645\u060C \u0647\u0644 \u0627\u0644\u0641\u0633"
-                                       "\u062A\u0627\u0646 \u0627\u0644\u0623\u062D\u0645\u0631 "
-                                       "\u0645\u062A\u0648\u0641\u0631 \u0628\u0645\u0642\u0627"
-                                       "\u0633 M\u061F",
-                               .created_at = "2026-03-04T17:01:00Z"}));
-        all.push_back(message({.id = 2,
-                               .direction = "OUTBOUND",
-                               .text = "Yes, size M is in stock. The price is 850.00 EGP with "
-                                       "delivery to Cairo in two days. Shall I place the order?",
-                               .sender = "ai",
-                               .status = "FAILED",
-                               .delivery_issue = true,
-                               .created_at = "2026-03-04T17:02:00Z"}));
-        all.push_back(message({.id = 3,
-                               .direction = "OUTBOUND",
-                               .text = "\u0623\u0647\u0644\u064B\u0627 \u0623\u062D\u0645\u062F"
-                                       "\u060C \u0633\u0623\u062A\u0627\u0628\u0639 \u0645\u0639"
-                                       "\u0643 \u0628\u0646\u0641\u0633\u064A.",
-                               .sender = "merchant",
-                               .status = "PENDING",
-                               .created_at = "2026-03-04T17:05:00Z"}));
-        t.render(all);
-        settle();
-        const std::string id = tk::interp().call({"winfo", "id", window.path()});
-        EXPECT_TRUE(testing::save_screenshot("inbox-timeline-" + locale + ".png", id));
-        window.destroy();
     }
 }
 

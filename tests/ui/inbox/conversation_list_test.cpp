@@ -388,43 +388,6 @@ TEST_F(ConversationListTest, RepaintsKeepTheirCardsAndMakeOnlyTheMissingOnes) {
     }
 }
 
-TEST_F(ConversationListTest, Screenshots) {
-    if (testing::screenshot_dir().empty()) GTEST_SKIP() << "no QUILVANE_SHOT_DIR";
-    top_.withdraw();  // nothing else over the pictures
-    for (const std::string locale : {"en", "ar"}) {
-        use_language(locale);
-        tk::Widget window = tk::Widget::create(tk::Widget::root(), "toplevel");
-        window.geometry("410x560+260+0");
-        InboxConversationList list(window);
-        list.pack({{"fill", "both"}, {"expand", 1}});
-        list.set_rows(
-            rows({{.id = 1,
-                   .name = "\u0623\u062D\u0645\u062F \u0639\u0644\u064A",
-                   .last_text = "\u0647\u0644 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 "
-                                "\u0627\u0644\u0623\u062D\u0645\u0631 \u0645\u062A\u0648\u0641"
-                                "\u0631 \u0628\u0645\u0642\u0627\u0633 M\u061F"},
-                  {.id = 2,
-                   .name = "Sara Hassan",
-                   .channel = "facebook",
-                   .last_text = "Can I pay cash on delivery? I live in Giza, near the "
-                                "pyramids road, second floor.",
-                   .status = "SENT",
-                   .needs_attention = true},
-                  {.id = 3,
-                   .name = "\u0645\u0646\u0649",
-                   .channel = "instagram",
-                   .last_text = "Thank you!",
-                   .handoff_open = true,
-                   .needs_attention = true},
-                  {.id = 4, .name = "Omar", .channel = "whatsapp", .last_text = std::nullopt}}),
-            2);
-        tk::interp().update();
-        const std::string id = tk::interp().call({"winfo", "id", window.path()});
-        EXPECT_TRUE(testing::save_screenshot("inbox-list-" + locale + ".png", id));
-        window.destroy();
-    }
-}
-
 // A customer name of 2,000 line breaks (which once ended the program at start, the Inbox
 // being the first page): the card shows a bounded name ending in the mark, stays within
 // what X can draw, and the name reads back whole.

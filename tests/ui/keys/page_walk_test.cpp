@@ -26,83 +26,10 @@
 #include "tests/desktop_support/window_fit.hpp"
 #include "tests/support/order_seeding.hpp"
 #include "tests/support/screenshot.hpp"
+#include "tests/ui/keys/page_walk_fixture.hpp"
 
 namespace quilvane::testing {
 namespace {
-
-class PageWalk : public PageTest<> {
-  protected:
-    PageWalk() { harness_options.geometry = "1480x900+0+0"; }
-    void close_pages() override { page_.reset(); }
-
-    void seed_conversations(int count) {
-        for (int i = 1; i <= count; ++i) {
-            const SeededConversation made =
-                seed_conversation(h().store_id(), {.customer = "c" + std::to_string(i),
-                                                   .channel = "telegram",
-                                                   .type = "direct",
-                                                   .display_name = "Customer " + std::to_string(i),
-                                                   .account = "telegram-shop",
-                                                   .account_name = "Shop Bot",
-                                                   .session_id = "telegram:c" + std::to_string(i)});
-            seed_message(made.session_id, "INBOUND", "Is the red one available?", "RECEIVED",
-                         "m-" + std::to_string(i));
-        }
-    }
-
-    ui::Page& build(const std::string& key) {
-        page_.reset();
-        for (ui::tk::Widget child : content().children()) child.destroy();
-        for (const ui::PageEntry& entry : ui::page_table()) {
-            if (entry.key == key) page_ = entry.factory(page_context());
-        }
-        EXPECT_NE(page_, nullptr) << key;
-        page_->frame().pack({{"fill", "both"}, {"expand", 1}});
-        page_->set_active(true);
-        settle_all();
-        return *page_;
-    }
-    void settle_all() {
-        for (int i = 0; i < 3; ++i) {
-            ui::components::wait_for_workers();
-            ui::tk::interp().update();
-            clock->run_idle();
-            ui::tk::interp().update();
-        }
-    }
-    std::vector<std::string> walk(bool backwards) {
-        return tab_walk(h().window(), backwards, 300, [this] {
-            clock->advance(60);  // an input's poll hands Tab on
-            ui::tk::interp().update();
-        });
-    }
-    // Every stop of a walk each way is a good one; answers the forward stops.
-    std::vector<std::string> expect_good_walk(const std::string& name) {
-        std::vector<std::string> forward;
-        for (bool backwards : {false, true}) {
-            SCOPED_TRACE(backwards ? "Shift-Tab" : "Tab");
-            auto& ip = ui::tk::interp();
-            ip.call({"focus", "-force", h().window().path()});
-            ip.update();
-            std::vector<std::string> stops;
-            std::size_t index = 0;
-            const std::vector<std::string> walked = tab_walk(h().window(), backwards, 300, [&] {
-                clock->advance(60);
-                ip.update();
-                // Judged where it stands, before the next key moves on.
-                const std::string at = focused_path();
-                const std::string fault = stop_fault(at, h().window());
-                EXPECT_EQ(fault, "") << name << " stop " << index << ": " << at;
-                ++index;
-            });
-            EXPECT_GE(walked.size(), 1u) << name;
-            if (!backwards) forward = walked;
-        }
-        return forward;
-    }
-
-    std::unique_ptr<ui::Page> page_;
-};
 
 TEST_F(PageWalk, EveryPageTabsOnlyThroughVisibleFocusedStopsInBothLanguages) {
     seed_conversations(4);
@@ -358,32 +285,6 @@ TEST_F(PageWalk, ProductsListTabStopsDoNotGrowWithTheCatalogue) {
         EXPECT_LE(many, few + 2) << "120 products against 20";
         EXPECT_LT(many, 60u);
         close_pages();
-    }
-}
-
-// Pictures for a person to judge the focus look: a few stops of the Inbox, Products,
-// Orders, Needs Human and Sales Policies in both languages at the largest and smallest window.
-TEST_F(PageWalk, PicturesOfFocusedControls) {
-    if (screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR names no folder";
-    seed_conversations(4);
-    for (int i = 0; i < 12; ++i) h().add_product("Shirt " + std::to_string(i), 100.0 + i, 5);
-    for (const char* size : {"1480x900", "1180x720"}) {
-        h().window().geometry(std::string(size) + "+0+0");
-        for (const std::string locale : {"ar", "en"}) {
-            use_language(locale);
-            for (const char* key :
-                 {"Inbox", "Products", "Orders", "Needs Human", "Sales Policies"}) {
-                build(key);
-                const std::vector<std::string> stops = walk(false);
-                for (std::size_t i = 0; i < stops.size() && i < 12; ++i) {
-                    ui::tk::interp().call({"focus", "-force", stops[i]});
-                    settle_all();
-                    save_screenshot(std::string("focus-") + size + "-" + locale + "-" + key + "-" +
-                                    std::to_string(i) + ".png");
-                }
-                close_pages();
-            }
-        }
     }
 }
 

@@ -15,129 +15,20 @@
 #include "app/ui/i18n.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/screenshot.hpp"
+#include "tests/ui/message_dialogs/message_box_driver.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui {
 namespace {
 
+using box_test::Action;
+using box_test::ask;
+using box_test::Driver;
+using box_test::key;
+using box_test::Kind;
+using box_test::MessageDialogsTest;
+using box_test::press;
 using tk::Widget;
-using Action = std::function<void(const MessageDialogView&)>;
-
-// Runs `action` once the innermost box is on screen, from a timer inside its wait. A
-// box that is still open 3 s later fails the test and is closed, so nothing hangs.
-class Driver {
-  public:
-    explicit Driver(Action action) : action_(std::move(action)) { arm(); }
-
-  private:
-    void arm() {
-        timers_.push_back(tk::after(5, [this] {
-            const auto box = open_message_dialog();
-            if (!box || !box->window.viewable()) return arm();
-            if (box->window.path() != done_) {
-                done_ = box->window.path();
-                acted_ = std::chrono::steady_clock::now();
-                action_(*box);
-                return arm();
-            }
-            if (std::chrono::steady_clock::now() - acted_ < std::chrono::seconds(3)) return arm();
-            ADD_FAILURE() << "the box did not close";
-            box->buttons.back().second.call({"invoke"});
-        }));
-    }
-    Action action_;
-    std::string done_;
-    std::chrono::steady_clock::time_point acted_;
-    std::list<tk::Timer> timers_;  // a list: a running timer is never moved
-};
-
-enum class Kind { Info, Warning, Error, YesNo, OkCancel, YesNoCancel };
-
-// Shows a box of `kind` and gives its answer as text: "ok", "true", "false" or "none".
-std::string ask(Kind kind, const Action& action, const std::string& message = "Continue?",
-                const Widget& parent = Widget()) {
-    Driver driver(action);
-    MessageDialogs boxes;
-    switch (kind) {
-        case Kind::Info:
-            boxes.show_info("Title", message, parent);
-            return "ok";
-        case Kind::Warning:
-            boxes.show_warning("Title", message, parent);
-            return "ok";
-        case Kind::Error:
-            boxes.show_error("Title", message, parent);
-            return "ok";
-        case Kind::YesNo:
-            return boxes.ask_yes_no("Title", message, parent) ? "true" : "false";
-        case Kind::OkCancel:
-            return boxes.ask_ok_cancel("Title", message, parent) ? "true" : "false";
-        case Kind::YesNoCancel: {
-            const auto answer = boxes.ask_yes_no_cancel("Title", message, parent);
-            return !answer ? "none" : *answer ? "true" : "false";
-        }
-    }
-    return "";
-}
-
-Action press(const std::string& answer) {
-    return [answer](const MessageDialogView& box) {
-        for (const auto& [value, button] : box.buttons) {
-            if (value == answer) {
-                button.call({"invoke"});
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << answer;
-        box.buttons.front().second.call({"invoke"});
-    };
-}
-
-// Gives the focus to the button of `answer` (empty: the box's default) and types `key`
-// there.
-Action key(const std::string& keysym, const std::string& answer = "") {
-    return [keysym, answer](const MessageDialogView& box) {
-        Widget target = box.buttons.front().second;
-        for (const auto& [value, button] : box.buttons) {
-            if (value == (answer.empty() ? box.default_answer : answer)) target = button;
-        }
-        tk::interp().call({"focus", "-force", target.path()});
-        tk::interp().update();  // let the focus arrive before the key
-        target.event_generate("<Key-" + keysym + ">");
-    };
-}
-
-class MessageDialogsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        QUILVANE_REQUIRE_TK();
-        set_settings_base(dir_.path());
-        reset_locale_state();
-        use("en");
-        configure_ttk(Widget::root());
-        tk::interp().call({"focus", "-force", "."});
-        tk::interp().update();
-    }
-    void TearDown() override {
-        if (tk::Interp::alive()) {
-            use("en");
-            tk::set_display_direction(tk::BaseDirection::Auto);
-        }
-        reset_locale_state();
-        set_settings_base(std::nullopt);
-    }
-    void use(const std::string& locale) {
-        set_locale(locale);
-        tk::set_display_direction(locale == "ar" ? tk::BaseDirection::Rtl : tk::BaseDirection::Ltr);
-    }
-    Widget parent_window() {
-        Widget top = Widget::create(Widget::root(), "toplevel", {{"background", "#FFFFFF"}});
-        top.geometry("700x420+40+40");
-        tk::interp().run_until([&] { return top.viewable(); }, 2000);
-        return top;
-    }
-    quilvane::testing::TempDir dir_;
-};
 
 TEST_F(MessageDialogsTest, EachButtonGivesItsAnswer) {
     struct Case {
@@ -516,51 +407,6 @@ TEST_F(MessageDialogsTest, TheSecondStartNoticeIsTheFixedArabicBoxWithoutAnOwner
     EXPECT_EQ(buttons, 1u);
     EXPECT_EQ(justify, "right") << "Arabic is right-aligned in the English interface too";
     EXPECT_EQ(transient, "");
-}
-
-// Saves pictures of real boxes when QUILVANE_SHOT_DIR names a folder (needs `import`).
-TEST_F(MessageDialogsTest, ScreenshotsOfInfoAndYesNoBoxes) {
-    if (testing::screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
-    struct Shot {
-        const char* locale;
-        Kind kind;
-        const char* message;
-        const char* file;
-    };
-    for (const Shot& s :
-         {Shot{"en", Kind::Info, "The store logo was uploaded successfully.", "info-en.png"},
-          Shot{"en", Kind::YesNo,
-               "Delete the selected expense? This cannot be undone. The amounts of the report "
-               "are calculated again after the deletion.",
-               "yesno-en.png"},
-          Shot{"ar", Kind::Info, "تم رفع شعار المتجر بنجاح.", "info-ar.png"},
-          Shot{"ar", Kind::YesNo,
-               "هل تريد حذف المصروف المحدد؟ لا يمكن التراجع عن ذلك. تحسب مبالغ التقرير من جديد "
-               "بعد الحذف.",
-               "yesno-ar.png"},
-          Shot{"en", Kind::YesNo, "Discard your changes?", "discard-en.png"},
-          Shot{"ar", Kind::YesNo, "هل تريد تجاهل تغييراتك؟", "discard-ar.png"}}) {
-        use(s.locale);
-        bool saved = false;
-        ask(
-            s.kind,
-            [&](const MessageDialogView& box) {
-                // The default button shows its focus ring.
-                for (const auto& [value, button] : box.buttons) {
-                    if (value == box.default_answer)
-                        tk::interp().call({"focus", "-force", button.path()});
-                }
-                tk::interp().update();
-                const std::string crop = std::to_string(box.window.width()) + "x" +
-                                         std::to_string(box.window.height()) + "+" +
-                                         std::to_string(box.window.rootx()) + "+" +
-                                         std::to_string(box.window.rooty());
-                saved = testing::save_screenshot(s.file, "root", crop);
-                press(box.buttons.front().first)(box);
-            },
-            s.message);
-        EXPECT_TRUE(saved) << s.file;
-    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "app/ui/tk/image.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "tests/support/png_samples.hpp"
-#include "tests/ui/products/photo_samples.hpp"
+#include "tests/ui/pages/products/photo_samples.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::tk {

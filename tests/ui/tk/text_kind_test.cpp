@@ -8,7 +8,6 @@
 #include "app/common/text.hpp"
 #include "app/ui/tk/display_text.hpp"
 #include "app/ui/tk/tk.hpp"
-#include "tests/support/screenshot.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::tk {
@@ -280,41 +279,6 @@ TEST_F(TreeCells, ACellShownAgainAfterTheDirectionChangedTakesTheNewDirection) {
         EXPECT_EQ(shown_cells(iid)[0], display_text(mixed, direction));
     }
     set_display_direction(before);
-}
-
-// A table with narrow columns in both directions, captured when QUILVANE_SHOT_DIR is set.
-TEST_F(TextKindWidgets, NarrowTableColumnsPicture) {
-    if (testing::screenshot_dir().empty()) GTEST_SKIP() << "QUILVANE_SHOT_DIR not set";
-    top_.withdraw();
-    for (const auto& [name, direction] : std::vector<std::pair<std::string, BaseDirection>>{
-             {"ar", BaseDirection::Rtl}, {"en", BaseDirection::Ltr}}) {
-        set_display_direction(direction);
-        Widget window = Widget::create(Widget::root(), "toplevel", {{"background", "white"}});
-        window.geometry("520x220+260+260");
-        Treeview tree(
-            Widget::create(window, "ttk::treeview",
-                           {{"columns", std::vector<std::string>{"name", "phone", "note"}},
-                            {"show", "headings"}}));
-        const std::string anchor = direction == BaseDirection::Rtl ? "e" : "w";
-        for (const auto& [column, width] : std::vector<std::pair<std::string, int>>{
-                 {"name", 110}, {"phone", 120}, {"note", 230}}) {
-            tree.heading(column, {{"text", column}, {"anchor", anchor}});
-            tree.column(column, {{"width", width}, {"stretch", 0}, {"anchor", anchor}});
-        }
-        tree.column("phone", {{"textkind", "technical"}});
-        for (const auto& row : std::vector<std::vector<std::string>>{
-                 {"نورهان مصطفى عبد الرحمن", "+20 100 555 7788", "لا توجد فواتير كويلفان بعد"},
-                 {"Blue Linen Shirt Long Name", "104455667788_900000000001",
-                  "Yes, cash on delivery"},
-                 {"منشور عرض الشتاء 2026", "sara.ali@example.com", "منشور عرض الشتاء 2026"}}) {
-            tree.insert("", "end", {{"values", row}});
-        }
-        tree.pack({{"fill", "both"}, {"expand", 1}});
-        interp().update();
-        testing::save_screenshot("narrow_table_" + name + ".png",
-                                 interp().call({"winfo", "id", window.path()}));
-        window.destroy();
-    }
 }
 
 }  // namespace

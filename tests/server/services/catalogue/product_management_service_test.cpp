@@ -13,7 +13,7 @@
 #include "app/common/base64.hpp"
 #include "app/database/product_repository.hpp"
 #include "tests/database/product_image_samples.hpp"
-#include "tests/server/services/catalogue/service_fixture.hpp"
+#include "tests/server/services/catalogue/catalogue_service_fixture.hpp"
 
 namespace quilvane::services {
 namespace {

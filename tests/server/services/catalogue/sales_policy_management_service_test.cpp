@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/database/merchant_sales_policy_repository.hpp"
-#include "tests/server/services/catalogue/service_fixture.hpp"
+#include "tests/server/services/catalogue/catalogue_service_fixture.hpp"
 
 namespace quilvane::services {
 namespace {

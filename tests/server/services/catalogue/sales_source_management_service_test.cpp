@@ -15,7 +15,7 @@
 #include "app/database/channel_source_repository.hpp"
 #include "app/database/product_repository.hpp"
 #include "tests/database/race_fixture.hpp"
-#include "tests/server/services/catalogue/service_fixture.hpp"
+#include "tests/server/services/catalogue/catalogue_service_fixture.hpp"
 
 namespace quilvane::services {
 namespace {

@@ -8,7 +8,7 @@
 #include "server/services/facebook_onboarding_service.hpp"
 #include "server/services/provider_credential_service.hpp"
 #include "server/services/telegram_onboarding_service.hpp"
-#include "tests/server/services/channels/channel_fixture.hpp"
+#include "tests/server/services/channels/channel_service_fixture.hpp"
 #include "tests/support/scripted_telegram.hpp"
 
 namespace quilvane::services {

@@ -9,7 +9,7 @@
 
 #include "app/auth/account_records.hpp"
 #include "app/database/channel_account_repository.hpp"
-#include "tests/server/services/channels/channel_fixture.hpp"
+#include "tests/server/services/channels/channel_service_fixture.hpp"
 
 namespace quilvane::services {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/database/channel_account_repository.hpp"
 #include "server/services/inbox_management_service.hpp"
-#include "tests/server/services/inbox/service_fixture.hpp"
+#include "tests/server/services/inbox/inbox_service_fixture.hpp"
 
 namespace quilvane::services {
 namespace {

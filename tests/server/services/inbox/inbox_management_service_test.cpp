@@ -9,7 +9,7 @@
 
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/outbound_message_repository.hpp"
-#include "tests/server/services/inbox/service_fixture.hpp"
+#include "tests/server/services/inbox/inbox_service_fixture.hpp"
 
 namespace quilvane::services {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "server/services/inbox_management_service.hpp"
 #include "tests/database/race_fixture.hpp"
-#include "tests/server/services/inbox/service_fixture.hpp"
+#include "tests/server/services/inbox/inbox_service_fixture.hpp"
 
 namespace quilvane::services {
 namespace {

@@ -1,0 +1,40 @@
+// The focus look: a few stops of the Inbox, Products, Orders, Needs Human and Sales
+// Policies in both languages at the largest and smallest window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/screenshot.hpp"
+#include "tests/ui/keys/page_walk_fixture.hpp"
+
+namespace quilvane::testing {
+namespace {
+
+class FocusShots : public PageWalk {};
+
+TEST_F(FocusShots, FocusedControls) {
+    seed_conversations(4);
+    for (int i = 0; i < 12; ++i) h().add_product("Shirt " + std::to_string(i), 100.0 + i, 5);
+    for (const char* size : {"1480x900", "1180x720"}) {
+        h().window().geometry(std::string(size) + "+0+0");
+        for (const std::string locale : {"ar", "en"}) {
+            use_language(locale);
+            for (const char* key :
+                 {"Inbox", "Products", "Orders", "Needs Human", "Sales Policies"}) {
+                build(key);
+                const std::vector<std::string> stops = walk(false);
+                for (std::size_t i = 0; i < stops.size() && i < 12; ++i) {
+                    ui::tk::interp().call({"focus", "-force", stops[i]});
+                    settle_all();
+                    save_screenshot(std::string("focus-") + size + "-" + locale + "-" + key + "-" +
+                                    std::to_string(i) + ".png");
+                }
+                close_pages();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quilvane::testing
