@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/auth/session_context.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/common/base64.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
