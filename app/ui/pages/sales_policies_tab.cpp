@@ -14,6 +14,7 @@
 #include "app/common/digest.hpp"
 #include "app/common/error.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
@@ -61,13 +62,6 @@ std::vector<std::string> text_items(const Record& list) {
     return out;
 }
 
-std::string text_of(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_float()) return format_json_float(value.get<double>());
-    return value.dump();
-}
-
 // A stored amount as the field shows it: a whole stored number reads as its float form.
 std::string amount_text(const Record& value) {
     if (value.is_number_integer())
@@ -75,13 +69,7 @@ std::string amount_text(const Record& value) {
     if (value.is_number_unsigned()) {
         return format_json_float(static_cast<double>(value.get<unsigned long long>()));
     }
-    return text_of(value);
-}
-
-const Record& member(const Record& object, const char* key) {
-    static const Record none;
-    const Record* value = checked::find(object, key);
-    return value == nullptr ? none : *value;
+    return loose::to_json_text(value);
 }
 
 // A policy view the form may show: the policy as a record, its whole version and whether
@@ -543,109 +531,117 @@ void SalesPoliciesTab::fill(const Record& view, const PolicyCategoryForms::Value
         explicit Mark(bool& f) : flag(f) { flag = true; }
         ~Mark() { flag = false; }
     } mark(loading_);
-    const Record& stored = member(view, "policy");
+    const Record& stored = checked::member_or_null(view, "policy");
     const Record policy = stored.is_object() ? stored : Record::object();
-    const Record& version = member(view, "version");
+    const Record& version = checked::member_or_null(view, "version");
     loaded_version_ = version.is_number_integer() ? version.get<std::int64_t>() : 0;
     pending_payload_.reset();
     pending_request_id_.reset();
     fill_form(policy);
     shown_values_ = forms_->values();
-    show_preview(member(view, "preview"));
+    show_preview(checked::member_or_null(view, "preview"));
     if (!edited.empty()) {
         forms_->restore(edited);
         set_status("Unsaved changes");
         return;
     }
-    const Record& configured = member(view, "configured");
-    set_status(configured.is_boolean() && configured.get<bool>() ? "Saved" : "Not configured");
+    const Record& configured = checked::member_or_null(view, "configured");
+    set_status(checked::is_true(configured) ? "Saved" : "Not configured");
 }
 
 void SalesPoliciesTab::fill_form(const Record& policy) {
     PolicyCategoryForms& f = *forms_;
     for (auto& [key, on] : f.section_enabled) set_flag(on, false);
 
-    const Record& delivery = member(policy, "delivery");
+    const Record& delivery = checked::member_or_null(policy, "delivery");
     set_flag(f.section_enabled.at("delivery"), non_empty(delivery) && delivery.is_object());
-    const Record& supported = member(delivery, "supported_regions");
-    const Record& unsupported = member(delivery, "unsupported_regions");
+    const Record& supported = checked::member_or_null(delivery, "supported_regions");
+    const Record& unsupported = checked::member_or_null(delivery, "unsupported_regions");
     f.load_delivery_regions(supported.is_array() ? supported : Record::array(),
                             unsupported.is_array() ? unsupported : Record::array());
-    set_field(f.vars.at("delivery_fee"), amount_text(member(delivery, "fee_amount")));
-    set_field(f.vars.at("delivery_window"), text_of(member(delivery, "estimated_window")));
-    set_field(f.vars.at("delivery_free"), amount_text(member(delivery, "free_delivery_threshold")));
-    set_choice(f, "delivery_cod", tri_state(member(delivery, "cod")));
-    set_choice(f, "delivery_pickup", tri_state(member(delivery, "pickup")));
+    set_field(f.vars.at("delivery_fee"),
+              amount_text(checked::member_or_null(delivery, "fee_amount")));
+    set_field(f.vars.at("delivery_window"),
+              loose::to_json_text(checked::member_or_null(delivery, "estimated_window")));
+    set_field(f.vars.at("delivery_free"),
+              amount_text(checked::member_or_null(delivery, "free_delivery_threshold")));
+    set_choice(f, "delivery_cod", tri_state(checked::member_or_null(delivery, "cod")));
+    set_choice(f, "delivery_pickup", tri_state(checked::member_or_null(delivery, "pickup")));
 
     for (const char* key : {"returns", "exchanges"}) {
         const std::string k = key;
-        const Record& part = member(policy, key);
+        const Record& part = checked::member_or_null(policy, key);
         set_flag(f.section_enabled.at(k), non_empty(part) && part.is_object());
-        set_choice(f, k + "_allowed", tri_state(member(part, "allowed")));
-        set_field(f.vars.at(k + "_days"), text_of(member(part, "window_days")));
-        set_lines(f, k + "_conditions", text_items(member(part, "conditions")));
-        set_lines(f, k + "_exclusions", text_items(member(part, "exclusions")));
+        set_choice(f, k + "_allowed", tri_state(checked::member_or_null(part, "allowed")));
+        set_field(f.vars.at(k + "_days"),
+                  loose::to_json_text(checked::member_or_null(part, "window_days")));
+        set_lines(f, k + "_conditions", text_items(checked::member_or_null(part, "conditions")));
+        set_lines(f, k + "_exclusions", text_items(checked::member_or_null(part, "exclusions")));
     }
 
-    const Record& warranty = member(policy, "warranty");
+    const Record& warranty = checked::member_or_null(policy, "warranty");
     set_flag(f.section_enabled.at("warranty"), warranty.is_object());
-    const Record& type = member(warranty, "type");
+    const Record& type = checked::member_or_null(warranty, "type");
     set_choice(f, "warranty_type",
                english_of(kWarrantyCodes, type.is_string() ? type.get<std::string>() : "")
                    .value_or("No warranty"));
-    set_field(f.vars.at("warranty_duration"), text_of(member(warranty, "duration")));
-    set_lines(f, "warranty_conditions", text_items(member(warranty, "conditions")));
+    set_field(f.vars.at("warranty_duration"),
+              loose::to_json_text(checked::member_or_null(warranty, "duration")));
+    set_lines(f, "warranty_conditions",
+              text_items(checked::member_or_null(warranty, "conditions")));
 
-    const Record& payment = member(policy, "payment");
+    const Record& payment = checked::member_or_null(policy, "payment");
     set_flag(f.section_enabled.at("payment"), payment.is_object());
     std::set<std::string> methods;
-    for (const std::string& m : text_items(member(payment, "methods"))) methods.insert(m);
+    for (const std::string& m : text_items(checked::member_or_null(payment, "methods")))
+        methods.insert(m);
     for (auto& [code, on] : f.payment_vars) set_flag(on, methods.count(code) > 0);
-    set_lines(f, "payment_other", text_items(member(payment, "other_methods")));
+    set_lines(f, "payment_other", text_items(checked::member_or_null(payment, "other_methods")));
 
-    const Record& promotions_value = member(policy, "promotions");
+    const Record& promotions_value = checked::member_or_null(policy, "promotions");
     const Record promotions = promotions_value.is_array() ? promotions_value : Record::array();
     inactive_promotions_ = Record::array();
     std::vector<std::string> active_offers;
     for (const Record& promotion : promotions) {
-        const Record& active = member(promotion, "active");
-        if (active.is_boolean() && active.get<bool>()) {
-            active_offers.push_back(text_of(member(promotion, "claim")));
+        const Record& active = checked::member_or_null(promotion, "active");
+        if (checked::is_true(active)) {
+            active_offers.push_back(
+                loose::to_json_text(checked::member_or_null(promotion, "claim")));
         } else {
             inactive_promotions_.push_back(promotion);
         }
     }
-    const Record& discount = member(policy, "discount");
+    const Record& discount = checked::member_or_null(policy, "discount");
     set_flag(f.section_enabled.at("offers"), !promotions.empty() || discount.is_object());
     set_lines(f, "promotions", active_offers);
-    const Record& mode = member(discount, "mode");
+    const Record& mode = checked::member_or_null(discount, "mode");
     set_choice(f, "discount_mode",
                english_of(kDiscountCodes, mode.is_string() ? mode.get<std::string>() : "")
                    .value_or("Not configured"));
-    const Record& response = member(discount, "approved_response");
+    const Record& response = checked::member_or_null(discount, "approved_response");
     set_text(*f.texts.at("discount_response"),
              response.is_string() ? response.get<std::string>() : "");
 
-    const Record& claims_value = member(policy, "proof_claims");
+    const Record& claims_value = checked::member_or_null(policy, "proof_claims");
     const Record claims = claims_value.is_array() ? claims_value : Record::array();
     std::vector<const Record*> active_claims;
     for (const Record& claim : claims) {
-        const Record& active = member(claim, "active");
-        if (active.is_boolean() && active.get<bool>()) active_claims.push_back(&claim);
+        const Record& active = checked::member_or_null(claim, "active");
+        if (checked::is_true(active)) active_claims.push_back(&claim);
     }
     std::set<std::string> shown_ids;
     for (std::size_t row = 0; row < f.proof_rows.size(); ++row) {
         components::ProofRow& proof = f.proof_rows[row];
         if (row < active_claims.size()) {
             const Record& claim = *active_claims[row];
-            if (proof.claim.get() != text_of(member(claim, "claim")))
-                proof.claim.set(text_of(member(claim, "claim")));
-            const Record& evidence = member(claim, "evidence_type");
+            if (proof.claim.get() != loose::to_json_text(checked::member_or_null(claim, "claim")))
+                proof.claim.set(loose::to_json_text(checked::member_or_null(claim, "claim")));
+            const Record& evidence = checked::member_or_null(claim, "evidence_type");
             const std::string shown = tr(
                 english_of(kEvidenceCodes, evidence.is_string() ? evidence.get<std::string>() : "")
                     .value_or("Verified review summary"));
             if (proof.evidence.get() != shown) proof.evidence.set(shown);
-            shown_ids.insert(text_of(member(claim, "id")));
+            shown_ids.insert(loose::to_json_text(checked::member_or_null(claim, "id")));
         } else {
             if (!proof.claim.get().empty()) proof.claim.set("");
             if (proof.evidence.get() != tr("Verified review summary")) {
@@ -655,12 +651,13 @@ void SalesPoliciesTab::fill_form(const Record& policy) {
     }
     remaining_proof_claims_ = Record::array();
     for (const Record& claim : claims) {
-        if (!shown_ids.count(text_of(member(claim, "id"))))
+        if (!shown_ids.count(loose::to_json_text(checked::member_or_null(claim, "id"))))
             remaining_proof_claims_.push_back(claim);
     }
     set_flag(f.section_enabled.at("proof"), !active_claims.empty());
 
-    const std::vector<std::string> promises = text_items(member(policy, "service_promises"));
+    const std::vector<std::string> promises =
+        text_items(checked::member_or_null(policy, "service_promises"));
     set_flag(f.section_enabled.at("promises"), !promises.empty());
     set_lines(f, "promises", promises);
 }
@@ -670,8 +667,8 @@ void SalesPoliciesTab::show_preview(const Record& rows) {
     if (rows.is_array()) {
         for (const Record& row : rows) {
             if (!shown.empty()) shown += "\n\n";
-            shown +=
-                tr(text_of(member(row, "section"))) + "\n" + tr(text_of(member(row, "summary")));
+            shown += tr(loose::to_json_text(checked::member_or_null(row, "section"))) + "\n" +
+                     tr(loose::to_json_text(checked::member_or_null(row, "summary")));
         }
     }
     if (shown.empty()) {
@@ -711,7 +708,7 @@ Record SalesPoliciesTab::collect() const {
             read_policy_number(f.vars.at("delivery_fee").get(), "Delivery fee", false);
         delivery["fee_currency"] = nullptr;
         if (auto store = context_->active_store()) {
-            const Record& currency = member(*store, "currency");
+            const Record& currency = checked::member_or_null(*store, "currency");
             if (!currency.is_null()) delivery["fee_currency"] = currency;
         }
         delivery["free_delivery_threshold"] =
