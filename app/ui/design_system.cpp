@@ -147,6 +147,20 @@ tk::Options focus_outline(const std::string& background) {
             {"highlightcolor", focus_color(background)}};
 }
 
+tk::Options with_focus_outline(tk::Options options, const std::string& background) {
+    tk::Options outline = focus_outline(background);
+    options.insert(options.end(), std::make_move_iterator(outline.begin()),
+                   std::make_move_iterator(outline.end()));
+    return options;
+}
+
+tk::Options with_input_outline(tk::Options options) {
+    options.insert(options.end(), {{"highlightthickness", 1},
+                                   {"highlightbackground", color::border},
+                                   {"highlightcolor", color::primary}});
+    return options;
+}
+
 std::string channel_color(std::string_view channel) {
     if (const ChannelInfo* c = find_channel(channel)) return c->color;
     return color::subtle;

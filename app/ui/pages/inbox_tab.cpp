@@ -552,23 +552,21 @@ void InboxTab::render_conversation(const Record& detail) {
                          {"bg", badge_bg},
                          {"fg", badge_fg}});
     if (human) {
-        w_.control.configure({{"text", tr("Return to AI")},
-                              {"bg", color::surface_alt},
-                              {"fg", color::text},
-                              {"activebackground", color::selected},
-                              {"activeforeground", color::text},
-                              {"highlightbackground", color::surface_alt},
-                              {"highlightcolor", focus_color(color::surface_alt)},
-                              {"state", "normal"}});
+        w_.control.configure(with_focus_outline({{"text", tr("Return to AI")},
+                                                 {"bg", color::surface_alt},
+                                                 {"fg", color::text},
+                                                 {"activebackground", color::selected},
+                                                 {"activeforeground", color::text},
+                                                 {"state", "normal"}},
+                                                color::surface_alt));
     } else {
-        w_.control.configure({{"text", tr("Take over")},
-                              {"bg", color::primary},
-                              {"fg", "white"},
-                              {"activebackground", color::primary_hover},
-                              {"activeforeground", "white"},
-                              {"highlightbackground", color::primary},
-                              {"highlightcolor", focus_color(color::primary)},
-                              {"state", "normal"}});
+        w_.control.configure(with_focus_outline({{"text", tr("Take over")},
+                                                 {"bg", color::primary},
+                                                 {"fg", "white"},
+                                                 {"activebackground", color::primary_hover},
+                                                 {"activeforeground", "white"},
+                                                 {"state", "normal"}},
+                                                color::primary));
     }
     set_composer(human, keep_text, "Take over this conversation to reply");
 

@@ -238,24 +238,23 @@ void SalesSourcesTab::open_mapping_editor() {
             text += "  \u00B7  " + joined;
         }
         tk::Variable on(mapped.count(id.get<std::int64_t>()) ? "1" : "0");
-        tk::Widget box = tk::Widget::create(scroll.inner(), "checkbutton",
-                                            {{"text", text},
-                                             {"variable", on},
-                                             {"onvalue", "1"},
-                                             {"offvalue", "0"},
-                                             {"font", font::body},
-                                             {"fg", color::text},
-                                             {"bg", surface},
-                                             {"activebackground", surface},
-                                             {"selectcolor", color::primary_soft},
-                                             {"anchor", components::mirror::anchor()},
-                                             {"justify", components::mirror::justify()},
-                                             {"padx", 8},
-                                             {"pady", 9},
-                                             {"bd", 0},
-                                             {"highlightthickness", 1},
-                                             {"highlightbackground", surface},
-                                             {"highlightcolor", focus_color(surface)}});
+        tk::Widget box =
+            tk::Widget::create(scroll.inner(), "checkbutton",
+                               with_focus_outline({{"text", text},
+                                                   {"variable", on},
+                                                   {"onvalue", "1"},
+                                                   {"offvalue", "0"},
+                                                   {"font", font::body},
+                                                   {"fg", color::text},
+                                                   {"bg", surface},
+                                                   {"activebackground", surface},
+                                                   {"selectcolor", color::primary_soft},
+                                                   {"anchor", components::mirror::anchor()},
+                                                   {"justify", components::mirror::justify()},
+                                                   {"padx", 8},
+                                                   {"pady", 9},
+                                                   {"bd", 0}},
+                                                  surface));
         box.pack({{"fill", "x"}});
         dialog.boxes.emplace_back(id.get<std::int64_t>(), on);
         dialog.box_widgets.push_back(box);
