@@ -12,6 +12,7 @@
 
 #include "app/common/canonical_json.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
@@ -32,9 +33,7 @@ constexpr std::size_t kMaxRequestIdLength = 200;
 // The value as text, the way a caller's loose input reads: null is absent.
 std::optional<std::string> loose_text(const Record& value) {
     if (value.is_null()) return std::nullopt;
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_float()) return format_json_float(value.get<double>());
-    return value.dump();
+    return loose::to_json_text(value);
 }
 
 std::optional<std::string> optional_text(const Record& value) {

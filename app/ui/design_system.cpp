@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -63,12 +64,6 @@ const ChannelInfo* find_channel(std::string_view channel) {
         if (c.code == code) return &c;
     }
     return nullptr;
-}
-
-std::string value_text(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
 }
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -189,7 +184,7 @@ std::string compact_time(std::string_view value) {
     return std::string(value);
 }
 
-std::string compact_time(const Record& value) { return compact_time(value_text(value)); }
+std::string compact_time(const Record& value) { return compact_time(loose::to_text(value)); }
 
 std::string compact_status(std::string_view value) {
     if (value.empty()) return "";
@@ -202,6 +197,6 @@ std::string compact_status(std::string_view value) {
     return tr(text::title(spaced));
 }
 
-std::string compact_status(const Record& value) { return compact_status(value_text(value)); }
+std::string compact_status(const Record& value) { return compact_status(loose::to_text(value)); }
 
 }  // namespace quilvane::ui
