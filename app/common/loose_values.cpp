@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "app/common/canonical_json.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 
 namespace quilvane::loose {
@@ -35,6 +37,20 @@ std::string to_text(const Record& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return value.get<std::string>();
     return value.dump();
+}
+
+std::string to_json_text(const Record& value) {
+    if (value.is_number_float()) return format_json_float(value.get<double>());
+    return to_text(value);
+}
+
+bool bool_or_nonzero(const Record& value) noexcept {
+    if (value.is_boolean()) return value.get<bool>();
+    return value.is_number() && value.get<double>() != 0;
+}
+
+std::string text_at(const Record& record, std::string_view key) {
+    return to_text(checked::member_or_null(record, key));
 }
 
 Record trimmed_or_null(const Record& value) {

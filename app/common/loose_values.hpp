@@ -22,6 +22,16 @@ bool scalar_truthy(const Record& value) noexcept;
 // (a number in its shortest form, a boolean as "true"/"false").
 std::string to_text(const Record& value);
 
+// to_text, but a float in the canonical float form ("450.0", "1e+16").
+std::string to_json_text(const Record& value);
+
+// True for the flag true and for a number other than 0; false for anything else.
+bool bool_or_nonzero(const Record& value) noexcept;
+
+// The member `key` of `record` as to_text gives it: "" when absent or `record` is not
+// an object.
+std::string text_at(const Record& record, std::string_view key);
+
 // to_text trimmed, or null when nothing is left; null stays null. A number counts as
 // its text.
 Record trimmed_or_null(const Record& value);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/typed_number.hpp"
+
 namespace quilvane::checked {
 namespace {
 
@@ -97,6 +99,17 @@ const Record& require(const Record& record, std::string_view key) {
     return *value;
 }
 
+const Record& member_or_null(const Record& record, std::string_view key) noexcept {
+    static const Record null_value;
+    const Record* value = find(record, key);
+    return value == nullptr ? null_value : *value;
+}
+
+const Record& member_or_null(const Record& record, std::string_view outer,
+                             std::string_view inner) noexcept {
+    return member_or_null(member_or_null(record, outer), inner);
+}
+
 bool is_whole(const Record& value) noexcept {
     // is_number_integer() holds for unsigned numbers too: test those first.
     if (value.is_number_unsigned()) {
@@ -113,6 +126,20 @@ bool is_whole(const Record& value) noexcept {
 
 bool is_finite_number(const Record& value) noexcept {
     return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
+}
+
+std::optional<double> number_in(const Record& value) {
+    if (value.is_string()) {
+        return typed_number::read_decimal(value.get_ref<const std::string&>(), {.exponent = true});
+    }
+    if (!is_finite_number(value)) return std::nullopt;
+    return value.get<double>();
+}
+
+std::optional<std::int64_t> whole_in(const Record& value) {
+    if (value.is_string()) return typed_number::read_whole(value.get_ref<const std::string&>());
+    if (!is_whole(value)) return std::nullopt;
+    return whole_value(value);
 }
 
 std::int64_t whole(const Record& record, std::string_view key) {
@@ -179,8 +206,10 @@ std::string string_if(const Record& record, std::string_view key) {
 
 bool flag_if(const Record& record, std::string_view key) noexcept {
     const Record* value = find(record, key);
-    return value != nullptr && value->is_boolean() && value->get<bool>();
+    return value != nullptr && is_true(*value);
 }
+
+bool is_true(const Record& value) noexcept { return value.is_boolean() && value.get<bool>(); }
 
 void check_record(const Record& record, Shape shape) {
     if (!record.is_object())

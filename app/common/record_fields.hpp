@@ -37,11 +37,25 @@ class MalformedAnswer : public Error {
 const Record* find(const Record& record, std::string_view key) noexcept;
 // The member `key`; MalformedAnswer when absent or `record` is not an object.
 const Record& require(const Record& record, std::string_view key);
+// The member `key`, or null (a static that lives as long as the program) when it is
+// absent or `record` is not an object. For what a page shows loosely; never throws.
+const Record& member_or_null(const Record& record, std::string_view key) noexcept;
+// The member `inner` of the member `outer`, or null as above.
+const Record& member_or_null(const Record& record, std::string_view outer,
+                             std::string_view inner) noexcept;
 
 // A whole number: an integer within int64, or a float with an integral value in range.
 bool is_whole(const Record& value) noexcept;
 // A number that is not NaN or infinite.
 bool is_finite_number(const Record& value) noexcept;
+
+// A figure as a page reads it: a finite number, or a text that typed_number reads as a
+// decimal (digits of any script, an exponent allowed; hexadecimal, "inf" and "nan"
+// refused). Nothing for any other value.
+std::optional<double> number_in(const Record& value);
+// A whole number within int64: a value is_whole accepts, or a text that typed_number
+// reads as a whole number (an optional sign and digits of any script). Nothing else.
+std::optional<std::int64_t> whole_in(const Record& value);
 
 // Typed readers; each raises MalformedAnswer naming `key` when the member is absent or
 // of another kind. The *_or readers take absent or null as `fallback`.
@@ -66,6 +80,8 @@ std::string string_if(const Record& record, std::string_view key);
 
 // True only when the member is the flag true; never throws.
 bool flag_if(const Record& record, std::string_view key) noexcept;
+// True only when `value` is the flag true.
+bool is_true(const Record& value) noexcept;
 
 // What a member must be: `any` accepts every value but null.
 enum class Kind : std::uint8_t { any, text, number, whole, flag, object, list };

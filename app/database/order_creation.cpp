@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "app/common/canonical_json.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/common/time.hpp"
 #include "app/database/accounting_costs.hpp"
@@ -25,13 +26,6 @@ std::optional<std::string> trimmed_id(const std::optional<std::string>& value) {
     std::string id = text::trim(*value);
     if (id.empty()) return std::nullopt;
     return id;
-}
-
-std::string context_text(const Record& source, const char* key) {
-    const Record value = source.value(key, Record());
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return "";
-    return value.dump();
 }
 
 // The context's source record id; nothing when it is no whole number.
@@ -115,9 +109,9 @@ void check_attribution(DatabaseConnection& c, std::int64_t store_id, const Recor
                    " AND COALESCE(NULLIF(a.provider_account_id, ''), a.external_account_id) = ?"
                    " AND s.source_type = ? AND s.external_source_id = ? " +
                        row_lock_clause(),
-                   {*id, store_id, context_text(source, "channel"),
-                    context_text(source, "channel_account_id"), context_text(source, "source_type"),
-                    context_text(source, "source_id")})
+                   {*id, store_id, loose::text_at(source, "channel"),
+                    loose::text_at(source, "channel_account_id"),
+                    loose::text_at(source, "source_type"), loose::text_at(source, "source_id")})
                   .fetchone();
     if (!trusted) throw Error("Order source attribution is no longer valid.");
     for (const CartLine& line : cart) {
@@ -201,7 +195,7 @@ Record create_order(std::int64_t store_id, const std::string& session_id, const 
     // A source context passed the attribution check, so its record id is a whole number.
     const Value channel_source = source ? Value(source_record_id(*source)) : Value();
     const auto attribution = [&](const char* key) -> Value {
-        return source ? Value(context_text(*source, key)) : Value();
+        return source ? Value(loose::text_at(*source, key)) : Value();
     };
     const std::int64_t order_id = insert_and_return_id(
         *c,
@@ -249,10 +243,10 @@ Record create_order(std::int64_t store_id, const std::string& session_id, const 
     if (source) {
         result["source_attribution"] =
             Record{{"channel_source_id", channel_source.as_int()},
-                   {"channel", context_text(*source, "channel")},
-                   {"channel_account_id", context_text(*source, "channel_account_id")},
-                   {"source_type", context_text(*source, "source_type")},
-                   {"source_id", context_text(*source, "source_id")}};
+                   {"channel", loose::text_at(*source, "channel")},
+                   {"channel_account_id", loose::text_at(*source, "channel_account_id")},
+                   {"source_type", loose::text_at(*source, "source_type")},
+                   {"source_id", loose::text_at(*source, "source_id")}};
     }
     return result;
 }

@@ -12,6 +12,8 @@
 
 #include "app/common/canonical_json.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
 #include "app/database/channel_source_repository.hpp"
@@ -31,9 +33,7 @@ constexpr std::size_t kMaxRequestIdLength = 200;
 // The value as text, the way a caller's loose input reads: null is absent.
 std::optional<std::string> loose_text(const Record& value) {
     if (value.is_null()) return std::nullopt;
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_float()) return format_json_float(value.get<double>());
-    return value.dump();
+    return loose::to_json_text(value);
 }
 
 std::optional<std::string> optional_text(const Record& value) {
@@ -190,12 +190,6 @@ struct CleanOption {
     std::optional<double> cost_price;
 };
 
-const Record& member(const Record& object, const char* key) {
-    static const Record null_value;
-    auto it = object.find(key);
-    return it == object.end() ? null_value : *it;
-}
-
 std::vector<CleanOption> clean_options(const Record& variants) {
     if (!variants.is_array() || variants.empty()) {
         throw InvalidValue("At least one product option is required.");
@@ -206,7 +200,7 @@ std::vector<CleanOption> clean_options(const Record& variants) {
     for (const Record& entry : variants) {
         if (!entry.is_object()) throw InvalidValue("Every product option must be an object.");
         CleanOption option;
-        const Record& id = member(entry, "variant_id");
+        const Record& id = checked::member_or_null(entry, "variant_id");
         if (!is_blank(id)) {
             std::optional<std::int64_t> parsed = parse_id(id);
             if (!parsed || !named.insert(*parsed).second) {
@@ -214,10 +208,10 @@ std::vector<CleanOption> clean_options(const Record& variants) {
             }
             option.variant_id = parsed;
         }
-        option.color = optional_text(member(entry, "color"));
-        option.size = optional_text(member(entry, "size"));
-        option.stock = clean_stock(member(entry, "stock"));
-        option.cost_price = clean_cost(member(entry, "cost_price"));
+        option.color = optional_text(checked::member_or_null(entry, "color"));
+        option.size = optional_text(checked::member_or_null(entry, "size"));
+        option.stock = clean_stock(checked::member_or_null(entry, "stock"));
+        option.cost_price = clean_cost(checked::member_or_null(entry, "cost_price"));
         if (!seen.insert(option_key(option.color, option.size)).second) {
             throw InvalidValue("Every color and size combination must be unique.");
         }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -63,12 +64,6 @@ const ChannelInfo* find_channel(std::string_view channel) {
         if (c.code == code) return &c;
     }
     return nullptr;
-}
-
-std::string value_text(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
 }
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -152,6 +147,20 @@ tk::Options focus_outline(const std::string& background) {
             {"highlightcolor", focus_color(background)}};
 }
 
+tk::Options with_focus_outline(tk::Options options, const std::string& background) {
+    tk::Options outline = focus_outline(background);
+    options.insert(options.end(), std::make_move_iterator(outline.begin()),
+                   std::make_move_iterator(outline.end()));
+    return options;
+}
+
+tk::Options with_input_outline(tk::Options options) {
+    options.insert(options.end(), {{"highlightthickness", 1},
+                                   {"highlightbackground", color::border},
+                                   {"highlightcolor", color::primary}});
+    return options;
+}
+
 std::string channel_color(std::string_view channel) {
     if (const ChannelInfo* c = find_channel(channel)) return c->color;
     return color::subtle;
@@ -180,7 +189,7 @@ std::string compact_time(std::string_view value) {
     return std::string(value);
 }
 
-std::string compact_time(const Record& value) { return compact_time(value_text(value)); }
+std::string compact_time(const Record& value) { return compact_time(loose::to_text(value)); }
 
 std::string compact_status(std::string_view value) {
     if (value.empty()) return "";
@@ -193,6 +202,6 @@ std::string compact_status(std::string_view value) {
     return tr(text::title(spaced));
 }
 
-std::string compact_status(const Record& value) { return compact_status(value_text(value)); }
+std::string compact_status(const Record& value) { return compact_status(loose::to_text(value)); }
 
 }  // namespace quilvane::ui

@@ -88,6 +88,11 @@ std::string focus_color(const std::string& background);
 // shows (in the focus colour) only while the widget has the keyboard focus. The outline's
 // room is kept in the background colour, so gaining the focus moves nothing.
 tk::Options focus_outline(const std::string& background);
+// `options` with the focus outline on `background` added.
+tk::Options with_focus_outline(tk::Options options, const std::string& background);
+// `options` of a text input or its frame with the input's outline added: 1 pixel in the
+// border colour that turns primary while the input has the keyboard focus.
+tk::Options with_input_outline(tk::Options options = {});
 // The colour a disabled flat button's text takes, and the background a filled one
 // (white on `primary`) dims to while disabled.
 inline constexpr const char* DISABLED_TEXT_TOKEN = "subtle";

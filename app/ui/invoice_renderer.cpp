@@ -11,6 +11,7 @@
 
 #include "app/common/base64.hpp"
 #include "app/common/image_limits.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
@@ -98,23 +99,6 @@ bool embeddable_logo(const std::string& bytes) {
     }
 }
 
-const Record& field(const Record& record, std::string_view key) {
-    static const Record null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
-std::string text_of(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
-std::string text_at(const Record& record, std::string_view key) {
-    return text_of(field(record, key));
-}
-
 // A required key of `record`, named `path` in the error.
 const Record& required(const Record& record, std::string_view key, const std::string& path) {
     const Record* value = checked::find(record, key);
@@ -126,22 +110,10 @@ const Record& required(const Record& record, std::string_view key, const std::st
 
 // An amount: a number or numeric text; absent (or null) counts as 0.
 double amount(const Record& value, std::string_view what) {
-    double v = 0;
     if (value.is_null()) return 0;
-    if (value.is_number()) {
-        v = value.get<double>();
-    } else if (value.is_string()) {
-        const std::string s = text::trim(value.get<std::string>());
-        char* end = nullptr;
-        v = std::strtod(s.c_str(), &end);
-        if (s.empty() || end != s.c_str() + s.size()) v = NAN;
-    } else {
-        v = NAN;
-    }
-    if (!std::isfinite(v)) {
-        throw InvoiceError(fmt::format("The invoice's {} is not a number.", what));
-    }
-    return v;
+    const std::optional<double> v = checked::number_in(value);
+    if (!v) throw InvoiceError(fmt::format("The invoice's {} is not a number.", what));
+    return *v;
 }
 
 // Two decimals with commas between thousands: 1234.5 -> "1,234.50".
@@ -215,7 +187,7 @@ void Document::check_required() {
     for (const char* key : {"id", "customer_name", "phone", "address", "currency", "total"}) {
         required(order, key, std::string("order.") + key);
     }
-    const Record& list = field(order, "items");
+    const Record& list = checked::member_or_null(order, "items");
     if (!list.is_array()) return;
     for (std::size_t i = 0; i < list.size(); ++i) {
         for (const char* key : {"product_name", "sku", "quantity", "unit_price", "line_total"}) {
@@ -225,7 +197,7 @@ void Document::check_required() {
 }
 
 std::string Document::header() const {
-    const Record& store = field(invoice_, "store");
+    const Record& store = checked::member_or_null(invoice_, "store");
     std::string brand = "<div class=\"brand\">";
     if (extras_.logo && embeddable_logo(extras_.logo->data)) {
         const std::string type =
@@ -235,27 +207,29 @@ std::string Document::header() const {
             fmt::format("<img class=\"store-logo\" alt=\"Store logo\" src=\"data:{};base64,{}\">",
                         text::html_escape(type), base64_encode(extras_.logo->data));
     }
-    std::string name = text::trim(text_at(store, "invoice_name"));
-    if (name.empty()) name = text_at(store, "store_name");
+    std::string name = text::trim(loose::text_at(store, "invoice_name"));
+    if (name.empty()) name = loose::text_at(store, "store_name");
     std::vector<std::string> contacts;
     for (const char* key : {"phone", "email"}) {
-        const std::string value = text::trim(text_at(store, key));
+        const std::string value = text::trim(loose::text_at(store, key));
         if (!value.empty()) contacts.push_back(ltr(text::html_escape(value)));
     }
     brand += fmt::format(
         "<div class=\"brand-text\"><h1>{}</h1><div class=\"muted\">{}</div>"
         "<div class=\"muted\">{}</div></div></div>",
-        isolated(name), fmt::join(contacts, kSeparator), isolated(text_at(store, "address")));
+        isolated(name), fmt::join(contacts, kSeparator),
+        isolated(loose::text_at(store, "address")));
     const std::string meta = fmt::format(
         "<div class=\"invoice-meta\"><div class=\"tag\">{}</div>{}{}</div>", label("invoice"),
-        line(label("invoice_no"), ltr(text::html_escape(text_at(invoice_, "invoice_number")))),
-        line(label("issued"), date(field(invoice_, "issued_at"))));
+        line(label("invoice_no"),
+             ltr(text::html_escape(loose::text_at(invoice_, "invoice_number")))),
+        line(label("issued"), date(checked::member_or_null(invoice_, "issued_at"))));
     return "<header class=\"header\">" + brand + meta + "</header>";
 }
 
 std::string Document::payment_status() const {
-    std::string code =
-        text::upper(text::trim(text_at(field(invoice_, "financials"), "payment_status")));
+    std::string code = text::upper(text::trim(
+        loose::text_at(checked::member_or_null(invoice_, "financials"), "payment_status")));
     if (code.empty()) code = "UNPAID";
     for (const Label& l : kPaymentStatuses) {
         if (l.key == code) return std::string(arabic_ ? l.ar : l.en);
@@ -267,18 +241,20 @@ std::string Document::payment_status() const {
 }
 
 std::string Document::boxes() const {
-    const Record& order = field(invoice_, "order");
-    const Record& store = field(invoice_, "store");
-    const std::string customer = fmt::format(
-        "<div class=\"box\"><h3>{}</h3><p><b>{}</b></p><p>{}</p><p>{}</p></div>", label("customer"),
-        isolated(text_at(order, "customer_name")), ltr(text::html_escape(text_at(order, "phone"))),
-        isolated(text_at(order, "address")));
-    std::string id = text::trim(text_at(order, "id"));
+    const Record& order = checked::member_or_null(invoice_, "order");
+    const Record& store = checked::member_or_null(invoice_, "store");
+    const std::string customer =
+        fmt::format("<div class=\"box\"><h3>{}</h3><p><b>{}</b></p><p>{}</p><p>{}</p></div>",
+                    label("customer"), isolated(loose::text_at(order, "customer_name")),
+                    ltr(text::html_escape(loose::text_at(order, "phone"))),
+                    isolated(loose::text_at(order, "address")));
+    std::string id = text::trim(loose::text_at(order, "id"));
     if (id.size() < 6) id.insert(0, 6 - id.size(), '0');
-    std::string details = line(label("order_no"), ltr(text::html_escape("#" + id))) +
-                          line(label("order_date"), date(field(order, "created_at"))) +
-                          line(label("payment"), payment_status());
-    const std::string tax_number = text::trim(text_at(store, "tax_number"));
+    std::string details =
+        line(label("order_no"), ltr(text::html_escape("#" + id))) +
+        line(label("order_date"), date(checked::member_or_null(order, "created_at"))) +
+        line(label("payment"), payment_status());
+    const std::string tax_number = text::trim(loose::text_at(store, "tax_number"));
     if (!tax_number.empty()) details += line(label("tax_no"), ltr(text::html_escape(tax_number)));
     return fmt::format(
         "<section class=\"boxes\">{}<div class=\"box\"><h3>{}</h3>{}</div></section>", customer,
@@ -287,26 +263,28 @@ std::string Document::boxes() const {
 
 std::string Document::items() const {
     std::string rows;
-    const Record& list = field(field(invoice_, "order"), "items");
+    const Record& list =
+        checked::member_or_null(checked::member_or_null(invoice_, "order"), "items");
     if (list.is_array()) {
         for (const Record& item : list) {
             std::vector<std::string> variant;
             for (const char* key : {"color", "size"}) {
-                const std::string value = text::trim(text_at(item, key));
+                const std::string value = text::trim(loose::text_at(item, key));
                 if (!value.empty()) variant.push_back(isolated(value));
             }
             // Colour and size each in an isolate of its own.
             const std::string variant_html =
                 variant.empty() ? "—" : fmt::format("{}", fmt::join(variant, " / "));
-            const double quantity = amount(field(item, "quantity"), "item quantity");
+            const double quantity =
+                amount(checked::member_or_null(item, "quantity"), "item quantity");
             rows += fmt::format(
                 "<tr><td><div class=\"product\">{}</div><div class=\"variant\">{}{}{}</div></td>"
                 "<td>{}</td><td>{}</td><td>{}</td></tr>",
-                isolated(text_at(item, "product_name")), variant_html, kSeparator,
-                ltr(text::html_escape(text_at(item, "sku"))),
+                isolated(loose::text_at(item, "product_name")), variant_html, kSeparator,
+                ltr(text::html_escape(loose::text_at(item, "sku"))),
                 ltr(fmt::format("{:.0f}", std::trunc(quantity))),
-                money(amount(field(item, "unit_price"), "unit price")),
-                money(amount(field(item, "line_total"), "line total")));
+                money(amount(checked::member_or_null(item, "unit_price"), "unit price")),
+                money(amount(checked::member_or_null(item, "line_total"), "line total")));
         }
     }
     return fmt::format(
@@ -316,12 +294,17 @@ std::string Document::items() const {
 }
 
 std::string Document::totals() const {
-    const Record& financials = field(invoice_, "financials");
-    const double subtotal = amount(field(field(invoice_, "order"), "total"), "order total");
-    const double discount = amount(field(financials, "discount_amount"), "discount");
-    const double shipping = amount(field(financials, "shipping_income"), "shipping income");
-    const double tax = amount(field(financials, "tax_amount"), "tax");
-    const double paid = std::max(0.0, amount(field(financials, "paid_amount"), "paid amount"));
+    const Record& financials = checked::member_or_null(invoice_, "financials");
+    const double subtotal =
+        amount(checked::member_or_null(checked::member_or_null(invoice_, "order"), "total"),
+               "order total");
+    const double discount =
+        amount(checked::member_or_null(financials, "discount_amount"), "discount");
+    const double shipping =
+        amount(checked::member_or_null(financials, "shipping_income"), "shipping income");
+    const double tax = amount(checked::member_or_null(financials, "tax_amount"), "tax");
+    const double paid =
+        std::max(0.0, amount(checked::member_or_null(financials, "paid_amount"), "paid amount"));
     const double invoice_total = subtotal - discount + shipping + tax;
 
     std::string out = line(label("subtotal"), money(subtotal));
@@ -340,10 +323,10 @@ std::string Document::totals() const {
 
 // Each condition of a section that is not blank, trimmed, in an isolate of its own.
 void add_conditions(const Record& section, std::vector<std::string>& parts) {
-    const Record& conditions = field(section, "conditions");
+    const Record& conditions = checked::member_or_null(section, "conditions");
     if (!conditions.is_array()) return;
     for (const Record& c : conditions) {
-        const std::string text = text::trim(text_of(c));
+        const std::string text = text::trim(loose::to_text(c));
         if (!text.empty()) parts.push_back(isolated(text));
     }
 }
@@ -351,17 +334,17 @@ void add_conditions(const Record& section, std::vector<std::string>& parts) {
 std::vector<std::string> Document::term_parts(const Record& section, std::string_view noun_en,
                                               std::string_view noun_ar) const {
     std::vector<std::string> parts;
-    const Record& allowed = field(section, "allowed");
+    const Record& allowed = checked::member_or_null(section, "allowed");
     if (allowed.is_boolean()) {
         std::string part = pick(noun_en, noun_ar);
         if (allowed.get<bool>()) {
             part += pick(" available", " متاح");
-            const Record& days = field(section, "window_days");
+            const Record& days = checked::member_or_null(section, "window_days");
             if (!days.is_null()) {
                 const std::string n =
                     days.is_number() && days.get<double>() == std::trunc(days.get<double>())
                         ? fmt::format("{:.0f}", days.get<double>())
-                        : isolated(text_of(days));
+                        : isolated(loose::to_text(days));
                 part +=
                     arabic_ ? fmt::format(" خلال {} يوم", n) : fmt::format(" within {} days", n);
             }
@@ -377,7 +360,7 @@ std::vector<std::string> Document::term_parts(const Record& section, std::string
 std::string Document::policies() const {
     if (!extras_.sales_policy) return "";
     const Record* document = &*extras_.sales_policy;
-    const Record& inner = field(*document, "policy");
+    const Record& inner = checked::member_or_null(*document, "policy");
     if (inner.is_object() && !inner.empty()) document = &inner;
 
     std::string rows;
@@ -386,21 +369,21 @@ std::string Document::policies() const {
         rows += fmt::format("<div class=\"policy-row\"><b>{}</b><span>{}</span></div>",
                             text::html_escape(title), fmt::join(parts, kSeparator));
     };
-    const Record& returns = field(*document, "returns");
+    const Record& returns = checked::member_or_null(*document, "returns");
     if (returns.is_object())
         add_row(pick("Returns", "الاسترجاع"), term_parts(returns, "Returns", "الاسترجاع"));
-    const Record& exchanges = field(*document, "exchanges");
+    const Record& exchanges = checked::member_or_null(*document, "exchanges");
     if (exchanges.is_object()) {
         add_row(pick("Exchanges", "الاستبدال"), term_parts(exchanges, "Exchanges", "الاستبدال"));
     }
-    const Record& warranty = field(*document, "warranty");
-    const std::string type = text::upper(text::trim(text_at(warranty, "type")));
+    const Record& warranty = checked::member_or_null(*document, "warranty");
+    const std::string type = text::upper(text::trim(loose::text_at(warranty, "type")));
     if (!type.empty()) {
         std::vector<std::string> parts{pick("Warranty", "الضمان")};
         for (const Label& l : kWarrantyTypes) {
             if (l.key == type) parts[0] = std::string(arabic_ ? l.ar : l.en);
         }
-        const std::string duration = text::trim(text_at(warranty, "duration"));
+        const std::string duration = text::trim(loose::text_at(warranty, "duration"));
         if (!duration.empty()) parts.push_back(isolated(duration));
         add_conditions(warranty, parts);
         add_row(pick("Warranty", "الضمان"), parts);
@@ -429,7 +412,7 @@ std::string Document::footer() const {
 
 std::string Document::build() {
     check_required();
-    currency_ = text_at(field(invoice_, "order"), "currency");
+    currency_ = loose::text_at(checked::member_or_null(invoice_, "order"), "currency");
     // Every part is made before anything is joined, so a bad amount fails the whole call.
     const std::string body = header() + boxes() + items() + totals() + policies() + footer();
     return fmt::format(
@@ -438,7 +421,8 @@ std::string Document::build() {
         "<button class=\"print-button\" type=\"button\" onclick=\"window.print()\">{}</button>\n"
         "<main class=\"sheet\">{}</main>\n</body>\n</html>\n",
         arabic_ ? "ar" : "en", arabic_ ? "rtl" : "ltr",
-        text::html_escape(text_at(invoice_, "invoice_number")), kStyleSheet, label("print"), body);
+        text::html_escape(loose::text_at(invoice_, "invoice_number")), kStyleSheet, label("print"),
+        body);
 }
 
 // A UTF-8 name as a path on every platform.
@@ -467,7 +451,7 @@ fs::path invoice_folder() { return platform::quilvane_app_data_folder() / "invoi
 
 fs::path render_invoice(const Record& invoice, const InvoiceExtras& extras) {
     const std::string html = build_invoice_html(invoice, extras);
-    const Record& number_value = field(invoice, "invoice_number");
+    const Record& number_value = checked::member_or_null(invoice, "invoice_number");
     const std::string number = number_value.is_string() ? number_value.get<std::string>() : "";
     if (!is_valid_invoice_number(number)) {
         throw InvoiceError("The invoice number may hold only letters, digits, \"_\" and \"-\".");

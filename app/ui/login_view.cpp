@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/branding.hpp"
@@ -303,23 +304,7 @@ void LoginView::submit() {
 namespace {
 
 std::int64_t store_id_of(const Record& store) {
-    const Record* id = checked::find(store, "id");
-    if (id == nullptr) return 0;
-    if (id->is_number_integer()) return id->get<std::int64_t>();
-    if (id->is_string()) {
-        std::int64_t value = 0;
-        const std::string& digits = id->get_ref<const std::string&>();
-        const auto [end, failure] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        return failure == std::errc() && end == digits.data() + digits.size() ? value : 0;
-    }
-    return 0;
-}
-
-std::string text_of(const Record& record, const char* key) {
-    const Record* value = checked::find(record, key);
-    if (value == nullptr || value->is_null()) return "";
-    return value->is_string() ? value->get<std::string>() : value->dump();
+    return checked::whole_in(checked::member_or_null(store, "id")).value_or(0);
 }
 
 }  // namespace
@@ -336,7 +321,7 @@ tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
     body.pack({{"fill", "both"}, {"expand", 1}, {"padx", 38}, {"pady", 32}});
     auth_brand_header(body, std::move(on_language));
     parts::title(body, "Choose a Store");
-    parts::muted(body, tr("Signed in as {email}", {{"email", text_of(merchant, "email")}}));
+    parts::muted(body, tr("Signed in as {email}", {{"email", loose::text_at(merchant, "email")}}));
 
     auto select = std::make_shared<std::function<void(std::int64_t)>>(std::move(on_select));
     if (stores.is_array()) {
@@ -360,14 +345,14 @@ tk::Widget store_selector_view(const tk::Widget& parent, const Record& merchant,
             tk::Widget texts = tk::Widget::create(row, "frame", {{"background", surface_alt}});
             texts.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
             tk::Widget::create(texts, "label",
-                               {{"text", text_of(store, "name")},
+                               {{"text", loose::text_at(store, "name")},
                                 {"background", surface_alt},
                                 {"foreground", color::text},
                                 {"font", font::body_semibold},
                                 {"anchor", mirror::anchor()}})
                 .pack({{"fill", "x"}});
             tk::Widget::create(texts, "label",
-                               {{"text", text::title(text_of(store, "role"))},
+                               {{"text", text::title(loose::text_at(store, "role"))},
                                 {"background", surface_alt},
                                 {"foreground", color::muted},
                                 {"font", font::small},

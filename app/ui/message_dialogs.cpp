@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/platform/single_instance.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -236,8 +237,7 @@ std::string run_box(const std::string& icon, const std::vector<ButtonSpec>& spec
     };
     box.bind("<Return>", on_return);
     box.bind("<KP_Enter>", on_return);
-    box.bind("<Escape>", [close_with, escape_answer](tk::Event&) { close_with(escape_answer); });
-    box.protocol("WM_DELETE_WINDOW", [close_with, escape_answer] { close_with(escape_answer); });
+    components::close_on_escape(box, [close_with, escape_answer] { close_with(escape_answer); });
 
     struct Unregister {
         std::string path;

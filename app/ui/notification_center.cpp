@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/design_system.hpp"
@@ -69,12 +70,8 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
     top.title(tr("Store activity"));
     top.transient(owner.toplevel());
     top.minsize(390, 460);
-    top.protocol("WM_DELETE_WINDOW", [top]() mutable {
-        if (top.exists()) top.destroy();
-    });
-    // Escape closes it, as the close button does; the window's binding sees the keys of
-    // everything inside it.
-    top.bind("<Escape>", [top](tk::Event&) mutable {
+    // Escape and the window manager's close button close it, as the close button does.
+    components::close_on_escape(top, [top]() mutable {
         if (top.exists()) top.destroy();
     });
 
@@ -118,30 +115,30 @@ NotificationCenter::NotificationCenter(const tk::Widget& owner,
         tk::Widget::create(top, "frame", {{"bg", color::surface}, {"padx", 16}, {"pady", 12}});
     footer.pack({{"side", "bottom"}, {"fill", "x"}});
     std::weak_ptr<Parts> weak = parts;
-    parts->refresh_button = tk::Widget::create(footer, "button",
-                                               {{"text", tr("Refresh activity")},
-                                                {"bg", color::primary},
-                                                {"fg", "#FFFFFF"},
-                                                {"activebackground", color::primary_hover},
-                                                {"activeforeground", "#FFFFFF"},
-                                                {"relief", "flat"},
-                                                {"bd", 0},
-                                                {"highlightthickness", 1},
-                                                {"highlightbackground", color::primary},
-                                                {"highlightcolor", focus_color(color::primary)},
-                                                {"padx", 18},
-                                                {"pady", 8},
-                                                {"font", font::body_semibold},
-                                                {"cursor", "hand2"},
-                                                {"command", [weak, top]() mutable {
-                                                     // The callback may outlive the window: hold it
-                                                     // before closing.
-                                                     auto held = weak.lock();
-                                                     if (!held) return;
-                                                     auto refresh = held->on_refresh;
-                                                     if (refresh) refresh();
-                                                     if (top.exists()) top.destroy();
-                                                 }}});
+    parts->refresh_button =
+        tk::Widget::create(footer, "button",
+                           with_focus_outline({{"text", tr("Refresh activity")},
+                                               {"bg", color::primary},
+                                               {"fg", "#FFFFFF"},
+                                               {"activebackground", color::primary_hover},
+                                               {"activeforeground", "#FFFFFF"},
+                                               {"relief", "flat"},
+                                               {"bd", 0},
+                                               {"padx", 18},
+                                               {"pady", 8},
+                                               {"font", font::body_semibold},
+                                               {"cursor", "hand2"},
+                                               {"command",
+                                                [weak, top]() mutable {
+                                                    // The callback may outlive the window: hold it
+                                                    // before closing.
+                                                    auto held = weak.lock();
+                                                    if (!held) return;
+                                                    auto refresh = held->on_refresh;
+                                                    if (refresh) refresh();
+                                                    if (top.exists()) top.destroy();
+                                                }}},
+                                              color::primary));
     parts->refresh_button.pack({{"side", leading}});
 
     if (snapshot.items().empty()) {

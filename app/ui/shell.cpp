@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/auth/account_records.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
@@ -48,15 +49,7 @@ std::vector<std::string> pad(int before, int after) {
     return {std::to_string(before), std::to_string(after)};
 }
 
-Record member_or_null(const Record& record, std::string_view key) {
-    const Record* value = checked::find(record, key);
-    return value == nullptr ? Record() : *value;
-}
-
-std::string store_name_text(const Record& value) {
-    if (value.is_null()) return "";
-    return text::upper(value.is_string() ? value.get<std::string>() : value.dump());
-}
+std::string store_name_text(const Record& value) { return text::upper(loose::to_text(value)); }
 
 }  // namespace
 
@@ -214,7 +207,7 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
         const std::optional<Record> store = context ? context->active_store() : std::nullopt;
         store_name = tk::Widget::create(
             footer, "label",
-            {{"text", store_name_text(store ? member_or_null(*store, "name") : Record())},
+            {{"text", store_name_text(store ? checked::member_or_null(*store, "name") : Record())},
              {"wraplength", 170},
              {"justify", justify},
              {"fg", kNavText},

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <utility>
 
 #include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
 #include "app/ui/i18n.hpp"
@@ -24,26 +24,10 @@ constexpr std::array<std::string_view, 5> ACTIVE_ORDER_STATUSES{
 constexpr std::size_t MESSAGE_PREVIEW_LENGTH = 110;
 constexpr std::string_view BODY_SEPARATOR = " · ";
 
-const Record& null_record() {
-    static const Record null;
-    return null;
-}
-
-// The member `key` of an object; null for a missing member or a non-object.
-// A poll looks up a few members in each of thousands of rows, so lengths are
-// compared before bytes.
-const Record& field(const Record& record, std::string_view key) {
-    if (!record.is_object()) return null_record();
-    for (const auto& [name, value] : record.get_ref<const Record::object_t&>()) {
-        if (name.size() == key.size() && std::string_view(name) == key) return value;
-    }
-    return null_record();
-}
-
 // The first member of `keys` whose text is not empty.
 std::string first_text(const Record& record, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
-        std::string value = to_text(field(record, key));
+        std::string value = to_text(checked::member_or_null(record, key));
         if (!value.empty()) return value;
     }
     return {};
@@ -53,42 +37,18 @@ std::string first_text(const Record& record, std::initializer_list<std::string_v
     throw StoreActivityRecordError(fmt::format("Store activity {} must be a whole number.", what));
 }
 
-// A whole number given as an integer, an integral float or decimal digits.
+// A whole number given as a number or as text that reads as one.
 std::int64_t whole_number(const Record& value, std::string_view what) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) refuse(what);
-        return static_cast<std::int64_t>(v);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double v = value.get<double>();
-        // 2^63 itself does not fit, so the upper bound is exclusive.
-        if (!std::isfinite(v) || std::trunc(v) != v || v < -9.2233720368547758e18 ||
-            v >= 9.2233720368547758e18) {
-            refuse(what);
-        }
-        return static_cast<std::int64_t>(v);
-    }
-    if (value.is_string()) {
-        const std::string trimmed = text::trim(value.get<std::string>());
-        std::string_view digits = trimmed;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        std::int64_t out = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-            refuse(what);
-        }
-        return out;
-    }
-    refuse(what);
+    const std::optional<std::int64_t> whole = checked::whole_in(value);
+    if (!whole) refuse(what);
+    return *whole;
 }
 
 // The first of `keys` that is present and not null, as a whole number.
 std::int64_t identifier(const Record& record, std::initializer_list<std::string_view> keys,
                         std::string_view what) {
     for (std::string_view key : keys) {
-        const Record& value = field(record, key);
+        const Record& value = checked::member_or_null(record, key);
         if (!value.is_null()) return whole_number(value, what);
     }
     throw StoreActivityRecordError(fmt::format("Store activity {} is missing.", what));
@@ -112,11 +72,11 @@ std::string join_parts(std::initializer_list<std::string> parts, std::string_vie
 }
 
 std::string customer_name(const Record& row) {
-    return first_text(field(row, "customer"), {"display_name", "external_id"});
+    return first_text(checked::member_or_null(row, "customer"), {"display_name", "external_id"});
 }
 
 std::string message_preview(const Record& message) {
-    std::string flat = text::trim(to_text(field(message, "text")));
+    std::string flat = text::trim(to_text(checked::member_or_null(message, "text")));
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     return text::cut(flat, MESSAGE_PREVIEW_LENGTH);
 }
@@ -142,7 +102,7 @@ std::int64_t select_orders(const Record& orders, Candidates& out) {
     std::int64_t selected = 0;
     for (const Record& order : rows_of(orders)) {
         const std::int64_t id = identifier(order, {"id"}, "order id");
-        std::string status = text::upper(to_text(field(order, "status")));
+        std::string status = text::upper(to_text(checked::member_or_null(order, "status")));
         if (std::find(ACTIVE_ORDER_STATUSES.begin(), ACTIVE_ORDER_STATUSES.end(), status) ==
             ACTIVE_ORDER_STATUSES.end()) {
             continue;
@@ -163,15 +123,16 @@ std::int64_t select_conversations(const Record& conversations, Candidates& out) 
     std::int64_t selected = 0;
     for (const Record& conversation : rows_of(conversations)) {
         const std::int64_t id = identifier(conversation, {"conversation_id"}, "conversation id");
-        const Record& last = field(conversation, "last_message");
-        const bool inbound = text::upper(to_text(field(last, "direction"))) == "INBOUND";
-        const Record& flagged = field(conversation, "needs_attention");
-        if (!inbound && !(flagged.is_boolean() && flagged.get<bool>())) continue;
+        const Record& last = checked::member_or_null(conversation, "last_message");
+        const bool inbound =
+            text::upper(to_text(checked::member_or_null(last, "direction"))) == "INBOUND";
+        const Record& flagged = checked::member_or_null(conversation, "needs_attention");
+        if (!inbound && !(checked::is_true(flagged))) continue;
         ++selected;
-        const std::string updated = to_text(field(conversation, "updated_at"));
-        std::string state = to_text(field(last, "id"));
+        const std::string updated = to_text(checked::member_or_null(conversation, "updated_at"));
+        std::string state = to_text(checked::member_or_null(last, "id"));
         if (state.empty()) state = updated;
-        std::string time = to_text(field(last, "created_at"));
+        std::string time = to_text(checked::member_or_null(last, "created_at"));
         if (time.empty()) time = updated;
         out.push_back({.item = {.key = fmt::format("conversation:{}:{}", id, state),
                                 .page = "Inbox",
@@ -186,7 +147,7 @@ std::int64_t select_handoffs(const Record& handoffs, Candidates& out) {
     std::int64_t selected = 0;
     for (const Record& handoff : rows_of(handoffs)) {
         const std::int64_t id = identifier(handoff, {"handoff_id", "id"}, "handoff id");
-        const std::string status = text::upper(to_text(field(handoff, "status")));
+        const std::string status = text::upper(to_text(checked::member_or_null(handoff, "status")));
         if (!status.empty() && status != "OPEN") continue;
         ++selected;
         std::string time = first_text(handoff, {"updated_at", "created_at"});
@@ -200,7 +161,7 @@ std::int64_t select_handoffs(const Record& handoffs, Candidates& out) {
 }
 
 std::int64_t stock_of(const Record& variant) {
-    const Record& stock = field(variant, "stock");
+    const Record& stock = checked::member_or_null(variant, "stock");
     if (stock.is_null() || (stock.is_string() && text::trim(stock.get<std::string>()).empty())) {
         return 0;
     }
@@ -217,7 +178,7 @@ std::int64_t select_low_stock(const Record& variants, Candidates& out) {
         out.push_back({.item = {.key = fmt::format("stock:{}:{}", id, stock),
                                 .page = "Products",
                                 .kind = "stock",
-                                .time = to_text(field(variant, "updated_at"))},
+                                .time = to_text(checked::member_or_null(variant, "updated_at"))},
                        .row = &variant,
                        .number = stock});
     }
@@ -231,22 +192,25 @@ void compose(Candidate& c) {
     if (item.kind == "order") {
         item.title =
             tr("Order #{number} needs action", {{"number", fmt::format("{:06d}", c.number)}});
-        item.body = join_parts({to_text(field(row, "customer_name")), tr(code_words(c.status))},
-                               BODY_SEPARATOR);
+        item.body = join_parts(
+            {to_text(checked::member_or_null(row, "customer_name")), tr(code_words(c.status))},
+            BODY_SEPARATOR);
     } else if (item.kind == "inbox") {
         item.title = tr("Customer message needs attention");
-        item.body = join_parts({customer_name(row), message_preview(field(row, "last_message"))},
-                               BODY_SEPARATOR);
+        item.body = join_parts(
+            {customer_name(row), message_preview(checked::member_or_null(row, "last_message"))},
+            BODY_SEPARATOR);
     } else if (item.kind == "handoff") {
-        std::string reason = to_text(field(row, "reason_label"));
-        if (reason.empty()) reason = code_words(to_text(field(row, "reason")));
+        std::string reason = to_text(checked::member_or_null(row, "reason_label"));
+        if (reason.empty()) reason = code_words(to_text(checked::member_or_null(row, "reason")));
         item.title = tr("Human assistance requested");
         item.body =
             join_parts({customer_name(row), reason.empty() ? reason : tr(reason)}, BODY_SEPARATOR);
     } else {
-        const std::string options = join_parts(
-            {text::trim(to_text(field(row, "color"))), text::trim(to_text(field(row, "size")))},
-            " / ");
+        const std::string options =
+            join_parts({text::trim(to_text(checked::member_or_null(row, "color"))),
+                        text::trim(to_text(checked::member_or_null(row, "size")))},
+                       " / ");
         item.title = tr("Low stock needs attention");
         item.body = join_parts({first_text(row, {"product_name", "name"}), options,
                                 tr("{count} units remaining", {{"count", c.number}})},
@@ -309,8 +273,8 @@ StoreActivitySnapshot load_store_activity(signin::MerchantAppContext& context) {
         {{"include_archived", false}, {"limit", ACTIVITY_PAGE_LIMIT}, {"page", 1}});
     const Record handoffs = context.list_handoffs({{"limit", ACTIVITY_PAGE_LIMIT}, {"page", 1}});
     const Record variants = context.list_product_variants();
-    return build_store_activity(orders, field(conversations, "conversations"),
-                                field(handoffs, "handoffs"), variants);
+    return build_store_activity(orders, checked::member_or_null(conversations, "conversations"),
+                                checked::member_or_null(handoffs, "handoffs"), variants);
 }
 
 }  // namespace quilvane::ui

@@ -7,6 +7,7 @@
 
 #include <cctype>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
 #include "app/ui/i18n.hpp"
 
@@ -81,18 +82,6 @@ const date::time_zone* find_zone(const std::string& name) {
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-std::string text_of(const nlohmann::json& v) {
-    if (v.is_null()) return "";
-    if (v.is_string()) return v.get<std::string>();
-    return v.dump();
-}
-
-std::string text_of(const nlohmann::ordered_json& v) {
-    if (v.is_null()) return "";
-    if (v.is_string()) return v.get<std::string>();
-    return v.dump();
 }
 
 }  // namespace
@@ -230,11 +219,12 @@ std::string format_store_datetime(std::string_view value, const StoreDatetimeOpt
 }
 
 std::string format_store_datetime_value(const Record& value, const StoreDatetimeOptions& options) {
-    return format_store_datetime(text_of(value), options);
+    return format_store_datetime(loose::to_text(value), options);
 }
 
 std::string format_store_datetime_value(const Json& value, const StoreDatetimeOptions& options) {
-    return format_store_datetime(text_of(value), options);
+    // Only the member's text matters; a copy in record form reads it the one way.
+    return format_store_datetime_value(Record(value), options);
 }
 
 }  // namespace quilvane::ui

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/handoff_repository.hpp"
 #include "server/services/paging.hpp"
@@ -40,12 +41,6 @@ constexpr std::array<ReasonLabel, 11> kReasonLabels{{
     {"POLICY_CONFIRMATION_REQUIRED", "Policy confirmation required"},
 }};
 
-const Record& field(const Record& record, const char* key) {
-    static const Record null_value;
-    const auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
-
 std::string words_with_capitals(std::string_view code) {
     std::string words(code);
     std::replace(words.begin(), words.end(), '_', ' ');
@@ -75,31 +70,34 @@ std::int64_t HandoffManagementService::authorized_store(std::string_view session
 }
 
 Record HandoffManagementService::case_view(const Record& handoff_case) {
-    const std::string reason = text::upper(text::trim(to_text(field(handoff_case, "reason"))));
+    const std::string reason =
+        text::upper(text::trim(to_text(checked::member_or_null(handoff_case, "reason"))));
     Record view;
-    view["handoff_id"] = field(handoff_case, "handoff_id");
-    view["conversation_id"] = field(handoff_case, "conversation_id");
+    view["handoff_id"] = checked::member_or_null(handoff_case, "handoff_id");
+    view["conversation_id"] = checked::member_or_null(handoff_case, "conversation_id");
 
     Record customer;
-    const Record& name = field(handoff_case, "customer_name");
+    const Record& name = checked::member_or_null(handoff_case, "customer_name");
     customer["display_name"] = to_text(name).empty() ? Record("Customer") : name;
-    customer["phone"] = trimmed_or_null(field(handoff_case, "phone"));
+    customer["phone"] = trimmed_or_null(checked::member_or_null(handoff_case, "phone"));
     view["customer"] = std::move(customer);
 
     view["reason"] = reason;
     view["reason_label"] = handoff_reason_label(reason);
-    view["triggering_message"] = field(handoff_case, "last_message");
-    view["channel"] = field(handoff_case, "channel");
-    const std::string kind = to_text(field(handoff_case, "conversation_type"));
+    view["triggering_message"] = checked::member_or_null(handoff_case, "last_message");
+    view["channel"] = checked::member_or_null(handoff_case, "channel");
+    const std::string kind = to_text(checked::member_or_null(handoff_case, "conversation_type"));
     view["conversation_type"] = kind.empty() ? std::string("direct") : kind;
 
     Record account;
-    account["display_name"] = trimmed_or_null(field(handoff_case, "channel_account_name"));
-    account["kind"] = trimmed_or_null(field(handoff_case, "channel_account_kind"));
+    account["display_name"] =
+        trimmed_or_null(checked::member_or_null(handoff_case, "channel_account_name"));
+    account["kind"] =
+        trimmed_or_null(checked::member_or_null(handoff_case, "channel_account_kind"));
     view["channel_account"] = std::move(account);
 
-    const Record& source_type = field(handoff_case, "source_type");
-    const Record& source_name = field(handoff_case, "source_display_name");
+    const Record& source_type = checked::member_or_null(handoff_case, "source_type");
+    const Record& source_name = checked::member_or_null(handoff_case, "source_display_name");
     if (!to_text(source_type).empty() || !to_text(source_name).empty()) {
         Record source;
         const Record type = trimmed_or_null(source_type);
@@ -115,8 +113,8 @@ Record HandoffManagementService::case_view(const Record& handoff_case) {
     view["status"] = std::string(handoffs::HANDOFF_STATUS_OPEN);
     view["manual_takeover"] = reason == kManualTakeover;
     view["customer_request"] = reason == kCustomerRequest;
-    view["created_at"] = to_text(field(handoff_case, "created_at"));
-    view["updated_at"] = to_text(field(handoff_case, "updated_at"));
+    view["created_at"] = to_text(checked::member_or_null(handoff_case, "created_at"));
+    view["updated_at"] = to_text(checked::member_or_null(handoff_case, "updated_at"));
     return view;
 }
 

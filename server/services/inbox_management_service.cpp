@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/channel_account_repository.hpp"
 #include "app/database/conversation_message_repository.hpp"
@@ -33,12 +34,6 @@ constexpr std::string_view kManualPrefix = "manual:";
 // Take-over and reply look this far back for the customer's latest message.
 constexpr std::int64_t kInboundLookback = 500;
 constexpr std::size_t kMaxRequestIdLength = 200;
-
-const Record& field(const Record& record, const char* key) {
-    static const Record null_value;
-    const auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
 
 bool is_empty(const Record& value) {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
@@ -88,11 +83,12 @@ bool mentions_collision(std::string_view message) {
 Record owned_conversation(std::int64_t store_id, std::string_view session_id) {
     std::optional<Record> conversation = conversations::get_conversation_by_session_id(session_id);
     if (!conversation) throw Error("Conversation not found.");
-    if (field(*conversation, "store_id") != store_id) throw Error("Conversation tenant mismatch.");
+    if (checked::member_or_null(*conversation, "store_id") != store_id)
+        throw Error("Conversation tenant mismatch.");
     const std::optional<std::int64_t> owner =
         database::channel_account_repository::resolve_store_id_for_channel_account(
-            to_text(field(*conversation, "channel")),
-            to_text(field(*conversation, "channel_account_id")));
+            to_text(checked::member_or_null(*conversation, "channel")),
+            to_text(checked::member_or_null(*conversation, "channel_account_id")));
     if (!owner) throw Error("Conversation channel account is inactive or not registered.");
     if (*owner != store_id) throw Error("Conversation channel account tenant mismatch.");
     return std::move(*conversation);
@@ -105,15 +101,19 @@ struct LatestInbound {
 
 LatestInbound latest_inbound(std::int64_t store_id, const Record& conversation) {
     const Record history = messages::list_conversation_messages_for_store(
-        store_id, field(conversation, "id").get<std::int64_t>(), kInboundLookback);
+        store_id, checked::member_or_null(conversation, "id").get<std::int64_t>(),
+        kInboundLookback);
     LatestInbound found;
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        if (text::upper(to_text(field(*it, "direction"))) != conversations::DIRECTION_INBOUND) {
+        if (text::upper(to_text(checked::member_or_null(*it, "direction"))) !=
+            conversations::DIRECTION_INBOUND) {
             continue;
         }
-        if (!found.text) found.text = optional_trimmed(to_text(field(*it, "message_text")));
+        if (!found.text)
+            found.text = optional_trimmed(to_text(checked::member_or_null(*it, "message_text")));
         if (!found.event_id) {
-            found.event_id = optional_trimmed(to_text(field(*it, "source_event_id")));
+            found.event_id =
+                optional_trimmed(to_text(checked::member_or_null(*it, "source_event_id")));
         }
         if (found.text && found.event_id) break;
     }
@@ -121,7 +121,7 @@ LatestInbound latest_inbound(std::int64_t store_id, const Record& conversation) 
 }
 
 std::string session_of(const Record& conversation) {
-    return field(conversation, "session_id").get<std::string>();
+    return checked::member_or_null(conversation, "session_id").get<std::string>();
 }
 
 }  // namespace
@@ -130,87 +130,90 @@ namespace unified_inbox_query {
 
 Record inbox_message(const Record& message) {
     Record out;
-    out["id"] = field(message, "id");
-    out["direction"] = field(message, "direction");
-    out["text"] = field(message, "message_text");
-    out["status"] = field(message, "status");
-    out["created_at"] = field(message, "created_at");
-    out["external_message_id"] = field(message, "external_message_id");
-    out["delivery_error"] = field(message, "delivery_error");
-    out["source_event_id"] = field(message, "source_event_id");
-    out["outbound_message_id"] = field(message, "outbound_message_id");
+    out["id"] = checked::member_or_null(message, "id");
+    out["direction"] = checked::member_or_null(message, "direction");
+    out["text"] = checked::member_or_null(message, "message_text");
+    out["status"] = checked::member_or_null(message, "status");
+    out["created_at"] = checked::member_or_null(message, "created_at");
+    out["external_message_id"] = checked::member_or_null(message, "external_message_id");
+    out["delivery_error"] = checked::member_or_null(message, "delivery_error");
+    out["source_event_id"] = checked::member_or_null(message, "source_event_id");
+    out["outbound_message_id"] = checked::member_or_null(message, "outbound_message_id");
     return out;
 }
 
 Record inbox_summary(const Record& row) {
     Record out;
-    out["conversation_id"] = field(row, "conversation_id");
-    out["store_id"] = field(row, "store_id");
-    out["session_id"] = field(row, "session_id");
-    out["channel"] = field(row, "channel");
+    out["conversation_id"] = checked::member_or_null(row, "conversation_id");
+    out["store_id"] = checked::member_or_null(row, "store_id");
+    out["session_id"] = checked::member_or_null(row, "session_id");
+    out["channel"] = checked::member_or_null(row, "channel");
 
     Record account;
-    account["external_id"] = field(row, "channel_account_id");
-    account["display_name"] = field(row, "channel_account_name");
-    account["kind"] = field(row, "channel_account_kind");
+    account["external_id"] = checked::member_or_null(row, "channel_account_id");
+    account["display_name"] = checked::member_or_null(row, "channel_account_name");
+    account["kind"] = checked::member_or_null(row, "channel_account_kind");
     out["channel_account"] = std::move(account);
 
     Record customer;
-    customer["external_id"] = field(row, "external_customer_id");
-    const Record& name = field(row, "customer_display_name");
-    customer["display_name"] = is_empty(name) ? field(row, "external_customer_id") : name;
+    customer["external_id"] = checked::member_or_null(row, "external_customer_id");
+    const Record& name = checked::member_or_null(row, "customer_display_name");
+    customer["display_name"] =
+        is_empty(name) ? checked::member_or_null(row, "external_customer_id") : name;
     out["customer"] = std::move(customer);
 
-    out["conversation_type"] = field(row, "conversation_type");
-    out["external_thread_id"] = field(row, "external_thread_id");
+    out["conversation_type"] = checked::member_or_null(row, "conversation_type");
+    out["external_thread_id"] = checked::member_or_null(row, "external_thread_id");
 
-    const Record& source_type = field(row, "source_type");
-    const Record& source_id = field(row, "source_id");
+    const Record& source_type = checked::member_or_null(row, "source_type");
+    const Record& source_id = checked::member_or_null(row, "source_id");
     if (!is_empty(source_type) || !is_empty(source_id)) {
         Record source;
         source["type"] = source_type;
         source["id"] = source_id;
-        const Record& source_name = field(row, "source_display_name");
+        const Record& source_name = checked::member_or_null(row, "source_display_name");
         if (!is_empty(source_name)) source["display_name"] = source_name;
         out["source"] = std::move(source);
     } else {
         out["source"] = nullptr;
     }
 
-    const Record& count = field(row, "message_count");
+    const Record& count = checked::member_or_null(row, "message_count");
     out["message_count"] = count.is_number_integer() ? count : Record(0);
 
-    if (!field(row, "last_message_id").is_null()) {
+    if (!checked::member_or_null(row, "last_message_id").is_null()) {
         Record last;
-        last["id"] = field(row, "last_message_id");
-        last["direction"] = field(row, "last_message_direction");
-        last["text"] = field(row, "last_message_text");
-        last["status"] = field(row, "last_message_status");
-        last["created_at"] = field(row, "last_message_at");
-        last["external_message_id"] = field(row, "last_external_message_id");
-        last["delivery_error"] = field(row, "last_delivery_error");
-        last["outbound_message_id"] = field(row, "last_outbound_message_id");
-        last["source_event_id"] = field(row, "last_source_event_id");
+        last["id"] = checked::member_or_null(row, "last_message_id");
+        last["direction"] = checked::member_or_null(row, "last_message_direction");
+        last["text"] = checked::member_or_null(row, "last_message_text");
+        last["status"] = checked::member_or_null(row, "last_message_status");
+        last["created_at"] = checked::member_or_null(row, "last_message_at");
+        last["external_message_id"] = checked::member_or_null(row, "last_external_message_id");
+        last["delivery_error"] = checked::member_or_null(row, "last_delivery_error");
+        last["outbound_message_id"] = checked::member_or_null(row, "last_outbound_message_id");
+        last["source_event_id"] = checked::member_or_null(row, "last_source_event_id");
         out["last_message"] = std::move(last);
     } else {
         out["last_message"] = nullptr;
     }
 
-    const bool open = !field(row, "open_handoff_id").is_null();
+    const bool open = !checked::member_or_null(row, "open_handoff_id").is_null();
     Record handoff;
     handoff["open"] = open;
-    handoff["id"] = field(row, "open_handoff_id");
-    handoff["reason"] = field(row, "open_handoff_reason");
-    handoff["updated_at"] = field(row, "open_handoff_updated_at");
+    handoff["id"] = checked::member_or_null(row, "open_handoff_id");
+    handoff["reason"] = checked::member_or_null(row, "open_handoff_reason");
+    handoff["updated_at"] = checked::member_or_null(row, "open_handoff_updated_at");
     out["handoff"] = std::move(handoff);
 
     const bool delivery_issue =
-        to_text(field(row, "last_message_direction")) == conversations::DIRECTION_OUTBOUND &&
-        is_attention_status(field(row, "last_message_status"));
-    out["needs_attention"] = scalar_truthy(field(row, "needs_attention")) || open || delivery_issue;
-    out["archived"] = scalar_truthy(field(row, "archived"));
-    out["created_at"] = field(row, "conversation_created_at");
-    out["updated_at"] = field(row, "conversation_updated_at");
+        to_text(checked::member_or_null(row, "last_message_direction")) ==
+            conversations::DIRECTION_OUTBOUND &&
+        is_attention_status(checked::member_or_null(row, "last_message_status"));
+    out["needs_attention"] =
+        scalar_truthy(checked::member_or_null(row, "needs_attention")) || open || delivery_issue;
+    out["archived"] = scalar_truthy(checked::member_or_null(row, "archived"));
+    out["created_at"] = checked::member_or_null(row, "conversation_created_at");
+    out["updated_at"] = checked::member_or_null(row, "conversation_updated_at");
     return out;
 }
 
@@ -252,7 +255,7 @@ std::optional<Record> get_unified_inbox_conversation(std::int64_t store_id,
     Record summary = inbox_summary(*row);
     Record listed = Record::array();
     for (const Record& message : messages::list_conversation_messages(
-             field(*row, "session_id").get<std::string>(), message_limit)) {
+             checked::member_or_null(*row, "session_id").get<std::string>(), message_limit)) {
         listed.push_back(inbox_message(message));
     }
     summary["messages"] = std::move(listed);
@@ -274,14 +277,15 @@ Record take_over_conversation(std::int64_t store_id, std::string_view session_id
         return result;
     }
     const LatestInbound inbound = latest_inbound(store_id, conversation);
-    const Record& name = field(conversation, "customer_display_name");
+    const Record& name = checked::member_or_null(conversation, "customer_display_name");
     const std::int64_t id = handoffs::upsert_open_handoff(
         store_id, session, std::string(MANUAL_TAKEOVER_REASON),
         inbound.text.value_or(std::string(kTakeoverFallbackMessage)),
         name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt,
         std::nullopt);
     std::optional<Record> open = handoffs::get_open_handoff_for_session(store_id, session);
-    if (!open || field(*open, "id") != id) throw Error("Could not activate manual takeover.");
+    if (!open || checked::member_or_null(*open, "id") != id)
+        throw Error("Could not activate manual takeover.");
     result["created"] = true;
     result["handoff"] = std::move(*open);
     result["conversation"] = std::move(conversation);
@@ -297,7 +301,7 @@ Record release_conversation(std::int64_t store_id, std::string_view session_id) 
         result["resolved"] = false;
         result["handoff_id"] = nullptr;
     } else {
-        const std::int64_t id = field(*open, "id").get<std::int64_t>();
+        const std::int64_t id = checked::member_or_null(*open, "id").get<std::int64_t>();
         handoffs::resolve_handoff(id, store_id);
         result["resolved"] = true;
         result["handoff_id"] = id;
@@ -326,7 +330,7 @@ Record send_manual_reply(std::int64_t store_id, std::string_view session_id,
     const std::string dedupe_key = "manual-reply:" + session + ":" + *request;
     const std::string message_key = std::string(kManualPrefix) + *request;
 
-    const std::string kind = to_text(field(conversation, "conversation_type"));
+    const std::string kind = to_text(checked::member_or_null(conversation, "conversation_type"));
     std::string delivery_type = "direct_message";
     std::optional<std::string> target_id;
     if (kind == "comment") {
@@ -337,9 +341,9 @@ Record send_manual_reply(std::int64_t store_id, std::string_view session_id,
 
     Record outbound = outbox::enqueue_outbound_message({
         .store_id = store_id,
-        .channel = to_text(field(conversation, "channel")),
-        .channel_account_id = to_text(field(conversation, "channel_account_id")),
-        .recipient_id = to_text(field(conversation, "external_customer_id")),
+        .channel = to_text(checked::member_or_null(conversation, "channel")),
+        .channel_account_id = to_text(checked::member_or_null(conversation, "channel_account_id")),
+        .recipient_id = to_text(checked::member_or_null(conversation, "external_customer_id")),
         .message_text = *text,
         .dedupe_key = dedupe_key,
         .source_event_id = source_event_id,
@@ -353,11 +357,11 @@ Record send_manual_reply(std::int64_t store_id, std::string_view session_id,
         .message_key = message_key,
         .message_text = *text,
         .source_event_id = source_event_id,
-        .outbound_message_id = field(outbound, "id").get<std::int64_t>(),
-        .status = to_text(field(outbound, "status")),
+        .outbound_message_id = checked::member_or_null(outbound, "id").get<std::int64_t>(),
+        .status = to_text(checked::member_or_null(outbound, "status")),
     });
-    const bool created =
-        scalar_truthy(field(outbound, "created")) && scalar_truthy(field(message, "created"));
+    const bool created = scalar_truthy(checked::member_or_null(outbound, "created")) &&
+                         scalar_truthy(checked::member_or_null(message, "created"));
     Record result;
     result["conversation"] = std::move(conversation);
     result["handoff"] = std::move(*handoff);
@@ -374,7 +378,7 @@ Record get_manual_control_state(std::int64_t store_id, std::string_view session_
     Record state;
     state["store_id"] = store_id;
     state["session_id"] = session;
-    state["channel"] = field(conversation, "channel");
+    state["channel"] = checked::member_or_null(conversation, "channel");
     state["taken_over"] = open.has_value();
     state["handoff"] = open ? std::move(*open) : Record(nullptr);
     return state;
@@ -401,13 +405,15 @@ Record InboxManagementService::inbox_row(std::int64_t store_id,
 
 Record InboxManagementService::message_view(const Record& message) {
     Record view;
-    view["id"] = field(message, "id");
-    const std::string direction = text::upper(to_text(field(message, "direction")));
+    view["id"] = checked::member_or_null(message, "id");
+    const std::string direction =
+        text::upper(to_text(checked::member_or_null(message, "direction")));
     view["direction"] = direction;
-    const Record& text =
-        message.contains("text") ? field(message, "text") : field(message, "message_text");
+    const Record& text = message.contains("text")
+                             ? checked::member_or_null(message, "text")
+                             : checked::member_or_null(message, "message_text");
     view["text"] = to_text(text);
-    const Record& source_event = field(message, "source_event_id");
+    const Record& source_event = checked::member_or_null(message, "source_event_id");
     if (direction == conversations::DIRECTION_INBOUND) {
         view["sender"] = "customer";
     } else if (to_text(source_event).starts_with(kManualPrefix)) {
@@ -415,64 +421,66 @@ Record InboxManagementService::message_view(const Record& message) {
     } else {
         view["sender"] = "ai";
     }
-    Record status = trimmed_or_null(field(message, "status"));
+    Record status = trimmed_or_null(checked::member_or_null(message, "status"));
     const bool delivery_issue = is_attention_status(status);
     view["status"] = std::move(status);
     view["delivery_issue"] = delivery_issue;
-    view["created_at"] = field(message, "created_at");
+    view["created_at"] = checked::member_or_null(message, "created_at");
     return view;
 }
 
 Record InboxManagementService::conversation_view(const Record& summary) {
     Record view;
-    view["conversation_id"] = field(summary, "conversation_id");
-    view["channel"] = field(summary, "channel");
+    view["conversation_id"] = checked::member_or_null(summary, "conversation_id");
+    view["channel"] = checked::member_or_null(summary, "channel");
 
-    const Record& account_in = field(summary, "channel_account");
+    const Record& account_in = checked::member_or_null(summary, "channel_account");
     Record account;
-    account["display_name"] =
-        trimmed_or_null(account_in.is_object() ? field(account_in, "display_name") : Record());
-    account["kind"] =
-        trimmed_or_null(account_in.is_object() ? field(account_in, "kind") : Record());
+    account["display_name"] = trimmed_or_null(
+        account_in.is_object() ? checked::member_or_null(account_in, "display_name") : Record());
+    account["kind"] = trimmed_or_null(
+        account_in.is_object() ? checked::member_or_null(account_in, "kind") : Record());
     view["channel_account"] = std::move(account);
 
-    const Record& customer_in = field(summary, "customer");
-    const Record& name = customer_in.is_object() ? field(customer_in, "display_name") : Record();
+    const Record& customer_in = checked::member_or_null(summary, "customer");
+    const Record& name =
+        customer_in.is_object() ? checked::member_or_null(customer_in, "display_name") : Record();
     Record customer;
     customer["display_name"] = is_empty(name) ? Record("Customer") : name;
     view["customer"] = std::move(customer);
 
-    const Record& kind = field(summary, "conversation_type");
+    const Record& kind = checked::member_or_null(summary, "conversation_type");
     view["conversation_type"] = is_empty(kind) ? Record("direct") : kind;
 
-    const Record& source_in = field(summary, "source");
+    const Record& source_in = checked::member_or_null(summary, "source");
     if (source_in.is_object()) {
         Record source;
-        Record type = trimmed_or_null(field(source_in, "type"));
+        Record type = trimmed_or_null(checked::member_or_null(source_in, "type"));
         source["type"] = type;
         source["type_label"] = type_label(type);
-        source["label"] = trimmed_or_null(field(source_in, "display_name"));
+        source["label"] = trimmed_or_null(checked::member_or_null(source_in, "display_name"));
         view["source"] = std::move(source);
     } else {
         view["source"] = nullptr;
     }
 
-    view["message_count"] = field(summary, "message_count");
-    const Record& last = field(summary, "last_message");
+    view["message_count"] = checked::member_or_null(summary, "message_count");
+    const Record& last = checked::member_or_null(summary, "last_message");
     view["last_message"] = last.is_object() ? message_view(last) : Record(nullptr);
 
-    const Record& handoff_in = field(summary, "handoff");
-    const bool open = handoff_in.is_object() && scalar_truthy(field(handoff_in, "open"));
+    const Record& handoff_in = checked::member_or_null(summary, "handoff");
+    const bool open =
+        handoff_in.is_object() && scalar_truthy(checked::member_or_null(handoff_in, "open"));
     Record handoff;
     handoff["open"] = open;
-    handoff["reason"] =
-        trimmed_or_null(handoff_in.is_object() ? field(handoff_in, "reason") : Record());
+    handoff["reason"] = trimmed_or_null(
+        handoff_in.is_object() ? checked::member_or_null(handoff_in, "reason") : Record());
     view["handoff"] = std::move(handoff);
     view["human_control"] = open;
-    view["needs_attention"] = scalar_truthy(field(summary, "needs_attention"));
-    view["archived"] = scalar_truthy(field(summary, "archived"));
-    view["created_at"] = field(summary, "created_at");
-    view["updated_at"] = field(summary, "updated_at");
+    view["needs_attention"] = scalar_truthy(checked::member_or_null(summary, "needs_attention"));
+    view["archived"] = scalar_truthy(checked::member_or_null(summary, "archived"));
+    view["created_at"] = checked::member_or_null(summary, "created_at");
+    view["updated_at"] = checked::member_or_null(summary, "updated_at");
     return view;
 }
 

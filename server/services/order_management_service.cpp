@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/common/money.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/database/accounting_repository.hpp"
 #include "app/database/conversation_message_repository.hpp"
@@ -114,14 +115,6 @@ const std::string& text_ref(const Record& value) {
     return value.is_string() ? value.get_ref<const std::string&>() : empty;
 }
 
-// The member, or null when the record lacks it (a const lookup of a missing key
-// would be undefined).
-const Record& member(const Record& record, const char* key) {
-    static const Record none = nullptr;
-    auto found = record.find(key);
-    return found == record.end() ? none : *found;
-}
-
 Record source_view(std::string_view channel_text, std::string_view source_type_text) {
     std::string channel = lower_trimmed(channel_text);
     std::string source_type = lower_trimmed(source_type_text);
@@ -160,10 +153,13 @@ Record summary_record(Record id, Record customer_name, Record phone, Record tota
 }
 
 Record summary_view(const Record& row) {
-    return summary_record(member(row, "id"), member(row, "customer_name"), member(row, "phone"),
-                          member(row, "total"), member(row, "currency"),
-                          text_ref(member(row, "status")), member(row, "created_at"),
-                          text_ref(member(row, "channel")), text_ref(member(row, "source_type")));
+    return summary_record(
+        checked::member_or_null(row, "id"), checked::member_or_null(row, "customer_name"),
+        checked::member_or_null(row, "phone"), checked::member_or_null(row, "total"),
+        checked::member_or_null(row, "currency"), text_ref(checked::member_or_null(row, "status")),
+        checked::member_or_null(row, "created_at"),
+        text_ref(checked::member_or_null(row, "channel")),
+        text_ref(checked::member_or_null(row, "source_type")));
 }
 
 // Straight from the list's columns: no record of the row is built and taken apart.
@@ -188,16 +184,16 @@ Record table_targets(std::string_view status) {
 Record item_views(const Record& items) {
     Record views = Record::array();
     for (const Record& item : items) {
-        views.push_back(Record{{"id", member(item, "id")},
-                               {"product_name", member(item, "product_name")},
-                               {"sku", member(item, "sku")},
-                               {"color", member(item, "color")},
-                               {"size", member(item, "size")},
-                               {"quantity", member(item, "quantity")},
-                               {"unit_price", member(item, "unit_price")},
-                               {"line_total", member(item, "line_total")},
-                               {"unit_cost", member(item, "unit_cost")},
-                               {"line_cost", member(item, "line_cost")}});
+        views.push_back(Record{{"id", checked::member_or_null(item, "id")},
+                               {"product_name", checked::member_or_null(item, "product_name")},
+                               {"sku", checked::member_or_null(item, "sku")},
+                               {"color", checked::member_or_null(item, "color")},
+                               {"size", checked::member_or_null(item, "size")},
+                               {"quantity", checked::member_or_null(item, "quantity")},
+                               {"unit_price", checked::member_or_null(item, "unit_price")},
+                               {"line_total", checked::member_or_null(item, "line_total")},
+                               {"unit_cost", checked::member_or_null(item, "unit_cost")},
+                               {"line_cost", checked::member_or_null(item, "line_cost")}});
     }
     return views;
 }
@@ -206,9 +202,9 @@ Record item_views(const Record& items) {
 // invoice of a customer notice freezes it.
 Record base_detail_view(const Record& detail) {
     Record view = summary_view(detail);
-    view["address"] = member(detail, "address");
+    view["address"] = checked::member_or_null(detail, "address");
     view["allowed_statuses"] = table_targets(view["status"].get<std::string>());
-    view["items"] = item_views(member(detail, "items"));
+    view["items"] = item_views(checked::member_or_null(detail, "items"));
     return view;
 }
 
@@ -317,8 +313,8 @@ Record OrderManagementService::order_view(std::int64_t store_id, std::int64_t or
     Record view = base_detail_view(detail);
     Record financials = accounting::get_order_financials(store_id, order_id);
     if (view["status"] == orders::ORDER_STATUS_SHIPPED) {
-        const bool settled =
-            outstanding_amount(member(detail, "total"), financials) <= kSettledBelow;
+        const bool settled = outstanding_amount(checked::member_or_null(detail, "total"),
+                                                financials) <= kSettledBelow;
         view["allowed_statuses"] =
             Record::array({settled ? orders::ORDER_STATUS_COMPLETED
                                    : orders::ORDER_STATUS_DELIVERED_PENDING_COLLECTION});
@@ -418,13 +414,15 @@ Record OrderManagementService::notify_customer(std::string_view token, std::int6
     const std::string id = request_id_of(request_id);
     const Record detail = order_details(store, order_id);
 
-    const std::string session_id = text_of(member(detail, "session_id"));
+    const std::string session_id = text_of(checked::member_or_null(detail, "session_id"));
     const std::optional<Record> conversation =
         database::conversation_repository::get_conversation_by_session_id(session_id);
     const std::string channel =
-        conversation ? lower_trimmed(text_of(member(*conversation, "channel"))) : std::string();
+        conversation ? lower_trimmed(text_of(checked::member_or_null(*conversation, "channel")))
+                     : std::string();
     if (!conversation ||
-        lower_trimmed(text_of(member(*conversation, "conversation_type"))) != "direct" ||
+        lower_trimmed(text_of(checked::member_or_null(*conversation, "conversation_type"))) !=
+            "direct" ||
         (channel != "facebook" && channel != "telegram")) {
         throw InvalidValue(std::string(NO_PRIVATE_CONVERSATION));
     }
@@ -433,11 +431,13 @@ Record OrderManagementService::notify_customer(std::string_view token, std::int6
     if (events.empty()) throw InvalidValue(std::string(NO_STATUS_EVENT));
     const Record* latest = &events[0];
     for (const Record& event : events) {
-        if (member(event, "id").get<std::int64_t>() > member(*latest, "id").get<std::int64_t>())
+        if (checked::member_or_null(event, "id").get<std::int64_t>() >
+            checked::member_or_null(*latest, "id").get<std::int64_t>())
             latest = &event;
     }
-    const std::string state = upper_trimmed(text_of(member(*latest, "notification_state")));
-    const Record& linked = member(*latest, "outbound_message_id");
+    const std::string state =
+        upper_trimmed(text_of(checked::member_or_null(*latest, "notification_state")));
+    const Record& linked = checked::member_or_null(*latest, "outbound_message_id");
     if ((state == "SENT" || state == "QUEUED" || state == "DELIVERY_UNKNOWN") &&
         !linked.is_null()) {
         return Record{{"state", state}, {"outbound_message_id", linked}, {"created", false}};
@@ -457,32 +457,34 @@ Record OrderManagementService::notify_customer(std::string_view token, std::int6
     if (status == orders::ORDER_STATUS_READY_TO_SHIP || status == orders::ORDER_STATUS_SHIPPED ||
         status == orders::ORDER_STATUS_COMPLETED) {
         const Record invoice = accounting::get_or_create_invoice(store, order_id, base);
-        message += "\nرقم الفاتورة: " + text_of(member(invoice, "invoice_number")) + ".";
+        message +=
+            "\nرقم الفاتورة: " + text_of(checked::member_or_null(invoice, "invoice_number")) + ".";
     }
 
     const std::string key = "order-notify:" + id;
     const Record queued = database::outbound_message_repository::enqueue_outbound_message(
         {.store_id = store,
          .channel = channel,
-         .channel_account_id = text_of(member(*conversation, "channel_account_id")),
-         .recipient_id = text_of(member(*conversation, "external_customer_id")),
+         .channel_account_id =
+             text_of(checked::member_or_null(*conversation, "channel_account_id")),
+         .recipient_id = text_of(checked::member_or_null(*conversation, "external_customer_id")),
          .message_text = message,
          .dedupe_key = key,
          .conversation_type = "direct",
          .delivery_type = "direct_message"});
-    const std::int64_t message_id = member(queued, "id").get<std::int64_t>();
+    const std::int64_t message_id = checked::member_or_null(queued, "id").get<std::int64_t>();
     database::conversation_message_repository::record_conversation_message(
         {.session_id = session_id,
          .direction = "OUTBOUND",
          .message_key = key,
          .message_text = message,
          .outbound_message_id = message_id,
-         .status = text_of(member(queued, "status"))});
-    fulfillment::set_status_event_notification(member(*latest, "id").get<std::int64_t>(), "QUEUED",
-                                               message_id);
+         .status = text_of(checked::member_or_null(queued, "status"))});
+    fulfillment::set_status_event_notification(
+        checked::member_or_null(*latest, "id").get<std::int64_t>(), "QUEUED", message_id);
     return Record{{"state", "QUEUED"},
                   {"outbound_message_id", message_id},
-                  {"created", member(queued, "created")}};
+                  {"created", checked::member_or_null(queued, "created")}};
 }
 
 Record OrderManagementService::advance_order(std::string_view token, std::int64_t store_id,
@@ -497,8 +499,8 @@ Record OrderManagementService::advance_order(std::string_view token, std::int64_
         const Record view = get_order(token, store_id, order_id);
         const Record& shipment = view["fulfillment"];
         if (view["status"] == orders::ORDER_STATUS_READY_TO_SHIP &&
-            !has_value(member(shipment, "delivery_agent_id")) &&
-            !has_value(member(shipment, "carrier_name"))) {
+            !has_value(checked::member_or_null(shipment, "delivery_agent_id")) &&
+            !has_value(checked::member_or_null(shipment, "carrier_name"))) {
             throw MerchantOrderTransitionRejected(std::string(SHIPPING_NEEDS_CARRIER));
         }
     } else if (target == orders::ORDER_STATUS_DELIVERED_PENDING_COLLECTION ||
@@ -544,11 +546,11 @@ Record OrderManagementService::move(std::string_view token, std::int64_t store_i
     } catch (const orders::OrderTransitionError& e) {
         throw MerchantOrderTransitionRejected(e.what());
     }
-    Record view{{"order_id", member(result, "order_id")},
-                {"old_status", member(result, "old_status")},
-                {"new_status", member(result, "new_status")},
-                {"stock_restored", member(result, "stock_restored")},
-                {"changed", member(result, "changed")}};
+    Record view{{"order_id", checked::member_or_null(result, "order_id")},
+                {"old_status", checked::member_or_null(result, "old_status")},
+                {"new_status", checked::member_or_null(result, "new_status")},
+                {"stock_restored", checked::member_or_null(result, "stock_restored")},
+                {"changed", checked::member_or_null(result, "changed")}};
     const bool settlement =
         view["old_status"] == orders::ORDER_STATUS_DELIVERED_PENDING_COLLECTION &&
         view["new_status"] == orders::ORDER_STATUS_COMPLETED;

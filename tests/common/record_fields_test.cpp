@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,49 @@ TEST(CheckedShapes, ARecordPassesOnlyAsARecordOfItsShape) {
     for (const auto& [what, bad] : cases) {
         EXPECT_NE(refusal([&] { checked_record(bad, shape); }), "") << what;
     }
+}
+
+// A number that arrives as text reads as a typed one does, wherever it is shown.
+TEST(CheckedFields, NumbersInTextReadAsTypedOnes) {
+    struct Case {
+        Record value;
+        std::optional<double> number;
+        std::optional<std::int64_t> whole;
+    };
+    const Case cases[] = {
+        {7, 7.0, 7},
+        {3.0, 3.0, 3},
+        {3.5, 3.5, std::nullopt},
+        {" +42 ", 42.0, 42},
+        {"\u0664\u0662", 42.0, 42},  // Arabic-Indic
+        {"-\u06F7", -7.0, -7},       // Extended Arabic-Indic
+        {"2.5e2", 250.0, std::nullopt},
+        {"9223372036854775807", 9223372036854775807.0, std::numeric_limits<std::int64_t>::max()},
+        {"9223372036854775808", 9223372036854775808.0, std::nullopt},
+        {9223372036854775808.0, 9223372036854775808.0, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"12abc", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {true, std::nullopt, std::nullopt},
+        {nullptr, std::nullopt, std::nullopt},
+        {Record::array({1}), std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(number_in(c.value), c.number);
+        EXPECT_EQ(whole_in(c.value), c.whole);
+    }
+}
+
+TEST(CheckedFields, MemberOrNullReadsNullForWhatIsNotThere) {
+    const Record record{{"a", {{"b", 1}}}, {"n", nullptr}};
+    EXPECT_EQ(member_or_null(record, "a", "b"), Record(1));
+    EXPECT_TRUE(member_or_null(record, "n").is_null());
+    EXPECT_TRUE(member_or_null(record, "missing").is_null());
+    EXPECT_TRUE(member_or_null(record, "a", "missing").is_null());
+    EXPECT_TRUE(member_or_null(Record::array({1}), "a").is_null());
+    EXPECT_TRUE(member_or_null(Record("text"), "a", "b").is_null());
 }
 
 }  // namespace

@@ -5,16 +5,15 @@
 #include <deque>
 #include <utility>
 
+#include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
-#include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 
 namespace quilvane::ui::components {
 namespace {
-
-namespace fields = conversation_fields;
 
 constexpr std::string_view kStateKey = "_chat_timeline";
 
@@ -25,7 +24,7 @@ tk::Value pair(int first, int second) {
 }
 
 bool outbound(const Record& message) {
-    return fields::text(fields::at(message, "direction")) == "OUTBOUND";
+    return loose::to_text(checked::member_or_null(message, "direction")) == "OUTBOUND";
 }
 
 // The wrap length of a bubble in a timeline `width` pixels wide: BUBBLE_WRAP_PX, less
@@ -49,19 +48,19 @@ std::string message_meta_line(const Record& message) {
     std::string author;
     if (!outbound(message)) {
         author = tr("Customer");
-    } else if (fields::text(fields::at(message, "sender")) == "merchant") {
+    } else if (loose::to_text(checked::member_or_null(message, "sender")) == "merchant") {
         author = tr("You");
     } else {
         author = tr("AI assistant");
     }
-    const std::string time = compact_time(fields::at(message, "created_at"));
+    const std::string time = compact_time(checked::member_or_null(message, "created_at"));
     if (!time.empty()) author += "  \u00B7  " + time;
     return author;
 }
 
 MessageStatus message_status(const Record& message) {
-    const Record& status = fields::at(message, "status");
-    const std::string code = text::upper(text::trim_view(fields::text(status)));
+    const Record& status = checked::member_or_null(message, "status");
+    const std::string code = text::upper(text::trim_view(loose::to_text(status)));
     const bool bad = code == "FAILED" || code == "DELIVERY_UNKNOWN";
     return {compact_status(status), bad ? "danger" : "subtle"};
 }
@@ -113,7 +112,7 @@ struct ChatTimeline::State {
             .pack({{"anchor", edge}, {"pady", pair(0, 4)}});
         tk::Widget bubble =
             tk::Widget::create(block, "label",
-                               {{"text", fields::text(fields::at(message, "text"))},
+                               {{"text", loose::to_text(checked::member_or_null(message, "text"))},
                                 {"textkind", "data"},
                                 {"font", font::message},
                                 {"foreground", color("text")},
@@ -127,7 +126,7 @@ struct ChatTimeline::State {
         bubbles.push_back(bubble);
         if (out) {
             const MessageStatus status = message_status(message);
-            const bool issue = fields::flag(fields::at(message, "delivery_issue"));
+            const bool issue = loose::truthy(checked::member_or_null(message, "delivery_issue"));
             if (!status.text.empty() || issue) {
                 // The status is read first, the issue after it.
                 const std::string side = mirror::start_side();

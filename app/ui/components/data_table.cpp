@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/common/error.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/table_keys.hpp"
@@ -12,15 +13,6 @@
 #include "app/ui/tk/inputs.hpp"
 
 namespace quilvane::ui::components {
-namespace {
-
-std::string field_text(const Record& record, const std::string& key) {
-    const Record* value = checked::find(record, key);
-    if (value == nullptr || value->is_null()) return "";
-    return value->is_string() ? value->get<std::string>() : value->dump();
-}
-
-}  // namespace
 
 DataTable::DataTable(const tk::Widget& parent, DataTableOptions options)
     : options_(std::move(options)),
@@ -84,7 +76,8 @@ std::vector<std::string> DataTable::cells(const Record& record) const {
     }
     values.reserve(laid_out_.size());
     for (const DataColumn& column : laid_out_) {
-        values.push_back(column.format ? column.format(record) : field_text(record, column.key));
+        values.push_back(column.format ? column.format(record)
+                                       : loose::text_at(record, column.key));
     }
     return values;
 }
@@ -98,7 +91,7 @@ void DataTable::set_rows(Record records) {
         rows.reserve(records.size());
         slots.reserve(records.size());
         for (Record& record : records) {
-            std::string id = field_text(record, options_.id_key);
+            std::string id = loose::text_at(record, options_.id_key);
             if (id.empty()) throw InvalidValue("A table row needs its " + options_.id_key + ".");
             const auto [slot, added] = rows.try_emplace(id, Row{next.size(), {}});
             if (!added) throw InvalidValue("Table row given twice: " + id);

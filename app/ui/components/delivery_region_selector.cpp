@@ -59,22 +59,20 @@ tk::Widget label(const tk::Widget& parent, std::string_view shown, const std::st
 tk::Widget box(const tk::Widget& parent, const std::string& text, const tk::Variable& mark,
                const char* on_value, int width, const std::string& bg, tk::Callback command) {
     return tk::Widget::create(parent, "checkbutton",
-                              {{"text", text},
-                               {"variable", mark},
-                               {"onvalue", on_value},
-                               {"offvalue", "0"},
-                               {"width", width},
-                               {"background", bg},
-                               {"activebackground", bg},
-                               {"foreground", color::text},
-                               {"activeforeground", color::text},
-                               {"selectcolor", color::surface},
-                               {"font", font::body},
-                               {"borderwidth", 0},
-                               {"highlightthickness", 1},
-                               {"highlightbackground", bg},
-                               {"highlightcolor", focus_color(bg)},
-                               {"command", std::move(command)}});
+                              with_focus_outline({{"text", text},
+                                                  {"variable", mark},
+                                                  {"onvalue", on_value},
+                                                  {"offvalue", "0"},
+                                                  {"width", width},
+                                                  {"background", bg},
+                                                  {"activebackground", bg},
+                                                  {"foreground", color::text},
+                                                  {"activeforeground", color::text},
+                                                  {"selectcolor", color::surface},
+                                                  {"font", font::body},
+                                                  {"borderwidth", 0},
+                                                  {"command", std::move(command)}},
+                                                 bg));
 }
 
 // A width in characters of `font` (Tk counts them in its "0") that holds `pixels`, and

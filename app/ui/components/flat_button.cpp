@@ -21,8 +21,9 @@ tk::Widget flat_button(const tk::Widget& parent, std::string_view shown, tk::Cal
                          {"disabledforeground", COLORS.at(DISABLED_TEXT_TOKEN)},
                          {"cursor", "hand2"},
                          {"command", std::move(command)}};
-    for (auto& option : focus_outline(look.background)) defaults.push_back(std::move(option));
-    return tk::Widget::create(parent, "button", merge_options(std::move(defaults), options));
+    return tk::Widget::create(
+        parent, "button",
+        merge_options(with_focus_outline(std::move(defaults), look.background), options));
 }
 
 void set_button_enabled(const tk::Widget& button, bool enabled) {
@@ -32,10 +33,8 @@ void set_button_enabled(const tk::Widget& button, bool enabled) {
     if (!enabled) {
         if (b.cget("background") == color::primary) {
             b.set_marker(kFillMarker, true);
-            b.configure({{"background", dim},
-                         {"highlightbackground", dim},
-                         {"highlightcolor", focus_color(dim)},
-                         {"disabledforeground", COLORS.at("muted")}});
+            b.configure(with_focus_outline(
+                {{"background", dim}, {"disabledforeground", COLORS.at("muted")}}, dim));
         }
         // A pass that changes nothing leaves the button alone: a configure redraws it.
         if (b.cget("state") != "disabled" || b.cget("cursor") != "arrow") {
@@ -47,10 +46,9 @@ void set_button_enabled(const tk::Widget& button, bool enabled) {
         b.set_marker(kFillMarker, false);
         // Only a fill this call dimmed comes back; a caller may have restyled it since.
         if (b.cget("background") == dim)
-            b.configure({{"background", color::primary},
-                         {"disabledforeground", "#FFFFFF"},
-                         {"highlightbackground", color::primary},
-                         {"highlightcolor", focus_color(color::primary)}});
+            b.configure(with_focus_outline(
+                {{"background", color::primary}, {"disabledforeground", "#FFFFFF"}},
+                color::primary));
     }
     if (b.cget("state") != "normal" || b.cget("cursor") != "hand2") {
         b.configure({{"state", "normal"}, {"cursor", "hand2"}});

@@ -51,13 +51,8 @@ FormInput native_input(const tk::Widget& parent, const tk::Variable& variable, b
     options.font = font::body;
     options.textvariable = variable;
     // The same 1 px outline as the kit's entries, which turns primary with the focus.
-    options.frame = {{"bg", color::surface_alt},
-                     {"takefocus", 1},
-                     {"relief", "flat"},
-                     {"bd", 0},
-                     {"highlightthickness", 1},
-                     {"highlightbackground", color::border},
-                     {"highlightcolor", color::primary}};
+    options.frame = with_input_outline(
+        {{"bg", color::surface_alt}, {"takefocus", 1}, {"relief", "flat"}, {"bd", 0}});
     auto input = RtlTextInput::create(parent, std::move(options));
     return FormInput{input, input->widget()};
 }

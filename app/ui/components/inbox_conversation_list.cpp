@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
-#include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
@@ -17,8 +18,6 @@
 
 namespace quilvane::ui::components {
 namespace {
-
-namespace fields = conversation_fields;
 
 constexpr std::string_view kStateKey = "_inbox_conversation_list";
 constexpr std::size_t kCardLabels = 5;
@@ -50,8 +49,8 @@ void paint_tree(const tk::Widget& widget, const std::string& background) {
 }  // namespace
 
 std::string conversation_preview(const Record& row) {
-    const std::string trimmed(
-        text::trim_view(one_line(fields::text(fields::at(row, "last_message", "text")))));
+    const std::string trimmed(text::trim_view(
+        one_line(loose::to_text(checked::member_or_null(row, "last_message", "text")))));
     if (trimmed.empty()) return tr("No messages yet");
     if (text::length(trimmed) > PREVIEW_MAX_LENGTH) {
         return text::cut(trimmed, PREVIEW_CUT_LENGTH) + "...";
@@ -60,15 +59,17 @@ std::string conversation_preview(const Record& row) {
 }
 
 ConversationState conversation_state(const Record& row) {
-    if (fields::flag(fields::at(row, "handoff", "open"))) return {tr("Human"), "warning"};
-    if (fields::flag(fields::at(row, "needs_attention"))) return {tr("Attention"), "danger"};
-    std::string status = compact_status(fields::at(row, "last_message", "status"));
+    if (loose::truthy(checked::member_or_null(row, "handoff", "open")))
+        return {tr("Human"), "warning"};
+    if (loose::truthy(checked::member_or_null(row, "needs_attention")))
+        return {tr("Attention"), "danger"};
+    std::string status = compact_status(checked::member_or_null(row, "last_message", "status"));
     if (status.empty()) status = tr("Active");
     return {std::move(status), "muted"};
 }
 
 std::optional<std::int64_t> conversation_id_of(const Record& row) {
-    const Record& id = fields::at(row, "conversation_id");
+    const Record& id = checked::member_or_null(row, "conversation_id");
     if (id.is_number_integer() || id.is_number_unsigned()) return id.get<std::int64_t>();
     return std::nullopt;
 }
@@ -86,12 +87,13 @@ struct CardLook {
 CardLook card_look(const Record& row, bool selected) {
     CardLook look;
     look.background = color(selected ? "selected" : "surface");
-    const std::string channel = fields::text(fields::at(row, "channel"));
+    const std::string channel = loose::to_text(checked::member_or_null(row, "channel"));
     look.strip = channel_color(channel);
-    std::string name = fields::text(fields::at(row, "customer", "display_name"));
+    std::string name = loose::to_text(checked::member_or_null(row, "customer", "display_name"));
     if (name.empty()) name = tr("Customer");
     ConversationState state = conversation_state(row);
-    look.texts = {std::move(name), compact_time(fields::at(row, "last_message", "created_at")),
+    look.texts = {std::move(name),
+                  compact_time(checked::member_or_null(row, "last_message", "created_at")),
                   channel_label(channel), std::move(state.text), conversation_preview(row)};
     look.colors = {color("text"), color("subtle"), look.strip, color(state.color), color("muted")};
     return look;
@@ -355,10 +357,10 @@ struct InboxConversationList::State {
     std::string shape_of(std::size_t row) {
         const Record& r = rows[row];
         bool plain = true;
-        for (const Record* text :
-             {&fields::at(r, "customer", "display_name"), &fields::at(r, "channel"),
-              &fields::at(r, "last_message", "created_at"),
-              &fields::at(r, "last_message", "status")}) {
+        for (const Record* text : {&checked::member_or_null(r, "customer", "display_name"),
+                                   &checked::member_or_null(r, "channel"),
+                                   &checked::member_or_null(r, "last_message", "created_at"),
+                                   &checked::member_or_null(r, "last_message", "status")}) {
             // Only a text keeps its line breaks: other values read as one-line JSON.
             if (text->is_string() &&
                 text->get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {

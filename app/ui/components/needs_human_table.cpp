@@ -8,15 +8,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
-#include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/data_table.hpp"
 #include "app/ui/i18n.hpp"
 
 namespace quilvane::ui::components {
 namespace {
 
-namespace fields = conversation_fields;
 constexpr std::string_view kStateKey = "_needs_human_table";
 
 // "CUSTOMER_REQUEST" -> "Customer Request". A queue holds a handful of reasons, each
@@ -38,21 +38,22 @@ const std::string& reason_title(const std::string& code) {
 std::string case_number(std::int64_t id) { return fmt::format("#{:06d}", id); }
 
 std::optional<NeedsHumanRow> needs_human_row(const Record& row) {
-    const Record& id = fields::at(row, "handoff_id");
+    const Record& id = checked::member_or_null(row, "handoff_id");
     if (!id.is_number_integer()) return std::nullopt;
     NeedsHumanRow out;
     out.id = id.get<std::int64_t>();
     out.case_number = case_number(out.id);
-    out.customer = fields::text(fields::at(row, "customer", "display_name"));
+    out.customer = loose::to_text(checked::member_or_null(row, "customer", "display_name"));
     if (out.customer.empty()) out.customer = tr("Customer");
-    out.reason = fields::text(fields::at(row, "reason_label"));
+    out.reason = loose::to_text(checked::member_or_null(row, "reason_label"));
     if (!out.reason.empty()) {
         out.reason = tr(out.reason);
     } else {
-        out.reason = tr(reason_title(fields::text(fields::at(row, "reason"))));
+        out.reason = tr(reason_title(loose::to_text(checked::member_or_null(row, "reason"))));
     }
-    out.updated = fields::text(fields::at(row, "updated_at"));
-    if (out.updated.empty()) out.updated = fields::text(fields::at(row, "created_at"));
+    out.updated = loose::to_text(checked::member_or_null(row, "updated_at"));
+    if (out.updated.empty())
+        out.updated = loose::to_text(checked::member_or_null(row, "created_at"));
     out.updated = text::cut(out.updated, 16);  // the whole text when shorter
     return out;
 }
@@ -119,7 +120,7 @@ void NeedsHumanTable::clear() {
 
 void NeedsHumanTable::set_rows(Record rows) {
     const auto usable = [](const Record& row) {
-        return fields::at(row, "handoff_id").is_number_integer();
+        return checked::member_or_null(row, "handoff_id").is_number_integer();
     };
     // Every applied answer starts with nothing selected; the page selects again itself.
     state_->table->clear();

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/common/typed_number.hpp"
 #include "app/ui/components/table_keys.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -62,31 +64,8 @@ int widest_status_label(const std::string& font) {
     return widest + 10 + 2 * 2;
 }
 
-double number_of(const Record& value) {
-    double v = 0;
-    if (value.is_number()) {
-        v = value.get<double>();
-    } else if (value.is_string()) {
-        const std::string s = text::trim(value.get<std::string>());
-        char* end = nullptr;
-        v = std::strtod(s.c_str(), &end);
-        if (s.empty() || end != s.c_str() + s.size()) v = 0;
-    }
-    return std::isfinite(v) ? v : 0;
-}
-
-std::string text_of(const Record& row, const char* key) {
-    auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
-const Record& field(const Record& row, const char* key) {
-    static const Record null_value;
-    auto it = row.find(key);
-    return it == row.end() ? null_value : *it;
-}
+// A total the table can show: a figure as record_fields reads one, anything else as 0.
+double number_of(const Record& value) { return checked::number_in(value).value_or(0.0); }
 
 // The first `count` code points of UTF-8 text (all of it when shorter).
 std::string_view head_of(std::string_view s, std::size_t count) {
@@ -374,10 +353,10 @@ void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>&
     if (st.tree.exists()) st.tree.clear();
     for (const Record& row : rows.is_array() ? rows : Record::array()) {
         if (!row.is_object()) continue;
-        const std::string key = key_of(field(row, "id"));
+        const std::string key = key_of(checked::member_or_null(row, "id"));
         if (key.empty() || st.labels.count(key) > 0) continue;
 
-        const std::string currency = text_of(row, "currency");
+        const std::string currency = loose::text_at(row, "currency");
         StoreDatetimeOptions when{.country_code = country_code, .compact = true};
         when.currency =
             store_currency && !store_currency->empty() ? store_currency : std::optional(currency);
@@ -387,15 +366,17 @@ void OrdersTable::set_rows(const Record& rows, const std::optional<std::string>&
         st.tree.insert(
             "", "end",
             {{"iid", key},
-             {"values", std::vector<std::string>{
-                            number,
-                            text_of(row, "customer_name"),
-                            fmt::format("{:.2f} {}", number_of(field(row, "total")), currency),
-                            "",
-                            format_store_datetime_value(field(row, "created_at"), when),
-                        }}});
+             {"values",
+              std::vector<std::string>{
+                  number,
+                  loose::text_at(row, "customer_name"),
+                  fmt::format("{:.2f} {}", number_of(checked::member_or_null(row, "total")),
+                              currency),
+                  "",
+                  format_store_datetime_value(checked::member_or_null(row, "created_at"), when),
+              }}});
 
-        const Record& status = field(row, "status");
+        const Record& status = checked::member_or_null(row, "status");
         const std::string full = compact_status(status);
         const std::string foreground =
             order_status_color(status.is_string() ? status.get<std::string>() : std::string());
@@ -454,9 +435,7 @@ std::optional<std::int64_t> OrdersTable::selected_order_id() const {
     const State& st = *state_;
     if (!st.tree.exists()) return std::nullopt;
     for (const std::string& key : st.tree.selection()) {
-        char* end = nullptr;
-        const long long id = std::strtoll(key.c_str(), &end, 10);
-        if (!key.empty() && end == key.c_str() + key.size()) return id;
+        if (const std::optional<std::int64_t> id = typed_number::read_whole(key)) return id;
     }
     return std::nullopt;
 }

@@ -88,29 +88,28 @@ tk::Widget PolicyCategoryForms::tab(std::string_view title, const std::string& k
 void PolicyCategoryForms::add_category(std::string_view title, const tk::Widget& frame) {
     const std::size_t index = nav_buttons_.size();
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
-    tk::Widget button = tk::Widget::create(nav_, "button",
-                                           {{"text", tr(title)},
-                                            {"font", font::small_semibold},
-                                            {"foreground", color::muted},
-                                            {"background", color::surface_alt},
-                                            {"activebackground", color::primary_soft},
-                                            {"activeforeground", color::primary},
-                                            {"relief", "flat"},
-                                            {"borderwidth", 0},
-                                            {"highlightthickness", 1},
-                                            {"highlightbackground", color::surface_alt},
-                                            {"highlightcolor", focus_color(color::surface_alt)},
-                                            {"anchor", mirror::anchor()},
-                                            {"justify", mirror::justify()},
-                                            {"padx", 10},
-                                            {"pady", 9},
-                                            // The chosen look's larger font must not cut a title.
-                                            {"wraplength", kNavWidth - 2 * 8 - 2 * 10},
-                                            {"cursor", "hand2"},
-                                            {"command", [weak, index] {
-                                                 if (auto self = weak.lock())
-                                                     self->show_category(index);
-                                             }}});
+    tk::Widget button = tk::Widget::create(
+        nav_, "button",
+        with_focus_outline({{"text", tr(title)},
+                            {"font", font::small_semibold},
+                            {"foreground", color::muted},
+                            {"background", color::surface_alt},
+                            {"activebackground", color::primary_soft},
+                            {"activeforeground", color::primary},
+                            {"relief", "flat"},
+                            {"borderwidth", 0},
+                            {"anchor", mirror::anchor()},
+                            {"justify", mirror::justify()},
+                            {"padx", 10},
+                            {"pady", 9},
+                            // The chosen look's larger font must not cut a title.
+                            {"wraplength", kNavWidth - 2 * 8 - 2 * 10},
+                            {"cursor", "hand2"},
+                            {"command",
+                             [weak, index] {
+                                 if (auto self = weak.lock()) self->show_category(index);
+                             }}},
+                           color::surface_alt));
     button.pack({{"fill", "x"}, {"pady", parts::pair(2, 2)}});
     nav_buttons_.push_back(button);
     frames_.push_back(frame);
@@ -299,23 +298,22 @@ tk::Widget PolicyCategoryForms::switch_box(const tk::Widget& parent, const std::
                                            std::string_view title_word) {
     tk::Variable on("0");
     const std::string bg = parent.cget("background");
-    tk::Widget box = tk::Widget::create(parent, "checkbutton",
-                                        {{"text", tr("Configure " + text::lower(title_word))},
-                                         {"variable", on},
-                                         {"onvalue", "1"},
-                                         {"offvalue", "0"},
-                                         {"font", font::body_semibold},
-                                         {"foreground", color::text},
-                                         {"activeforeground", color::text},
-                                         {"background", bg},
-                                         {"activebackground", bg},
-                                         {"selectcolor", color::surface},
-                                         {"borderwidth", 0},
-                                         {"highlightthickness", 1},
-                                         {"highlightbackground", bg},
-                                         {"highlightcolor", focus_color(bg)},
-                                         {"anchor", mirror::anchor()},
-                                         {"cursor", "hand2"}});
+    tk::Widget box =
+        tk::Widget::create(parent, "checkbutton",
+                           with_focus_outline({{"text", tr("Configure " + text::lower(title_word))},
+                                               {"variable", on},
+                                               {"onvalue", "1"},
+                                               {"offvalue", "0"},
+                                               {"font", font::body_semibold},
+                                               {"foreground", color::text},
+                                               {"activeforeground", color::text},
+                                               {"background", bg},
+                                               {"activebackground", bg},
+                                               {"selectcolor", color::surface},
+                                               {"borderwidth", 0},
+                                               {"anchor", mirror::anchor()},
+                                               {"cursor", "hand2"}},
+                                              bg));
     box.pack({{"fill", "x"}, {"anchor", mirror::anchor()}});
     std::weak_ptr<PolicyCategoryForms> weak = weak_from_this();
     traces_.push_back(on.on_write([weak] {

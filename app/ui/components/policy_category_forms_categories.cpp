@@ -76,22 +76,20 @@ void PolicyCategoryForms::build_payments() {
     for (const PaymentMethod& method : PAYMENT_METHODS) {
         tk::Variable on("0");
         tk::Widget box = tk::Widget::create(frame, "checkbutton",
-                                            {{"text", tr(method.label)},
-                                             {"variable", on},
-                                             {"onvalue", "1"},
-                                             {"offvalue", "0"},
-                                             {"font", font::body},
-                                             {"foreground", color::text},
-                                             {"activeforeground", color::text},
-                                             {"background", surface},
-                                             {"activebackground", surface},
-                                             {"selectcolor", surface},
-                                             {"borderwidth", 0},
-                                             {"highlightthickness", 1},
-                                             {"highlightbackground", surface},
-                                             {"highlightcolor", focus_color(surface)},
-                                             {"anchor", mirror::anchor()},
-                                             {"cursor", "hand2"}});
+                                            with_focus_outline({{"text", tr(method.label)},
+                                                                {"variable", on},
+                                                                {"onvalue", "1"},
+                                                                {"offvalue", "0"},
+                                                                {"font", font::body},
+                                                                {"foreground", color::text},
+                                                                {"activeforeground", color::text},
+                                                                {"background", surface},
+                                                                {"activebackground", surface},
+                                                                {"selectcolor", surface},
+                                                                {"borderwidth", 0},
+                                                                {"anchor", mirror::anchor()},
+                                                                {"cursor", "hand2"}},
+                                                               surface));
         box.pack({{"fill", "x"}, {"pady", parts::pair(3, 3)}});
         traces_.push_back(on.on_write([weak] {
             if (auto self = weak.lock()) self->changed();

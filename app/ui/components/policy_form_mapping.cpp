@@ -6,6 +6,7 @@
 #include "app/common/canonical_json.hpp"
 #include "app/common/digest.hpp"
 #include "app/common/error.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/common/typed_number.hpp"
@@ -47,13 +48,6 @@ std::vector<std::string> text_items(const Record& list) {
     return out;
 }
 
-std::string text_of(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_float()) return format_json_float(value.get<double>());
-    return value.dump();
-}
-
 // A stored amount as the field shows it: a whole stored number reads as its float form.
 std::string amount_text(const Record& value) {
     if (value.is_number_integer())
@@ -61,13 +55,7 @@ std::string amount_text(const Record& value) {
     if (value.is_number_unsigned()) {
         return format_json_float(static_cast<double>(value.get<unsigned long long>()));
     }
-    return text_of(value);
-}
-
-const Record& member(const Record& object, const char* key) {
-    static const Record none;
-    const Record* value = checked::find(object, key);
-    return value == nullptr ? none : *value;
+    return loose::to_json_text(value);
 }
 
 bool non_empty(const Record& value) {
@@ -203,89 +191,96 @@ PolicyFormValues policy_form_values(const Record& stored, std::size_t proof_rows
     const Record policy = stored.is_object() ? stored : Record::object();
     PolicyFormValues v;
 
-    const Record& delivery = member(policy, "delivery");
+    const Record& delivery = checked::member_or_null(policy, "delivery");
     v.enabled["delivery"] = non_empty(delivery) && delivery.is_object();
-    const Record& supported = member(delivery, "supported_regions");
-    const Record& unsupported = member(delivery, "unsupported_regions");
+    const Record& supported = checked::member_or_null(delivery, "supported_regions");
+    const Record& unsupported = checked::member_or_null(delivery, "unsupported_regions");
     v.supported_regions = supported.is_array() ? supported : Record::array();
     v.unsupported_regions = unsupported.is_array() ? unsupported : Record::array();
-    v.fields["delivery_fee"] = amount_text(member(delivery, "fee_amount"));
-    v.fields["delivery_window"] = text_of(member(delivery, "estimated_window"));
-    v.fields["delivery_free"] = amount_text(member(delivery, "free_delivery_threshold"));
-    v.fields["delivery_cod"] = tri_state(member(delivery, "cod"));
-    v.fields["delivery_pickup"] = tri_state(member(delivery, "pickup"));
+    v.fields["delivery_fee"] = amount_text(checked::member_or_null(delivery, "fee_amount"));
+    v.fields["delivery_window"] =
+        loose::to_json_text(checked::member_or_null(delivery, "estimated_window"));
+    v.fields["delivery_free"] =
+        amount_text(checked::member_or_null(delivery, "free_delivery_threshold"));
+    v.fields["delivery_cod"] = tri_state(checked::member_or_null(delivery, "cod"));
+    v.fields["delivery_pickup"] = tri_state(checked::member_or_null(delivery, "pickup"));
 
     for (const char* key : {"returns", "exchanges"}) {
         const std::string k = key;
-        const Record& part = member(policy, key);
+        const Record& part = checked::member_or_null(policy, key);
         v.enabled[k] = non_empty(part) && part.is_object();
-        v.fields[k + "_allowed"] = tri_state(member(part, "allowed"));
-        v.fields[k + "_days"] = text_of(member(part, "window_days"));
-        v.lines[k + "_conditions"] = text_items(member(part, "conditions"));
-        v.lines[k + "_exclusions"] = text_items(member(part, "exclusions"));
+        v.fields[k + "_allowed"] = tri_state(checked::member_or_null(part, "allowed"));
+        v.fields[k + "_days"] = loose::to_json_text(checked::member_or_null(part, "window_days"));
+        v.lines[k + "_conditions"] = text_items(checked::member_or_null(part, "conditions"));
+        v.lines[k + "_exclusions"] = text_items(checked::member_or_null(part, "exclusions"));
     }
 
-    const Record& warranty = member(policy, "warranty");
+    const Record& warranty = checked::member_or_null(policy, "warranty");
     v.enabled["warranty"] = warranty.is_object();
     v.fields["warranty_type"] =
-        english_of(kWarrantyCodes, string_or_empty(member(warranty, "type")))
+        english_of(kWarrantyCodes, string_or_empty(checked::member_or_null(warranty, "type")))
             .value_or("No warranty");
-    v.fields["warranty_duration"] = text_of(member(warranty, "duration"));
-    v.lines["warranty_conditions"] = text_items(member(warranty, "conditions"));
+    v.fields["warranty_duration"] =
+        loose::to_json_text(checked::member_or_null(warranty, "duration"));
+    v.lines["warranty_conditions"] = text_items(checked::member_or_null(warranty, "conditions"));
 
-    const Record& payment = member(policy, "payment");
+    const Record& payment = checked::member_or_null(policy, "payment");
     v.enabled["payment"] = payment.is_object();
-    for (const std::string& m : text_items(member(payment, "methods"))) v.payments.insert(m);
-    v.lines["payment_other"] = text_items(member(payment, "other_methods"));
+    for (const std::string& m : text_items(checked::member_or_null(payment, "methods")))
+        v.payments.insert(m);
+    v.lines["payment_other"] = text_items(checked::member_or_null(payment, "other_methods"));
 
-    const Record& promotions_value = member(policy, "promotions");
+    const Record& promotions_value = checked::member_or_null(policy, "promotions");
     const Record promotions = promotions_value.is_array() ? promotions_value : Record::array();
     std::vector<std::string> active_offers;
     for (const Record& promotion : promotions) {
-        const Record& active = member(promotion, "active");
+        const Record& active = checked::member_or_null(promotion, "active");
         if (active.is_boolean() && active.get<bool>()) {
-            active_offers.push_back(text_of(member(promotion, "claim")));
+            active_offers.push_back(
+                loose::to_json_text(checked::member_or_null(promotion, "claim")));
         } else {
             v.kept_promotions.push_back(promotion);
         }
     }
-    const Record& discount = member(policy, "discount");
+    const Record& discount = checked::member_or_null(policy, "discount");
     v.enabled["offers"] = !promotions.empty() || discount.is_object();
     v.lines["promotions"] = active_offers;
     v.fields["discount_mode"] =
-        english_of(kDiscountCodes, string_or_empty(member(discount, "mode")))
+        english_of(kDiscountCodes, string_or_empty(checked::member_or_null(discount, "mode")))
             .value_or("Not configured");
     // The approved response is one text, shown as it is stored.
-    const std::string response = string_or_empty(member(discount, "approved_response"));
+    const std::string response =
+        string_or_empty(checked::member_or_null(discount, "approved_response"));
     v.lines["discount_response"] =
         response.empty() ? std::vector<std::string>{} : std::vector<std::string>{response};
 
-    const Record& claims_value = member(policy, "proof_claims");
+    const Record& claims_value = checked::member_or_null(policy, "proof_claims");
     const Record claims = claims_value.is_array() ? claims_value : Record::array();
     std::vector<const Record*> active_claims;
     for (const Record& claim : claims) {
-        const Record& active = member(claim, "active");
+        const Record& active = checked::member_or_null(claim, "active");
         if (active.is_boolean() && active.get<bool>()) active_claims.push_back(&claim);
     }
     std::set<std::string> shown_ids;
     for (std::size_t row = 0; row < proof_rows; ++row) {
         if (row < active_claims.size()) {
             const Record& claim = *active_claims[row];
-            v.proofs.push_back(
-                {text_of(member(claim, "claim")),
-                 english_of(kEvidenceCodes, string_or_empty(member(claim, "evidence_type")))
-                     .value_or("Verified review summary")});
-            shown_ids.insert(text_of(member(claim, "id")));
+            v.proofs.push_back({loose::to_json_text(checked::member_or_null(claim, "claim")),
+                                english_of(kEvidenceCodes, string_or_empty(checked::member_or_null(
+                                                               claim, "evidence_type")))
+                                    .value_or("Verified review summary")});
+            shown_ids.insert(loose::to_json_text(checked::member_or_null(claim, "id")));
         } else {
             v.proofs.push_back({"", "Verified review summary"});
         }
     }
     for (const Record& claim : claims) {
-        if (!shown_ids.count(text_of(member(claim, "id")))) v.kept_claims.push_back(claim);
+        if (!shown_ids.count(loose::to_json_text(checked::member_or_null(claim, "id"))))
+            v.kept_claims.push_back(claim);
     }
     v.enabled["proof"] = !active_claims.empty();
 
-    v.lines["promises"] = text_items(member(policy, "service_promises"));
+    v.lines["promises"] = text_items(checked::member_or_null(policy, "service_promises"));
     v.enabled["promises"] = !v.lines["promises"].empty();
     return v;
 }
@@ -398,8 +393,10 @@ std::string policy_preview_text(const Record& rows) {
         for (const Record& row : rows) {
             if (!shown.empty()) shown += "\n\n";
             // Each part of a summary keeps its own reading order around the dots.
-            shown += tr(text_of(member(row, "section"))) + "\n" +
-                     tk::isolate_parts(tr(text_of(member(row, "summary"))), " \u00B7 ");
+            shown +=
+                tr(loose::to_json_text(checked::member_or_null(row, "section"))) + "\n" +
+                tk::isolate_parts(tr(loose::to_json_text(checked::member_or_null(row, "summary"))),
+                                  " \u00B7 ");
         }
     }
     if (shown.empty()) {

@@ -1,15 +1,14 @@
 #include "app/ui/components/product_photos.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/tk/image.hpp"
 
 #if defined(__GLIBC__)
@@ -46,22 +45,19 @@ struct ProductPhotos::Pool {
     int side = 0;
     std::weak_ptr<Cache> cache;
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<Job> queue;
     int workers = 0;
-    int idle = 0;
     bool stopped = false;
     std::atomic<int> loads{0};
 
+    // A worker takes jobs until the queue is empty (or the pool is stopped), then ends, so
+    // no thread outlives the work asked of it.
     static void work(const std::shared_ptr<Pool>& self) {
         for (;;) {
             Job job{};
             {
-                std::unique_lock lock(self->mutex);
-                ++self->idle;
-                self->wake.wait(lock, [&] { return self->stopped || !self->queue.empty(); });
-                --self->idle;
-                if (self->stopped) {
+                std::lock_guard lock(self->mutex);
+                if (self->stopped || self->queue.empty()) {
                     --self->workers;
                     return;
                 }
@@ -119,7 +115,6 @@ ProductPhotos::~ProductPhotos() {
         pool_->stopped = true;
         pool_->queue.clear();
     }
-    pool_->wake.notify_all();
 }
 
 PhotoState ProductPhotos::state(std::int64_t photo_id) const {
@@ -132,31 +127,26 @@ PhotoState ProductPhotos::state(std::int64_t photo_id) const {
 void ProductPhotos::request(std::int64_t product_id, std::int64_t photo_id) {
     if (!cache_->has_loader || state(photo_id) != PhotoState::Unknown) return;
     cache_->pending.insert(photo_id);
-    bool failed = false;
+    bool start = false;
     {
         std::lock_guard lock(pool_->mutex);
         pool_->queue.push_back({product_id, photo_id});
-        const int waiting = static_cast<int>(pool_->queue.size());
-        const bool room = pool_->workers < kPhotoWorkers;
-        if (room && waiting > pool_->idle) {
-            try {
-                std::thread(Pool::work, pool_).detach();
-                ++pool_->workers;
-            } catch (const std::system_error&) {
-                // With no worker at all nothing would ever take the job.
-                if (pool_->workers == 0) {
-                    pool_->queue.pop_back();
-                    failed = true;
-                }
-            }
-        }
+        start = pool_->workers < kPhotoWorkers;
+        if (start) ++pool_->workers;
     }
-    if (failed) {
+    if (!start) return;
+    try {
+        launch_worker([pool = pool_] { Pool::work(pool); });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(pool_->mutex);
+        --pool_->workers;
+        // With no worker at all nothing would ever take the job.
+        if (pool_->workers > 0) return;
+        pool_->queue.pop_back();
         post([weak = std::weak_ptr<Cache>(cache_), photo_id] {
             if (auto cache = weak.lock()) cache->finish(photo_id, nullptr);
         });
     }
-    pool_->wake.notify_one();
 }
 
 std::shared_ptr<tk::Photo> ProductPhotos::scaled(std::int64_t photo_id, int side) {

@@ -8,7 +8,8 @@
 // picture on the UI thread and cached per photo and size. Alpha is dropped: pictures are
 // kept as RGB. Any failure of the loader or of the decode (a picture over the pixel cap
 // too) marks the photo failed, and it is not asked for again until `retain` forgets it.
-// Interface thread only, except the loader.
+// Each worker starts through launch_worker and ends when the queue is empty, so
+// wait_for_workers sees it. Interface thread only, except the loader.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

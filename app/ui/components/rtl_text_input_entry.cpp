@@ -34,15 +34,12 @@ TextEntry text_entry(const tk::Widget& parent, std::optional<tk::Variable> textv
         if (name == "borderwidth") return std::string("bd");
         return name;
     };
-    tk::Options merged{{"background", color::surface_alt},
-                       {"foreground", color::text},
-                       {"insertbackground", color::text},
-                       {"font", font::body},
-                       {"relief", "flat"},
-                       {"bd", 0},
-                       {"highlightthickness", 1},
-                       {"highlightbackground", color::border},
-                       {"highlightcolor", color::primary}};
+    tk::Options merged = with_input_outline({{"background", color::surface_alt},
+                                             {"foreground", color::text},
+                                             {"insertbackground", color::text},
+                                             {"font", font::body},
+                                             {"relief", "flat"},
+                                             {"bd", 0}});
     bool bidi = true;
     bool technical = false;
     for (const auto& [name, value] : options) {

@@ -28,15 +28,12 @@ std::optional<std::string> ask_secret(const tk::Widget& parent, std::string_view
         .pack({{"fill", "x"}, {"padx", 18}, {"pady", std::vector<std::string>{"16", "8"}}});
     // A password field: the toolkit's plain entry, never the editor.
     tk::Widget entry = tk::Widget::create(window, "entry",
-                                          {{"show", SECRET_MASK},
-                                           {"width", 44},
-                                           {"font", font::body},
-                                           {"bg", color::surface_alt},
-                                           {"fg", color::text},
-                                           {"relief", "flat"},
-                                           {"highlightthickness", 1},
-                                           {"highlightbackground", color::border},
-                                           {"highlightcolor", color::primary}});
+                                          with_input_outline({{"show", SECRET_MASK},
+                                                              {"width", 44},
+                                                              {"font", font::body},
+                                                              {"bg", color::surface_alt},
+                                                              {"fg", color::text},
+                                                              {"relief", "flat"}}));
     entry.pack({{"fill", "x"}, {"padx", 18}, {"ipady", 6}});
     tk::Widget buttons = tk::Widget::create(window, "frame", {{"bg", color::surface}});
     buttons.pack({{"fill", "x"}, {"padx", 18}, {"pady", 14}});

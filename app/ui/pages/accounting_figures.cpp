@@ -4,26 +4,10 @@
 
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
-#include "app/common/typed_number.hpp"
 
 namespace quilvane::ui {
 
-std::optional<double> accounting_number(const Record& value) {
-    double number = 0;
-    if (value.is_number()) {
-        number = value.get<double>();
-    } else if (value.is_string()) {
-        // A figure the server sends as text reads as a typed one does, exponent allowed.
-        const std::optional<double> read =
-            typed_number::read_decimal(value.get<std::string>(), {.exponent = true});
-        if (!read) return std::nullopt;
-        number = *read;
-    } else {
-        return std::nullopt;
-    }
-    if (!std::isfinite(number)) return std::nullopt;
-    return number;
-}
+std::optional<double> accounting_number(const Record& value) { return checked::number_in(value); }
 
 std::string accounting_money(const Record& value, const std::string& currency) {
     std::string shown = group_thousands(accounting_number(value).value_or(0.0), 2);

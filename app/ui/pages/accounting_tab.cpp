@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/money.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
@@ -57,12 +58,6 @@ constexpr Indicator kIndicators[] = {
     {"inventory_value", "Inventory value"},
 };
 
-const Record& field(const Record& record, const char* key) {
-    static const Record none;
-    const Record* value = checked::find(record, key);
-    return value == nullptr ? none : *value;
-}
-
 // An accounting summary the page can show: a record whose expense and return tables are
 // lists of rows, each with its own whole id, and whose excluded-order count is a count;
 // checked::MalformedAnswer otherwise.
@@ -76,7 +71,7 @@ Record checked_summary(Record summary) {
         checked::check_list(checked::list_or_empty(summary, table),
                             {{.key = "id", .kind = Kind::whole}}, "id");
     }
-    if (!accounting_excluded_orders(field(summary, "currency_mismatch_count"))) {
+    if (!accounting_excluded_orders(checked::member_or_null(summary, "currency_mismatch_count"))) {
         throw checked::MalformedAnswer("currency_mismatch_count is not a count");
     }
     return summary;
@@ -92,11 +87,6 @@ std::string text_or_dash(const Record& value) {
         shown = value.dump();
     }
     return text::trim_view(shown).empty() ? std::string(kDash) : shown;
-}
-
-std::string plain_text(const Record& value) {
-    if (value.is_null()) return "";
-    return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 std::string today() {
@@ -366,18 +356,24 @@ void AccountingTab::build_expenses_tab() {
         DataColumn{.key = "date",
                    .heading = "Date",
                    .width = 130,
-                   .format = [](const Record& r) { return plain_text(field(r, "occurred_on")); }},
+                   .format =
+                       [](const Record& r) {
+                           return loose::to_text(checked::member_or_null(r, "occurred_on"));
+                       }},
         DataColumn{.key = "category", .heading = "Category", .width = 190},
         DataColumn{.key = "description",
                    .heading = "Description",
                    .width = 430,
-                   .format = [](const Record& r) { return text_or_dash(field(r, "description")); }},
+                   .format =
+                       [](const Record& r) {
+                           return text_or_dash(checked::member_or_null(r, "description"));
+                       }},
         DataColumn{.key = "amount",
                    .heading = "Amount",
                    .width = 140,
                    .format =
                        [currency](const Record& r) {
-                           return accounting_money(field(r, "amount"), *currency);
+                           return accounting_money(checked::member_or_null(r, "amount"), *currency);
                        }},
     };
     expenses_ = std::make_unique<components::DataTable>(tab, std::move(options));
@@ -394,35 +390,46 @@ void AccountingTab::build_returns_tab() {
         DataColumn{.key = "order",
                    .heading = "Order",
                    .width = 90,
-                   .format = [](const Record& r) { return plain_text(field(r, "order_id")); }},
+                   .format =
+                       [](const Record& r) {
+                           return loose::to_text(checked::member_or_null(r, "order_id"));
+                       }},
         DataColumn{.key = "date",
                    .heading = "Date",
                    .width = 150,
-                   .format = [](const Record& r) { return plain_text(field(r, "created_at")); }},
-        DataColumn{
-            .key = "units",
-            .heading = "Units",
-            .width = 80,
-            .format = [](const Record& r) { return accounting_count(field(r, "returned_units")); }},
+                   .format =
+                       [](const Record& r) {
+                           return loose::to_text(checked::member_or_null(r, "created_at"));
+                       }},
+        DataColumn{.key = "units",
+                   .heading = "Units",
+                   .width = 80,
+                   .format =
+                       [](const Record& r) {
+                           return accounting_count(checked::member_or_null(r, "returned_units"));
+                       }},
         DataColumn{.key = "refund",
                    .heading = "Refund",
                    .width = 120,
                    .format =
                        [currency](const Record& r) {
-                           return accounting_money(field(r, "refund_amount"), *currency);
+                           return accounting_money(checked::member_or_null(r, "refund_amount"),
+                                                   *currency);
                        }},
         DataColumn{.key = "restock",
                    .heading = "Restocked",
                    .width = 100,
                    .format =
                        [](const Record& r) {
-                           const Record& restock = field(r, "restock");
-                           return tr(restock.is_boolean() && restock.get<bool>() ? "Yes" : "No");
+                           const Record& restock = checked::member_or_null(r, "restock");
+                           return tr(checked::is_true(restock) ? "Yes" : "No");
                        }},
-        DataColumn{.key = "reason",
-                   .heading = "Reason",
-                   .width = 360,
-                   .format = [](const Record& r) { return text_or_dash(field(r, "reason")); }},
+        DataColumn{
+            .key = "reason",
+            .heading = "Reason",
+            .width = 360,
+            .format =
+                [](const Record& r) { return text_or_dash(checked::member_or_null(r, "reason")); }},
     };
     returns_ = std::make_unique<components::DataTable>(tab, std::move(options));
     returns_->frame().pack({{"fill", "both"}, {"expand", 1}, {"padx", 16}, {"pady", 12}});
@@ -470,13 +477,13 @@ void AccountingTab::set_notice(const std::string& text) {
 }
 
 void AccountingTab::render(const Record& summary) {
-    const Record& currency = field(summary, "currency");
+    const Record& currency = checked::member_or_null(summary, "currency");
     *currency_ = currency.is_string() ? currency.get<std::string>() : "";
     const std::string& cur = *currency_;
 
     std::vector<std::string> notices;
-    const Record& cost_complete = field(summary, "cost_data_complete");
-    const Record& inventory_complete = field(summary, "inventory_cost_complete");
+    const Record& cost_complete = checked::member_or_null(summary, "cost_data_complete");
+    const Record& inventory_complete = checked::member_or_null(summary, "inventory_cost_complete");
     if (cost_complete.is_boolean() && !cost_complete.get<bool>()) {
         notices.push_back(
             tr("Profit is not calculated because one or more sold items have no saved purchase "
@@ -487,7 +494,8 @@ void AccountingTab::render(const Record& summary) {
                "stocked products have a purchase cost."));
     }
     const std::int64_t mismatches =
-        accounting_excluded_orders(field(summary, "currency_mismatch_count")).value_or(0);
+        accounting_excluded_orders(checked::member_or_null(summary, "currency_mismatch_count"))
+            .value_or(0);
     if (mismatches > 0) {
         notices.push_back(
             tr("{count} order(s) in a different currency were excluded from this report.",
@@ -499,53 +507,56 @@ void AccountingTab::render(const Record& summary) {
 
     const std::string incomplete = tr("Incomplete costs");
     auto money_or_incomplete = [&](const char* key) {
-        const Record& value = field(summary, key);
+        const Record& value = checked::member_or_null(summary, key);
         return accounting_number(value) ? accounting_money(value, cur) : incomplete;
     };
-    views_.stage_values[0].configure("text", accounting_money(field(summary, "net_sales"), cur));
+    views_.stage_values[0].configure(
+        "text", accounting_money(checked::member_or_null(summary, "net_sales"), cur));
     views_.stage_values[1].configure("text", money_or_incomplete("gross_profit"));
     views_.stage_values[2].configure("text", money_or_incomplete("net_profit"));
     paint_result(summary);
     // New figures may need other wraps than the width alone gave.
     fit_to_width(views_.summary_tab.width());
 
-    const double net_sales = amount_or_zero(field(summary, "net_sales"));
+    const double net_sales = amount_or_zero(checked::member_or_null(summary, "net_sales"));
     bar_rows_ = {
         {"Net sales", net_sales, color::primary, ""},
         {"Product and order costs",
-         amount_or_zero(field(summary, "cogs")) + amount_or_zero(field(summary, "order_costs")),
+         amount_or_zero(checked::member_or_null(summary, "cogs")) +
+             amount_or_zero(checked::member_or_null(summary, "order_costs")),
          color::warning, ""},
-        {"Operating expenses", amount_or_zero(field(summary, "operating_expenses")), color::danger,
-         ""},
+        {"Operating expenses",
+         amount_or_zero(checked::member_or_null(summary, "operating_expenses")), color::danger, ""},
     };
     for (BarRow& row : bar_rows_) row.shown = accounting_money(Record(row.value), cur);
     draw_bars();
 
-    const double outstanding =
-        std::max(0.0, net_sales + amount_or_zero(field(summary, "tax_collected")) -
-                          amount_or_zero(field(summary, "paid_amount")));
+    const double outstanding = std::max(
+        0.0, net_sales + amount_or_zero(checked::member_or_null(summary, "tax_collected")) -
+                 amount_or_zero(checked::member_or_null(summary, "paid_amount")));
     const std::vector<std::string> indicators{
-        accounting_count(field(summary, "orders")),
-        accounting_count(field(summary, "net_units")),
-        accounting_money(field(summary, "refunds"), cur),
-        accounting_money(field(summary, "paid_amount"), cur),
+        accounting_count(checked::member_or_null(summary, "orders")),
+        accounting_count(checked::member_or_null(summary, "net_units")),
+        accounting_money(checked::member_or_null(summary, "refunds"), cur),
+        accounting_money(checked::member_or_null(summary, "paid_amount"), cur),
         accounting_money(Record(outstanding), cur),
-        accounting_money(field(summary, "courier_receivables"), cur),
+        accounting_money(checked::member_or_null(summary, "courier_receivables"), cur),
         money_or_incomplete("inventory_value"),
     };
     for (std::size_t i = 0; i < indicators.size(); ++i) {
         views_.indicator_values[i].configure("text", indicators[i]);
     }
 
-    const Record& expenses = field(summary, "expenses");
-    const Record& returns = field(summary, "returns");
+    const Record& expenses = checked::member_or_null(summary, "expenses");
+    const Record& returns = checked::member_or_null(summary, "returns");
     expenses_->set_rows(expenses.is_array() ? expenses : Record::array());
     returns_->set_rows(returns.is_array() ? returns : Record::array());
 }
 
 void AccountingTab::paint_result(const Record& summary) {
     const std::string& cur = *currency_;
-    const std::optional<double> net_profit = accounting_number(field(summary, "net_profit"));
+    const std::optional<double> net_profit =
+        accounting_number(checked::member_or_null(summary, "net_profit"));
     std::string tone = color::warning, soft = color::warning_soft;
     std::string caption;
     if (!net_profit) {
@@ -560,13 +571,13 @@ void AccountingTab::paint_result(const Record& summary) {
         caption = tr("Operating and product costs exceed net sales by {amount}.",
                      {{"amount", isolated(accounting_money(Record(std::fabs(*net_profit)), cur))}});
     }
-    const double net_sales = amount_or_zero(field(summary, "net_sales"));
+    const double net_sales = amount_or_zero(checked::member_or_null(summary, "net_sales"));
     if (net_profit && net_sales > 0) {
         caption += kBullet + tr("Net profit margin") + ": " +
                    isolated(group_thousands(*net_profit / net_sales * 100.0, 1) + "%");
     }
     views_.result_value.configure(
-        {{"text", net_profit ? accounting_money(field(summary, "net_profit"), cur)
+        {{"text", net_profit ? accounting_money(checked::member_or_null(summary, "net_profit"), cur)
                              : tr("Incomplete costs")},
          {"fg", tone}});
     views_.result_caption.configure("text", caption);
@@ -755,7 +766,7 @@ void AccountingTab::delete_selected_expense() {
         tr("Delete expense"), tr("Delete the selected expense? This cannot be undone."), frame_);
     if (!yes || !weak.alive()) return;
     try {
-        context_.session->delete_expense(field(*selected, "id"));
+        context_.session->delete_expense(checked::member_or_null(*selected, "id"));
     } catch (const std::exception& error) {
         if (!weak.alive()) return;
         boxes().show_error(tr("Cannot delete expense"), error.what(), frame_);

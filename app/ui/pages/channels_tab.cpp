@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
-#include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
@@ -20,7 +20,6 @@
 namespace quilvane::ui::pages {
 namespace {
 
-namespace fields = components::conversation_fields;
 using namespace parts;
 
 constexpr int kWrap = 440;
@@ -29,7 +28,7 @@ constexpr int kWrap = 440;
 constexpr std::size_t kMostCards = 8;
 
 std::string field(const Record& card, std::string_view key) {
-    return fields::text(fields::at(card, key));
+    return loose::to_text(checked::member_or_null(card, key));
 }
 
 std::string new_request_id() { return "merchant-ui-" + uuid4_hex(); }
@@ -46,11 +45,12 @@ void forget_secret(std::string& secret) {
 
 ChannelAction channel_action(const Record& card) {
     const std::string channel = field(card, "channel");
-    if (fields::flag(fields::at(card, "disconnect_available"))) {
+    if (loose::truthy(checked::member_or_null(card, "disconnect_available"))) {
         return {ChannelAction::Kind::disconnect,
                 tr("The connected account can receive customer messages.")};
     }
-    if (channel == "telegram" && fields::flag(fields::at(card, "connect_available"))) {
+    if (channel == "telegram" &&
+        loose::truthy(checked::member_or_null(card, "connect_available"))) {
         return {ChannelAction::Kind::connect_telegram, tr("Connect a BotFather bot securely.")};
     }
     if (channel == "facebook" || channel == "telegram") {
@@ -140,7 +140,7 @@ void ChannelsTab::show_cards(const Record& cards) {
     int connected = 0, attention = 0;
     for (const Record& card : cards_) {
         if (field(card, "connection_status") == "CONNECTED") ++connected;
-        if (fields::flag(fields::at(card, "needs_attention"))) ++attention;
+        if (loose::truthy(checked::member_or_null(card, "needs_attention"))) ++attention;
     }
     w_.connected->set_value(std::to_string(connected));
     w_.channels->set_value(std::to_string(cards_.size()));
@@ -190,7 +190,7 @@ tk::Widget ChannelsTab::build_card(const tk::Widget& parent, const Record& card,
     const std::string status = field(card, "connection_status");
     const bool ok = status == "CONNECTED";
     const bool warn = status == "NEEDS_ATTENTION";
-    badge(top, compact_status(fields::at(card, "connection_status")),
+    badge(top, compact_status(checked::member_or_null(card, "connection_status")),
           ok     ? color::success_soft
           : warn ? color::warning_soft
                  : color::surface_alt,

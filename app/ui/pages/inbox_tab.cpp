@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
-#include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
@@ -19,14 +19,13 @@
 namespace quilvane::ui::pages {
 namespace {
 
-namespace fields = components::conversation_fields;
 using components::BackgroundOptions;
 
 using namespace parts;
 
 std::optional<std::int64_t> id_of(const Record& record) {
     if (auto id = components::conversation_id_of(record)) return id;
-    const Record& other = fields::at(record, "id");
+    const Record& other = checked::member_or_null(record, "id");
     if (other.is_number_integer()) return other.get<std::int64_t>();
     return std::nullopt;
 }
@@ -52,14 +51,17 @@ std::string plural(std::size_t n, std::string_view word) {
 }  // namespace
 
 std::string conversation_row_signature(const Record& row) {
-    const Record& last = fields::at(row, "last_message");
+    const Record& last = checked::member_or_null(row, "last_message");
     std::string out;
     for (const Record* value :
-         {&fields::at(row, "conversation_id"), &fields::at(row, "message_count"),
-          &fields::at(last, "id"), &fields::at(last, "status"), &fields::at(row, "needs_attention"),
-          &fields::at(row, "archived"), &fields::at(row, "handoff", "open"),
-          &fields::at(row, "updated_at")}) {
-        out += fields::text(*value);
+         {&checked::member_or_null(row, "conversation_id"),
+          &checked::member_or_null(row, "message_count"), &checked::member_or_null(last, "id"),
+          &checked::member_or_null(last, "status"),
+          &checked::member_or_null(row, "needs_attention"),
+          &checked::member_or_null(row, "archived"),
+          &checked::member_or_null(row, "handoff", "open"),
+          &checked::member_or_null(row, "updated_at")}) {
+        out += loose::to_text(*value);
         out += '\x1f';
     }
     return out;
@@ -97,8 +99,8 @@ std::string inbox_summary(const Record& rows) {
     if (rows.is_array()) {
         for (const Record& row : rows) {
             ++shown;
-            if (fields::flag(fields::at(row, "needs_attention"))) ++attention;
-            const std::string channel = fields::text(fields::at(row, "channel"));
+            if (loose::truthy(checked::member_or_null(row, "needs_attention"))) ++attention;
+            const std::string channel = loose::to_text(checked::member_or_null(row, "channel"));
             if (!channel.empty()) channels.insert(channel);
         }
     }
@@ -517,31 +519,33 @@ void InboxTab::render_conversation(const Record& detail) {
     detail_ = detail;
     if (changed) w_.send_status.configure("text", "");
 
-    std::string name = fields::text(fields::at(detail, "customer", "display_name"));
+    std::string name = loose::to_text(checked::member_or_null(detail, "customer", "display_name"));
     if (name.empty()) name = tr("Customer");
     w_.customer.configure("text", name);
     w_.avatar.configure("text", customer_initials(name));
 
-    std::string meta = channel_label(fields::text(fields::at(detail, "channel")));
+    std::string meta = channel_label(loose::to_text(checked::member_or_null(detail, "channel")));
     const auto add = [&meta](const std::string& part) {
         if (!part.empty()) meta += "  \u00B7  " + part;
     };
     // Names are isolated, each in its own direction: "Omar K." must not turn into ".Omar K"
     // inside an Arabic line.
-    add(tk::isolate_data(fields::text(fields::at(detail, "channel_account", "display_name"))));
-    if (fields::text(fields::at(detail, "conversation_type")) == "comment") add(tr("Comment"));
-    std::string source = fields::text(fields::at(detail, "source", "label"));
+    add(tk::isolate_data(
+        loose::to_text(checked::member_or_null(detail, "channel_account", "display_name"))));
+    if (loose::to_text(checked::member_or_null(detail, "conversation_type")) == "comment")
+        add(tr("Comment"));
+    std::string source = loose::to_text(checked::member_or_null(detail, "source", "label"));
     // The merchant's own title of the source is data; the kind of source is a label.
     if (source.empty()) {
-        source = tr(fields::text(fields::at(detail, "source", "type_label")));
+        source = tr(loose::to_text(checked::member_or_null(detail, "source", "type_label")));
     } else {
         source = tk::isolate_data(source);
     }
     add(source);
     w_.meta.configure("text", meta);
 
-    const bool human = fields::flag(fields::at(detail, "handoff", "open"));
-    const bool attention = fields::flag(fields::at(detail, "needs_attention"));
+    const bool human = loose::truthy(checked::member_or_null(detail, "handoff", "open"));
+    const bool attention = loose::truthy(checked::member_or_null(detail, "needs_attention"));
     const std::string& badge_bg = human       ? color::warning_soft
                                   : attention ? color::danger_soft
                                               : color::success_soft;
@@ -554,28 +558,26 @@ void InboxTab::render_conversation(const Record& detail) {
                          {"bg", badge_bg},
                          {"fg", badge_fg}});
     if (human) {
-        w_.control.configure({{"text", tr("Return to AI")},
-                              {"bg", color::surface_alt},
-                              {"fg", color::text},
-                              {"activebackground", color::selected},
-                              {"activeforeground", color::text},
-                              {"highlightbackground", color::surface_alt},
-                              {"highlightcolor", focus_color(color::surface_alt)},
-                              {"state", "normal"}});
+        w_.control.configure(with_focus_outline({{"text", tr("Return to AI")},
+                                                 {"bg", color::surface_alt},
+                                                 {"fg", color::text},
+                                                 {"activebackground", color::selected},
+                                                 {"activeforeground", color::text},
+                                                 {"state", "normal"}},
+                                                color::surface_alt));
     } else {
-        w_.control.configure({{"text", tr("Take over")},
-                              {"bg", color::primary},
-                              {"fg", "white"},
-                              {"activebackground", color::primary_hover},
-                              {"activeforeground", "white"},
-                              {"highlightbackground", color::primary},
-                              {"highlightcolor", focus_color(color::primary)},
-                              {"state", "normal"}});
+        w_.control.configure(with_focus_outline({{"text", tr("Take over")},
+                                                 {"bg", color::primary},
+                                                 {"fg", "white"},
+                                                 {"activebackground", color::primary_hover},
+                                                 {"activeforeground", "white"},
+                                                 {"state", "normal"}},
+                                                color::primary));
     }
     set_composer(human, keep_text, "Take over this conversation to reply");
 
-    const Record& messages = fields::at(detail, "messages");
-    const bool has_older = !fields::at(detail, "next_message_cursor").is_null();
+    const Record& messages = checked::member_or_null(detail, "messages");
+    const bool has_older = !checked::member_or_null(detail, "next_message_cursor").is_null();
     w_.timeline.render(messages.is_array() ? messages : Record::array(), has_older);
 }
 
@@ -618,7 +620,8 @@ void InboxTab::show_no_selection() {
 }
 
 void InboxTab::load_older() {
-    const Record* cursor = detail_ ? &fields::at(*detail_, "next_message_cursor") : nullptr;
+    const Record* cursor =
+        detail_ ? &checked::member_or_null(*detail_, "next_message_cursor") : nullptr;
     if (!current_id_ || !cursor || cursor->is_null() || older_loading_) {
         w_.timeline.pagination_failed();
         return;
@@ -649,12 +652,13 @@ void InboxTab::older_answer(std::uint64_t serial, std::int64_t id, std::optional
     Record& loaded = (*detail_)["messages"];
     if (!loaded.is_array()) loaded = Record::array();
     std::set<std::string> known;
-    for (const Record& message : loaded) known.insert(fields::text(fields::at(message, "id")));
+    for (const Record& message : loaded)
+        known.insert(loose::to_text(checked::member_or_null(message, "id")));
     Record older = Record::array();
-    const Record& received = fields::at(*page, "messages");
+    const Record& received = checked::member_or_null(*page, "messages");
     if (received.is_array()) {
         for (const Record& message : received) {
-            if (known.insert(fields::text(fields::at(message, "id"))).second) {
+            if (known.insert(loose::to_text(checked::member_or_null(message, "id"))).second) {
                 older.push_back(message);
             }
         }
@@ -662,14 +666,14 @@ void InboxTab::older_answer(std::uint64_t serial, std::int64_t id, std::optional
     Record merged = older;
     for (const Record& message : loaded) merged.push_back(message);
     loaded = std::move(merged);
-    const Record cursor = fields::at(*page, "next_message_cursor");
+    const Record cursor = checked::member_or_null(*page, "next_message_cursor");
     (*detail_)["next_message_cursor"] = cursor;
     w_.timeline.prepend(older, !cursor.is_null());
 }
 
 void InboxTab::toggle_control() {
     if (!current_id_ || !detail_) return;
-    if (fields::flag(fields::at(*detail_, "handoff", "open"))) {
+    if (loose::truthy(checked::member_or_null(*detail_, "handoff", "open"))) {
         release_selected();
     } else {
         take_over_selected();
@@ -735,7 +739,7 @@ void InboxTab::send_selected_reply() {
     }
     reply_attempt_.reset();
     w_.composer->set("");
-    std::string status = fields::text(fields::at(answer, "outbound", "status"));
+    std::string status = loose::to_text(checked::member_or_null(answer, "outbound", "status"));
     if (status.empty()) status = "PENDING";
     for (char& c : status) {
         if (c == '_') c = ' ';

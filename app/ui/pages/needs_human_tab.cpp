@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
-#include "app/ui/components/conversation_fields.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/design_system.hpp"
@@ -25,8 +25,6 @@ tk::Options focus_frame(const std::string& bg) {
     options.emplace_back("bg", bg);
     return options;
 }
-
-namespace fields = components::conversation_fields;
 
 // A queue answer the page can show: a record whose "handoffs" is a list of cases, each
 // with its own whole id, and whose metrics, when given, are a record;
@@ -48,7 +46,8 @@ Record checked_queue(Record answer) {
 using namespace parts;
 
 std::string field_text(const Record& row, std::string_view outer, std::string_view inner = {}) {
-    return fields::text(inner.empty() ? fields::at(row, outer) : fields::at(row, outer, inner));
+    return loose::to_text(inner.empty() ? checked::member_or_null(row, outer)
+                                        : checked::member_or_null(row, outer, inner));
 }
 
 std::string count_line(std::size_t shown) {
@@ -61,12 +60,14 @@ std::string queue_signature(const Record& rows) {
     std::string out;
     if (!rows.is_array()) return out;
     for (const Record& row : rows) {
-        for (const Record* value :
-             {&fields::at(row, "handoff_id"), &fields::at(row, "customer", "display_name"),
-              &fields::at(row, "customer", "phone"), &fields::at(row, "reason"),
-              &fields::at(row, "triggering_message"), &fields::at(row, "status"),
-              &fields::at(row, "updated_at")}) {
-            out += fields::text(*value);
+        for (const Record* value : {&checked::member_or_null(row, "handoff_id"),
+                                    &checked::member_or_null(row, "customer", "display_name"),
+                                    &checked::member_or_null(row, "customer", "phone"),
+                                    &checked::member_or_null(row, "reason"),
+                                    &checked::member_or_null(row, "triggering_message"),
+                                    &checked::member_or_null(row, "status"),
+                                    &checked::member_or_null(row, "updated_at")}) {
+            out += loose::to_text(*value);
             out += '\x1f';
         }
         out += '\x1e';
@@ -96,8 +97,9 @@ std::string handoff_details(const Record& handoff) {
     std::string phone = tk::isolate_ltr(field_text(handoff, "customer", "phone"));
     if (phone.empty()) phone = tr("No phone recorded");
     std::string reason = field_text(handoff, "reason_label");
-    reason = reason.empty() ? compact_status(fields::at(handoff, "reason")) : tr(reason);
-    std::string context = compact_status(fields::at(handoff, "channel"));
+    reason =
+        reason.empty() ? compact_status(checked::member_or_null(handoff, "reason")) : tr(reason);
+    std::string context = compact_status(checked::member_or_null(handoff, "channel"));
     const auto add = [&context](const std::string& part) {
         if (!part.empty()) context += " \u00B7 " + part;
     };
@@ -268,7 +270,8 @@ void NeedsHumanTab::load_queue(bool show_loading, components::PollDone poll) {
             Record checked = checked_queue(context->list_handoffs(filters));
             QueueAnswer answer;
             answer.rows = std::move(checked["handoffs"]);
-            if (const Record& metrics = fields::at(checked, "metrics"); metrics.is_object()) {
+            if (const Record& metrics = checked::member_or_null(checked, "metrics");
+                metrics.is_object()) {
                 answer.metrics = metrics;
             }
             answer.signature = queue_signature(answer.rows);
@@ -300,9 +303,11 @@ void NeedsHumanTab::apply_rows(Record rows, const std::optional<Record>& metrics
     if (!rows.is_array()) rows = Record::array();
     if (metrics) metrics_ = *metrics;
     last_signature_ = signature ? std::move(*signature) : queue_signature(rows);
-    w_.open_cases->set_value(fields::text(fields::at(metrics_, "open_cases")));
-    w_.manual_takeovers->set_value(fields::text(fields::at(metrics_, "manual_takeovers")));
-    w_.customer_requests->set_value(fields::text(fields::at(metrics_, "customer_requests")));
+    w_.open_cases->set_value(loose::to_text(checked::member_or_null(metrics_, "open_cases")));
+    w_.manual_takeovers->set_value(
+        loose::to_text(checked::member_or_null(metrics_, "manual_takeovers")));
+    w_.customer_requests->set_value(
+        loose::to_text(checked::member_or_null(metrics_, "customer_requests")));
 
     // The table keeps the rows it shows; the page needs none once they are handed over.
     const std::string search = search_var_.get();
@@ -354,7 +359,7 @@ void NeedsHumanTab::show_selected_handoff() {
     components::set_button_enabled(w_.resolve, true);
     w_.title.configure("text", tr("Case " + components::case_number(*id)));
     w_.meta.configure("text", tr("Updated " + field_text(handoff, "updated_at")));
-    w_.badge.configure({{"text", compact_status(fields::at(handoff, "status"))},
+    w_.badge.configure({{"text", compact_status(checked::member_or_null(handoff, "status"))},
                         {"bg", color::warning_soft},
                         {"fg", color::warning}});
     set_details(handoff_details(handoff));

@@ -100,12 +100,7 @@ std::string option_text(const Record& item) {
     return parts.size() == 1 ? parts[0] : parts[0] + " / " + parts[1];
 }
 
-tk::Options input_frame() {
-    return {{"bg", color::surface_alt},
-            {"highlightthickness", 1},
-            {"highlightbackground", color::border},
-            {"highlightcolor", color::primary}};
-}
+tk::Options input_frame() { return with_input_outline({{"bg", color::surface_alt}}); }
 
 }  // namespace order_dialogs
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
@@ -30,14 +31,7 @@ const tk::FontToken BADGE_FONT{"Segoe UI Semibold", 8};
 // window; the details' scroll bar brings the rest).
 constexpr int kDetailLines = 9;
 
-std::string field_text(const Record& row, const char* key) {
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
-// field_text(row, key) added to `out`, without a text of its own for each value: a
+// loose::text_at(row, key) added to `out`, without a text of its own for each value: a
 // poll writes five of them for each of 500 rows.
 void append_field_text(std::string& out, const Record& row, const char* key) {
     const auto it = row.find(key);
@@ -58,7 +52,7 @@ void append_field_text(std::string& out, const Record& row, const char* key) {
 }
 
 std::string status_of(const Record& row) {
-    return text::upper(text::trim(field_text(row, "status")));
+    return text::upper(text::trim(loose::text_at(row, "status")));
 }
 
 tk::Widget line(const tk::Widget& parent) {
@@ -107,8 +101,8 @@ bool order_matches(const Record& row, std::string_view filter_code, std::string_
     if (filter_code != "ALL" && status_of(row) != filter_code) return false;
     if (query.empty()) return true;
     const std::string haystack =
-        text::lower(field_text(row, "id") + " " + field_text(row, "customer_name") + " " +
-                    field_text(row, "phone") + " " + field_text(row, "status"));
+        text::lower(loose::text_at(row, "id") + " " + loose::text_at(row, "customer_name") + " " +
+                    loose::text_at(row, "phone") + " " + loose::text_at(row, "status"));
     return haystack.find(query) != std::string::npos;
 }
 

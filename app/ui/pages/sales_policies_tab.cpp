@@ -10,6 +10,7 @@
 #include "app/common/canonical_json.hpp"
 #include "app/common/error.hpp"
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
@@ -53,13 +54,6 @@ void set_lines(PolicyCategoryForms& f, const std::string& key,
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) text += (i > 0 ? "\n" : "") + items[i];
     set_text(*f.texts.at(key), text);
-}
-
-// The member `key` of a record, or null when it has none.
-const Record& member(const Record& object, const char* key) {
-    static const Record none;
-    const Record* value = checked::find(object, key);
-    return value == nullptr ? none : *value;
 }
 
 }  // namespace
@@ -411,20 +405,20 @@ void SalesPoliciesTab::fill(const Record& view, const PolicyCategoryForms::Value
         explicit Mark(bool& f) : flag(f) { flag = true; }
         ~Mark() { flag = false; }
     } mark(loading_);
-    const Record& version = member(view, "version");
+    const Record& version = checked::member_or_null(view, "version");
     loaded_version_ = version.is_number_integer() ? version.get<std::int64_t>() : 0;
     pending_payload_.reset();
     pending_request_id_.reset();
-    fill_form(member(view, "policy"));
+    fill_form(checked::member_or_null(view, "policy"));
     shown_values_ = forms_->values();
-    show_preview(member(view, "preview"));
+    show_preview(checked::member_or_null(view, "preview"));
     if (!edited.empty()) {
         forms_->restore(edited);
         set_status("Unsaved changes");
         return;
     }
-    const Record& configured = member(view, "configured");
-    set_status(configured.is_boolean() && configured.get<bool>() ? "Saved" : "Not configured");
+    const Record& configured = checked::member_or_null(view, "configured");
+    set_status(checked::is_true(configured) ? "Saved" : "Not configured");
 }
 
 void SalesPoliciesTab::fill_form(const Record& policy) {
@@ -485,7 +479,8 @@ Record SalesPoliciesTab::collect() const {
     v.kept_promotions = kept_promotions_;
     v.kept_claims = kept_claims_;
     Record currency;
-    if (auto store = context_->active_store()) currency = member(*store, "currency");
+    if (auto store = context_->active_store())
+        currency = checked::member_or_null(*store, "currency");
     return components::policy_document(v, currency);
 }
 

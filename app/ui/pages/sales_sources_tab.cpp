@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/common/ids.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 tk::Value pair(int first, int second) {
     return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
-}
-
-const Record& member(const Record& object, const char* key) {
-    static const Record none;
-    const Record* value = checked::find(object, key);
-    return value == nullptr ? none : *value;
 }
 
 // A source record the page may show and act on: its whole id and its active state;
@@ -51,30 +46,25 @@ void check_load(const Record& accounts, const Record& products, const Record& so
         "source_id");
 }
 
-std::string text_of(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
 std::optional<std::int64_t> id_of(const Record& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     return std::nullopt;
 }
 
-bool flag(const Record& value) { return value.is_boolean() && value.get<bool>(); }
-
 std::string source_title(const Record& source) {
-    const std::string name = text_of(member(source, "display_name"));
-    return name.empty() ? text_of(member(source, "external_source_id")) : name;
+    const std::string name = loose::to_text(checked::member_or_null(source, "display_name"));
+    return name.empty() ? loose::to_text(checked::member_or_null(source, "external_source_id"))
+                        : name;
 }
 
 std::string account_name(const Record& account) {
-    const std::string name = text_of(member(account, "display_name"));
+    const std::string name = loose::to_text(checked::member_or_null(account, "display_name"));
     return name.empty() ? tr("Channel account") : name;
 }
 
-std::string channel_of(const Record& record) { return text_of(member(record, "channel")); }
+std::string channel_of(const Record& record) {
+    return loose::to_text(checked::member_or_null(record, "channel"));
+}
 
 tk::Widget label(const tk::Widget& parent, const std::string& shown, const char* font,
                  const char* fg, const std::string& bg, const tk::Options& more = {}) {
@@ -287,21 +277,21 @@ void SalesSourcesTab::refresh(std::optional<std::int64_t> select, bool show_load
 void SalesSourcesTab::apply(const LoadAnswer& answer, std::optional<std::int64_t> select) {
     accounts_ = answer.accounts.is_array() ? answer.accounts : Record::array();
     products_ = answer.products.is_array() ? answer.products : Record::array();
-    const Record& rows = member(answer.sources, "sources");
+    const Record& rows = checked::member_or_null(answer.sources, "sources");
     all_sources_ = rows.is_array() ? rows : Record::array();
     rebuild_filter();
     mapping_counts_.clear();
     for (const Record& row : all_sources_) {
-        if (auto id = id_of(member(row, "source_id"))) {
-            const Record& count = member(row, "mapping_count");
+        if (auto id = id_of(checked::member_or_null(row, "source_id"))) {
+            const Record& count = checked::member_or_null(row, "mapping_count");
             mapping_counts_[*id] = count.is_number_integer() ? count.get<std::int64_t>() : 0;
         }
     }
-    const Record& metrics = member(answer.sources, "metrics");
+    const Record& metrics = checked::member_or_null(answer.sources, "metrics");
     const char* keys[] = {"total", "active", "mapped", "unmapped"};
     for (std::size_t i = 0; i < metrics_.size(); ++i) {
-        const Record& value = member(metrics, keys[i]);
-        metrics_[i].set_value(value.is_null() ? "0" : text_of(value));
+        const Record& value = checked::member_or_null(metrics, keys[i]);
+        metrics_[i].set_value(value.is_null() ? "0" : loose::to_text(value));
     }
     const std::size_t n = all_sources_.size();
     count_label_.configure("text",
@@ -339,7 +329,7 @@ void SalesSourcesTab::rebuild_filter() {
 
 const Record* SalesSourcesTab::loaded_row(std::int64_t source_id) const {
     for (const Record& row : all_sources_) {
-        if (id_of(member(row, "source_id")) == source_id) return &row;
+        if (id_of(checked::member_or_null(row, "source_id")) == source_id) return &row;
     }
     return nullptr;
 }
@@ -370,7 +360,7 @@ SalesSourcesTab::RowCard SalesSourcesTab::make_card(std::size_t index) {
     components::bind_click(c.card, [weak, index](tk::Event&) {
         auto self = weak.lock();
         if (!self || index >= self->all_sources_.size()) return;
-        if (auto id = id_of(member(self->all_sources_[index], "source_id"))) {
+        if (auto id = id_of(checked::member_or_null(self->all_sources_[index], "source_id"))) {
             self->select_source(*id);
         }
     });
@@ -398,14 +388,15 @@ void SalesSourcesTab::render_rows() {
         if (i == cards_.size()) cards_.push_back(make_card(i));
         const Record& row = all_sources_[i];
         RowCard& c = cards_[i];
-        const std::optional<std::int64_t> id = id_of(member(row, "source_id"));
+        const std::optional<std::int64_t> id = id_of(checked::member_or_null(row, "source_id"));
         const bool chosen = id && id == current_source_id_;
         const std::string& bg = chosen ? color::selected : color::surface;
         for (tk::Widget w : {c.card, c.texts, c.title, c.meta}) w.configure("bg", bg);
         c.bar.configure("bg", channel_color(channel_of(row)));
-        const std::int64_t count = member(row, "mapping_count").is_number_integer()
-                                       ? member(row, "mapping_count").get<std::int64_t>()
-                                       : 0;
+        const std::int64_t count =
+            checked::member_or_null(row, "mapping_count").is_number_integer()
+                ? checked::member_or_null(row, "mapping_count").get<std::int64_t>()
+                : 0;
         if (count >= 1) {
             c.badge.configure(
                 {{"text", tr(std::to_string(count) + (count == 1 ? " product" : " products"))},
@@ -417,10 +408,11 @@ void SalesSourcesTab::render_rows() {
                                {"fg", color::warning}});
         }
         c.title.configure({{"text", source_title(row)}, {"textkind", "data"}});
-        c.meta.configure("text",
-                         channel_label(channel_of(row)) + " \u00B7 " +
-                             tk::isolate_data(account_name(member(row, "channel_account"))) +
-                             " \u00B7 " + compact_status(member(row, "source_type")));
+        c.meta.configure(
+            "text",
+            channel_label(channel_of(row)) + " \u00B7 " +
+                tk::isolate_data(account_name(checked::member_or_null(row, "channel_account"))) +
+                " \u00B7 " + compact_status(checked::member_or_null(row, "source_type")));
         if (i >= shown_cards_) c.card.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(0, 8)}});
         row_cards_.push_back(c.card);
     }
@@ -466,7 +458,7 @@ void SalesSourcesTab::select_source(std::int64_t source_id) {
     if (!frame_.exists()) return;
     current_source_id_ = source_id;
     render_rows();
-    const Record& mapped = member(detail, "mapped_products");
+    const Record& mapped = checked::member_or_null(detail, "mapped_products");
     mapping_rows_ = mapped.is_array() ? mapped : Record::array();
     show_detail(detail);
 }
@@ -475,10 +467,11 @@ void SalesSourcesTab::show_detail(const Record& source) {
     const std::string& surface = color::surface;
     auto weak = weak_.handle();
     detail_title_.configure({{"text", source_title(source)}, {"textkind", "data"}});
-    detail_meta_.configure("text",
-                           channel_label(channel_of(source)) + " \u00B7 " +
-                               tk::isolate_data(account_name(member(source, "channel_account"))));
-    const bool active = flag(member(source, "active"));
+    detail_meta_.configure(
+        "text",
+        channel_label(channel_of(source)) + " \u00B7 " +
+            tk::isolate_data(account_name(checked::member_or_null(source, "channel_account"))));
+    const bool active = checked::is_true(checked::member_or_null(source, "active"));
     if (active) {
         set_badge("Active", "success_soft", "success");
     } else {
@@ -491,8 +484,9 @@ void SalesSourcesTab::show_detail(const Record& source) {
     tk::Widget info = tk::Widget::create(inner, "frame", {{"bg", surface}});
     info.pack({{"side", "top"}, {"fill", "x"}, {"padx", 18}, {"pady", 15}});
     const std::pair<const char*, std::string> facts[] = {
-        {"SOURCE TYPE", compact_status(member(source, "source_type"))},
-        {"EXTERNAL SOURCE ID", text_of(member(source, "external_source_id"))}};
+        {"SOURCE TYPE", compact_status(checked::member_or_null(source, "source_type"))},
+        {"EXTERNAL SOURCE ID",
+         loose::to_text(checked::member_or_null(source, "external_source_id"))}};
     for (const auto& [caption, value] : facts) {
         label(info, tr(caption), "small_semibold", "muted", surface).pack({{"fill", "x"}});
         label(info, value, "body", "text", surface, {{"wraplength", 330}})
@@ -516,7 +510,8 @@ void SalesSourcesTab::show_detail(const Record& source) {
         tk::Widget strip =
             tk::Widget::create(mapping, "frame", {{"bg", soft}, {"padx", 10}, {"pady", 8}});
         strip.pack({{"side", "top"}, {"fill", "x"}, {"pady", pair(8, 0)}});
-        const std::optional<std::int64_t> product_id = id_of(member(product, "product_id"));
+        const std::optional<std::int64_t> product_id =
+            id_of(checked::member_or_null(product, "product_id"));
         components::LoadingButton remove =
             components::secondary_button(strip, "Remove",
                                          [weak, product_id] {
@@ -527,7 +522,8 @@ void SalesSourcesTab::show_detail(const Record& source) {
                                          {{"padx", 8}, {"pady", 4}});
         remove.pack({{"side", components::mirror::end_side()}});
         remove_buttons_.push_back(remove);
-        label(strip, text_of(member(product, "name")), "body_semibold", "text", soft)
+        label(strip, loose::to_text(checked::member_or_null(product, "name")), "body_semibold",
+              "text", soft)
             .pack({{"side", components::mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
     }
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "app/common/loose_values.hpp"
+#include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
 #include "app/ui/components/dialog_keys.hpp"
@@ -20,19 +22,6 @@ namespace {
 
 tk::Value pair(int first, int second) {
     return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
-}
-
-std::string text_of(const Record& value) {
-    if (value.is_null()) return "";
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
-const Record& member(const Record& object, const char* key) {
-    static const Record none;
-    if (!object.is_object()) return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
 }
 
 tk::Widget caption(const tk::Widget& parent, std::string_view text, bool first) {
@@ -123,7 +112,7 @@ void SalesSourcesTab::close_dialogs() {
 void SalesSourcesTab::open_add_source() {
     Record choosable = Record::array();
     for (const Record& account : accounts_) {
-        if (member(account, "active").is_boolean() && member(account, "active").get<bool>()) {
+        if (checked::is_true(checked::member_or_null(account, "active"))) {
             choosable.push_back(account);
         }
     }
@@ -141,9 +130,9 @@ void SalesSourcesTab::open_add_source() {
     dialog.accounts = choosable;
     std::vector<std::string> shown;
     for (const Record& account : choosable) {
-        const std::string name = text_of(member(account, "display_name"));
-        shown.push_back(channel_label(text_of(member(account, "channel"))) + " \u00B7 " +
-                        (name.empty() ? tr("Channel account") : name));
+        const std::string name = loose::to_text(checked::member_or_null(account, "display_name"));
+        shown.push_back(channel_label(loose::to_text(checked::member_or_null(account, "channel"))) +
+                        " \u00B7 " + (name.empty() ? tr("Channel account") : name));
     }
     caption(m.body, "Channel account", true);
     dialog.account = choice(m.body, shown);
@@ -182,7 +171,7 @@ void SalesSourcesTab::submit_add_source() {
     AddDialog& dialog = *add_dialog_;
     const int position = dialog.account.current();
     if (position < 0 || position >= static_cast<int>(dialog.accounts.size())) return;
-    const Record account_ref = member(dialog.accounts[position], "account_ref");
+    const Record account_ref = checked::member_or_null(dialog.accounts[position], "account_ref");
     const int type_position = std::max(0, dialog.type.current());
     const std::string type = text::lower(SALES_SOURCE_TYPES.at(type_position));
     const std::string external = dialog.external_id.get();
@@ -204,7 +193,8 @@ void SalesSourcesTab::submit_add_source() {
     }
     drop_request(key);
     close_dialogs();
-    const Record& id = member(member(answer, "source"), "source_id");
+    const Record& id =
+        checked::member_or_null(checked::member_or_null(answer, "source"), "source_id");
     refresh(
         id.is_number_integer() ? std::optional<std::int64_t>(id.get<std::int64_t>()) : std::nullopt,
         true);
@@ -220,21 +210,22 @@ void SalesSourcesTab::open_mapping_editor() {
     dialog.source_id = *current_source_id_;
     std::set<std::int64_t> mapped;
     for (const Record& product : mapping_rows_) {
-        const Record& id = member(product, "product_id");
+        const Record& id = checked::member_or_null(product, "product_id");
         if (id.is_number_integer()) mapped.insert(id.get<std::int64_t>());
     }
     std::vector<components::CheckListItem> items;
     items.reserve(products_.size());
     for (const Record& product : products_) {
-        const Record& id = member(product, "product_id");
+        const Record& id = checked::member_or_null(product, "product_id");
         if (!id.is_number_integer()) continue;
-        components::CheckListItem item{.id = id.get<std::int64_t>(),
-                                       .name = text_of(member(product, "name"))};
-        const Record& options = member(product, "context");
+        components::CheckListItem item{
+            .id = id.get<std::int64_t>(),
+            .name = loose::to_text(checked::member_or_null(product, "name"))};
+        const Record& options = checked::member_or_null(product, "context");
         if (options.is_array()) {
             for (std::size_t i = 0; i < options.size() && i < 3; ++i) {
                 if (i > 0) item.detail += ", ";
-                item.detail += text_of(options[i]);
+                item.detail += loose::to_text(options[i]);
             }
         }
         item.on = mapped.count(item.id) != 0;
@@ -309,8 +300,8 @@ void SalesSourcesTab::toggle_active() {
     const std::int64_t source_id = *current_source_id_;
     const Record* row = loaded_row(source_id);
     if (!row) return;
-    const Record& active = member(*row, "active");
-    const bool target = !(active.is_boolean() && active.get<bool>());
+    const Record& active = checked::member_or_null(*row, "active");
+    const bool target = !(checked::is_true(active));
     if (!target &&
         !boxes().ask_yes_no(
             tr("Deactivate source"),

@@ -9,6 +9,7 @@
 
 #include "app/billing/fx_rates.hpp"
 #include "app/common/base64.hpp"
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
@@ -32,13 +33,6 @@ namespace mirror = components::mirror;
 
 tk::Value pair(int first, int second) {
     return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
-}
-
-// A profile value as the form shows it: text as it is, null or absent as empty.
-std::string text_of(const Record& profile, std::string_view key) {
-    auto it = profile.find(std::string(key));
-    if (it == profile.end() || it->is_null()) return "";
-    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 // A profile the form may show: the store's name (not blank) and currency as texts, the
@@ -303,13 +297,13 @@ void StoreSettingsTab::render(const Record& profile, RenderScope scope) {
     for (std::size_t i = 0; i < STORE_PROFILE_FIELDS.size(); ++i) {
         const std::string_view field = STORE_PROFILE_FIELDS[i];
         const bool edited = field_text(field) != shown_[i];
-        shown_[i] = text_of(profile, field);
+        shown_[i] = loose::text_at(profile, field);
         if (!(scope.keep_edits && edited)) set_field_text(field, shown_[i]);
     }
     const std::string chosen = currency_.get();
     const bool currency_edited = chosen != shown_currency_;
     labels_ = store_currency_labels();
-    const std::string code = text::upper(text_of(profile, "currency"));
+    const std::string code = text::upper(loose::text_at(profile, "currency"));
     std::optional<std::string> shown;
     for (const auto& [label, known] : labels_) {
         if (known == code) shown = label;
@@ -331,7 +325,7 @@ void StoreSettingsTab::render(const Record& profile, RenderScope scope) {
 }
 
 void StoreSettingsTab::render_logo(const Record& profile) {
-    const std::string logo = text_of(profile, "logo_original_name");
+    const std::string logo = loose::text_at(profile, "logo_original_name");
     logo_label_.configure("text", logo.empty() ? tr(kNoLogo) : logo);
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 
+#include "app/common/loose_values.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
@@ -41,12 +41,6 @@ tk::Value pair(int first, int second) {
     return tk::Value(std::vector<std::string>{std::to_string(first), std::to_string(second)});
 }
 
-const Record& member(const Record& record, std::string_view key) {
-    static const Record none;
-    const Record* value = checked::find(record, key);
-    return value == nullptr ? none : *value;
-}
-
 // A usage view the page can show: a record whose counts are whole and whose tables are
 // lists; checked::MalformedAnswer otherwise.
 Record checked_usage(Record view) {
@@ -59,41 +53,16 @@ Record checked_usage(Record view) {
          {.key = "invoices", .kind = Kind::list, .nullable = true, .optional = true},
          {.key = "payments", .kind = Kind::list, .nullable = true, .optional = true}});
 }
-// A value as text: a string as it is, null or absent as empty, anything else its JSON.
-std::string text_of(const Record& value) {
-    if (value.is_null()) return "";
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-std::string text_of(const Record& record, std::string_view key) {
-    return text_of(member(record, key));
-}
 std::string or_dash(std::string text) { return text.empty() ? kDash : text; }
-bool flag(const Record& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    return false;
-}
 std::string status_text(const Record& row) {
-    const std::string status = text_of(row, "status");
+    const std::string status = loose::text_at(row, "status");
     return status.empty() ? kDash : tr(status);
 }
 std::string amount_text(const Record& row) {
-    std::string amount = text_of(row, "amount");
+    std::string amount = loose::text_at(row, "amount");
     if (amount.empty()) amount = "0.00";
-    return amount + " " + text_of(row, "currency");
+    return amount + " " + loose::text_at(row, "currency");
 }
-long long whole_number(const Record& value) {
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number()) {
-        // Out of range (or not finite) rounds to nothing shown rather than to undefined.
-        const double number = std::round(value.get<double>());
-        if (!(number >= -9.2233720368547758e18 && number < 9.2233720368547758e18)) return 0;
-        return static_cast<long long>(number);
-    }
-    if (value.is_string()) return std::strtoll(value.get<std::string>().c_str(), nullptr, 10);
-    return 0;
-}
-
 // A table of headings only, columns mirrored in Arabic, the scrollbar at the reading end.
 template <std::size_t N>
 std::unique_ptr<components::DataTable> make_table(const tk::Widget& parent,
@@ -202,7 +171,7 @@ std::vector<std::string> empty_row(const char* text) {
 }  // namespace
 
 std::string usage_date(const Record& value) {
-    const std::string trimmed = text::trim(text_of(value));
+    const std::string trimmed = text::trim(loose::to_text(value));
     return trimmed.empty() ? kDash : text::cut(trimmed, 10);
 }
 
@@ -217,88 +186,91 @@ std::string with_thousands(long long number) {
 
 std::vector<std::string> owner_row(const Record& store) {
     std::string owners;
-    const Record& emails = member(store, "owner_emails");
+    const Record& emails = checked::member_or_null(store, "owner_emails");
     if (emails.is_array()) {
         for (const Record& email : emails) {
             if (!owners.empty()) owners += ", ";
-            owners += text_of(email);
+            owners += loose::to_text(email);
         }
     } else {
-        owners = text_of(emails);
+        owners = loose::to_text(emails);
     }
-    return {text_of(store, "store_name"),
-            text_of(store, "store_id"),
+    return {loose::text_at(store, "store_name"),
+            loose::text_at(store, "store_id"),
             owners,
-            text_of(store, "total_tokens"),
-            text_of(store, "request_count"),
-            text_of(store, "billable_cost_usd")};
+            loose::text_at(store, "total_tokens"),
+            loose::text_at(store, "request_count"),
+            loose::text_at(store, "billable_cost_usd")};
 }
 
 UsageRendering render_usage_view(const Record& view) {
     UsageRendering out;
     const bool arabic = is_rtl();
-    const Record& currencies = member(view, "currencies");
+    const Record& currencies = checked::member_or_null(view, "currencies");
     if (currencies.is_array()) {
         for (const Record& option : currencies) {
-            const std::string code = text_of(option, "code");
-            const std::string name = text_of(option, arabic ? "name_ar" : "name_en");
+            const std::string code = loose::text_at(option, "code");
+            const std::string name = loose::text_at(option, arabic ? "name_ar" : "name_en");
             out.currencies.emplace_back(code + " \u2014 " + name, code);
         }
     }
-    out.display_currency = text_of(view, "display_currency");
+    out.display_currency = loose::text_at(view, "display_currency");
     if (out.display_currency.empty()) out.display_currency = "USD";
-    out.requests = with_thousands(whole_number(member(view, "request_count")));
+    out.requests = with_thousands(
+        checked::whole_in(checked::member_or_null(view, "request_count")).value_or(0));
     auto money = [&](std::string_view key) {
-        const Record& amount = member(view, key);
-        return amount.is_null() ? tr(kNoRate) : text_of(amount) + " " + out.display_currency;
+        const Record& amount = checked::member_or_null(view, key);
+        return amount.is_null() ? tr(kNoRate) : loose::to_text(amount) + " " + out.display_currency;
     };
     out.usage = money("usage_display_amount");
     out.bill = money("billable_display_amount");
 
-    const Record& discount = member(view, "discount");
-    std::string percent = text_of(discount, "percentage");
+    const Record& discount = checked::member_or_null(view, "discount");
+    std::string percent = loose::text_at(discount, "percentage");
     if (percent.empty()) percent = "0";
     auto amount_or_zero = [&](std::string_view key) {
-        const std::string amount = text_of(view, key);
+        const std::string amount = loose::text_at(view, key);
         return amount.empty() ? std::string("0.00") : amount;
     };
-    if (flag(member(discount, "active"))) {
+    if (loose::bool_or_nonzero(checked::member_or_null(discount, "active"))) {
         out.discount =
             tr("Discount {percent}%: {before} \u2192 {after} {currency}, valid until {date}.",
                {{"percent", percent},
                 {"before", amount_or_zero("before_discount_display_amount")},
                 {"after", amount_or_zero("amount_due_display")},
                 {"currency", out.display_currency},
-                {"date", usage_date(member(discount, "ends_at"))}});
-    } else if (flag(member(discount, "scheduled"))) {
+                {"date", usage_date(checked::member_or_null(discount, "ends_at"))}});
+    } else if (loose::bool_or_nonzero(checked::member_or_null(discount, "scheduled"))) {
         out.discount = tr("Discount {percent}% is scheduled from {start} until {date}.",
                           {{"percent", percent},
-                           {"start", usage_date(member(discount, "starts_at"))},
-                           {"date", usage_date(member(discount, "ends_at"))}});
+                           {"start", usage_date(checked::member_or_null(discount, "starts_at"))},
+                           {"date", usage_date(checked::member_or_null(discount, "ends_at"))}});
     }
 
-    const Record& invoices = member(view, "invoices");
+    const Record& invoices = checked::member_or_null(view, "invoices");
     if (invoices.is_array()) {
         for (const Record& row : invoices) {
-            out.invoices.push_back({or_dash(text_of(row, "invoice_number")),
-                                    usage_date(member(row, "period_start")) + " \u2192 " +
-                                        usage_date(member(row, "period_end")),
-                                    usage_date(member(row, "issued_at")),
-                                    usage_date(member(row, "due_at")), status_text(row),
-                                    amount_text(row)});
+            out.invoices.push_back({or_dash(loose::text_at(row, "invoice_number")),
+                                    usage_date(checked::member_or_null(row, "period_start")) +
+                                        " \u2192 " +
+                                        usage_date(checked::member_or_null(row, "period_end")),
+                                    usage_date(checked::member_or_null(row, "issued_at")),
+                                    usage_date(checked::member_or_null(row, "due_at")),
+                                    status_text(row), amount_text(row)});
         }
     }
     if (out.invoices.empty()) out.invoices.push_back(empty_row("No Quilvane invoices yet"));
-    const Record& payments = member(view, "payments");
+    const Record& payments = checked::member_or_null(view, "payments");
     if (payments.is_array()) {
         for (const Record& row : payments) {
-            const Record& paid = member(row, "paid_at");
-            const bool has_paid = !text::trim(text_of(paid)).empty();
-            out.payments.push_back({or_dash(text_of(row, "provider_reference")),
-                                    or_dash(text_of(row, "invoice_number")),
-                                    usage_date(has_paid ? paid : member(row, "created_at")),
-                                    or_dash(text_of(row, "payment_method")), status_text(row),
-                                    amount_text(row)});
+            const Record& paid = checked::member_or_null(row, "paid_at");
+            const bool has_paid = !text::trim(loose::to_text(paid)).empty();
+            out.payments.push_back(
+                {or_dash(loose::text_at(row, "provider_reference")),
+                 or_dash(loose::text_at(row, "invoice_number")),
+                 usage_date(has_paid ? paid : checked::member_or_null(row, "created_at")),
+                 or_dash(loose::text_at(row, "payment_method")), status_text(row),
+                 amount_text(row)});
         }
     }
     if (out.payments.empty()) out.payments.push_back(empty_row("No payment transactions yet"));
@@ -374,7 +346,8 @@ void UsageTab::build() {
     }
 
     // The owner's card is packed from the bottom first, so the history takes what is left.
-    if (flag(member(context_->merchant(), "platform_owner"))) build_owner_card(body);
+    if (loose::bool_or_nonzero(checked::member_or_null(context_->merchant(), "platform_owner")))
+        build_owner_card(body);
     build_history(body);
 }
 
@@ -432,7 +405,8 @@ void UsageTab::refresh() {
         [context] {
             Loaded loaded{checked_usage(context->get_usage()), std::nullopt};
             // Asked only when the session's record says so now.
-            if (flag(member(context->merchant(), "platform_owner"))) {
+            if (loose::bool_or_nonzero(
+                    checked::member_or_null(context->merchant(), "platform_owner"))) {
                 loaded.platform = checked::checked_record(
                     context->get_platform_usage(),
                     {{.key = "stores", .kind = checked::Kind::list, .optional = true}});
@@ -517,7 +491,7 @@ void UsageTab::render_owner(const Record& platform) {
     // The flag may have been set after the page was built: without a table, nothing.
     if (!owner_table_) return;
     std::vector<std::vector<std::string>> rows;
-    const Record& stores = member(platform, "stores");
+    const Record& stores = checked::member_or_null(platform, "stores");
     if (stores.is_array()) {
         for (const Record& store : stores) rows.push_back(owner_row(store));
     }

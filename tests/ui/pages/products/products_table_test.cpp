@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/components/async_action.hpp"
 #include "app/ui/components/products_table.hpp"
 #include "app/ui/design_system.hpp"
 #include "tests/support/png_samples.hpp"
@@ -515,6 +516,29 @@ TEST_F(ProductsTableTest, FourWorkersTakePhotosInTheOrderAsked) {
     EXPECT_EQ(std::vector<std::int64_t>(started.begin() + 4, started.end()),
               (std::vector<std::int64_t>{5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(photos.loads_started(), 10);
+}
+
+TEST_F(ProductsTableTest, PhotoWorkersAreCountedUntilTheirHandBackHasRun) {
+    ASSERT_TRUE(wait_for_workers());
+    std::atomic<bool> open{false};
+    const std::string png = test::sample_picture(8, 8, ".png");
+    int finished = 0;
+    {
+        ProductPhotos photos(
+            [&](std::int64_t, std::int64_t) {
+                while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return png;
+            },
+            kTablePreviewSide, [&](std::int64_t) { ++finished; });
+        photos.request(1, 1);
+        photos.request(1, 2);
+        EXPECT_EQ(running_workers(), 2);
+        open = true;
+        ASSERT_TRUE(wait_for_workers(20000));
+        EXPECT_EQ(finished, 2);
+        EXPECT_EQ(running_workers(), 0);
+        EXPECT_EQ(photos.state(2), PhotoState::Ready);
+    }
 }
 
 }  // namespace
