@@ -25,6 +25,7 @@ const std::map<std::string, std::vector<std::string>>& links() {
         {"app/release", {"app/common"}},
         {"server/security", {"app/common"}},
         {"app/image_module", {}},
+        {"app/assets", {}},
         {"app/database", {"app/billing", "app/sales"}},
         {"app/auth", {"app/database"}},
         {"app/integrations", {"app/auth", "server/security"}},
@@ -63,7 +64,8 @@ struct Include {
     std::string target;
 };
 
-std::vector<Include> includes_in(const std::string& top) {
+// The includes of every source under `top`; `folders` gets the folder of each file.
+std::vector<Include> includes_in(const std::string& top, std::set<std::string>& folders) {
     std::vector<Include> out;
     const fs::path root(QUILVANE_SOURCE_DIR);
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
@@ -73,6 +75,7 @@ std::vector<Include> includes_in(const std::string& top) {
             continue;
         }
         const std::string relative = fs::relative(entry.path(), root).generic_string();
+        folders.insert(folder_of(relative));
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
@@ -92,16 +95,15 @@ std::vector<Include> includes_in(const std::string& top) {
 }
 
 TEST(Layering, EveryFolderIncludesOnlyItselfAndTheFoldersBelowIt) {
-    std::vector<Include> all = includes_in("app");
-    for (Include& include : includes_in("server")) all.push_back(std::move(include));
+    std::set<std::string> seen;
+    std::vector<Include> all = includes_in("app", seen);
+    for (Include& include : includes_in("server", seen)) all.push_back(std::move(include));
     ASSERT_GT(all.size(), 200u) << "the sources were not found";
     std::map<std::string, std::set<std::string>> allowed;
     for (const auto& [folder, linked] : links()) allowed[folder] = below(folder);
-    std::set<std::string> seen;
     for (const Include& include : all) {
         const std::string from = folder_of(include.file.substr(0, include.file.find(':')));
         const std::string to = folder_of(include.target);
-        seen.insert(from);
         const auto rule = allowed.find(from);
         if (rule == allowed.end()) {
             ADD_FAILURE() << include.file << ": the folder " << from
@@ -117,9 +119,15 @@ TEST(Layering, EveryFolderIncludesOnlyItselfAndTheFoldersBelowIt) {
                           << "; it reaches the data store through the client";
         }
     }
-    // Every folder of the order holds code, so none of its rules is vacuous.
+    // Every folder of the order holds code, so none of its rules is vacuous, and every
+    // folder with code has a place in the order.
     for (const auto& [folder, linked] : links()) {
         EXPECT_EQ(seen.count(folder), 1u) << folder << " was not scanned";
+    }
+    for (const std::string& folder : seen) {
+        if (!folder.empty()) {
+            EXPECT_EQ(links().count(folder), 1u) << folder << " has no place";
+        }
     }
 }
 

@@ -106,4 +106,8 @@ std::string fit_with_ellipsis(const std::string& full, int width,
 // the mark when some were left out. Sets `*cut` to true when it cut.
 std::string bound_shown_lines(std::string shown, std::size_t max_lines, bool* cut = nullptr);
 
+// Direction for every displayed text; the shell sets Rtl in the Arabic interface.
+void set_display_direction(BaseDirection direction);
+BaseDirection display_direction();
+
 }  // namespace quilvane::ui::tk
