@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "app/auth/merchant_auth_service.hpp"
-#include "app/signin/remembered_sign_in.hpp"
 #include "app/common/canonical_json.hpp"
 #include "app/common/ids.hpp"
 #include "app/database/postgres_backend.hpp"
+#include "app/signin/remembered_sign_in.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/arab_country_regions.hpp"
 #include "app/ui/components/delivery_region_selector.hpp"

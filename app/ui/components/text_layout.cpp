@@ -92,6 +92,20 @@ std::size_t next_quiet_edge(std::u32string_view text, std::size_t e, std::size_t
     return std::min(e, end);
 }
 
+// Visual order: a line whose lowest level is right-to-left lays its pieces from the right.
+void place_pieces(LayoutLine& line) {
+    int x = line.left;
+    const auto place = [&](LinePiece& p) {
+        p.x = x;
+        x += p.width;
+    };
+    if (line.pieces_reversed) {
+        std::for_each(line.pieces.rbegin(), line.pieces.rend(), place);
+    } else {
+        std::for_each(line.pieces.begin(), line.pieces.end(), place);
+    }
+}
+
 int justified_left(const LayoutOptions& options, int width) {
     if (options.justify == "right") return options.box_width - width;
     if (options.justify == "center") return (options.box_width - width) / 2;
@@ -284,16 +298,7 @@ LayoutLine TextLayout::unwrapped_line(std::size_t ps, std::size_t pe, bool arabi
     line.left = justified_left(options_, line.width);
     line.pieces_reversed = (lowest & 1) != 0;
     line.lowest_level = lowest;
-    int x = line.left;
-    const auto place = [&](LinePiece& p) {
-        p.x = x;
-        x += p.width;
-    };
-    if (line.pieces_reversed) {
-        std::for_each(line.pieces.rbegin(), line.pieces.rend(), place);
-    } else {
-        std::for_each(line.pieces.begin(), line.pieces.end(), place);
-    }
+    place_pieces(line);
     if (line.pieces.size() == 1) line.pieces.clear();
     return line;
 }
@@ -420,16 +425,7 @@ bool TextLayout::edit_within_piece(std::size_t at, std::size_t removed, std::siz
     line.end += delta;
     for (std::size_t i = k + 1; i < line.pieces.size(); ++i) line.pieces[i].start += delta;
     line.left = justified_left(options_, line.width);
-    int x = line.left;
-    const auto place = [&](LinePiece& p) {
-        p.x = x;
-        x += p.width;
-    };
-    if (line.pieces_reversed) {
-        std::for_each(line.pieces.rbegin(), line.pieces.rend(), place);
-    } else {
-        std::for_each(line.pieces.begin(), line.pieces.end(), place);
-    }
+    place_pieces(line);
     for (std::size_t i = li + 1; i < lines_.size(); ++i) {
         lines_[i].start += delta;
         lines_[i].end += delta;

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "app/common/base64.hpp"
-#include "app/signin/session_context.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
@@ -32,8 +31,6 @@ namespace {
 
 using components::mirror::anchor;
 using components::mirror::justify;
-
-constexpr int kThumb = 72;
 
 tk::Value pair(int a, int b) {
     return tk::Value(std::vector<std::string>{std::to_string(a), std::to_string(b)});

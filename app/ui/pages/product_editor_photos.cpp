@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "app/signin/session_context.hpp"
 #include "app/common/base64.hpp"
 #include "app/common/ids.hpp"
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
+#include "app/signin/session_context.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
