@@ -1,8 +1,10 @@
 #include "app/ui/tk/display_text.hpp"
 
 #include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -440,6 +442,29 @@ std::string bound_shown_lines(std::string shown, std::size_t max_lines, bool* cu
     return shown;
 }
 
+namespace {
+
+// Byte offsets of the user-perceived characters' ends in `text`, so a cut never parts a
+// letter from its marks.
+std::vector<std::size_t> grapheme_ends(std::string_view text) {
+    std::vector<std::size_t> ends;
+    UErrorCode err = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+    if (U_SUCCESS(err)) ubrk_setUText(it, ut, &err);
+    if (U_SUCCESS(err)) {
+        for (int32_t at = ubrk_next(it); at != UBRK_DONE; at = ubrk_next(it)) {
+            ends.push_back(static_cast<std::size_t>(at));
+        }
+    }
+    if (it != nullptr) ubrk_close(it);
+    if (ut != nullptr) utext_close(ut);
+    if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
+    return ends;
+}
+
+}  // namespace
+
 std::string display_text_wrapped(std::string_view logical, int width,
                                  const std::function<int(const std::string&)>& measure,
                                  BaseDirection base) {
@@ -478,8 +503,38 @@ std::string display_text_wrapped(std::string_view logical, int width,
             size_t word_end = line.find(' ', pos);
             if (word_end == std::string_view::npos) word_end = line.size();
             const int w = word_width(line.substr(pos, word_end - pos));
+            if (w > width) {
+                // A word wider than the whole line (a long link, a run of letters) is cut
+                // where it must be, so no line runs past the width.
+                if (accepted_end != std::string_view::npos) {
+                    emit(line.substr(start, accepted_end - start));
+                }
+                const std::string_view word = line.substr(pos, word_end - pos);
+                const std::vector<std::size_t> ends = grapheme_ends(word);
+                std::size_t from = 0;  // in `word`; ends[first] is the first end past it
+                std::size_t first = 0;
+                for (;;) {
+                    const auto width_to = [&](std::size_t end) {
+                        return measure(transform_line(word.substr(from, end - from), base));
+                    };
+                    // What is left fits, or is one character that nothing can cut.
+                    if (first + 1 >= ends.size() || width_to(word.size()) <= width) break;
+                    // Whole characters while they fit, one at least.
+                    std::size_t lo = first;
+                    while (lo + 1 < ends.size() && width_to(ends[lo + 1]) <= width) ++lo;
+                    emit(word.substr(from, ends[lo] - from));
+                    from = ends[lo];
+                    first = lo + 1;
+                }
+                start = pos + from;
+                accepted_end = word_end;
+                accepted_width = measure(transform_line(word.substr(from), base));
+                pos = word_end;
+                while (pos < line.size() && line[pos] == ' ') ++pos;
+                continue;
+            }
             if (accepted_end == std::string_view::npos) {
-                accepted_end = word_end;  // a line's first word stays even when too wide
+                accepted_end = word_end;  // a line's first word
                 accepted_width = w;
             } else {
                 if (blank < 0) blank = measure(" ");

@@ -57,8 +57,9 @@ bool needs_display_transform(std::string_view utf8);
 // is not UTF-8.
 std::string display_text(std::string_view logical, BaseDirection base = BaseDirection::Auto);
 
-// Breaks logical text into lines no wider than `width` pixels (at blanks; an over-long
-// word keeps a line of its own), then reorders each line on its own and joins them with
+// Breaks logical text into lines no wider than `width` pixels (at blanks; a word wider
+// than `width` is cut between its characters), then reorders each line on its own and joins them
+// with
 // "\n". `measure` gets display forms: each distinct word and a blank once, and a whole line
 // only where the sum of its parts overflows, so the cost grows with the text, not with
 // its square. Explicit line breaks are kept. A width of 0 or less means no wrapping.

@@ -36,14 +36,16 @@ namespace {
 
 using ui::tk::Widget;
 
-// A customer's message far wider than any timeline, mixing Arabic, Latin and a phone.
+// A customer's message far wider than any timeline, mixing Arabic, Latin, a phone and a
+// link longer than any bubble's line.
 constexpr const char* kLongBubble =
     "\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645\u060C "
     "\u0639\u0627\u064A\u0632\u0629 \u0627\u0644\u0641\u0633\u062A\u0627\u0646 "
     "\u0627\u0644\u0643\u062A\u0627\u0646 \u0645\u0642\u0627\u0633 M "
     "\u0648\u0644\u0648\u0646 \u0623\u0632\u0631\u0642 and please deliver it to the "
     "second floor before Thursday evening, call me on +20 122 333 4444 when the courier "
-    "leaves the shop \u0634\u0643\u0631\u0627 \u062C\u0632\u064A\u0644\u0627";
+    "leaves the shop \u0634\u0643\u0631\u0627 \u062C\u0632\u064A\u0644\u0627 "
+    "https://store.example.com/orders/000123/track?ref=whatsapp-spring-2026-cairo-giza-alex";
 
 struct WindowSize {
     const char* name;

@@ -1,6 +1,8 @@
 #include "app/ui/tk/display_text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <chrono>
@@ -206,8 +208,24 @@ int ten_per_code_point(const std::string& s) { return static_cast<int>(text::len
 
 using Measure = std::function<int(const std::string&)>;
 
-// Breaking by measuring every candidate line whole, as a line grows word by word: the
-// rule the wrapping keeps, at a cost that grows with the square of a line's words.
+// The end of the character that starts at `at`: one code point and the marks after it.
+size_t next_character(std::string_view line, size_t at) {
+    int32_t i = static_cast<int32_t>(at);
+    const auto size = static_cast<int32_t>(line.size());
+    UChar32 c;
+    U8_NEXT(line.data(), i, size, c);
+    while (i < size) {
+        int32_t j = i;
+        U8_NEXT(line.data(), j, size, c);
+        if (u_charType(c) != U_NON_SPACING_MARK) break;
+        i = j;
+    }
+    return static_cast<size_t>(i);
+}
+
+// Breaking by measuring every candidate line whole, as a line grows word by word, and a
+// word wider than the line character by character: the rule the wrapping keeps, at a cost
+// that grows with the square of a line's words.
 std::string wrap_by_whole_lines(std::string_view logical, int width, const Measure& measure) {
     constexpr auto npos = std::string_view::npos;
     std::vector<std::string_view> lines;
@@ -223,10 +241,29 @@ std::string wrap_by_whole_lines(std::string_view logical, int width, const Measu
             size_t accepted = npos, pos = start;
             while (pos < line.size()) {
                 const size_t end = std::min(line.find(' ', pos), line.size());
-                const bool fits = measure(display_text(line.substr(start, end - start))) <= width;
-                if (!fits && accepted != npos) {
-                    lines.push_back(line.substr(start, accepted - start));
+                const auto too_wide = [&](size_t from, size_t to) {
+                    return measure(display_text(line.substr(from, to - from))) > width;
+                };
+                if (too_wide(pos, end)) {
+                    if (accepted != npos) lines.push_back(line.substr(start, accepted - start));
                     start = pos;
+                    // The last character stays on the line, however wide it is.
+                    while (next_character(line, start) < end && too_wide(start, end)) {
+                        size_t cut = next_character(line, start);  // one at least
+                        while (cut < end) {
+                            const size_t more = next_character(line, cut);
+                            if (too_wide(start, more)) break;
+                            cut = more;
+                        }
+                        lines.push_back(line.substr(start, cut - start));
+                        start = cut;
+                    }
+                } else {
+                    const bool fits = !too_wide(start, end);
+                    if (!fits && accepted != npos) {
+                        lines.push_back(line.substr(start, accepted - start));
+                        start = pos;
+                    }
                 }
                 accepted = end;
                 pos = std::min(line.find_first_not_of(' ', end), line.size());
@@ -318,10 +355,32 @@ TEST(DisplayTextWrapped, BreaksOnLogicalTextThenReordersEachLine) {
     EXPECT_EQ(out, display_text("سلام عليكم") + "\n" + display_text("يا صديقي"));
 }
 
-TEST(DisplayTextWrapped, OverlongWordKeepsALineOfItsOwn) {
-    const std::string out =
-        display_text_wrapped("صديقيصديقي لا", 40, ten_per_code_point, BaseDirection::Auto);
-    EXPECT_EQ(out, display_text("صديقيصديقي") + "\n" + display_text("لا"));
+// A word wider than the line is cut into lines that fit, never between a letter and its
+// marks, and what is left of it shares its line with the words after it.
+TEST(DisplayTextWrapped, OverlongWordIsCutBetweenItsCharacters) {
+    struct Case {
+        std::string logical;
+        int width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"صديقيصديقي من", 40, {"صديق", "يصدي", "قي", "من"}},
+        {"صديقيصديقي من", 50, {"صديقي", "صديقي", "من"}},
+        {"صديقيصديقي من", 60, {"صديقيص", "ديقي", "من"}},
+        {"صديقيصديقي من", 80, {"صديقيصدي", "قي من"}},
+        {"https://example.com/a", 60, {"https:", "//exam", "ple.co", "m/a"}},
+        {"see https://example.com/a now", 100, {"see", "https://ex", "ample.com/", "a now"}},
+        {"تعذّرتعذّر", 30, {"تع", "ذّر", "تع", "ذّر"}},
+        {"ab", 5, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logical + " @" + std::to_string(c.width));
+        std::string expected;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            expected += (i ? "\n" : "") + display_text(c.lines[i]);
+        }
+        EXPECT_EQ(display_text_wrapped(c.logical, c.width, ten_per_code_point), expected);
+    }
 }
 
 TEST(DisplayTextWrapped, KeepsExplicitLineBreaksAndIgnoresZeroWidth) {
