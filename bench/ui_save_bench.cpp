@@ -22,11 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/merchant_auth_service.hpp"
 #include "app/common/canonical_json.hpp"
 #include "app/common/ids.hpp"
 #include "app/database/postgres_backend.hpp"
-#include "app/signin/remembered_sign_in.hpp"
 #include "app/ui/app_window.hpp"
 #include "app/ui/arab_country_regions.hpp"
 #include "app/ui/components/delivery_region_selector.hpp"
@@ -39,6 +37,7 @@
 #include "app/ui/shell.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/interleaved.hpp"
+#include "bench/remembered_store.hpp"
 
 namespace {
 
@@ -58,34 +57,22 @@ bool wait(const std::function<bool()>& done) { return ui::tk::interp().run_until
 
 // The merchant, the store and the remembered sign-in, on a file the desktop made.
 void seed(const fs::path& file) {
-    auth::MerchantAuthService service;
-    const std::int64_t merchant =
-        service.create_merchant(kEmail, kPassword)["id"].get<std::int64_t>();
-    std::int64_t store = 0;
-    {
-        bench::BareSqlite sql(file);
-        sql.exec("BEGIN IMMEDIATE");
-        sql.run("INSERT INTO stores (name, currency) VALUES (?, ?)", {"Bench Store", "EGP"});
-        store = sqlite3_last_insert_rowid(sql.handle());
-        for (int p = 0; p < kProducts; ++p) {
-            sql.run("INSERT INTO products (store_id, name, base_price) VALUES (?, ?, ?)",
-                    {store, "Product " + std::to_string(p), 100.0 + p});
-            const std::int64_t product = sqlite3_last_insert_rowid(sql.handle());
-            for (int v = 0; v < kOptions; ++v) {
-                sql.run(
-                    "INSERT INTO product_variants (product_id, sku, color, size, stock, price,"
-                    " cost_price) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    {product, "SKU-" + std::to_string(p) + "-" + std::to_string(v),
-                     "Colour " + std::to_string(v), "Size " + std::to_string(v), 5 + v, 120.0,
-                     50.0});
+    bench::seed_remembered_store(
+        file, kEmail, kPassword, [](bench::BareSqlite& sql, std::int64_t store) {
+            for (int p = 0; p < kProducts; ++p) {
+                sql.run("INSERT INTO products (store_id, name, base_price) VALUES (?, ?, ?)",
+                        {store, "Product " + std::to_string(p), 100.0 + p});
+                const std::int64_t product = sqlite3_last_insert_rowid(sql.handle());
+                for (int v = 0; v < kOptions; ++v) {
+                    sql.run(
+                        "INSERT INTO product_variants (product_id, sku, color, size, stock, price,"
+                        " cost_price) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                        {product, "SKU-" + std::to_string(p) + "-" + std::to_string(v),
+                         "Colour " + std::to_string(v), "Size " + std::to_string(v), 5 + v, 120.0,
+                         50.0});
+                }
             }
-        }
-        sql.exec("COMMIT");
-    }
-    service.grant_store_access(merchant, store);
-    const auto session = service.authenticate(
-        kEmail, kPassword, auth::MerchantAuthService::REMEMBERED_SESSION_TTL_SECONDS);
-    signin::RememberedSessionStore("merchant").save(kEmail, session.token);
+        });
 }
 
 // The desktop as a merchant runs it, resumed into its shell.

@@ -26,10 +26,10 @@
 
 #include "app/auth/merchant_auth_service.hpp"
 #include "app/database/postgres_backend.hpp"
-#include "app/signin/remembered_sign_in.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/interleaved.hpp"
+#include "bench/remembered_store.hpp"
 
 extern char** environ;
 
@@ -180,36 +180,23 @@ bool seed_shell_store(const fs::path& data) {
     if (!run_desktop(data).ok) return false;
     const fs::path file = data / "sales_agent.db";
     database::ConfiguredDatabase db({.path = file.string()});
-    auth::MerchantAuthService service;
-    const std::int64_t merchant =
-        service.create_merchant(kEmail, kPassword)["id"].get<std::int64_t>();
-    std::int64_t store = 0;
-    {
-        bench::BareSqlite sql(file);
-        sql.exec("BEGIN IMMEDIATE");
-        sql.run("INSERT INTO stores (name, currency) VALUES (?, ?)", {"Bench Store", "EGP"});
-        store = sqlite3_last_insert_rowid(sql.handle());
-        for (int p = 0; p < kVariants / 100; ++p) {
-            sql.run("INSERT INTO products (store_id, name, base_price) VALUES (?, ?, ?)",
-                    {store, "Product " + std::to_string(p), 100.0 + p});
-            const std::int64_t product = sqlite3_last_insert_rowid(sql.handle());
-            for (int v = 0; v < 100; ++v) {
-                sql.run(
-                    "INSERT INTO product_variants (product_id, sku, color, size, stock, price)"
-                    " VALUES (?, ?, ?, ?, ?, ?)",
-                    {product, "SKU-" + std::to_string(p) + "-" + std::to_string(v),
-                     "Colour " + std::to_string(v % 7), "Size " + std::to_string(v % 5),
-                     (p * 100 + v) % 13, 120.0 + v});
-            }
-        }
-        sql.exec("COMMIT");
-    }
-    service.grant_store_access(merchant, store);
-    const auto session = service.authenticate(
-        kEmail, kPassword, auth::MerchantAuthService::REMEMBERED_SESSION_TTL_SECONDS);
     // LOCALAPPDATA names the data folder's app-data folder meanwhile.
-    signin::RememberedSessionStore("merchant").save(kEmail, session.token);
-    g_token = session.token;
+    g_token = bench::seed_remembered_store(
+        file, kEmail, kPassword, [](bench::BareSqlite& sql, std::int64_t store) {
+            for (int p = 0; p < kVariants / 100; ++p) {
+                sql.run("INSERT INTO products (store_id, name, base_price) VALUES (?, ?, ?)",
+                        {store, "Product " + std::to_string(p), 100.0 + p});
+                const std::int64_t product = sqlite3_last_insert_rowid(sql.handle());
+                for (int v = 0; v < 100; ++v) {
+                    sql.run(
+                        "INSERT INTO product_variants (product_id, sku, color, size, stock, price)"
+                        " VALUES (?, ?, ?, ?, ?, ?)",
+                        {product, "SKU-" + std::to_string(p) + "-" + std::to_string(v),
+                         "Colour " + std::to_string(v % 7), "Size " + std::to_string(v % 5),
+                         (p * 100 + v) % 13, 120.0 + v});
+                }
+            }
+        });
     return true;
 }
 

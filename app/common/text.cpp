@@ -153,6 +153,15 @@ std::string trim(std::string_view s) {
     return std::string(trim_view(s));
 }
 
+std::string_view trim_ascii_blanks(std::string_view s) noexcept {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 std::string_view trim_view(std::string_view s) noexcept {
     auto b = int32_t{0};
     auto e = static_cast<int32_t>(s.size());

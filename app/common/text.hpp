@@ -16,6 +16,9 @@ std::string trim(std::string_view s);
 // The same cut as a view, without validating: it stops at an invalid sequence
 // instead of raising, for display paths that must never fail.
 std::string_view trim_view(std::string_view s) noexcept;
+// Only the C locale's blanks (space, \t, \n, \r, \f, \v), for configuration values
+// and SQL, where other spaces are part of the value.
+std::string_view trim_ascii_blanks(std::string_view s) noexcept;
 
 // Full Unicode lower / upper casing (ICU root locale, may change length: "ß" upper is "SS").
 std::string lower(std::string_view s);

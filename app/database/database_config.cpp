@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/common/text.hpp"
 #include "app/database/postgres_backend.hpp"
 #include "app/database/postgres_pool.hpp"
 
@@ -22,18 +23,8 @@ constexpr const char* kDirectInvalid = "Database connection configuration is inv
 constexpr const char* kUnsupported =
     "The configured database backend is not supported by this build.";
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string lower_trimmed(std::string_view s) {
-    std::string out(trim_blanks(s));
+    std::string out(text::trim_ascii_blanks(s));
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
@@ -82,7 +73,7 @@ Record configure_database(const DatabaseConfig& config) {
                            ? absolute_path(expand_home(*config.path))
                            : absolute_path(default_db_path());
     if (config.url) {
-        std::string url(trim_blanks(*config.url));
+        std::string url(text::trim_ascii_blanks(*config.url));
         if (!url.empty()) settings.url = std::move(url);
     }
     if (backend == "postgresql" && !settings.url) throw DatabaseConnectionError(kIncomplete);
@@ -146,7 +137,7 @@ Connection open_database_connection(std::string_view backend,
         // Always SQLite, also in a process configured for PostgreSQL.
         return open_sqlite_connection(path ? absolute_path(*path) : get_database_path(), read_only);
     }
-    const std::string text = url ? std::string(trim_blanks(*url)) : std::string();
+    const std::string text = url ? std::string(text::trim_ascii_blanks(*url)) : std::string();
     if (name != "postgresql" || text.empty()) throw DatabaseConnectionError(kDirectInvalid);
     return detail::direct_postgres_connection(text, detail::settings().connect_timeout_seconds,
                                               read_only);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "app/common/text.hpp"
 #include "app/database/postgres_backend.hpp"
 
 namespace quilvane::database {
@@ -58,12 +59,6 @@ bool iequals_at(std::string_view s, std::size_t at, std::string_view word) {
         if (upper_ascii(s[at + k]) != word[k]) return false;
     }
     return true;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 enum class PlaceholderStyle { Percent, Dollar };
@@ -156,7 +151,7 @@ std::string rewrite(std::string_view s, PlaceholderStyle style, State* end = nul
 bool is_begin_immediate(std::string_view statement) {
     std::string collapsed;
     bool pending_blank = false;
-    for (char c : trim_blanks(statement)) {
+    for (char c : text::trim_ascii_blanks(statement)) {
         if (is_blank(c)) {
             pending_blank = true;
             continue;

@@ -22,7 +22,8 @@ using tk::Widget;
 using Action = std::function<void(const MessageDialogView&)>;
 
 // Runs `action` once the innermost box is on screen, from a timer inside its wait. A
-// box that is still open 3 s later fails the test and is closed, so nothing hangs.
+// box that is still open 30 s later fails the test and is closed, so nothing hangs; the
+// margin is wide so that a loaded machine cannot fail a box that does close.
 class Driver {
   public:
     explicit Driver(Action action) : action_(std::move(action)) { arm(); }
@@ -38,7 +39,7 @@ class Driver {
                 action_(*box);
                 return arm();
             }
-            if (std::chrono::steady_clock::now() - acted_ < std::chrono::seconds(3)) return arm();
+            if (std::chrono::steady_clock::now() - acted_ < std::chrono::seconds(30)) return arm();
             ADD_FAILURE() << "the box did not close";
             box->buttons.back().second.call({"invoke"});
         }));
