@@ -425,27 +425,39 @@ void ensure_product_mutation_tables() {
 
 namespace {
 
-const std::string& variant_list_statement() {
-    static const std::string sql = "SELECT " + std::string(kVariantColumns) +
-                                   ", COALESCE(v.price, p.base_price) AS effective_price"
-                                   " FROM product_variants v JOIN products p ON p.id = v.product_id"
-                                   " WHERE p.store_id = ? AND p.active = 1 AND v.active = 1"
-                                   " ORDER BY LOWER(p.name), LOWER(v.size) NULLS FIRST,"
-                                   " LOWER(v.color) NULLS FIRST, v.id";
-    return sql;
+// The store's rows, or one product's: the same columns and order either way.
+const std::string& variant_list_statement(bool one_product) {
+    const auto statement = [](std::string_view product) {
+        return "SELECT " + std::string(kVariantColumns) +
+               ", COALESCE(v.price, p.base_price) AS effective_price"
+               " FROM product_variants v JOIN products p ON p.id = v.product_id"
+               " WHERE p.store_id = ? AND p.active = 1 AND v.active = 1" +
+               std::string(product) +
+               " ORDER BY LOWER(p.name), LOWER(v.size) NULLS FIRST,"
+               " LOWER(v.color) NULLS FIRST, v.id";
+    };
+    static const std::string store = statement("");
+    static const std::string product = statement(" AND p.id = ?");
+    return one_product ? product : store;
 }
 
 }  // namespace
 
 Record list_product_variants(std::int64_t store_id) {
     Connection c = get_connection();
-    return c->query_records(variant_list_statement(), {store_id});
+    return c->query_records(variant_list_statement(false), {store_id});
 }
 
 void visit_product_variants(std::int64_t store_id,
                             const std::function<void(const RowReader&)>& visit) {
     Connection c = get_connection();
-    c->for_each_row(variant_list_statement(), {store_id}, visit);
+    c->for_each_row(variant_list_statement(false), {store_id}, visit);
+}
+
+void visit_product_variants_of(std::int64_t store_id, std::int64_t product_id,
+                               const std::function<void(const RowReader&)>& visit) {
+    Connection c = get_connection();
+    c->for_each_row(variant_list_statement(true), {store_id, product_id}, visit);
 }
 
 std::optional<Record> get_variant_details(std::int64_t variant_id, std::int64_t store_id) {

@@ -74,6 +74,10 @@ enum class VariantRowColumn : std::size_t {
 void visit_product_variants(std::int64_t store_id,
                             const std::function<void(const RowReader&)>& visit);
 
+// The rows `visit_product_variants` hands for one product of the store only.
+void visit_product_variants_of(std::int64_t store_id, std::int64_t product_id,
+                               const std::function<void(const RowReader&)>& visit);
+
 // The VariantDetail of an active variant of an active product of the store.
 std::optional<Record> get_variant_details(std::int64_t variant_id, std::int64_t store_id = 1);
 

@@ -186,12 +186,8 @@ Record ProductManagementService::save_product_catalog(std::string_view session_t
         catalogue_write([&] { return products::save_product_catalog(store, input); });
     Record views = Record::array();
     auto& list = views.get_ref<Record::array_t&>();
-    products::visit_product_variants(store, [&](const database::RowReader& row) {
-        using Column = products::VariantRowColumn;
-        const std::size_t product = static_cast<std::size_t>(Column::product_id);
-        if (row.record_value(product).get<std::int64_t>() == product_id) {
-            list.push_back(variant_view_of(row));
-        }
+    products::visit_product_variants_of(store, product_id, [&](const database::RowReader& row) {
+        list.push_back(variant_view_of(row));
     });
     return views;
 }

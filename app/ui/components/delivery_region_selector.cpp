@@ -125,7 +125,7 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
         alt, "muted", "small", {{"wraplength", 560}});
     instruction.pack({{"fill", "x"}, {"pady", pair(0, 8)}});
     // The form pane is often narrower than the usual wrap.
-    components::wrap_to_width(instruction, frame_, 2 * 12, 180);
+    components::wrap_to_width(instruction, frame_, own_insets(frame_), 180);
 
     tk::Widget country_row = tk::Widget::create(frame_, "frame", {{"background", alt}});
     country_row.pack({{"fill", "x"}});
@@ -239,6 +239,7 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
         auto self = weak.lock();
         if (!self || !self->canvas_.exists()) return;
         self->canvas_.itemconfigure(self->window_id_, {{"width", e.width}});
+        self->wrap_names(e.width);
     });
     toplevel_ = frame_.toplevel().path();
     define_wheel_tag();
@@ -400,6 +401,7 @@ void DeliveryRegionSelector::add_rows(const std::vector<std::size_t>& regions, s
         row.available = box(row.frame, available, row.mark, "1", available_box_, bg, toggled);
         row.available.pack({{"side", outer}});
         row.name = label(row.frame, name, bg, "text", "body");
+        if (name_wrap_ > 0) row.name.configure("wraplength", name_wrap_);
         row.name.pack({{"side", start}, {"fill", "x"}, {"expand", 1}});
         for (const auto& [widget, klass] :
              {std::pair{&row.frame, "Frame"}, std::pair{&row.name, "Label"},
@@ -411,6 +413,20 @@ void DeliveryRegionSelector::add_rows(const std::vector<std::size_t>& regions, s
         rows_.push_back(std::move(row));
     }
     if (!tagged.empty()) tk::interp().call({"::quilvane_region_tags", toplevel_, tagged});
+    if (name_wrap_ == 0) wrap_names(canvas_.width());
+}
+
+void DeliveryRegionSelector::wrap_names(int list_width) {
+    if (rows_.empty() || list_width <= 1) return;
+    // A name takes what the two check boxes leave of the row, on more lines in a narrow
+    // pane rather than cut.
+    const Row& first = rows_.front();
+    const int own = own_insets(first.frame) + own_insets(first.name);
+    const int wrap =
+        std::max(40, list_width - own - first.available.reqwidth() - first.unavailable.reqwidth());
+    if (wrap == name_wrap_) return;
+    name_wrap_ = wrap;
+    for (Row& row : rows_) row.name.configure("wraplength", wrap);
 }
 
 void DeliveryRegionSelector::box_toggled(std::size_t at) {

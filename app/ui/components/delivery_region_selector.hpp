@@ -94,6 +94,7 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     void show_rows(const std::vector<std::size_t>& regions);
     void add_rows(const std::vector<std::size_t>& regions, std::size_t from);
     void box_toggled(std::size_t row);
+    void wrap_names(int list_width);
     void update_summary();
     void bind_wheel(const tk::Widget& widget, const char* klass);
 
@@ -101,6 +102,7 @@ class DeliveryRegionSelector : public std::enable_shared_from_this<DeliveryRegio
     // The check boxes' widths in characters, fitted to their captions once per header.
     int unavailable_box_ = 9;
     int available_box_ = 7;
+    int name_wrap_ = 0;  // the names' wrap length in the list's width, once it is known
     tk::Combobox country_list_;
     tk::Variable search_var_;
     tk::Variable::Trace search_trace_;

@@ -231,18 +231,23 @@ void bind_click(const tk::Widget& widget, const tk::EventCallback& callback) {
     for (const tk::Widget& child : widget.children()) bind_click(child, callback);
 }
 
+int own_insets(const tk::Widget& widget) {
+    int own = 0;
+    for (const char* option : {"padx", "borderwidth", "highlightthickness"}) {
+        try {
+            own += 2 * std::max(0, widget.pixels(widget.cget(option)));
+        } catch (const tk::TclError&) {
+            // A themed widget has none of these.
+        }
+    }
+    return own;
+}
+
 void wrap_to_width(const tk::Widget& label, const tk::Widget& container, int margin, int minimum) {
     tk::Widget target = label;
     // The wrap length counts the text alone; the label's own padding and border come on
     // top of it, and a label asking for more than it gets loses its end.
-    int own = 0;
-    for (const char* option : {"padx", "borderwidth", "highlightthickness"}) {
-        try {
-            own += 2 * std::max(0, target.pixels(target.cget(option)));
-        } catch (const tk::TclError&) {
-            // A themed label has none of these.
-        }
-    }
+    const int own = own_insets(target);
     auto fit = [target, margin = margin + own, minimum](int width) mutable {
         if (!target.exists() || width <= 1) return;
         const std::string wanted = std::to_string(std::max(minimum, width - margin));

@@ -92,6 +92,10 @@ tk::Widget field_label(const tk::Widget& parent, std::string_view text,
 // exists now, at any depth; later children are not reached.
 void bind_click(const tk::Widget& widget, const tk::EventCallback& callback);
 
+// Twice a widget's padding, border and focus ring across: what its content does not get of
+// its width.
+int own_insets(const tk::Widget& widget);
+
 // Keeps the wrap length of `label` at the width of `container` less `margin`, never below
 // `minimum`, at every size change of the container: a free text wraps to the room it
 // gets instead of being cut. The container's width must not follow the label's request

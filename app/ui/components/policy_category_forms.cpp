@@ -16,14 +16,7 @@ namespace parts = login_view_parts;
 namespace {
 
 constexpr const char* kFormsKey = "policy_category_forms";
-constexpr const char* kWrapKey = "policy_description_wrap";
 constexpr int kNavWidth = 176;
-
-// What a description remembers of its wrapping.
-struct WrapState {
-    int wanted = 0;
-    tk::Timer task;
-};
 
 }  // namespace
 
@@ -148,29 +141,7 @@ tk::Widget PolicyCategoryForms::description(const tk::Widget& parent, std::strin
                                            {"justify", mirror::justify()},
                                            {"wraplength", 300}});
     label.pack({{"fill", "x"}, {"pady", parts::pair(3, bottom)}});
-    tk::Widget watched = parent;
-    auto wrap = std::make_shared<WrapState>();
-    label.keep(kWrapKey, wrap);
-    const std::string path = label.path();
-    std::weak_ptr<WrapState> weak = wrap;
-    // Several descriptions may share a frame: each adds its own binding.
-    watched.bind(
-        "<Configure>",
-        [weak, path](tk::Event& e) {
-            auto state = weak.lock();
-            if (!state) return;
-            const int wanted = std::max(180, e.width - 8);
-            if (wanted == state->wanted) return;
-            state->wanted = wanted;
-            state->task = tk::after_idle([path, wanted] {
-                tk::Widget label(path);
-                if (!label.exists()) return;
-                if (label.cget("wraplength") != std::to_string(wanted)) {
-                    label.configure("wraplength", wanted);
-                }
-            });
-        },
-        true);
+    wrap_to_width(label, parent, own_insets(parent), 180);
     descriptions_.push_back(label);
     return label;
 }

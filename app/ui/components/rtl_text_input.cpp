@@ -282,20 +282,24 @@ std::string RtlTextInput::get() const { return read_text(); }
 std::string RtlTextInput::get(const tk::Value&, const tk::Value&) const { return read_text(); }
 
 void RtlTextInput::set(std::string_view value) {
-    if (native_) {
-        native_->set_text(value);
-    } else {
-        // A disabled toolkit widget ignores edits; a program's own set still shows.
-        const bool locked = fallback_.cget("state") == "disabled";
-        if (locked) fallback_.configure("state", "normal");
-        if (multiline_) {
-            fallback_.call({"delete", "1.0", "end"});
-            fallback_.call({"insert", "1.0", value, "direction"});
+    // The text it already holds (a saved answer put back) keeps the caret, the view and
+    // the undo steps, and costs no new layout.
+    if (read_text() != value) {
+        if (native_) {
+            native_->set_text(value);
         } else {
-            fallback_.call({"delete", 0, "end"});
-            fallback_.call({"insert", 0, value});
+            // A disabled toolkit widget ignores edits; a program's own set still shows.
+            const bool locked = fallback_.cget("state") == "disabled";
+            if (locked) fallback_.configure("state", "normal");
+            if (multiline_) {
+                fallback_.call({"delete", "1.0", "end"});
+                fallback_.call({"insert", "1.0", value, "direction"});
+            } else {
+                fallback_.call({"delete", 0, "end"});
+                fallback_.call({"insert", 0, value});
+            }
+            if (locked) fallback_.configure("state", "disabled");
         }
-        if (locked) fallback_.configure("state", "disabled");
     }
     last_text_ = read_text();
     if (variable_ && variable_->get() != last_text_) {

@@ -621,7 +621,8 @@ void AccountingTab::fit_to_width(int width) {
     set_wrap(views_.result_caption, caption);
     for (const tk::Widget& f : formulas_) set_wrap(f, formula);
     const int tile = (inner + 10 - 32) / static_cast<int>(std::size(kIndicators)) - 6 - 22;
-    for (const tk::Widget& w : wrapped_) set_wrap(w, std::max(60, tile));
+    for (const tk::Widget& w : wrapped_)
+        set_wrap(w, std::max(60, tile - components::own_insets(w)));
 }
 
 void AccountingTab::draw_bars() {

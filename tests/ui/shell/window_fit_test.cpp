@@ -240,9 +240,9 @@ std::string shot_name(const std::string& key) {
 }
 
 // The pages whose every label, interface text included, shows whole.
-const std::set<std::string> kWholeLabelPages{"Products",      "Sales Sources", "Orders",
-                                             "Needs Human",   "Channels",      "Usage & billing",
-                                             "Store Settings"};
+const std::set<std::string> kWholeLabelPages{
+    "Inbox",    "Needs Human",     "Orders",         "Products",       "Sales Sources",
+    "Channels", "Usage & billing", "Store Settings", "Sales Policies", "Accounting"};
 
 TEST_P(WindowFit, EveryPageAndTheSidebarFitTheWindow) {
     for (const ui::PageEntry& entry : ui::page_table()) {

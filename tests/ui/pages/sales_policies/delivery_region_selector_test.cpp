@@ -273,6 +273,30 @@ TEST_F(RegionSelector, TheWheelScrollsTheListAndEndsThere) {
         tk::interp().unbind_all(seq);
 }
 
+// In a pane too narrow for a long name beside the two boxes the name takes more lines,
+// whole; where there is room each name keeps one line. Countries chosen later keep it.
+TEST_F(RegionSelector, ANameTooLongForANarrowPaneWrapsAndIsNeverCut) {
+    build();
+    auto names_whole = [&](const char* where) {
+        SCOPED_TRACE(where);
+        tk::interp().update();
+        int wrapped = 0;
+        for (const auto& row : selector_->rows()) {
+            tk::Widget name = row.name;
+            EXPECT_GE(name.width(), name.reqwidth()) << name.cget("text");
+            if (name.reqheight() > row.available.reqheight()) ++wrapped;
+        }
+        return wrapped;
+    };
+    EXPECT_EQ(names_whole("wide"), 0);
+    top_.geometry("330x600");
+    EXPECT_GT(names_whole("narrow"), 0);
+    selector_->choose_country(kAlgeria);
+    names_whole("narrow, another country");
+    top_.geometry("640x600");
+    EXPECT_EQ(names_whole("wide again"), 0);
+}
+
 // A redraw keeps the header and makes the rows again: after any sequence of choices the
 // list holds the header and the shown rows in order, as a fresh selector shows them,
 // and every widget of it takes the wheel first.

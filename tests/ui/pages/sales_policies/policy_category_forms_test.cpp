@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
@@ -420,16 +421,15 @@ TEST_F(PolicyForms, AClickOpensTheListOnceAndNotASecondTime) {
 TEST_F(PolicyForms, DescriptionsWrapToTheirFrameNeverBelow180) {
     build();
     const tk::Widget hint = forms_->descriptions().front();
-    EXPECT_EQ(hint.cget("wraplength"), "300");
     tk::Widget frame = hint.parent();
-    frame.event_generate("<Configure>", {{"width", 900}, {"height", 400}});
-    clock_->run_idle();
-    EXPECT_EQ(hint.cget("wraplength"), "892");
-    const std::size_t before = clock_->pending();
-    frame.event_generate("<Configure>", {{"width", 900}, {"height", 500}});
-    EXPECT_EQ(clock_->pending(), before);  // same wanted value: nothing to do
+    // The frame's padding and the label's own padding and border are not the text's: a
+    // wrap at the frame's whole width loses the line's last letters.
+    const int insets = ui::components::own_insets(frame) + ui::components::own_insets(hint);
+    EXPECT_GT(insets, 8);
+    tk::interp().update();
+    ASSERT_GT(frame.width(), 180 + insets);
+    EXPECT_EQ(hint.cget("wraplength"), std::to_string(frame.width() - insets));
     frame.event_generate("<Configure>", {{"width", 100}, {"height", 500}});
-    clock_->run_idle();
     EXPECT_EQ(hint.cget("wraplength"), "180");
     for (const auto& d : forms_->descriptions()) {
         if (d.parent() == frame) {
