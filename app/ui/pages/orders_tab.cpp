@@ -27,9 +27,9 @@ constexpr std::string_view ACTIVE_STATUSES[] = {"CONFIRMED", "PREPARING", "READY
                                                 "SHIPPED", "DELIVERED_PENDING_COLLECTION"};
 const tk::FontToken BADGE_FONT{"Segoe UI Semibold", 8};
 // The lines of details an order always shows before the page scrolls: the customer, the
-// items' heading and the first item (more would push the status strip out of the opening
-// window; the details' scroll bar brings the rest).
-constexpr int kDetailLines = 9;
+// items' heading and the first item's first lines (more would push the status strip out
+// of the opening window; the details' scroll bar brings the rest).
+constexpr int kDetailLines = 11;
 
 // loose::text_at(row, key) added to `out`, without a text of its own for each value: a
 // poll writes five of them for each of 500 rows.
@@ -274,9 +274,9 @@ void OrdersTab::build_details_pane(tk::Widget pane) {
     // The details keep room for the customer, an item and the totals whatever the window.
     const int line_height = std::stoi(
         tk::interp().call({"font", "metrics", tk::font_description(font::body), "-linespace"}));
-    pane.grid_rowconfigure(2, {{"weight", 1}, {"minsize", kDetailLines * line_height + 2 * 16}});
+    pane.grid_rowconfigure(2, {{"weight", 1}, {"minsize", kDetailLines * line_height + 2 * 10}});
     tk::Widget header = tk::Widget::create(pane, "frame", {{"bg", color::surface}});
-    header.grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", 15}});
+    header.grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", 12}});
     tk::Widget::create(header, "label",
                        {{"textvariable", title_var_},
                         {"font", font::section},
@@ -301,7 +301,7 @@ void OrdersTab::build_details_pane(tk::Widget pane) {
                                    {"selectbackground", color::selected},
                                    {"font", font::body},
                                    {"padx", 18},
-                                   {"pady", 16},
+                                   {"pady", 10},
                                    {"width", 1},
                                    {"height", 1},
                                    {"relief", "flat"},
@@ -314,9 +314,7 @@ void OrdersTab::build_details_pane(tk::Widget pane) {
     details_.pack({{"side", mirror::start_side()}, {"fill", "both"}, {"expand", 1}});
 
     tk::Widget actions = tk::Widget::create(pane, "frame", {{"bg", color::surface}});
-    actions.grid({{"row", 3}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", 11}});
-    actions.grid_columnconfigure(0, {{"weight", 1}, {"uniform", "actions"}});
-    actions.grid_columnconfigure(1, {{"weight", 1}, {"uniform", "actions"}});
+    actions.grid({{"row", 3}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", 8}});
     struct Action {
         const char* text;
         std::string bg, fg;
@@ -340,30 +338,57 @@ void OrdersTab::build_details_pane(tk::Widget pane) {
                 action.bg, action.fg,
                 action.bg == color::primary ? color::primary_hover : color::primary_soft,
                 action.bg == color::primary ? "#FFFFFF" : color::primary, font::small_semibold},
-            {{"pady", 7}});
-        button.grid({{"row", i / 2},
-                     {"column", mirror::column(i % 2, 2)},
-                     {"sticky", "ew"},
-                     {"padx", 2},
-                     {"pady", 2}});
+            {{"padx", 6}, {"pady", 7}});
         actions_.emplace_back(action.text, button);
     }
     costs_button_ = components::secondary_button(actions, "Correct sold product costs",
                                                  [this] { correct_product_costs(); },
                                                  {{"bg", color::surface_alt}});
-    costs_button_.grid(
-        {{"row", 3}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"padx", 2}, {"pady", 2}});
     actions_.emplace_back("Correct sold product costs", costs_button_);
+    lay_out_actions(actions, 2);
+    // Three to a row where they fit whole: a row less leaves the details a line more.
+    actions.bind("<Configure>", [this, actions](tk::Event& e) {
+        int widest = 0;
+        for (std::size_t i = 0; i + 1 < actions_.size(); ++i) {
+            widest = std::max(widest, actions_[i].second.reqwidth());
+        }
+        const int columns = e.width >= 3 * (widest + 2 * 2) ? 3 : 2;
+        if (columns != action_columns_) lay_out_actions(actions, columns);
+    });
 
-    tk::Widget status =
-        tk::Widget::create(pane, "frame", {{"bg", color::surface}, {"height", 108}});
+    tk::Widget status = tk::Widget::create(pane, "frame", {{"bg", color::surface}, {"height", 96}});
     status.grid({{"row", 4}, {"column", 0}, {"sticky", "ew"}});
     status.pack_propagate(false);
     status.grid_propagate(false);
     line(status).pack({{"fill", "x"}, {"side", "top"}});
     status_control_ =
         components::OrderStatusControl(status, [this](const std::string& t) { update_status(t); });
-    status_control_.pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 15}});
+    status_control_.pack({{"fill", "both"}, {"expand", 1}, {"padx", 18}, {"pady", 10}});
+}
+
+void OrdersTab::lay_out_actions(tk::Widget actions, int columns) {
+    action_columns_ = columns;
+    for (int c = 0; c < 3; ++c) {
+        actions.grid_columnconfigure(c, c < columns
+                                            ? tk::Options{{"weight", 1}, {"uniform", "actions"}}
+                                            : tk::Options{{"weight", 0}, {"uniform", ""}});
+    }
+    // The six actions in reading order, the cost correction across the row under them.
+    const int count = static_cast<int>(actions_.size()) - 1;
+    for (int i = 0; i < count; ++i) {
+        actions_[i].second.grid({{"row", i / columns},
+                                 {"column", mirror::column(i % columns, columns)},
+                                 {"columnspan", 1},
+                                 {"sticky", "ew"},
+                                 {"padx", 2},
+                                 {"pady", 2}});
+    }
+    actions_.back().second.grid({{"row", (count + columns - 1) / columns},
+                                 {"column", 0},
+                                 {"columnspan", columns},
+                                 {"sticky", "ew"},
+                                 {"padx", 2},
+                                 {"pady", 2}});
 }
 
 tk::Widget OrdersTab::action_button(std::string_view text) const {

@@ -153,6 +153,7 @@ class OrdersTab : public Page {
     void build_header(const tk::Widget& parent);
     void build_list_pane(tk::Widget pane);
     void build_details_pane(tk::Widget pane);
+    void lay_out_actions(tk::Widget actions, int columns);
     void poll(components::PollDone done);
     // A poll's answer: the rows with their signature, or nothing when the list is the
     // one the page held as the poll began.
@@ -181,7 +182,8 @@ class OrdersTab : public Page {
     components::LoadingButton costs_button_;
     std::vector<components::MetricCard> metrics_;
     std::vector<FilterTab> filter_tabs_;
-    std::vector<std::pair<std::string, tk::Widget>> actions_;
+    std::vector<std::pair<std::string, tk::Widget>> actions_;  // the cost correction last
+    int action_columns_ = 2;
     std::shared_ptr<components::RtlTextInput> search_input_;
     tk::Variable search_var_;
     tk::Variable count_var_{"0 orders"};

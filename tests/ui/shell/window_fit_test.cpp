@@ -287,13 +287,14 @@ TEST_P(WindowFit, TheOrderDetailsGetSeveralLines) {
     scroll_into_view(details);
     const int shown = visible_box(details).bottom - visible_box(details).top;
     EXPECT_GE(shown, 6 * line) << "the details show " << shown << " px";
-    // The items follow the customer: their heading and the first item show without the
-    // merchant scrolling the details, and the details' scroll bar brings the rest.
+    // The items follow the customer: their heading and the first item's name, colour and
+    // size show without the merchant scrolling the details, and the details' scroll bar
+    // brings the rest.
     const std::string at = details.call(
         {"search", ui::tk::display_text(ui::tr("ITEMS"), ui::tk::display_direction()), "1.0"});
     ASSERT_FALSE(at.empty());
     const int items = std::stoi(at.substr(0, at.find('.')));
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
         const std::string index = std::to_string(items + k) + ".0";
         const std::vector<std::string> box =
             ui::tk::interp().split_list(details.call({"dlineinfo", index}));
