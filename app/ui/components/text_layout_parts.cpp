@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/ui/tk/arabic_shaping.hpp"
+#include "app/ui/tk/display_text.hpp"
 
 namespace quilvane::ui::components::layout_parts {
 namespace {
@@ -315,8 +316,12 @@ ParagraphBidi::ParagraphBidi(Utf16 utf16, std::size_t start, UBiDiLevel level, b
     para_ = ubidi_open();
     UErrorCode err = U_ZERO_ERROR;
     if (para_ == nullptr) return;
-    ubidi_setPara(para_, utf16_.units.data(), static_cast<std::int32_t>(utf16_.units.size()),
-                  level_, nullptr, &err);
+    // Resolved on the text as the display shows it: a Latin code inside Arabic reads whole
+    // in the editor as in a label. The isolates added are not the editor's units.
+    const std::u16string& resolved =
+        tk::isolate_latin_codes(utf16_.units, isolated_, &map_) ? isolated_ : utf16_.units;
+    ubidi_setPara(para_, resolved.data(), static_cast<std::int32_t>(resolved.size()), level_,
+                  nullptr, &err);
     mixed_ = U_SUCCESS(err) && ubidi_getDirection(para_) != UBIDI_LTR;
 }
 
@@ -331,9 +336,15 @@ std::vector<UBiDiLevel> ParagraphBidi::unit_levels(std::size_t from, std::size_t
     thread_local std::unique_ptr<UBiDi, BidiCloser> l(ubidi_open());
     UErrorCode err = U_ZERO_ERROR;
     if (!l) return out;
-    ubidi_setLine(para_, a, b, l.get(), &err);
+    const auto mapped = [this](std::int32_t u) {
+        return map_.empty() ? u : map_[static_cast<std::size_t>(u)];
+    };
+    const std::int32_t from_unit = mapped(a);
+    ubidi_setLine(para_, from_unit, mapped(b), l.get(), &err);
     const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(l.get(), &err) : nullptr;
-    if (lv != nullptr && U_SUCCESS(err)) std::copy(lv, lv + (b - a), out.begin());
+    if (lv == nullptr || U_FAILURE(err)) return out;
+    for (std::int32_t u = a; u < b; ++u)
+        out[static_cast<std::size_t>(u - a)] = lv[mapped(u) - from_unit];
     return out;
 }
 

@@ -129,6 +129,8 @@ class ParagraphBidi {
     Utf16 utf16_;
     std::size_t start_;
     UBiDiLevel level_;
+    std::u16string isolated_;        // the units as resolved, Latin codes isolated
+    std::vector<std::int32_t> map_;  // unit of utf16_ -> unit of isolated_
     UBiDi* para_ = nullptr;
     bool mixed_ = false;
 };

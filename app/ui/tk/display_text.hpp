@@ -3,10 +3,12 @@
 // reorders mixed-direction text, so the binding hands it presentation forms in
 // visual (left-to-right) order. Pure LTR text comes back unchanged.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quilvane::ui::tk {
 
@@ -46,6 +48,14 @@ std::string isolate_parts(std::string_view composed, std::string_view separator)
 // shaping, reordering or the controls taken out; false for Latin, digits, symbols, CJK,
 // emoji and the like.
 bool needs_display_transform(std::string_view utf8);
+
+// Puts in `out` `text` (UTF-16) with each word that mixes Latin letters and digits
+// ("4-5Y", "XL2") held in a left-to-right isolate from its first letter or digit to its
+// last, so the bidi rules read it whole inside Arabic; false, leaving `out` and `map`
+// alone, when no word is such. With `map`, map[u] is where unit u of `text` went (map[size]
+// is the new size). Every shown form of a line, drawn or edited, passes here.
+bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
+                         std::vector<std::int32_t>* map);
 
 // Shapes Arabic letters by their joining types (see arabic_shaping.hpp; lam-alef
 // ligatures included; harakat stay combining marks) and reorders one line to visual

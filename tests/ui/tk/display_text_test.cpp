@@ -64,6 +64,29 @@ INSTANTIATE_TEST_SUITE_P(
                            "\xff\xfe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A word of Latin letters and digits is one code inside Arabic: read whole, its outer
+// punctuation taking the line's direction. Without a Latin letter the bidi rules hold
+// (an Arabic reader reads the range "4-5" from the right).
+TEST(DisplayTextCodes, ALatinCodeInArabicReadsWhole) {
+    const std::string size = display_text("مقاس", BaseDirection::Rtl);
+    const std::string colours = display_text("لونين", BaseDirection::Rtl);
+    const struct {
+        std::string logical, visual;
+    } cases[] = {
+        {"مقاس 4-5Y لونين", colours + " 4-5Y " + size},
+        {"مقاس (4-5Y) لونين", colours + " (4-5Y) " + size},
+        {"مقاس XL2، لونين", colours + " ،XL2 " + size},
+        {"مقاس 4-5 لونين", colours + " 5-4 " + size},
+        {"مقاس M لونين", colours + " M " + size},
+        {"4-5Y", "4-5Y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(display_text(c.logical, BaseDirection::Rtl), c.visual) << c.logical;
+    }
+    // In a left-to-right line the code already reads whole and is left alone.
+    EXPECT_EQ(display_text("Size 4-5Y مقاس", BaseDirection::Ltr), "Size 4-5Y " + size);
+}
+
 // Letters joined by their joining types, shown right to left (the first letter read is
 // the last one drawn). Forms: beh FE8F isolated, FE90 final, FE91 initial; veh FB6A
 // isolated, FB6B final, FB6C initial, FB6D medial.
