@@ -6,11 +6,15 @@
 // Then the page's poll on a store of 100,000 orders (500 listed) whose list has not
 // changed (the worker's list and its comparison, the hand-back through the event loop,
 // no repaint) beside the bare work it stands for: the session context's list_orders on a
-// new thread (as every worker is) and a comparison of its rows with the last ones. The
-// two are timed in turn, round by round (medians, bench/interleaved.hpp).
+// new thread (as every worker is), a comparison of its rows with the last ones and the
+// word back to the interface thread through the toolkit's event queue (a poll that joined
+// its thread would freeze the window). The two are timed in turn, round by round
+// (medians, bench/interleaved.hpp).
 // Needs a display (Xvfb). Prints both targets.
 #include <benchmark/benchmark.h>
+#include <tcl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -166,7 +170,17 @@ Shop& shop() {
     return s;
 }
 
-// The unchanged poll beside the bare fresh-thread list and comparison.
+// A worker's word to the interface thread, as the toolkit's own queue carries it.
+struct HandBack {
+    Tcl_Event header;
+    std::atomic<bool>* back;
+    static int arrive(Tcl_Event* event, int) {
+        reinterpret_cast<HandBack*>(event)->back->store(true);
+        return 1;
+    }
+};
+
+// The unchanged poll beside the bare fresh-thread list and comparison, handed back.
 quilvane::bench::Interleaved unchanged_poll() {
     Shop& s = shop();
     auto clock = std::make_shared<tk::ManualScheduler>();
@@ -194,11 +208,24 @@ quilvane::bench::Interleaved unchanged_poll() {
                                     "the page did not list the store's 500 newest orders");
         } else {
             bool same = false;
+            const Tcl_ThreadId interface_thread = Tcl_GetCurrentThread();
             const auto bare = [&] {
+                // The list and its comparison on a thread of their own, handed back to the
+                // interface thread's event loop as any poll that must not freeze the
+                // window hands back.
                 Record list;
-                std::thread worker([&] { list = s.session->list_orders(); });
+                std::atomic<bool> back{false};
+                std::thread worker([&] {
+                    list = s.session->list_orders();
+                    same = list == last;
+                    auto* event = static_cast<HandBack*>(ckalloc(sizeof(HandBack)));
+                    event->header.proc = &HandBack::arrive;
+                    event->back = &back;
+                    Tcl_ThreadQueueEvent(interface_thread, &event->header, TCL_QUEUE_TAIL);
+                    Tcl_ThreadAlert(interface_thread);
+                });
+                while (!back) tk::interp().do_one_event(true);
                 worker.join();
-                same = list == last;
                 benchmark::DoNotOptimize(same);
             };
             // Untimed before each run: no worker of the last run is still ending (a
