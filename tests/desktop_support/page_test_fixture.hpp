@@ -69,15 +69,32 @@ class PageTest : public Suite {
         return {harness->content(), harness->context(), harness->callbacks(), clock, boxes};
     }
 
-    // Runs one statement on the store's database (seeding behind the pages' back).
-    static void sql(std::string_view statement, const database::Params& params = {}) {
-        database::Connection c = database::get_connection();
-        c->execute(statement, params);
-        c->commit();
-    }
-
     // Lets every worker finish and its hand-back run.
     static void settle() { ASSERT_TRUE(ui::components::wait_for_workers()); }
+    // Workers ended, their hand-backs run and the window redrawn, three times over: a
+    // load that starts another one settles too.
+    void settle_pages() {
+        for (int i = 0; i < 3; ++i) {
+            ui::components::wait_for_workers();
+            ui::tk::interp().update();
+            clock->run_idle();
+            ui::tk::interp().update();
+        }
+    }
+    // The page of `key` built from the page table into the content frame (what the frame
+    // held is destroyed first: drop the page that owned it before) and made active; null
+    // when the table holds no such page.
+    std::unique_ptr<ui::Page> build_page(const std::string& key) {
+        for (ui::tk::Widget child : content().children()) child.destroy();
+        for (const ui::PageEntry& entry : ui::page_table()) {
+            if (entry.key != key) continue;
+            std::unique_ptr<ui::Page> page = entry.factory(page_context());
+            page->frame().pack({{"fill", "both"}, {"expand", 1}});
+            page->set_active(true);
+            return page;
+        }
+        return nullptr;
+    }
     // Handles events until `done` holds; false after 10 s.
     static bool pump_until(const std::function<bool()>& done) {
         return ui::tk::interp().run_until(done, 10000);

@@ -105,21 +105,20 @@ std::int64_t StoreBackendTest::add_product(std::int64_t store, std::string_view 
     return id;
 }
 
-database::Value StoreBackendTest::scalar(std::string_view sql, const database::Params& params) {
+database::Value sql_scalar(std::string_view sql, const database::Params& params) {
     database::Connection c = database::get_connection();
     std::optional<database::Row> row = c->execute(sql, params).fetchone();
     return row ? (*row)[0] : database::Value();
 }
 
-void StoreBackendTest::run(std::string_view sql, const database::Params& params) {
+void sql_run(std::string_view sql, const database::Params& params) {
     database::Connection c = database::get_connection();
     c->execute(sql, params);
     c->commit();
 }
 
-std::int64_t StoreBackendTest::count(std::string_view table_and_filter,
-                                     const database::Params& params) {
-    return scalar("SELECT COUNT(*) FROM " + std::string(table_and_filter), params).as_int();
+std::int64_t sql_count(std::string_view table_and_filter, const database::Params& params) {
+    return sql_scalar("SELECT COUNT(*) FROM " + std::string(table_and_filter), params).as_int();
 }
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {

@@ -70,6 +70,13 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info);
 
+// On the configured database: the first column of the first row of a query (NULL when
+// there is no row); one statement run and committed; COUNT(*) of "table [WHERE ...]" (the
+// text is the test's own, never input).
+database::Value sql_scalar(std::string_view sql, const database::Params& params = {});
+void sql_run(std::string_view sql, const database::Params& params = {});
+std::int64_t sql_count(std::string_view table_and_filter, const database::Params& params = {});
+
 // A BackendTest with the core tables and small helpers for seeding and reading rows.
 class StoreBackendTest : public BackendTest {
   protected:
@@ -77,13 +84,17 @@ class StoreBackendTest : public BackendTest {
 
     static std::int64_t add_store(std::string_view name, bool active = true);
     static std::int64_t add_product(std::int64_t store, std::string_view name, bool active = true);
-    // The first column of the first row of a query, NULL when there is no row.
-    static database::Value scalar(std::string_view sql, const database::Params& params = {});
-    // Runs one statement and commits.
-    static void run(std::string_view sql, const database::Params& params = {});
-    // COUNT(*) of "table [WHERE ...]"; the text is the test's own, never input.
+    // sql_scalar, sql_run and sql_count by the short names the backend tests use.
+    static database::Value scalar(std::string_view sql, const database::Params& params = {}) {
+        return sql_scalar(sql, params);
+    }
+    static void run(std::string_view sql, const database::Params& params = {}) {
+        sql_run(sql, params);
+    }
     static std::int64_t count(std::string_view table_and_filter,
-                              const database::Params& params = {});
+                              const database::Params& params = {}) {
+        return sql_count(table_and_filter, params);
+    }
 };
 
 // The SQLite header's file change counter of `file`: one more for every write

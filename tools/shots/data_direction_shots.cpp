@@ -25,10 +25,10 @@ TEST_F(DataDirectionWalk, PicturesOfMixedDataOnEveryPage) {
             for (const ui::PageEntry& entry : ui::page_table()) {
                 build(entry.key);
                 select_first_rows(h().window());
-                settle();
+                settle_pages();
                 tk::Widget top = h().window();
                 ui::translate_widget_tree(top);
-                settle();
+                settle_pages();
                 const std::string name =
                     std::string("data-") + size + "-" + locale + "-" + entry.key;
                 save_screenshot(name + ".png");
@@ -38,7 +38,7 @@ TEST_F(DataDirectionWalk, PicturesOfMixedDataOnEveryPage) {
             }
             ui::NotificationCenter center(h().window(), ui::load_store_activity(*h().context()),
                                           nullptr, nullptr);
-            settle();
+            settle_pages();
             save_screenshot(std::string("data-") + size + "-" + locale + "-activity.png");
             center.close();
         }

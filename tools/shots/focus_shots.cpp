@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/i18n.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/keys/page_walk_fixture.hpp"
 
@@ -23,10 +24,14 @@ TEST_F(FocusShots, FocusedControls) {
             for (const char* key :
                  {"Inbox", "Products", "Orders", "Needs Human", "Sales Policies"}) {
                 build(key);
+                // As the shell shows a page: its own texts in the chosen language.
+                ui::tk::Widget top = h().window();
+                ui::translate_widget_tree(top);
+                settle_pages();
                 const std::vector<std::string> stops = walk(false);
                 for (std::size_t i = 0; i < stops.size() && i < 12; ++i) {
                     ui::tk::interp().call({"focus", "-force", stops[i]});
-                    settle_all();
+                    settle_pages();
                     save_screenshot(std::string("focus-") + size + "-" + locale + "-" + key + "-" +
                                     std::to_string(i) + ".png");
                 }

@@ -160,24 +160,11 @@ class DialogWalk : public PageTest<> {
     DialogWalk() { harness_options.geometry = "1480x900+0+0"; }
     void close_pages() override { page_.reset(); }
 
-    void settle_all() {
-        for (int i = 0; i < 3; ++i) {
-            ui::components::wait_for_workers();
-            ui::tk::interp().update();
-            clock->run_idle();
-            ui::tk::interp().update();
-        }
-    }
     ui::Page& build(const std::string& key) {
         page_.reset();
-        for (Widget child : content().children()) child.destroy();
-        for (const ui::PageEntry& entry : ui::page_table()) {
-            if (entry.key == key) page_ = entry.factory(page_context());
-        }
+        page_ = build_page(key);
         EXPECT_NE(page_, nullptr) << key;
-        page_->frame().pack({{"fill", "both"}, {"expand", 1}});
-        page_->set_active(true);
-        settle_all();
+        settle_pages();
         return *page_;
     }
     template <class P>
@@ -194,8 +181,8 @@ class DialogWalk : public PageTest<> {
         const std::int64_t id = seed_order({h().store_id(), shirt["product_id"].get<std::int64_t>(),
                                             shirt["variant_id"].get<std::int64_t>()},
                                            session, 100.0, 2, ++serial_);
-        sql("UPDATE orders SET customer_name = ?, phone = ? WHERE id = ?",
-            {customer, "+20 122 333 4444", id});
+        sql_run("UPDATE orders SET customer_name = ?, phone = ? WHERE id = ?",
+                {customer, "+20 122 333 4444", id});
         for (const std::string& status : path) {
             database::orders::update_order_status(id, status, h().store_id());
         }
@@ -205,9 +192,9 @@ class DialogWalk : public PageTest<> {
     void select_order(std::int64_t id) {
         auto& orders = page<ui::OrdersTab>();
         orders.refresh(id);
-        settle_all();
+        settle_pages();
         ASSERT_TRUE(orders.table().select_order(id));
-        settle_all();
+        settle_pages();
     }
 
     struct Opener {
@@ -225,7 +212,7 @@ class DialogWalk : public PageTest<> {
             return [this, id, entry] {
                 select_order(id);
                 (page<ui::OrdersTab>().*entry)();
-                settle_all();
+                settle_pages();
             };
         };
         return {
@@ -238,11 +225,11 @@ class DialogWalk : public PageTest<> {
              [this, confirmed] {
                  select_order(confirmed);
                  page<ui::OrdersTab>().edit_fulfillment();
-                 settle_all();
+                 settle_pages();
                  auto shipping = ui::order_dialog<ui::ShippingDialog>(newest_window());
                  ASSERT_NE(shipping, nullptr);
                  shipping->add_person.call({"invoke"});
-                 settle_all();
+                 settle_pages();
              }},
             {"Payment & costs", "Orders", orders(confirmed, &ui::OrdersTab::edit_financials)},
             {"Correct sold product costs", "Orders",
@@ -254,7 +241,7 @@ class DialogWalk : public PageTest<> {
             {"Add product", "Products",
              [this] {
                  page<ui::ProductsTab>().add_product();
-                 settle_all();
+                 settle_pages();
              }},
             {"Edit product", "Products",
              [this] {
@@ -262,25 +249,25 @@ class DialogWalk : public PageTest<> {
                  ASSERT_TRUE(products.table().select_product(product_));
                  products.selection_changed();
                  products.edit_selected();
-                 settle_all();
+                 settle_pages();
              }},
             {"Add expense", "Accounting",
              [this] {
                  page<ui::AccountingTab>().open_add_expense();
-                 settle_all();
+                 settle_pages();
              }},
             {"Add sales source", "Sales Sources",
              [this] {
                  page<ui::pages::SalesSourcesTab>().open_add_source();
-                 settle_all();
+                 settle_pages();
              }},
             {"Manage product mappings", "Sales Sources",
              [this] {
                  auto& sources = page<ui::pages::SalesSourcesTab>();
                  sources.select_source(source_);
-                 settle_all();
+                 settle_pages();
                  sources.open_mapping_editor();
-                 settle_all();
+                 settle_pages();
              }},
         };
     }
@@ -351,7 +338,7 @@ TEST_F(DialogWalk, EveryDialogFocusesItsFirstFieldAndAsksBeforeDiscardingTyping)
             // Nothing typed: Escape closes at once, asking nothing.
             const int asked = boxes->questions;
             press_key(focused, "<Escape>");
-            settle_all();
+            settle_pages();
             EXPECT_FALSE(dialog.exists()) << "Escape with nothing typed";
             EXPECT_EQ(boxes->questions, asked);
             if (dialog.exists()) dialog.destroy();
@@ -367,10 +354,10 @@ TEST_F(DialogWalk, EveryDialogFocusesItsFirstFieldAndAsksBeforeDiscardingTyping)
             // Typed: Escape and the close button ask; No keeps the dialog and the typing.
             boxes->answers = {false, false};
             press_key(focused_in(dialog), "<Escape>");
-            settle_all();
+            settle_pages();
             ASSERT_TRUE(dialog.exists()) << "Escape discarded typed work";
             close_box(dialog);
-            settle_all();
+            settle_pages();
             ASSERT_TRUE(dialog.exists()) << "the close button discarded typed work";
             EXPECT_EQ(boxes->questions, asked + 2);
             EXPECT_EQ(last_box_message(), ui::tr("Discard your changes?"));
@@ -378,7 +365,7 @@ TEST_F(DialogWalk, EveryDialogFocusesItsFirstFieldAndAsksBeforeDiscardingTyping)
             // Yes discards.
             boxes->answers = {true};
             press_key(focused_in(dialog), "<Escape>");
-            settle_all();
+            settle_pages();
             EXPECT_FALSE(dialog.exists()) << "Yes keeps the dialog";
             if (dialog.exists()) dialog.destroy();
             close_pages();
@@ -422,7 +409,7 @@ TEST_F(DialogWalk, ASaveInFlightKeepsItsDialogAndARepeatReusesItsRequestId) {
             const std::size_t before = client().count(c.operation);
             const int accounting = h().accounting_changes();
             (page<ui::OrdersTab>().*c.entry)();
-            settle_all();
+            settle_pages();
             Widget dialog = newest_window();
             ASSERT_TRUE(dialog.valid());
             c.fill(dialog, locale);
@@ -434,7 +421,7 @@ TEST_F(DialogWalk, ASaveInFlightKeepsItsDialogAndARepeatReusesItsRequestId) {
             });
             boxes->answer = true;  // the cost correction's confirmation
             c.save(dialog).call({"invoke"});
-            settle_all();
+            settle_pages();
             ASSERT_TRUE(dialog.exists());
             client().edit_answers(c.operation, nullptr);
             // Pressed again with the same values, held on its way: Escape and the close
@@ -449,7 +436,7 @@ TEST_F(DialogWalk, ASaveInFlightKeepsItsDialogAndARepeatReusesItsRequestId) {
             EXPECT_EQ(boxes->questions, asked) << "nothing is asked during a save";
             const std::size_t lists = client().count("list_orders");
             client().release(c.operation);
-            settle_all();
+            settle_pages();
             EXPECT_FALSE(dialog.exists()) << "the answer closes the dialog";
             EXPECT_GT(client().count("list_orders"), lists) << "the page reloads";
             const auto calls = client().calls(c.operation);

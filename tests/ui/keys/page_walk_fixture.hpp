@@ -37,23 +37,10 @@ class PageWalk : public PageTest<> {
 
     ui::Page& build(const std::string& key) {
         page_.reset();
-        for (ui::tk::Widget child : content().children()) child.destroy();
-        for (const ui::PageEntry& entry : ui::page_table()) {
-            if (entry.key == key) page_ = entry.factory(page_context());
-        }
+        page_ = build_page(key);
         EXPECT_NE(page_, nullptr) << key;
-        page_->frame().pack({{"fill", "both"}, {"expand", 1}});
-        page_->set_active(true);
-        settle_all();
+        settle_pages();
         return *page_;
-    }
-    void settle_all() {
-        for (int i = 0; i < 3; ++i) {
-            ui::components::wait_for_workers();
-            ui::tk::interp().update();
-            clock->run_idle();
-            ui::tk::interp().update();
-        }
     }
     std::vector<std::string> walk(bool backwards) {
         return tab_walk(h().window(), backwards, 300, [this] {

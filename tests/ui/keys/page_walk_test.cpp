@@ -95,7 +95,7 @@ TEST_F(PageWalk, EveryTableMovesAndOpensItsRowsFromTheKeyboardInBothLanguages) {
                 const std::vector<std::string> rows = ip.split_list(tree.call({"children", ""}));
                 const auto press = [&](const char* key) {
                     press_key(tree, key);
-                    settle_all();
+                    settle_pages();
                 };
                 press("<Shift_L>");
                 EXPECT_EQ(stop_fault(tree.path(), h().window()), "");
@@ -113,7 +113,7 @@ TEST_F(PageWalk, EveryTableMovesAndOpensItsRowsFromTheKeyboardInBothLanguages) {
                 if (!screenshot_dir().empty()) {
                     for (const char* size : {"1180x720", "1480x900"}) {
                         h().window().geometry(std::string(size) + "+0+0");
-                        settle_all();
+                        settle_pages();
                         save_screenshot("table-" + std::string(size) + "-" + locale + "-" +
                                         entry.key + "-" + std::to_string(done.size()) + ".png");
                     }
@@ -144,7 +144,7 @@ TEST_F(PageWalk, EveryTableMovesAndOpensItsRowsFromTheKeyboardInBothLanguages) {
                     ip.call(
                         {"event", "generate", tree.path(), "<ButtonRelease-1>", "-x", x, "-y", y});
                 }
-                settle_all();
+                settle_pages();
                 EXPECT_EQ(opened, 2) << "a double-click opens";
                 EXPECT_EQ(selection(tree), std::vector<std::string>{rows.front()});
             };
@@ -159,7 +159,7 @@ TEST_F(PageWalk, EveryTableMovesAndOpensItsRowsFromTheKeyboardInBothLanguages) {
             for (ui::tk::Widget book : widgets_below(content(), "TNotebook")) {
                 for (const std::string& tab : ip.split_list(book.call({"tabs"}))) {
                     book.call({"select", tab});
-                    settle_all();
+                    settle_pages();
                     walk_shown();
                 }
             }
@@ -255,12 +255,12 @@ TEST_F(PageWalk, InboxCardsAreOneStopThatOpensAndMovesFromTheKeyboard) {
         press_key(body(ids[0]), "<Down>");
         EXPECT_EQ(focused_path(), body(ids[1]).path());
         ui::tk::interp().call({"event", "generate", focused_path(), "<Return>"});
-        settle_all();
+        settle_pages();
         EXPECT_EQ(list.selected_conversation_id(), ids[1]);
         EXPECT_EQ(stop_fault(body(ids[1]).path(), h().window()), "");
         ui::tk::interp().call({"event", "generate", focused_path(), "<Up>"});
         ui::tk::interp().call({"event", "generate", focused_path(), "<space>"});
-        settle_all();
+        settle_pages();
         EXPECT_EQ(list.selected_conversation_id(), ids[0]);
         close_pages();
     }

@@ -54,13 +54,8 @@ class FailureTexts : public PageTest<> {
 
     void build(const std::string& key) {
         page_.reset();
-        for (ui::tk::Widget child : content().children()) child.destroy();
-        for (const ui::PageEntry& entry : ui::page_table()) {
-            if (entry.key == key) page_ = entry.factory(page_context());
-        }
+        page_ = build_page(key);
         ASSERT_NE(page_, nullptr) << key;
-        page_->frame().pack({{"fill", "both"}, {"expand", 1}});
-        page_->set_active(true);
         settle_all();
     }
     // Workers, their hand-backs and the policy page's look into its answer slot.

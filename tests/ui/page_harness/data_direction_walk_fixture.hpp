@@ -69,22 +69,9 @@ class DataDirectionWalk : public PageTest<> {
 
     void build(const std::string& key) {
         page_.reset();
-        for (tk::Widget child : content().children()) child.destroy();
-        for (const ui::PageEntry& entry : ui::page_table()) {
-            if (entry.key == key) page_ = entry.factory(page_context());
-        }
+        page_ = build_page(key);
         ASSERT_NE(page_, nullptr) << key;
-        page_->frame().pack({{"fill", "both"}, {"expand", 1}});
-        page_->set_active(true);
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            ui::components::wait_for_workers();
-            tk::interp().update();
-            clock->run_idle();
-            tk::interp().update();
-        }
+        settle_pages();
     }
     // The first row of every table selected, so that details show what it holds.
     void select_first_rows(const tk::Widget& w) {
@@ -103,7 +90,7 @@ class DataDirectionWalk : public PageTest<> {
     // With `picture` set, each dialog is also saved under that name and its own.
     void open_dialogs(DirectionLook& seen, const std::string& picture = "") {
         const auto look_and_close = [&](const char* name) {
-            settle();
+            settle_pages();
             if (!picture.empty()) {
                 tk::interp().update();
                 save_screenshot(picture + "-" + name + ".png");
@@ -123,7 +110,7 @@ class DataDirectionWalk : public PageTest<> {
             }
             EXPECT_EQ(dialogs, 1) << name << " "
                                   << (boxes->shown.empty() ? "" : boxes->shown.back().message);
-            settle();
+            settle_pages();
         };
         if (auto* orders = dynamic_cast<ui::OrdersTab*>(page_.get()); orders != nullptr) {
             orders->record_return();
@@ -135,7 +122,7 @@ class DataDirectionWalk : public PageTest<> {
             sources != nullptr) {
             ASSERT_FALSE(sources->sources().empty());
             sources->select_source(sources->sources().at(0).at("source_id").get<std::int64_t>());
-            settle();
+            settle_pages();
             sources->open_mapping_editor();
             look_and_close("mapping dialog");
         }

@@ -28,7 +28,7 @@ TEST_F(DataDirectionWalk, EveryPageDrawsRecordValuesInTheirOwnDirectionInBothLan
                 ASSERT_FALSE(list.rows().empty());
                 list.select_conversation(*ui::components::conversation_id_of(list.rows().front()));
             }
-            settle();
+            settle_pages();
             tk::Widget top = h().window();
             ui::translate_widget_tree(top);
             DirectionLook seen = look_at_data_direction(h().window());
@@ -50,7 +50,7 @@ TEST_F(DataDirectionWalk, StoreActivityDrawsRecordValuesInTheirOwnDirectionInBot
         const ui::StoreActivitySnapshot snapshot = ui::load_store_activity(*h().context());
         ASSERT_GE(snapshot.items().size(), 3u);
         ui::NotificationCenter center(h().window(), snapshot, nullptr, nullptr);
-        settle();
+        settle_pages();
         const DirectionLook seen = look_at_data_direction(center);
         for (const std::string& fault : seen.faults) ADD_FAILURE() << fault;
         EXPECT_GE(seen.judged, 3u) << "the items' bodies hold the seeded values";

@@ -284,7 +284,8 @@ TEST_F(OrderDialogsTest, ReturnsOnlyAfterShippingAndRestockTellsInventory) {
     EXPECT_FALSE(dialog->window.exists()) << last_box();
     EXPECT_EQ(calls, (std::vector<std::string>{"inventory", "accounting"}));
     EXPECT_DOUBLE_EQ(
-        scalar("SELECT refund_amount FROM order_returns WHERE order_id = ?", {shipped}).as_double(),
+        sql_scalar("SELECT refund_amount FROM order_returns WHERE order_id = ?", {shipped})
+            .as_double(),
         200.0);
 }
 
@@ -325,11 +326,12 @@ TEST_F(OrderDialogsTest, ArabicDigitsAreReadAndRefusalsAreInArabic) {
     press(returned->save);
     EXPECT_FALSE(returned->window.exists()) << last_box();
     EXPECT_DOUBLE_EQ(
-        scalar("SELECT refund_amount FROM order_returns WHERE order_id = ?", {shipped}).as_double(),
+        sql_scalar("SELECT refund_amount FROM order_returns WHERE order_id = ?", {shipped})
+            .as_double(),
         40.5);
-    EXPECT_EQ(scalar("SELECT CAST(SUM(ri.quantity) AS INTEGER) FROM order_return_items ri"
-                     " JOIN order_returns r ON r.id = ri.return_id WHERE r.order_id = ?",
-                     {shipped})
+    EXPECT_EQ(sql_scalar("SELECT CAST(SUM(ri.quantity) AS INTEGER) FROM order_return_items ri"
+                         " JOIN order_returns r ON r.id = ri.return_id WHERE r.order_id = ?",
+                         {shipped})
                   .as_int(),
               1);
 }
@@ -410,7 +412,7 @@ TEST_F(OrderDialogsTest, DetailsAndPeopleShowPhonesAndDataInTheirOwnOrder) {
         page.reset();
         use_language(c.locale);
         const std::int64_t id = order("Customer " + std::to_string(++n), {}, 100.0, 1, c.phone);
-        run("UPDATE orders SET address = ? WHERE id = ?", {address, id});
+        sql_run("UPDATE orders SET address = ? WHERE id = ?", {address, id});
         session->create_delivery_agent(Record{{"name", c.person}, {"phone", c.phone}});
         auto dialog = open<ShippingDialog>(id, &OrdersTab::edit_fulfillment);
         ASSERT_NE(dialog, nullptr);

@@ -54,21 +54,6 @@ class OrdersPageTest : public ::testing::Test {
 
     ForwardingClient& client() { return harness_->client(); }
 
-    static database::Value scalar(std::string_view sql, const database::Params& params = {}) {
-        database::Connection c = database::get_connection();
-        std::optional<database::Row> row = c->execute(sql, params).fetchone();
-        return row ? (*row)[0] : database::Value();
-    }
-    static void run(std::string_view sql, const database::Params& params = {}) {
-        database::Connection c = database::get_connection();
-        c->execute(sql, params);
-        c->commit();
-    }
-    static std::int64_t count(std::string_view table_and_filter,
-                              const database::Params& params = {}) {
-        return scalar("SELECT COUNT(*) FROM " + std::string(table_and_filter), params).as_int();
-    }
-
     // A conversation of the store on `channel`; answers its session id.
     std::string conversation(const std::string& customer, const std::string& channel = "telegram",
                              const std::string& type = "direct") {
@@ -118,7 +103,8 @@ class OrdersPageTest : public ::testing::Test {
                        double price = 100.0, std::int64_t quantity = 1,
                        const std::string& phone = "0100") {
         const std::int64_t id = take_order(conversation(customer), price, quantity);
-        run("UPDATE orders SET customer_name = ?, phone = ? WHERE id = ?", {customer, phone, id});
+        sql_run("UPDATE orders SET customer_name = ?, phone = ? WHERE id = ?",
+                {customer, phone, id});
         move_to(id, path);
         return id;
     }

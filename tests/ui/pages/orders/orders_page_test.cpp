@@ -177,7 +177,7 @@ TEST_F(OrdersPageTest, ReadyToShipIssuesTheInvoiceAndAFailureOnlyWarns) {
     page->update_status("READY_TO_SHIP");
     settle();  // the reload shows the moved order again
     EXPECT_TRUE(boxes->shown.empty());
-    EXPECT_EQ(count("invoices WHERE order_id = ?", {id}), 1);
+    EXPECT_EQ(sql_count("invoices WHERE order_id = ?", {id}), 1);
     client().fail_next("get_order_invoice", 503, "unavailable", "Invoice service is down.");
     page->table().select_order(broken);
     settle();

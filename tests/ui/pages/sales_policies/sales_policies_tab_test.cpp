@@ -483,7 +483,7 @@ TEST_F(SalesPoliciesPage, EmptySwitchedOnCategoriesAndTheStoreCurrencyAtSaving) 
     page = build();
     load(*page);
     for (auto& [key, on] : page->forms().section_enabled) on.set("1");
-    sql("UPDATE stores SET currency = 'SAR' WHERE id = ?", {h().store_id()});
+    sql_run("UPDATE stores SET currency = 'SAR' WHERE id = ?", {h().store_id()});
     Record store = *context()->active_store();
     const Record document = page->collect();
     EXPECT_EQ(document["delivery"]["fee_currency"], store["currency"]);

@@ -61,7 +61,8 @@ class SalesSourcesPage : public SalesPageTest {
     }
     void variant(std::int64_t product_id, const std::string& color, const std::string& size) {
         static int serial = 0;
-        sql("INSERT INTO product_variants (product_id, sku, color, size, stock)"
+        sql_run(
+            "INSERT INTO product_variants (product_id, sku, color, size, stock)"
             " VALUES (?, ?, ?, ?, 3)",
             {product_id, "TEST-" + std::to_string(++serial), color, size});
     }
@@ -479,15 +480,15 @@ class SalesSourcesMapping : public SalesSourcesPage {
     // `count` products named in Arabic, in Latin and in both, each with one variant whose
     // colour is Arabic or Latin, made in two statements.
     void seed_products(std::int64_t store, int count) {
-        sql(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)
+        sql_run(R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)
             INSERT INTO products (store_id, name, base_price)
             SELECT ?, CASE i % 3 WHEN 0 THEN 'فستان كتان ' || i WHEN 1 THEN 'Oxford قميص ' || i
                       ELSE 'Linen shirt ' || i END, 100 FROM n)",
-            {count, store});
-        sql(R"(INSERT INTO product_variants (product_id, sku, color, size, stock)
+                {count, store});
+        sql_run(R"(INSERT INTO product_variants (product_id, sku, color, size, stock)
             SELECT id, 'SEED-' || id, CASE id % 2 WHEN 0 THEN 'أحمر' ELSE 'Blue' END, 'M', 3
             FROM products WHERE store_id = ?)",
-            {store});
+                {store});
     }
     // A source mapped to the products at `mapped` (positions in the catalogue), the page
     // built and its mapping dialog open.

@@ -127,12 +127,14 @@ class SettingsPageTest : public ::testing::Test {
                                     const std::string& status, std::int64_t minor,
                                     const std::string& issued = "2030-02-01T09:30:00Z") {
         database::platform_billing_repository::ensure_platform_billing_tables();
-        run("INSERT INTO platform_billing_invoices (store_id, invoice_number, period_start,"
+        sql_run(
+            "INSERT INTO platform_billing_invoices (store_id, invoice_number, period_start,"
             " period_end, currency, amount_minor, status, issued_at, due_at) VALUES (?, ?,"
             " '2030-01-01T00:00:00Z', '2030-01-31T23:59:59Z', 'USD', ?, ?, ?,"
             " '2030-02-15T00:00:00Z')",
             {store, number, minor, status, issued});
-        return scalar("SELECT id FROM platform_billing_invoices WHERE invoice_number = ?", {number})
+        return sql_scalar("SELECT id FROM platform_billing_invoices WHERE invoice_number = ?",
+                          {number})
             .as_int();
     }
     static void add_payment(std::int64_t store, std::optional<std::int64_t> invoice,
@@ -140,23 +142,13 @@ class SettingsPageTest : public ::testing::Test {
                             std::optional<std::string> paid_at,
                             const std::string& created_at = "2030-02-03T08:00:00Z") {
         database::platform_billing_repository::ensure_platform_billing_tables();
-        run("INSERT INTO platform_billing_payments (store_id, invoice_id, amount_minor, currency,"
+        sql_run(
+            "INSERT INTO platform_billing_payments (store_id, invoice_id, amount_minor, currency,"
             " status, payment_method, provider_reference, paid_at, created_at) VALUES (?, ?, ?,"
             " 'USD', 'PAID', 'card', ?, ?, ?)",
             {store, invoice ? database::Value(*invoice) : database::Value(nullptr), minor,
              reference, paid_at ? database::Value(*paid_at) : database::Value(nullptr),
              created_at});
-    }
-
-    static database::Value scalar(std::string_view sql, const database::Params& params = {}) {
-        database::Connection c = database::get_connection();
-        std::optional<database::Row> row = c->execute(sql, params).fetchone();
-        return row ? (*row)[0] : database::Value();
-    }
-    static void run(std::string_view sql, const database::Params& params = {}) {
-        database::Connection c = database::get_connection();
-        c->execute(sql, params);
-        c->commit();
     }
 
     // A file of `bytes` under the test's folder.

@@ -35,7 +35,7 @@ class StoreSettingsPage : public SettingsPageTest {
         SettingsPageTest::TearDown();
     }
     std::string stored_name() const {
-        return scalar("SELECT name FROM stores WHERE id = ?", {store_id}).as_text();
+        return sql_scalar("SELECT name FROM stores WHERE id = ?", {store_id}).as_text();
     }
     void choose_currency(const std::string& code) {
         for (const auto& [label, known] : ui::pages::store_currency_labels()) {
@@ -93,12 +93,12 @@ TEST_F(StoreSettingsPage, StoredProfileEdgesShowAsTheyShould) {
     };
     const std::vector<Case> cases{
         {"unsupported code",
-         [&] { run("UPDATE stores SET currency = 'XYZ' WHERE id = ?", {store_id}); },
+         [&] { sql_run("UPDATE stores SET currency = 'XYZ' WHERE id = ?", {store_id}); },
          "XYZ \u2014 Choose a supported Store currency", true, "TRN-4455"},
-        {"empty code", [&] { run("UPDATE stores SET currency = '' WHERE id = ?", {store_id}); },
+        {"empty code", [&] { sql_run("UPDATE stores SET currency = '' WHERE id = ?", {store_id}); },
          "\u2014 \u2014 Choose a supported Store currency", true, "TRN-4455"},
         {"lower-case code",
-         [&] { run("UPDATE stores SET currency = 'sar' WHERE id = ?", {store_id}); },
+         [&] { sql_run("UPDATE stores SET currency = 'sar' WHERE id = ?", {store_id}); },
          "Saudi Riyal (SAR)", false, "TRN-4455"},
         {"no tax number",
          [&] {
@@ -129,7 +129,7 @@ TEST_F(StoreSettingsPage, StoredProfileEdgesShowAsTheyShould) {
 
 TEST_F(StoreSettingsPage, UnsupportedCurrencyRefusesTheSaveBeforeSending) {
     seed_full_profile("EGP");
-    run("UPDATE stores SET currency = 'XYZ' WHERE id = ?", {store_id});
+    sql_run("UPDATE stores SET currency = 'XYZ' WHERE id = ?", {store_id});
     int changed = 0;
     StoreSettingsTab& shown = open_loaded(
         ui::PageCallbacks{.on_store_profile_changed = [&](const Record&) { ++changed; }});
@@ -245,7 +245,7 @@ TEST_F(StoreSettingsPage, OnlyTheNewestLoadIsRendered) {
     page->set_field_text("store_name", "Second");
     choose_currency("EGP");
     page->save();  // stored "Second"
-    run("UPDATE stores SET name = 'Third' WHERE id = ?", {store_id});
+    sql_run("UPDATE stores SET name = 'Third' WHERE id = ?", {store_id});
     // Runs between the two answers: load 1 has been handed back, load 2 not yet.
     bool busy_between = false;
     ui::post([&] { busy_between = page->loading() && page->refresh_button().is_loading(); });
