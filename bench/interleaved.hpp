@@ -84,16 +84,35 @@ inline Interleaved interleave(const Side& ours, const Side& floor, int rounds, i
     return interleave_samples([&] { return time(ours); }, [&] { return time(floor); }, rounds);
 }
 
+// The medians a verdict stands on.
+inline void print_medians(const char* name, const Interleaved& m) {
+    std::printf("interleaved %s: ours %.3f, floor %.3f (medians of %d rounds)\n", name, m.ours_ms,
+                m.floor_ms, m.rounds);
+}
+
 // Silent after a refusal (no rounds): the refusal is the verdict.
 inline void print_interleaved_target(const char* name, const Interleaved& m, double limit) {
     if (!m.measured) return;
-    std::printf("interleaved %s: ours %.3f, floor %.3f (medians of %d rounds)\n", name, m.ours_ms,
-                m.floor_ms, m.rounds);
+    print_medians(name, m);
     if (m.rounds == 0 || m.floor_ms <= 0 || m.ratio <= 0) {
         std::printf("target %s: n/a (limit %.2f) MISSED\n", name, limit);
         return;
     }
     RatioReporter::print_target_ratio(name, m.ratio, limit);
+}
+
+// The verdict on our side's own time against an absolute limit in milliseconds, where
+// the merchant's wait is what counts: "target NAME: T ms (limit L ms) met; ratio to the
+// floor R", the ratio shown for information and deciding nothing. Silent after a refusal.
+inline void print_interleaved_time_target(const char* name, const Interleaved& m, double limit_ms) {
+    if (!m.measured) return;
+    print_medians(name, m);
+    if (m.rounds == 0 || m.ours_ms <= 0) {
+        std::printf("target %s: n/a (limit %.2f ms) MISSED\n", name, limit_ms);
+        return;
+    }
+    std::printf("target %s: %.2f ms (limit %.2f ms) %s; ratio to the floor %.2f\n", name, m.ours_ms,
+                limit_ms, m.ours_ms <= limit_ms ? "met" : "MISSED", m.ratio);
 }
 
 }  // namespace quilvane::bench

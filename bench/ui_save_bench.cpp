@@ -13,8 +13,9 @@
 //                       the request record in one transaction), the store's list read
 //                       back into plain rows, the closing of a dialog of as many plain
 //                       widgets where the editor stood and one label drawn anew
-// Each pair is timed in turn, round by round (medians, bench/interleaved.hpp). Needs a
-// display (Xvfb).
+// Each pair is timed in turn, round by round (medians, bench/interleaved.hpp). Both saves
+// are judged by their own time against 100 ms, the wait a merchant does not notice; the
+// ratio to the floor is printed beside it for information. Needs a display (Xvfb).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -54,7 +55,8 @@ constexpr const char* kEmail = "bench-owner@example.com";
 constexpr const char* kPassword = "a long enough bench password 1";
 constexpr int kProducts = 2004;
 constexpr int kOptions = 2;
-constexpr double kSaveLimit = 1.5;  // the floors read and draw, not only write
+// A save is judged by the merchant's wait on this store, not by its ratio to the floor.
+constexpr double kSaveLimitMs = 100;
 constexpr int kRounds = 15;
 const std::string kEgypt = "\u0645\u0635\u0631";
 
@@ -396,12 +398,12 @@ int main(int argc, char** argv) {
         if (!saves.refused_policy.empty()) {
             bench::refuse("policy_save_local", saves.refused_policy);
         } else {
-            bench::print_interleaved_target("policy_save_local", saves.policy, kSaveLimit);
+            bench::print_interleaved_time_target("policy_save_local", saves.policy, kSaveLimitMs);
         }
         if (!saves.refused_product.empty()) {
             bench::refuse("product_save_local", saves.refused_product);
         } else {
-            bench::print_interleaved_target("product_save_local", saves.product, kSaveLimit);
+            bench::print_interleaved_time_target("product_save_local", saves.product, kSaveLimitMs);
         }
     });
 }
