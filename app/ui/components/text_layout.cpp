@@ -92,18 +92,33 @@ std::size_t next_quiet_edge(std::u32string_view text, std::size_t e, std::size_t
     return std::min(e, end);
 }
 
-// Visual order: a line whose lowest level is right-to-left lays its pieces from the right.
+// The pieces reorder as blocks of their levels; each is placed from the left in turn.
 void place_pieces(LayoutLine& line) {
+    const std::size_t n = line.pieces.size();
+    std::vector<UBiDiLevel> levels(n);
+    for (std::size_t i = 0; i < n; ++i) levels[i] = line.pieces[i].level;
+    std::vector<std::int32_t> order(n);
+    if (n > 0) ubidi_reorderVisual(levels.data(), static_cast<std::int32_t>(n), order.data());
+    line.piece_order.assign(order.begin(), order.end());
     int x = line.left;
-    const auto place = [&](LinePiece& p) {
-        p.x = x;
-        x += p.width;
-    };
-    if (line.pieces_reversed) {
-        std::for_each(line.pieces.rbegin(), line.pieces.rend(), place);
-    } else {
-        std::for_each(line.pieces.begin(), line.pieces.end(), place);
+    for (std::size_t k : line.piece_order) {
+        line.pieces[k].x = x;
+        x += line.pieces[k].width;
     }
+}
+
+// The first grapheme boundary at or after `at`. Clusters are short, so a window around it
+// tells; one of many marks on one letter is walked through a window at a time.
+std::size_t next_grapheme_edge(std::u32string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t from = at > 32 ? at - 32 : 0, to = std::min(text.size(), at + 64);
+        const auto b = boundaries(to_utf16(text.substr(from, to - from)), UBRK_CHARACTER);
+        const auto it = std::lower_bound(b.begin(), b.end(), at - from);
+        // Near the window's end a boundary may be the window's own.
+        if (it != b.end() && (to == text.size() || from + *it + 16 <= to)) return from + *it;
+        at = std::max(at + 1, to - 16);
+    }
+    return text.size();
 }
 
 int justified_left(const LayoutOptions& options, int width) {
@@ -255,7 +270,6 @@ void TextLayout::lay_out(std::size_t from, std::size_t to, std::vector<LayoutLin
 
 LayoutLine TextLayout::unwrapped_line(std::size_t ps, std::size_t pe, bool arabic) const {
     const std::u32string_view text = text_;
-    const Painter painter{options_, mask_, mask_width_, measure_, state_->widths};
     LayoutLine line;
     line.start = ps;
     line.end = pe;
@@ -263,44 +277,87 @@ LayoutLine TextLayout::unwrapped_line(std::size_t ps, std::size_t pe, bool arabi
     const LineContent content = content_of(text.substr(ps, pe - ps));
     line.holds_arabic = content.arabic;
     line.holds_far_bidi = content.far_bidi;
-    const auto width_of = [&](std::size_t a, std::size_t b) {
-        int w = 0;
-        for (const Span& s :
-             painter.analyse(a, to_utf16(text.substr(a, b - a)), arabic, false).spans) {
-            w += s.width;
-        }
-        return w;
-    };
     if (pe - ps <= kPieceSplit) {
-        line.width = width_of(ps, pe);
+        line.width = stretch_width(ps, pe, ps, pe, arabic);
         line.left = justified_left(options_, line.width);
         return line;
     }
-    // A long line is cut into pieces at quiet edges where both sides stand at the line's
-    // lowest level: no reordering reaches across such a cut, so the pieces show side by
-    // side, in logical order when that level runs left to right, else reversed.
+    // A long line is cut into pieces of about kPiece graphemes, at a quiet edge when one
+    // comes soon, else between any two graphemes. The lower side of each cut stands at the
+    // lower of the levels of the pieces on either side (a piece's level: its lowest), so no
+    // reordering reaches across a cut in part: the pieces reorder as blocks. A piece that
+    // follows a cut stays at or above the cut's level, ending where the text falls below.
     const auto levels = line_levels(ps, pe, content.far_bidi);
     const UBiDiLevel lowest = *std::min_element(levels.begin(), levels.end());
     const auto level_at = [&](std::size_t offset) { return levels[offset - ps]; };
-    std::size_t a = ps;
-    while (a < pe) {
-        std::size_t b = a + kPiece;
-        while (b < pe &&
-               !(quiet_edge(text, b) && level_at(b - 1) == lowest && level_at(b) == lowest)) {
-            ++b;
+    std::size_t asked = ps, edge = ps;  // the first grapheme boundary at or after `asked`
+    const auto at_edge = [&](std::size_t b) {
+        if (b < asked || b > edge) edge = next_grapheme_edge(text, asked = b);
+        return edge == b;
+    };
+    const auto cut = [&](bool strict) {
+        line.pieces.clear();
+        UBiDiLevel floor = lowest;
+        for (std::size_t a = ps; a < pe;) {
+            UBiDiLevel m = level_at(a);
+            // The last change of level where the piece could end, for a piece that finds no
+            // other cut (a long run above a lower letter): cut there.
+            std::size_t change = a;
+            UBiDiLevel change_m = m;
+            std::size_t b = a + 1;
+            for (; b < pe; ++b) {
+                const UBiDiLevel l = level_at(b - 1), r = level_at(b);
+                m = std::min(m, l);
+                if (r < floor) {
+                    // Where a grapheme's letters stand at two levels the blocks cannot
+                    // follow: the line is cut only at its lowest level.
+                    if (!at_edge(b)) return false;
+                    break;
+                }
+                const bool fits = strict ? l == lowest && r == lowest : std::min(l, r) <= m;
+                if (fits && l != r) {
+                    change = b;
+                    change_m = m;
+                }
+                if (b - a < kPiece) continue;
+                if (fits && (quiet_edge(text, b) || (b - a >= 2 * kPiece && at_edge(b)))) break;
+                if (b - a >= 2 * kPiece && change > a && at_edge(change)) {
+                    b = change;
+                    m = change_m;
+                    break;
+                }
+            }
+            m = std::min(m, level_at(b - 1));
+            line.pieces.push_back(LinePiece{a, 0, stretch_width(a, b, ps, pe, arabic), m});
+            if (b < pe) floor = std::min(level_at(b - 1), level_at(b));
+            a = b;
         }
-        b = std::min(b, pe);
-        const int w = width_of(a, b);
-        line.pieces.push_back(LinePiece{a, 0, w});
-        line.width += w;
-        a = b;
-    }
+        return true;
+    };
+    if (!cut(false)) cut(true);
+    for (const LinePiece& p : line.pieces) line.width += p.width;
     line.left = justified_left(options_, line.width);
-    line.pieces_reversed = (lowest & 1) != 0;
-    line.lowest_level = lowest;
     place_pieces(line);
-    if (line.pieces.size() == 1) line.pieces.clear();
+    if (line.pieces.size() == 1) {
+        line.pieces.clear();
+        line.piece_order.clear();
+    }
     return line;
+}
+
+int TextLayout::stretch_width(std::size_t a, std::size_t b, std::size_t ps, std::size_t pe,
+                              bool arabic) const {
+    const std::u32string_view text = text_;
+    const Painter painter{options_, mask_, mask_width_, measure_, state_->widths};
+    const std::size_t ca = shaping_context_start(text, ps, a);
+    const std::size_t cb = shaping_context_end(text, pe, b);
+    int w = 0;
+    for (const Span& s :
+         painter.analyse_within(ca, to_utf16(text.substr(ca, cb - ca)), arabic, a - ca, b - ca)
+             .spans) {
+        w += s.width;
+    }
+    return w;
 }
 
 std::vector<UBiDiLevel> TextLayout::line_levels(std::size_t ps, std::size_t pe,
@@ -383,8 +440,9 @@ void TextLayout::replace_lines(std::size_t first, std::size_t end, std::vector<L
 bool TextLayout::edit_within_piece(std::size_t at, std::size_t removed, std::size_t inserted,
                                    std::size_t li) {
     // Only inside one piece of a long unwrapped line without brackets or direction marks,
-    // away from its edges, where the levels the change may move stay within the piece and
-    // no lower than the line's lowest: then the cuts stay where they are.
+    // away from its edges (shaping reaches across a cut), where the levels the change may
+    // move stay within the piece and no lower than its level: then the cuts stay where
+    // they are.
     LayoutLine& line = lines_[li];
     if (options_.wrap || line.pieces.empty() || line.holds_far_bidi) return false;
     const std::u32string_view text = text_;
@@ -396,6 +454,10 @@ bool TextLayout::edit_within_piece(std::size_t at, std::size_t removed, std::siz
     if (at < s + 1 || (!last && at + removed + 3 > old_e)) return false;
     const std::size_t e = old_e + delta;
     if (e - s > 4 * kPiece) return false;  // cut again
+    if (shaping_context_start(text, s, at) <= s ||
+        (!last && shaping_context_end(text, e, at + inserted) >= e)) {
+        return false;
+    }
     const LineContent added = content_of(text.substr(at, inserted));
     if (added.far_bidi || text.substr(at, inserted).find(U'\n') != text.npos) return false;
     std::size_t bx = at, by = at + inserted;
@@ -409,17 +471,12 @@ bool TextLayout::edit_within_piece(std::size_t at, std::size_t removed, std::siz
         const ParagraphBidi bidi(to_utf16(text.substr(bx, bz - bx)), bx, level, false);
         const auto levels = bidi.unit_levels(bx, bz);
         if (!levels.empty()) lowest = *std::min_element(levels.begin(), levels.end());
-        if (lowest < line.lowest_level) return false;
+        if (lowest < line.pieces[k].level) return false;
     }
-    const Painter painter{options_, mask_, mask_width_, measure_, state_->widths};
     const LineContent content = content_of(text.substr(line.start, line.end + delta - line.start));
     line.holds_arabic = content.arabic;
     line.holds_far_bidi = content.far_bidi;
-    int width = 0;
-    for (const Span& sp :
-         painter.analyse(s, to_utf16(text.substr(s, e - s)), line.holds_arabic, false).spans) {
-        width += sp.width;
-    }
+    const int width = stretch_width(s, e, line.start, line.end + delta, line.holds_arabic);
     line.width += width - line.pieces[k].width;
     line.pieces[k].width = width;
     line.end += delta;

@@ -127,6 +127,10 @@ struct LineDetail {
 struct LinePiece {
     std::size_t start = 0;  // the piece ends where the next one starts, the last at the line's end
     int x = 0, width = 0;   // its left edge and width
+    // The level the piece stands at as a block: no letter of it is lower, and at each cut
+    // the lower side is at the lower of the two pieces' levels, so the pieces reorder as
+    // blocks of these levels and each within itself.
+    unsigned char level = 0;
 };
 
 // A line as the layout keeps it: its extent and width; the graphemes come from detail().
@@ -138,12 +142,11 @@ struct LayoutLine {
     bool holds_arabic = false, holds_far_bidi = false;
     int width = 0;
     int left = 0;  // the x of its left edge
-    // A long line that does not wrap is kept as pieces cut where nothing of shaping, bidi
-    // or graphemes reaches across (empty: one piece). Left to right in logical order, or
-    // right to left when `pieces_reversed`.
+    // A long line that does not wrap is kept as pieces of bounded length, cut between
+    // graphemes where no reordering reaches across (empty: one piece), in logical order;
+    // shaping looks across a cut. `piece_order` lists them from left to right.
     std::vector<LinePiece> pieces;
-    bool pieces_reversed = false;
-    unsigned char lowest_level = 0;  // of a line kept as pieces: the level at its cuts
+    std::vector<std::size_t> piece_order;
 };
 
 struct CaretMove {
@@ -236,12 +239,17 @@ class TextLayout {
     // The detail of piece `piece` of `line` (the whole line when it has no pieces), kept
     // until the next edit or until many others were made.
     const LineDetail& piece(std::size_t line, std::size_t piece) const;
-    // The details of pieces [first, last] of `line` joined.
+    // The details of the pieces of `line` shown [first, last] from the left, joined.
     LineDetail window(std::size_t line, std::size_t first, std::size_t last) const;
+    // The window of piece `piece` and the pieces shown beside it.
+    LineDetail beside(std::size_t line, std::size_t piece) const;
     // The piece of `line` that holds the grapheme ending at `offset` (or the first).
     std::size_t piece_of(const LayoutLine& line, std::size_t offset) const;
     // The window of the piece that shows `offset` and its neighbours.
     LineDetail around(std::size_t line, std::size_t offset) const;
+    // The width of [a, b) of the unwrapped line [ps, pe), shaped with the letters around.
+    int stretch_width(std::size_t a, std::size_t b, std::size_t ps, std::size_t pe,
+                      bool arabic) const;
     // The start of the last grapheme of `line`.
     std::size_t last_cluster_start(std::size_t line) const;
     int leading_x(const LineDetail& line) const;

@@ -56,12 +56,11 @@ std::size_t TextLayout::hit(int line_index, int x) const {
     if (line.pieces.empty()) return hit_in(piece(li, 0), line, x);
     // The piece under x, or the one at the side x lies beyond.
     const std::size_t n = line.pieces.size();
-    std::size_t k = line.pieces_reversed ? n - 1 : 0;
-    if (x >= line.left) k = line.pieces_reversed ? 0 : n - 1;
+    std::size_t k = x >= line.left ? line.piece_order.back() : line.piece_order.front();
     for (std::size_t i = 0; i < n; ++i) {
         if (x >= line.pieces[i].x && x < line.pieces[i].x + line.pieces[i].width) k = i;
     }
-    return hit_in(window(li, k > 0 ? k - 1 : 0, std::min(k + 1, n - 1)), line, x);
+    return hit_in(beside(li, k), line, x);
 }
 
 CaretMove TextLayout::move_visual(std::size_t offset, int x, bool right) const {

@@ -105,9 +105,15 @@ const LineDetail& TextLayout::piece(std::size_t li, std::size_t k) const {
     std::size_t bx = a, by = to;
     if (!far_bidi) {
         // Without brackets and explicit direction marks, a letter of strong direction ends
-        // the reach of every bidi rule.
-        while (bx > ps && !is_strong(text[bx])) --bx;
-        while (by < pe && !is_strong(text[by])) ++by;
+        // the reach of every bidi rule; beside Arabic only an Arabic one does, since a
+        // Latin run there is held in an isolate from its first letter to its last.
+        const auto ends_reach = [&](char32_t c) {
+            return arabic
+                       ? is_strong(c) && u_charDirection(static_cast<UChar32>(c)) != U_LEFT_TO_RIGHT
+                       : is_strong(c);
+        };
+        while (bx > ps && !ends_reach(text[bx])) --bx;
+        while (by < pe && !ends_reach(text[by])) ++by;
         if (by < pe) ++by;
     }
     if (!far_bidi && by - bx <= kLocalBidi) {
@@ -129,34 +135,53 @@ const LineDetail& TextLayout::piece(std::size_t li, std::size_t k) const {
 LineDetail TextLayout::window(std::size_t li, std::size_t first, std::size_t last) const {
     const LayoutLine& line = lines_[li];
     if (line.pieces.empty()) return piece(li, 0);
-    std::vector<LineDetail> copies;
-    copies.reserve(last - first + 1);
-    for (std::size_t k = first; k <= last; ++k) copies.push_back(piece(li, k));
+    // Clusters in logical order, as every reader of a detail expects; pieces shown side by
+    // side need not be neighbours in the text.
+    std::vector<std::size_t> shown(
+        line.piece_order.begin() + static_cast<std::ptrdiff_t>(first),
+        line.piece_order.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    std::vector<std::size_t> logical = shown;
+    std::sort(logical.begin(), logical.end());
+    std::map<std::size_t, int> base;
     LineDetail d;
-    d.start = copies.front().start;
-    d.end = copies.back().end;
-    d.paragraph_end = line.paragraph_end;
-    std::vector<std::size_t> base;
-    for (LineDetail& p : copies) {
-        base.push_back(d.clusters.size());
+    for (std::size_t k : logical) {
+        const LineDetail& p = piece(li, k);
+        base[k] = static_cast<int>(d.clusters.size());
         d.width += p.width;
-        std::move(p.clusters.begin(), p.clusters.end(), std::back_inserter(d.clusters));
+        d.clusters.insert(d.clusters.end(), p.clusters.begin(), p.clusters.end());
     }
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        const std::size_t k = line.pieces_reversed ? copies.size() - 1 - i : i;
-        for (int v : copies[k].visual) d.visual.push_back(v + static_cast<int>(base[k]));
-        // Both sides of a cut stand at one level: their runs are one.
-        for (std::size_t r = 0; r < copies[k].runs.size(); ++r) {
-            VisualRun& run = copies[k].runs[r];
-            if (r == 0 && !d.runs.empty()) {
-                d.runs.back().width += run.width;
-                d.runs.back().shown += run.shown;
+    d.start = d.clusters.empty() ? line.start : d.clusters.front().start;
+    d.end = d.clusters.empty() ? line.end : d.clusters.back().end;
+    d.paragraph_end = line.paragraph_end;
+    int last_level = -1;
+    for (std::size_t k : shown) {
+        const LineDetail& p = piece(li, k);
+        for (int v : p.visual) d.visual.push_back(v + base[k]);
+        // Runs of one direction on both sides of a cut are one.
+        for (std::size_t r = 0; r < p.runs.size(); ++r) {
+            const int level =
+                p.visual.empty() ? -1
+                                 : p.clusters[static_cast<std::size_t>(p.visual.front())].level & 1;
+            if (r == 0 && !d.runs.empty() && level == last_level) {
+                d.runs.back().width += p.runs[r].width;
+                d.runs.back().shown += p.runs[r].shown;
             } else {
-                d.runs.push_back(std::move(run));
+                d.runs.push_back(p.runs[r]);
             }
+        }
+        if (!p.visual.empty()) {
+            last_level = p.clusters[static_cast<std::size_t>(p.visual.back())].level & 1;
         }
     }
     return d;
+}
+
+LineDetail TextLayout::beside(std::size_t li, std::size_t k) const {
+    const LayoutLine& line = lines_[li];
+    if (line.pieces.empty()) return piece(li, 0);
+    const auto v = static_cast<std::size_t>(
+        std::find(line.piece_order.begin(), line.piece_order.end(), k) - line.piece_order.begin());
+    return window(li, v > 0 ? v - 1 : 0, std::min(v + 1, line.piece_order.size() - 1));
 }
 
 LineDetail TextLayout::detail(int line) const {
@@ -171,19 +196,18 @@ void TextLayout::visit_visual(int line, int x_from, int x_to,
     if (line < 0 || line >= static_cast<int>(lines_.size())) return;
     const auto li = static_cast<std::size_t>(line);
     const LayoutLine& l = lines_[li];
-    const std::size_t n = std::max<std::size_t>(1, l.pieces.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t k = l.pieces_reversed ? n - 1 - i : i;
-        if (!l.pieces.empty() &&
-            (l.pieces[k].x + l.pieces[k].width < x_from || l.pieces[k].x > x_to)) {
-            continue;
-        }
+    const auto visit_piece = [&](std::size_t k) {
         const LineDetail& d = piece(li, k);
         for (int v : d.visual) {
             const Cluster& c = d.clusters[static_cast<std::size_t>(v)];
             if (c.x + c.width < x_from || c.x > x_to) continue;
             visit(c);
         }
+    };
+    if (l.pieces.empty()) visit_piece(0);
+    for (std::size_t k : l.piece_order) {
+        if (l.pieces[k].x + l.pieces[k].width < x_from || l.pieces[k].x > x_to) continue;
+        visit_piece(k);
     }
 }
 
@@ -195,10 +219,7 @@ std::size_t TextLayout::piece_of(const LayoutLine& line, std::size_t offset) con
 }
 
 LineDetail TextLayout::around(std::size_t li, std::size_t offset) const {
-    const LayoutLine& line = lines_[li];
-    if (line.pieces.empty()) return piece(li, 0);
-    const std::size_t k = piece_of(line, offset);
-    return window(li, k > 0 ? k - 1 : 0, std::min(k + 1, line.pieces.size() - 1));
+    return beside(li, piece_of(lines_[li], offset));
 }
 
 std::size_t TextLayout::last_cluster_start(std::size_t li) const {

@@ -208,10 +208,20 @@ int Widths::of_unit(char16_t unit, const MeasureFunction& measure) {
 }
 
 Stretch Painter::analyse(std::size_t from, const Utf16& utf16, bool arabic, bool breaks) const {
+    Stretch out = analyse_within(from, utf16, arabic, 0, utf16.points);
+    if (breaks && options.wrap && options.box_width > 0 && !out.spans.empty()) {
+        out.breaks = boundaries(utf16, UBRK_LINE);
+        for (auto& b : out.breaks) b += from;
+    }
+    return out;
+}
+
+Stretch Painter::analyse_within(std::size_t from, const Utf16& utf16, bool arabic,
+                                std::size_t keep_from, std::size_t keep_to) const {
     Stretch out;
     std::vector<bool> hidden;
     const std::u16string shaped = mask.empty() ? shape(utf16, arabic, hidden) : u"";
-    const auto cuts = boundaries(utf16, UBRK_CHARACTER);
+    const auto cuts = boundaries(utf16, UBRK_CHARACTER, keep_from, keep_to);
     out.spans.reserve(cuts.size());
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         Span c{from + cuts[i], from + cuts[i + 1], mask_width};
@@ -228,10 +238,6 @@ Stretch Painter::analyse(std::size_t from, const Utf16& utf16, bool arabic, bool
             }
         }
         out.spans.push_back(c);
-    }
-    if (breaks && options.wrap && options.box_width > 0 && !out.spans.empty()) {
-        out.breaks = boundaries(utf16, UBRK_LINE);
-        for (auto& b : out.breaks) b += from;
     }
     return out;
 }
@@ -339,12 +345,36 @@ std::vector<UBiDiLevel> ParagraphBidi::unit_levels(std::size_t from, std::size_t
     const auto mapped = [this](std::int32_t u) {
         return map_.empty() ? u : map_[static_cast<std::size_t>(u)];
     };
-    const std::int32_t from_unit = mapped(a);
-    ubidi_setLine(para_, from_unit, mapped(b), l.get(), &err);
-    const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(l.get(), &err) : nullptr;
+    const std::int32_t from_unit = mapped(a), to_unit = mapped(b);
+    ubidi_setLine(para_, from_unit, to_unit, l.get(), &err);
+    if (U_FAILURE(err)) return out;
+    const UBiDiLevel* lv = nullptr;
+    std::int32_t lv_start = from_unit, trailing = to_unit;
+    if (ubidi_getDirection(l.get()) == UBIDI_MIXED) {
+        lv = ubidi_getLevels(l.get(), &err);
+    } else {
+        // ICU gives a line of one direction its own level throughout (levels 0 and 2 order
+        // alike), but a stretch cut from a longer line keeps the levels it has there: the
+        // paragraph's, with only the blanks at its end back at the paragraph's level.
+        lv = ubidi_getLevels(para_, &err);
+        lv_start = 0;
+        const std::u16string& resolved = isolated_.empty() ? utf16_.units : isolated_;
+        while (trailing > from_unit) {
+            const UCharDirection d =
+                u_charDirection(resolved[static_cast<std::size_t>(trailing - 1)]);
+            if (d != U_WHITE_SPACE_NEUTRAL && d != U_SEGMENT_SEPARATOR && d != U_BOUNDARY_NEUTRAL &&
+                d != U_LEFT_TO_RIGHT_ISOLATE && d != U_RIGHT_TO_LEFT_ISOLATE &&
+                d != U_FIRST_STRONG_ISOLATE && d != U_POP_DIRECTIONAL_ISOLATE) {
+                break;
+            }
+            --trailing;
+        }
+    }
     if (lv == nullptr || U_FAILURE(err)) return out;
-    for (std::int32_t u = a; u < b; ++u)
-        out[static_cast<std::size_t>(u - a)] = lv[mapped(u) - from_unit];
+    for (std::int32_t u = a; u < b; ++u) {
+        const std::int32_t m = mapped(u);
+        out[static_cast<std::size_t>(u - a)] = m >= trailing ? level_ : lv[m - lv_start];
+    }
     return out;
 }
 

@@ -99,6 +99,10 @@ struct Painter {
     // paragraph that does (`arabic`) or does not hold Arabic; with `keep`, only those of
     // the code points [keep_from, keep_to) of it, with their shown forms.
     Stretch analyse(std::size_t from, const Utf16& utf16, bool arabic, bool breaks) const;
+    // The graphemes of the code points [keep_from, keep_to) of `utf16` alone, shaped with
+    // the letters around them, with their widths.
+    Stretch analyse_within(std::size_t from, const Utf16& utf16, bool arabic, std::size_t keep_from,
+                           std::size_t keep_to) const;
     Stretch analyse_shown(std::size_t from, const Utf16& utf16, bool arabic, std::size_t keep_from,
                           std::size_t keep_to) const;
     // Lines as span index ranges, filled greedily from a line start. `stop` is asked at

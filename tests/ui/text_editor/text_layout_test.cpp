@@ -424,15 +424,39 @@ TEST(TextLayoutEdits, FollowingEachEditEqualsALayoutMadeAfresh) {
     }
 }
 
+// Widths that tell the shaped forms of a letter apart, as a real font's do.
+int form_width(const std::string& shown) {
+    int w = 0;
+    for (char32_t c : to_code_points(shown)) {
+        if (c >= 0xFE70 && c <= 0xFEFF) {
+            w += 6 + static_cast<int>(c % 5);
+        } else if (c < 0x064B || c > 0x0652) {
+            w += 10;
+        }
+    }
+    return w;
+}
+
 // A line too long to lay out whole shows exactly what one laid out whole shows (a line
 // that wraps in a box it fits in), in both directions, with English, Arabic and mixed
-// text, a bracket among it; and it follows edits in its middle and at its end, Arabic
-// typed into English among them, as a layout made afresh.
+// text, a bracket among it, long words without blanks and long runs of the other
+// direction; it is kept in pieces of bounded length whatever it holds; and it follows
+// edits in its middle and at its end, Arabic typed into English among them, as a layout
+// made afresh.
 TEST(LongLines, ALineKeptInPiecesShowsAndFollowsEditsAsOneLaidOutWhole) {
     const std::string mixed =
         "order 1250 " + kMeem + kHah + kMeem + kDal + " Cairo " + kBehFatha + kDal + " ";
-    const std::vector<std::string> units{mixed, "plain english words ",
-                                         kMeem + kHah + " " + kDal + kMeem + " ", "(a " + mixed};
+    const std::string word = kMeem + kHah + kMeem + kDal + "order" + kBehFatha + kDal + "1250";
+    const std::vector<std::string> units{mixed,
+                                         "plain english words ",
+                                         kMeem + kHah + " " + kDal + kMeem + " ",
+                                         "(a " + mixed,
+                                         word,
+                                         kMeem + kHah + kBehFatha + kDal,
+                                         "order1250Cairo",
+                                         kMeem + kHah + ", order, " + kDal + kMeem + ", ",
+                                         kMeem + kHah + " " + std::string(5000, 'a') + " ",
+                                         kMeem + kHah + std::string(5000, '7') + kDal + " x "};
     for (const std::string& unit : units) {
         std::string text;
         while (text.size() < 14000) text += unit;
@@ -446,11 +470,18 @@ TEST(LongLines, ALineKeptInPiecesShowsAndFollowsEditsAsOneLaidOutWhole) {
             whole.wrap = true;
             TextBuffer buffer;
             buffer.set_text(to_code_points(text));
-            TextLayout followed(buffer.text(), o, fixed_width);
+            TextLayout followed(buffer.text(), o, form_width);
             const auto expect_whole = [&](const std::string& step) {
-                const TextLayout one(buffer.text(), whole, fixed_width);
+                const TextLayout one(buffer.text(), whole, form_width);
                 ASSERT_EQ(followed.lines().size(), 1u) << step;
                 ASSERT_EQ(one.lines().size(), 1u) << step;
+                const LayoutLine& kept = followed.lines()[0];
+                ASSERT_FALSE(kept.pieces.empty()) << step;
+                for (std::size_t k = 0; k < kept.pieces.size(); ++k) {
+                    const std::size_t end =
+                        k + 1 < kept.pieces.size() ? kept.pieces[k + 1].start : kept.end;
+                    EXPECT_LT(end - kept.pieces[k].start, 4096u) << step << " piece " << k;
+                }
                 EXPECT_EQ(followed.lines()[0].width, one.lines()[0].width) << step;
                 const LineDetail a = followed.detail(0), b = one.detail(0);
                 EXPECT_EQ(a.visual, b.visual) << step;
@@ -478,13 +509,13 @@ TEST(LongLines, ALineKeptInPiecesShowsAndFollowsEditsAsOneLaidOutWhole) {
                 buffer.set_caret(std::min(at, buffer.text().size()));
                 buffer.replace_selection(to_code_points(typed), TextBuffer::Edit::typing);
                 const auto& c = buffer.last_change();
-                followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+                followed.edit(buffer.text(), c.at, c.removed, c.inserted, form_width);
                 expect_whole("typed " + typed);
             }
             buffer.select(6000, 6003);
             buffer.replace_selection(U"");
             const auto& c = buffer.last_change();
-            followed.edit(buffer.text(), c.at, c.removed, c.inserted, fixed_width);
+            followed.edit(buffer.text(), c.at, c.removed, c.inserted, form_width);
             expect_whole("erased");
         }
     }
