@@ -100,5 +100,62 @@ TEST_F(LongText, TenMegabytesInAFieldCostLittleAndTheFieldAnswersAtOnce) {
     }
 }
 
+// What a hostile server may put in a one-line field: mixed Arabic, Latin and digits of
+// about `bytes` bytes glued into long words, joined by commas, with long runs of one
+// script, and hardly a blank between two letters.
+std::string glued_text(std::size_t bytes) {
+    const auto& words = quilvane::testing::kMixedScriptWords;
+    std::string out;
+    out.reserve(bytes + 6000);
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        out += words[i % words.size()];
+        if (i % 5000 == 1000) out += std::string(5000, 'Q');
+        if (i % 5000 == 3000) out += std::string(2500, '7');
+        if (i % 3 == 2) out += ", ";
+    }
+    return out;
+}
+
+// A one-line field set to 10 MB of such text costs less than ten times its size at the
+// peak and answers within a second of the interface thread's time, in both directions;
+// End and Home then move the caret and what is typed lands there, the text kept exact.
+TEST_F(LongText, TenMegabytesWithoutBlanksInAOneLineFieldCostLittleAndEditExactly) {
+    const std::size_t bytes = quilvane::testing::flood_size(10'000'000, 1'000'000);
+    const std::string text = glued_text(bytes);
+    for (bool rtl : {true, false}) {
+        SCOPED_TRACE(rtl ? "rtl" : "ltr");
+        auto input = RtlTextInput::create(window_, {.rtl = rtl, .native = true, .width = 390});
+        ASSERT_TRUE(input->has_native_control());
+        input->widget().pack();
+        tk::interp().update();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kilobytes("VmRSS");
+        const auto start = ui_thread_time();
+        input->set(text);
+        tk::interp().update();
+        const auto took = ui_thread_time() - start;
+        const long growth = status_kilobytes("VmHWM") - before;
+        if (!quilvane::testing::kSanitizedBuild) {
+            EXPECT_LT(took, std::chrono::seconds(1));
+            EXPECT_LT(growth, static_cast<long>(10 * bytes / 1024))
+                << "peak grew by " << growth << " kB";
+        }
+        auto editor = input->widget().children().at(0);
+        tk::interp().call({"focus", "-force", editor.path()});
+        const auto press = [&](const std::string& keysym) {
+            editor.event_generate("<KeyPress>", {{"keysym", keysym}, {"when", "now"}});
+            tk::interp().update();
+        };
+        press("End");
+        press("x");
+        press("Home");
+        press("y");
+        clock_->advance(60);
+        EXPECT_TRUE(input->get() == "y" + text + "x") << "the text changed beyond the two keys";
+        input->widget().destroy();
+        tk::interp().update();
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::ui::components::testing
