@@ -27,6 +27,7 @@
 #include "app/ui/tk/inputs.hpp"
 #include "tests/desktop_support/keyboard.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
+#include "tests/desktop_support/reading_order.hpp"
 #include "tests/support/order_seeding.hpp"
 #include "tests/support/screenshot.hpp"
 
@@ -368,6 +369,31 @@ TEST_F(DialogWalk, EveryDialogFocusesItsFirstFieldAndAsksBeforeDiscardingTyping)
             settle_pages();
             EXPECT_FALSE(dialog.exists()) << "Yes keeps the dialog";
             if (dialog.exists()) dialog.destroy();
+            close_pages();
+        }
+    }
+}
+
+// Tab goes through a dialog as it reads: from the first field down, each row from its
+// reading start, a field before the buttons that act on it (the product editor's trash
+// buttons stand at the right end in both languages and still come after their field).
+TEST_F(DialogWalk, TabFollowsTheReadingOrderOfEveryDialogInBothLanguages) {
+    seed();
+    for (const std::string locale : {"ar", "en"}) {
+        use_language(locale);
+        for (const Opener& opener : openers()) {
+            SCOPED_TRACE(locale + " " + opener.name);
+            build(opener.page);
+            ui::tk::interp().call({"focus", "-force", h().window().path()});
+            const Widget dialog = open(opener);
+            if (!dialog.valid()) continue;
+            const auto poll = [this] {
+                clock->advance(60);  // an input's poll hands Tab on
+                ui::tk::interp().update();
+            };
+            for (const std::string& fault : reading_walk_faults(dialog, locale == "ar", poll))
+                ADD_FAILURE() << fault;
+            close_windows(h().window());
             close_pages();
         }
     }
