@@ -5,6 +5,7 @@
 
 #include "app/common/loose_values.hpp"
 #include "app/common/text.hpp"
+#include "app/ui/components/reading_order.hpp"
 #include "app/ui/i18n.hpp"
 
 namespace quilvane::ui {
@@ -126,6 +127,8 @@ std::string configure_ttk(const tk::Widget& root) {
               {"foreground", color::muted},
               {"relief", "flat"},
               {"font", font::small_semibold}});
+    // Set up with the looks, before any screen: Tab takes every screen in reading order.
+    components::install_reading_order();
     return ip.theme();
 }
 

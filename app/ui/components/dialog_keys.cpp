@@ -8,6 +8,7 @@
 
 #include "app/ui/components/check_list.hpp"
 #include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/reading_order.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
@@ -187,6 +188,7 @@ void leave(const tk::Widget& dialog) {
 
 void close_on_escape(const tk::Widget& dialog, tk::Callback cancel,
                      std::shared_ptr<tk::MessageBoxes> boxes) {
+    install_reading_order();
     auto state = state_of(dialog);
     const bool first = state == nullptr;
     if (first) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui/components/reading_order.hpp"
 #include "app/ui/design_system.hpp"
 
 namespace quilvane::ui::components {
@@ -43,8 +44,9 @@ void define_scroll_relay() {
     defined = true;
 }
 
-// Tab keeps the focus in view: a widget that gets the focus is scrolled into the visible
-// part of every scrolling frame it sits in, innermost first, once its geometry settled.
+// Tab keeps the focus in view: a widget that gets the focus from the keyboard or the
+// program is scrolled into the visible part of every scrolling frame it sits in, innermost
+// first, once its geometry settled. Focus taken by a click moves nothing.
 // Frames register their inner frame and canvas in ::quilvane_scroll_canvas.
 void define_focus_follower() {
     static bool defined = false;
@@ -89,9 +91,20 @@ proc ::quilvane_stop_if_shown {w} {
     }
     return 1
 }
+proc ::quilvane_pointer_pressed {w} {
+    set ::quilvane_pressed $w
+    after idle {unset -nocomplain ::quilvane_pressed}
+}
 proc ::quilvane_focus_follow {w} {
+    # A click gives the focus to what lies under the pointer, already in view: the page
+    # stays where the merchant put it, or the next click lands on another control.
+    if {[info exists ::quilvane_pressed]} {
+        set p $::quilvane_pressed
+        if {$p eq $w || [string first "$w." $p] == 0 || [string first "$p." $w] == 0} return
+    }
     after idle [list ::quilvane_focus_into_view $w]
 }
+bind all <ButtonPress> {+::quilvane_pointer_pressed %W}
 bind all <FocusIn> {+::quilvane_focus_follow %W})");
     defined = true;
 }
@@ -117,6 +130,7 @@ ScrollableFrame::ScrollableFrame(const tk::Widget& parent, ScrollableFrameOption
     : state_(std::make_shared<State>()) {
     define_scroll_relay();
     define_focus_follower();
+    install_reading_order();
     const std::string bg = options.bg ? *options.bg : color::surface;
     tk::Options frame_options{{"background", bg}};
     for (auto& opt : options.frame_options) frame_options.push_back(opt);

@@ -1,7 +1,8 @@
 #pragma once
 // A vertically scrolling container: callers build their rows into `inner()`. The wheel
 // scrolls it while the pointer is over it, and a widget inside that gets the keyboard
-// focus (Tab, a click, focus_set) is scrolled into view once the geometry has settled.
+// focus from the keys or the program (Tab, focus_set) is scrolled into view once the
+// geometry has settled. A click never scrolls: what it focused lies under the pointer.
 // Interface thread only.
 #include <functional>
 #include <memory>

@@ -27,6 +27,7 @@
 #include "app/ui/tk/inputs.hpp"
 #include "tests/desktop_support/keyboard.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
+#include "tests/desktop_support/reading_order.hpp"
 #include "tests/support/order_seeding.hpp"
 #include "tests/support/screenshot.hpp"
 
@@ -300,77 +301,96 @@ class DialogWalk : public PageTest<> {
         return dialog;
     }
 
+    // Every dialog in both languages, opened over its freshly built page and handed to
+    // `check`; the page goes after each.
+    void for_every_dialog(
+        const std::function<void(const std::string&, const Opener&, Widget)>& check) {
+        seed();
+        for (const std::string locale : {"ar", "en"}) {
+            use_language(locale);
+            for (const Opener& opener : openers()) {
+                SCOPED_TRACE(locale + " " + opener.name);
+                build(opener.page);
+                ui::tk::interp().call({"focus", "-force", h().window().path()});
+                const Widget dialog = open(opener);
+                if (dialog.valid()) check(locale, opener, dialog);
+                close_windows(h().window());
+                close_pages();
+            }
+        }
+    }
+
     std::unique_ptr<ui::Page> page_;
     std::int64_t confirmed_ = 0, shipped_ = 0, source_ = 0, product_ = 0;
     int serial_ = 0;
 };
 
 TEST_F(DialogWalk, EveryDialogFocusesItsFirstFieldAndAsksBeforeDiscardingTyping) {
-    seed();
-    for (const std::string locale : {"ar", "en"}) {
-        use_language(locale);
-        for (const Opener& opener : openers()) {
-            SCOPED_TRACE(locale + " " + opener.name);
-            build(opener.page);
-            ui::tk::interp().call({"focus", "-force", h().window().path()});
-            Widget dialog = open(opener);
-            if (!dialog.valid()) continue;
-            // The focus is in the first field, or on the default button without one.
-            const Widget focused = focused_in(dialog);
-            const Widget first = first_field(dialog);
-            ASSERT_TRUE(focused.exists()) << "nothing focused";
-            EXPECT_EQ(focused.toplevel().path(), dialog.path());
-            if (opener.focus) {
-                EXPECT_EQ(focused.path(), opener.focus(dialog).path());
-            } else if (first.valid()) {
-                EXPECT_EQ(focused.path(), first.path());
-            } else {
-                const std::string klass = focused.widget_class();
-                EXPECT_TRUE(klass == "Button" || klass == "TButton") << klass;
-            }
-            if (!screenshot_dir().empty()) {
-                std::string file = "dialog-" + locale + "-" + opener.name + ".png";
-                for (char& ch : file) {
-                    if (ch == ' ' || ch == '&') ch = '-';
-                }
-                save_screenshot(file);
-            }
-            // Nothing typed: Escape closes at once, asking nothing.
-            const int asked = boxes->questions;
-            press_key(focused, "<Escape>");
-            settle_pages();
-            EXPECT_FALSE(dialog.exists()) << "Escape with nothing typed";
-            EXPECT_EQ(boxes->questions, asked);
-            if (dialog.exists()) dialog.destroy();
-
-            dialog = open(opener);
-            const std::string typed = "مقاس M 4-5Y +20 122";
-            if (!type_into(dialog, typed)) {
-                dialog.destroy();
-                close_pages();
-                continue;
-            }
-            const std::string kept = typed_text(dialog);
-            // Typed: Escape and the close button ask; No keeps the dialog and the typing.
-            boxes->answers = {false, false};
-            press_key(focused_in(dialog), "<Escape>");
-            settle_pages();
-            ASSERT_TRUE(dialog.exists()) << "Escape discarded typed work";
-            close_box(dialog);
-            settle_pages();
-            ASSERT_TRUE(dialog.exists()) << "the close button discarded typed work";
-            EXPECT_EQ(boxes->questions, asked + 2);
-            EXPECT_EQ(last_box_message(), ui::tr("Discard your changes?"));
-            EXPECT_EQ(typed_text(dialog), kept);
-            // Yes discards.
-            boxes->answers = {true};
-            press_key(focused_in(dialog), "<Escape>");
-            settle_pages();
-            EXPECT_FALSE(dialog.exists()) << "Yes keeps the dialog";
-            if (dialog.exists()) dialog.destroy();
-            close_pages();
+    for_every_dialog([this](const std::string& locale, const Opener& opener, Widget dialog) {
+        // The focus is in the first field, or on the default button without one.
+        const Widget focused = focused_in(dialog);
+        const Widget first = first_field(dialog);
+        ASSERT_TRUE(focused.exists()) << "nothing focused";
+        EXPECT_EQ(focused.toplevel().path(), dialog.path());
+        if (opener.focus) {
+            EXPECT_EQ(focused.path(), opener.focus(dialog).path());
+        } else if (first.valid()) {
+            EXPECT_EQ(focused.path(), first.path());
+        } else {
+            const std::string klass = focused.widget_class();
+            EXPECT_TRUE(klass == "Button" || klass == "TButton") << klass;
         }
-    }
+        if (!screenshot_dir().empty()) {
+            std::string file = "dialog-" + locale + "-" + opener.name + ".png";
+            for (char& ch : file) {
+                if (ch == ' ' || ch == '&') ch = '-';
+            }
+            save_screenshot(file);
+        }
+        // Nothing typed: Escape closes at once, asking nothing.
+        const int asked = boxes->questions;
+        press_key(focused, "<Escape>");
+        settle_pages();
+        EXPECT_FALSE(dialog.exists()) << "Escape with nothing typed";
+        EXPECT_EQ(boxes->questions, asked);
+        if (dialog.exists()) dialog.destroy();
+
+        dialog = open(opener);
+        const std::string typed = "مقاس M 4-5Y +20 122";
+        if (!type_into(dialog, typed)) return;
+        const std::string kept = typed_text(dialog);
+        // Typed: Escape and the close button ask; No keeps the dialog and the typing.
+        boxes->answers = {false, false};
+        press_key(focused_in(dialog), "<Escape>");
+        settle_pages();
+        ASSERT_TRUE(dialog.exists()) << "Escape discarded typed work";
+        close_box(dialog);
+        settle_pages();
+        ASSERT_TRUE(dialog.exists()) << "the close button discarded typed work";
+        EXPECT_EQ(boxes->questions, asked + 2);
+        EXPECT_EQ(last_box_message(), ui::tr("Discard your changes?"));
+        EXPECT_EQ(typed_text(dialog), kept);
+        // Yes discards.
+        boxes->answers = {true};
+        press_key(focused_in(dialog), "<Escape>");
+        settle_pages();
+        EXPECT_FALSE(dialog.exists()) << "Yes keeps the dialog";
+        if (dialog.exists()) dialog.destroy();
+    });
+}
+
+// Tab goes through a dialog as it reads: from the first field down, each row from its
+// reading start, a field before the buttons that act on it (the product editor's trash
+// buttons stand at the right end in both languages and still come after their field).
+TEST_F(DialogWalk, TabFollowsTheReadingOrderOfEveryDialogInBothLanguages) {
+    for_every_dialog([this](const std::string& locale, const Opener&, Widget dialog) {
+        const auto poll = [this] {
+            clock->advance(60);  // an input's poll hands Tab on
+            ui::tk::interp().update();
+        };
+        for (const std::string& fault : reading_walk_faults(dialog, locale == "ar", poll))
+            ADD_FAILURE() << fault;
+    });
 }
 
 // While a save runs off the interface thread, Escape and the close button leave the

@@ -23,6 +23,7 @@
 #include "app/ui/pages/inbox_tab.hpp"
 #include "tests/desktop_support/keyboard.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
+#include "tests/desktop_support/reading_order.hpp"
 #include "tests/desktop_support/window_fit.hpp"
 #include "tests/support/order_seeding.hpp"
 #include "tests/support/screenshot.hpp"
@@ -45,6 +46,42 @@ TEST_F(PageWalk, EveryPageTabsOnlyThroughVisibleFocusedStopsInBothLanguages) {
     }
 }
 
+// Tab goes through every page form as it reads: from the top down, each row from its
+// reading start, a field before the buttons of its row that act on it. Steps between the
+// panes of a page (a list beside its details) are not judged: each pane reads on its own.
+TEST_F(PageWalk, TabFollowsTheReadingOrderOfEveryPageInBothLanguages) {
+    seed_conversations(2);
+    h().add_product("Shirt", 100.0, 5);
+    auto& ip = ui::tk::interp();
+    std::map<std::string, int> judged;  // page -> steps inside a form, both languages
+    for (const std::string locale : {"ar", "en"}) {
+        use_language(locale);
+        for (const ui::PageEntry& entry : ui::page_table()) {
+            SCOPED_TRACE(locale + " " + entry.key);
+            build(entry.key);
+            const auto in_one_form = [&](const std::string& from, const std::string& to) {
+                const ui::tk::Widget form = ui::tk::default_button_of(ui::tk::Widget(to));
+                if (!form.valid() ||
+                    form.path() != ui::tk::default_button_of(ui::tk::Widget(from)).path())
+                    return false;
+                ++judged[entry.key];
+                return true;
+            };
+            const auto poll = [&] {
+                clock->advance(60);  // an input's poll hands Tab on
+                ip.update();
+            };
+            for (const std::string& fault :
+                 reading_walk_faults(h().window(), locale == "ar", poll, in_one_form))
+                ADD_FAILURE() << fault;
+            close_pages();
+        }
+    }
+    // Both page forms, in both languages.
+    EXPECT_GE(judged["Sales Policies"], 40);
+    EXPECT_GE(judged["Store Settings"], 10);
+}
+
 std::vector<ui::tk::Widget> widgets_below(const ui::tk::Widget& root, const std::string& klass) {
     std::vector<ui::tk::Widget> found;
     for (const ui::tk::Widget& child : root.children()) {
@@ -55,6 +92,64 @@ std::vector<ui::tk::Widget> widgets_below(const ui::tk::Widget& root, const std:
 }
 std::vector<ui::tk::Widget> trees_below(const ui::tk::Widget& root) {
     return widgets_below(root, "Treeview");
+}
+
+// At the smallest window the Orders page scrolls; a click in its list selects the row
+// under the pointer and leaves the page where it was (a page that jumped would put the
+// next click on another button), while Tab still brings every stop into view.
+TEST_F(PageWalk, AClickInTheOrdersListNeverScrollsThePageAndTabStillDoes) {
+    const Record variant = h().add_product("Linen shirt", 1450.0, 400);
+    const SeededShirt shirt{h().store_id(), variant.at("product_id").get<std::int64_t>(),
+                            variant.at("variant_id").get<std::int64_t>()};
+    for (int i = 1; i <= 12; ++i) {
+        const SeededConversation made = seed_conversation(
+            h().store_id(), {.customer = "c" + std::to_string(i),
+                             .display_name = i % 2 ? "\u0645\u0646\u0649 Adel" : "Omar K."});
+        seed_order(shirt, made.session_id, 450.0 * i, 1, i);
+    }
+    auto& ip = ui::tk::interp();
+    for (const std::string locale : {"ar", "en"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        h().window().geometry("1180x720+0+0");
+        build("Orders");
+        const std::vector<ui::tk::Widget> trees = trees_below(content());
+        ASSERT_FALSE(trees.empty());
+        const ui::tk::Widget tree = trees.front();
+        ui::tk::Widget canvas;  // the page's own scrolling canvas
+        for (ui::tk::Widget p = tree.parent(); p.valid() && p.path() != "."; p = p.parent()) {
+            if (p.widget_class() == "Canvas") canvas = p;
+        }
+        ASSERT_TRUE(canvas.valid());
+        // The content's row at the top of the view (its height may change as details fill).
+        const auto view = [&] { return ip.call({canvas.path(), "canvasy", 0}); };
+        ASSERT_NE(ip.call({canvas.path(), "yview"}), "0.0 1.0") << "it scrolls at 1180 x 720";
+        ip.call({"focus", "-force", h().window().path()});
+        settle_pages();
+        const std::string before = view();
+        const std::vector<std::string> rows = ip.split_list(tree.call({"children", ""}));
+        ASSERT_GE(rows.size(), 3u);
+        const std::vector<std::string> box = ip.split_list(tree.call({"bbox", rows[2]}));
+        ASSERT_EQ(box.size(), 4u);
+        const int x = std::stoi(box[0]) + std::stoi(box[2]) / 2;
+        const int y = std::stoi(box[1]) + std::stoi(box[3]) / 2;
+        ip.call({"event", "generate", tree.path(), "<ButtonPress-1>", "-x", x, "-y", y});
+        ip.call({"event", "generate", tree.path(), "<ButtonRelease-1>", "-x", x, "-y", y});
+        settle_pages();
+        EXPECT_EQ(focused_path(), tree.path());
+        EXPECT_EQ(ip.split_list(tree.call({"selection"})), std::vector<std::string>{rows[2]});
+        EXPECT_EQ(view(), before) << "the click scrolled the page";
+        // Tab from the keyboard: every stop shows in view, and some had to be scrolled to.
+        std::set<std::string> views{view()};
+        tab_walk(h().window(), false, 300, [&] {
+            clock->advance(60);
+            ip.update();
+            EXPECT_EQ(stop_fault(focused_path(), h().window()), "") << focused_path();
+            views.insert(view());
+        });
+        EXPECT_GT(views.size(), 1u) << "Tab never scrolled the page";
+        close_pages();
+    }
 }
 
 TEST_F(PageWalk, EveryTableMovesAndOpensItsRowsFromTheKeyboardInBothLanguages) {
