@@ -15,8 +15,10 @@
 #include "app/ui/pages/order_dialogs.hpp"
 #include "app/ui/pages/orders_tab.hpp"
 #include "app/ui/pages/products_tab.hpp"
+#include "app/ui/pages/sales_policies_tab.hpp"
 #include "app/ui/pages/sales_sources_tab.hpp"
 #include "app/ui/pages/store_settings_tab.hpp"
+#include "app/ui/tk/inputs.hpp"
 #include "tests/desktop_support/editor_drawn.hpp"
 #include "tests/desktop_support/page_test_fixture.hpp"
 #include "tests/support/order_seeding.hpp"
@@ -163,21 +165,52 @@ class TypedSave : public PageTest<> {
              },
              {{0, "قميص كتان · Linen", "name"}, {2, "349.5", "price"}, {6, "40.5", "cost_price"}},
              named("Save product")},
+            {"Add product",
+             "Products",
+             "save_product_catalog",
+             [this, window] {
+                 page<ui::ProductsTab>().add_product();
+                 settle_pages();
+                 return window();
+             },
+             {{0, "حقيبة جلد Tote", "name"},
+              {2, "125", "price"},
+              {4, "XL", "size"},
+              {5, "7", "stock"},
+              {6, "60.25", "cost_price"}},
+             named("Save product")},
             {"Edit customer details",
              "Orders",
              "update_order_customer_details",
              [this, window] {
-                 auto& orders = page<ui::OrdersTab>();
-                 orders.refresh(order_);
-                 settle_pages();
-                 EXPECT_TRUE(orders.table().select_order(order_));
-                 settle_pages();
-                 orders.edit_customer_details();
-                 settle_pages();
+                 open_order(&ui::OrdersTab::edit_customer_details);
                  return window();
              },
              {{0, "منى عادل Mona", "customer_name"}, {1, "١٢ شارع النيل، Giza 4-5", "address"}},
              [](const Widget& w) { return Widget(ui::order_dialog<ui::CustomerDialog>(w)->save); }},
+            {"Shipping & delivery",
+             "Orders",
+             "update_order_fulfillment",
+             [this, window] {
+                 open_order(&ui::OrdersTab::edit_fulfillment);
+                 return window();
+             },
+             {{0, "بوسطة Bosta", "carrier_name"},
+              {1, "EG-125-77", "tracking_number"},
+              {4, "اتصل قبل التسليم · Call first", "notes"}},
+             [](const Widget& w) { return ui::order_dialog<ui::ShippingDialog>(w)->save; }},
+            {"Correct sold product costs",
+             "Orders",
+             "correct_order_costs",
+             [this, window] {
+                 open_order(&ui::OrdersTab::correct_product_costs);
+                 const Widget dialog = window();
+                 ui::tk::Entry(ui::order_dialog<ui::CostsDialog>(dialog)->cards.at(0).entry)
+                     .set(std::to_string(30 + ++corrections_) + ".25");
+                 return dialog;
+             },
+             {{0, "فاتورة المورد Supplier invoice", "reason"}},
+             [](const Widget& w) { return Widget(ui::order_dialog<ui::CostsDialog>(w)->save); }},
             {"Store Settings",
              "Store Settings",
              "update_store_profile",
@@ -186,7 +219,32 @@ class TypedSave : public PageTest<> {
              [this](const Widget&) {
                  return Widget(page<ui::pages::StoreSettingsTab>().save_button());
              }},
+            {"Sales Policies",
+             "Sales Policies",
+             "update_sales_policy",
+             [this] {
+                 auto& policies = page<ui::pages::SalesPoliciesTab>();
+                 for (int i = 0; i < 100 && !policies.loaded_once(); ++i) {
+                     clock->advance(ui::pages::POLICY_QUEUE_POLL_MS);
+                     settle_pages();
+                 }
+                 EXPECT_TRUE(policies.loaded_once());
+                 policies.forms().set_enabled("delivery", true);
+                 return policies.forms().category_frames().at(0);
+             },
+             {{3, "45.5", "fee_amount"}, {4, "3-5 أيام عمل", "estimated_window"}},
+             [this](const Widget&) { return page<ui::pages::SalesPoliciesTab>().save_button(); }},
         };
+    }
+
+    void open_order(void (ui::OrdersTab::*entry)()) {
+        auto& orders = page<ui::OrdersTab>();
+        orders.refresh(order_);
+        settle_pages();
+        EXPECT_TRUE(orders.table().select_order(order_));
+        settle_pages();
+        (orders.*entry)();
+        settle_pages();
     }
 
     void seed() {
@@ -202,6 +260,7 @@ class TypedSave : public PageTest<> {
     test::KeyFeed keys_;
     std::unique_ptr<ui::Page> page_;
     std::int64_t product_ = 0, order_ = 0;
+    int corrections_ = 0;  // each correction saves a new cost
 };
 
 TEST_F(TypedSave, EveryFormSavesWhatWasTypedBeforeAnyPoll) {
@@ -237,7 +296,8 @@ TEST_F(TypedSave, EveryFormSavesWhatWasTypedBeforeAnyPoll) {
             ASSERT_EQ(calls.size(), before + 1)
                 << "no save reached the store: " << last_box_message();
             for (const Field& field : form.fields) {
-                EXPECT_EQ(value_under(calls.back().args, field.key), field.text) << field.key;
+                EXPECT_EQ(value_under(calls.back().args, field.key), field.text)
+                    << field.key << " in " << calls.back().args.dump();
             }
             for (Widget w = top_window(h().window()); w.valid(); w = top_window(h().window())) {
                 w.destroy();
