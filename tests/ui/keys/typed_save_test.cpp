@@ -104,6 +104,12 @@ class TypedSave : public PageTest<> {
 
     std::vector<Form> forms() {
         const auto window = [this] { return top_window(h().window()); };
+        const auto order_form = [this, window](void (ui::OrdersTab::*entry)()) {
+            return [this, window, entry] {
+                open_order(entry);
+                return window();
+            };
+        };
         const auto named = [](const std::string& english) {
             return [english](const Widget& top) {
                 std::function<Widget(const Widget&)> find = [&](const Widget& w) -> Widget {
@@ -182,19 +188,13 @@ class TypedSave : public PageTest<> {
             {"Edit customer details",
              "Orders",
              "update_order_customer_details",
-             [this, window] {
-                 open_order(&ui::OrdersTab::edit_customer_details);
-                 return window();
-             },
+             order_form(&ui::OrdersTab::edit_customer_details),
              {{0, "منى عادل Mona", "customer_name"}, {1, "١٢ شارع النيل، Giza 4-5", "address"}},
              [](const Widget& w) { return Widget(ui::order_dialog<ui::CustomerDialog>(w)->save); }},
             {"Shipping & delivery",
              "Orders",
              "update_order_fulfillment",
-             [this, window] {
-                 open_order(&ui::OrdersTab::edit_fulfillment);
-                 return window();
-             },
+             order_form(&ui::OrdersTab::edit_fulfillment),
              {{0, "بوسطة Bosta", "carrier_name"},
               {1, "EG-125-77", "tracking_number"},
               {4, "اتصل قبل التسليم · Call first", "notes"}},
