@@ -253,7 +253,11 @@ void keep_as_opened(const tk::Widget& form) {
     auto loaded = std::make_shared<LoadedFields>();
     loaded->values = dialog_field_values(form);
     tk::Widget(form).keep(LOADED_FIELDS, std::move(loaded));
-    forms_with_loaded_fields().insert(form.path());
+    auto& paths = forms_with_loaded_fields();
+    // Dialogs come and go all session long: the ones gone leave the list as it grows.
+    if (paths.size() >= 64)
+        std::erase_if(paths, [](const std::string& p) { return !tk::Widget(p).exists(); });
+    paths.insert(form.path());
 }
 
 std::vector<tk::Widget> forms_with_typed_changes() {
