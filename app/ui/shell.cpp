@@ -14,6 +14,7 @@
 #include "app/signin/session_context.hpp"
 #include "app/ui/branding.hpp"
 #include "app/ui/components/async_action.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/load_guard.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -240,8 +241,19 @@ struct Shell::State : std::enable_shared_from_this<Shell::State> {
             const std::string target = rtl ? "en" : "ar";
             const std::string name = rtl ? "English" : kArabicName;
             auto set_language = options.set_language;
-            footer_buttons[name] =
-                footer_button(name, [set_language, target] { set_language(target); });
+            // The switch rebuilds every page: unsaved edits anywhere go only on a Yes.
+            footer_buttons[name] = footer_button(name, [self, set_language, target] {
+                auto s = self.lock();
+                if (!s) return;
+                if (!components::forms_with_typed_changes().empty()) {
+                    const tk::Widget root = s->host.root();
+                    if (!components::ask_to_discard(*tk::shared_message_boxes(), root.title(),
+                                                    root)) {
+                        return;
+                    }
+                }
+                set_language(target);
+            });
         }
         const Record stores = context ? context->authorized_stores() : Record::array();
         if (stores.is_array() && stores.size() > 1) {

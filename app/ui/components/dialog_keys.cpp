@@ -19,13 +19,25 @@ namespace {
 constexpr std::string_view KEPT_STATE = "_quilvane_dialog_keys";
 constexpr const char* DISCARD_QUESTION = "Discard your changes?";
 
+constexpr std::string_view LOADED_FIELDS = "_quilvane_loaded_fields";
+
 struct DialogState {
     tk::Callback cancel;
     std::shared_ptr<tk::MessageBoxes> boxes;
-    std::optional<std::vector<std::string>> opened;
     bool appeared = false;
     bool asking = false;
 };
+
+// What a form's fields held when it opened or last loaded.
+struct LoadedFields {
+    std::vector<std::string> values;
+};
+
+// Paths of the forms that keep what they loaded; a form that went drops out when asked.
+std::set<std::string>& forms_with_loaded_fields() {
+    static std::set<std::string> paths;
+    return paths;
+}
 
 std::shared_ptr<DialogState> state_of(const tk::Widget& dialog) {
     if (!dialog.valid() || !dialog.exists()) return nullptr;
@@ -80,6 +92,7 @@ std::optional<std::string> field_value(const tk::Widget& w, const std::string& k
         }
     }
     if (RtlTextInput* input = rtl_text_input_at(w)) {
+        if (!input->editable()) return std::nullopt;  // a read-only display, not a field
         try {
             return input->get();
         } catch (const tk::TclError&) {
@@ -147,7 +160,7 @@ void appeared(const tk::Widget& dialog) {
     auto state = state_of(dialog);
     if (!state || state->appeared) return;
     state->appeared = true;
-    state->opened = dialog_field_values(dialog);
+    keep_as_opened(dialog);
     safe_call({"update", "idletasks"});
     if (!dialog.exists()) return;
     const std::string asked = safe_call({"focus", "-lastfor", dialog.path()});
@@ -175,7 +188,7 @@ void leave(const tk::Widget& dialog) {
     if (has_typed_changes(dialog)) {
         state->asking = true;
         tk::MessageBoxes& boxes = state->boxes ? *state->boxes : tk::message_boxes();
-        const bool discard = boxes.ask_yes_no(dialog.title(), tr(DISCARD_QUESTION), dialog);
+        const bool discard = ask_to_discard(boxes, dialog.title(), dialog);
         state->asking = false;
         // The box ran a nested loop: the dialog may have gone, or its save begun, meanwhile.
         if (!discard || !dialog.exists() || save_in_flight(dialog)) return;
@@ -231,14 +244,41 @@ std::vector<std::string> dialog_field_values(const tk::Widget& dialog) {
     return values;
 }
 
-bool has_typed_changes(const tk::Widget& dialog) {
-    auto state = state_of(dialog);
-    if (!state || !state->opened) return false;
-    return dialog_field_values(dialog) != *state->opened;
+bool has_typed_changes(const tk::Widget& form) {
+    if (!form.valid() || !form.exists()) return false;
+    auto loaded = std::static_pointer_cast<LoadedFields>(form.kept(LOADED_FIELDS));
+    return loaded && dialog_field_values(form) != loaded->values;
 }
 
-void keep_as_opened(const tk::Widget& dialog) {
-    if (auto state = state_of(dialog)) state->opened = dialog_field_values(dialog);
+void keep_as_opened(const tk::Widget& form) {
+    if (!form.valid() || !form.exists()) return;
+    auto loaded = std::make_shared<LoadedFields>();
+    loaded->values = dialog_field_values(form);
+    tk::Widget(form).keep(LOADED_FIELDS, std::move(loaded));
+    auto& paths = forms_with_loaded_fields();
+    // Dialogs come and go all session long: the ones gone leave the list as it grows.
+    if (paths.size() >= 64)
+        std::erase_if(paths, [](const std::string& p) { return !tk::Widget(p).exists(); });
+    paths.insert(form.path());
+}
+
+std::vector<tk::Widget> forms_with_typed_changes() {
+    std::vector<tk::Widget> changed;
+    auto& paths = forms_with_loaded_fields();
+    for (auto it = paths.begin(); it != paths.end();) {
+        const tk::Widget form(*it);
+        if (!form.exists()) {
+            it = paths.erase(it);
+            continue;
+        }
+        if (has_typed_changes(form)) changed.push_back(form);
+        ++it;
+    }
+    return changed;
+}
+
+bool ask_to_discard(tk::MessageBoxes& boxes, const std::string& title, const tk::Widget& owner) {
+    return boxes.ask_yes_no(title, tr(DISCARD_QUESTION), owner);
 }
 
 bool save_in_flight(const tk::Widget& dialog) {

@@ -28,12 +28,18 @@ void close_on_escape(const tk::Widget& dialog, tk::Callback cancel,
 // editable texts, text inputs, check and radio buttons), leaving out windows opened over
 // it. Two calls compare equal when nothing was typed or chosen between them.
 std::vector<std::string> dialog_field_values(const tk::Widget& dialog);
-// Whether the fields differ from what they held when the dialog appeared (or at the last
-// keep_as_opened); false before it appeared.
-bool has_typed_changes(const tk::Widget& dialog);
-// Takes what the fields hold now as what the dialog opened with: for a dialog whose
-// fields are filled after it appeared.
-void keep_as_opened(const tk::Widget& dialog);
+// Whether the fields of a dialog or a page's form differ from what they held when the
+// dialog appeared or at the form's last keep_as_opened: the one test of unsaved edits.
+// False for a form that never kept what it loaded.
+bool has_typed_changes(const tk::Widget& form);
+// Takes what the fields under `form` hold now as what it opened with: a page calls it on
+// its form each time it fills the form from the store, a dialog whose fields are filled
+// after it appeared calls it then. Kit dialogs take it when they appear.
+void keep_as_opened(const tk::Widget& form);
+// Every dialog and page form still open whose fields hold unsaved edits.
+std::vector<tk::Widget> forms_with_typed_changes();
+// Asks "Discard your changes?" (yes/no over `owner`, No the default): true for Yes.
+bool ask_to_discard(tk::MessageBoxes& boxes, const std::string& title, const tk::Widget& owner);
 // Whether a save of the dialog runs: a LoadingButton inside it is busy.
 bool save_in_flight(const tk::Widget& dialog);
 // The first field of the dialog that takes the keyboard, in widget order; without one, the

@@ -240,6 +240,9 @@ void RtlTextInput::build(const tk::Widget& parent, RtlTextInputOptions options) 
         trace_ = variable_->on_write([weak] {
             if (auto self = weak.lock()) self->variable_changed();
         });
+        read_trace_ = variable_->on_read([weak] {
+            if (auto self = weak.lock()) self->refresh_variable();
+        });
     }
     configure("state", state_);
     if (auto* support = text_input_support(frame_.toplevel())) support->attach(*this);
@@ -302,9 +305,10 @@ void RtlTextInput::set(std::string_view value) {
         }
     }
     last_text_ = read_text();
-    if (variable_ && variable_->get() != last_text_) {
+    if (variable_) {
         SyncGuard guard(syncing_);
-        variable_->set(last_text_);
+        announce_ = false;
+        if (variable_->get() != last_text_) variable_->set(last_text_);
     }
     if (direction_mode_ == "auto") apply_direction(false);
 }
@@ -625,17 +629,37 @@ void RtlTextInput::show_native_context_menu(int screen_x, int screen_y,
 
 void RtlTextInput::variable_changed() {
     if (syncing_ || ended_ || !variable_) return;
-    const std::string value = variable_->get();
+    std::string value;
+    {
+        SyncGuard guard(syncing_);
+        value = variable_->get();
+    }
     if (value != read_text()) set(value);
+}
+
+// Every read of the linked variable answers what the editor holds now, so a save that
+// runs before the next poll still reads what was typed. Tcl runs no write trace from
+// inside a read trace: the next poll writes the text again for those who listen.
+void RtlTextInput::refresh_variable() {
+    if (syncing_ || ended_ || !variable_) return;
+    SyncGuard guard(syncing_);
+    try {
+        const std::string text = read_text();
+        if (variable_->get() == text) return;
+        variable_->set(text);
+        announce_ = true;
+    } catch (const tk::TclError&) {
+        // The editor is being torn down: the read answers what the variable held.
+    }
 }
 
 void RtlTextInput::sync() {
     const std::string text = read_text();
-    if (text == last_text_) return;
+    if (text == last_text_ && !announce_) return;
     last_text_ = text;
-    if (variable_ && variable_->get() != text) {
+    if (variable_) {
         SyncGuard guard(syncing_);
-        variable_->set(text);
+        if (std::exchange(announce_, false) || variable_->get() != text) variable_->set(text);
     }
     for (const char* sequence : {"<KeyRelease>", "<<Modified>>"}) {
         if (auto* list = callbacks_for(sequence)) run_callbacks(std::vector(*list), path());
@@ -755,6 +779,7 @@ void RtlTextInput::end() {
     resize_timer_.cancel();
     try {
         trace_.remove();
+        read_trace_.remove();
     } catch (const std::exception&) {
     }
     native_.reset();

@@ -5,7 +5,8 @@
 // (several lines). Used like a toolkit entry,
 // except that `get` ignores its indices, `insert` prepends for index 0/"0"/"1.0" and
 // appends otherwise, `delete` clears everything, and change callbacks come from a 60 ms
-// poll. UI thread only.
+// poll. A linked variable answers every read with the text the editor holds at that
+// moment, poll or not. UI thread only.
 //
 // Ownership: the frame owns the input (Widget::keep); destroying the frame ends it
 // (polling stops, the variable's trace goes, the native editor is destroyed). A
@@ -187,6 +188,7 @@ class RtlTextInput : public std::enable_shared_from_this<RtlTextInput> {
     std::pair<std::size_t, std::size_t> selection_bounds() const;
     void replace_selection_fallback(std::string_view text);
     void sync();
+    void refresh_variable();
     void variable_changed();
     void apply_direction(bool forced);
     void apply_state();
@@ -216,7 +218,10 @@ class RtlTextInput : public std::enable_shared_from_this<RtlTextInput> {
     std::string state_ = "normal";
     std::optional<tk::Variable> variable_;
     tk::Variable::Trace trace_;
+    tk::Variable::Trace read_trace_;
     bool syncing_ = false;
+    // A read put the text into the variable where no write trace could hear it.
+    bool announce_ = false;
     std::function<void()> on_change_;
     std::map<std::string, std::vector<tk::EventCallback>, std::less<>> callbacks_;
     std::string last_text_;

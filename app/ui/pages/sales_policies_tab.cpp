@@ -14,6 +14,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/flat_button.hpp"
 #include "app/ui/components/mirror.hpp"
@@ -412,6 +413,7 @@ void SalesPoliciesTab::fill(const Record& view, const PolicyCategoryForms::Value
     fill_form(checked::member_or_null(view, "policy"));
     shown_values_ = forms_->values();
     show_preview(checked::member_or_null(view, "preview"));
+    components::keep_as_opened(frame_);
     if (!edited.empty()) {
         forms_->restore(edited);
         set_status("Unsaved changes");

@@ -13,6 +13,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
 #include "app/ui/components/scrollable_frame.hpp"
@@ -294,10 +295,12 @@ void StoreSettingsTab::end_loading() {
 
 void StoreSettingsTab::render(const Record& profile, RenderScope scope) {
     end_loading();
+    bool kept_edits = false;
     for (std::size_t i = 0; i < STORE_PROFILE_FIELDS.size(); ++i) {
         const std::string_view field = STORE_PROFILE_FIELDS[i];
         const bool edited = field_text(field) != shown_[i];
         shown_[i] = loose::text_at(profile, field);
+        kept_edits = kept_edits || (scope.keep_edits && edited);
         if (!(scope.keep_edits && edited)) set_field_text(field, shown_[i]);
     }
     const std::string chosen = currency_.get();
@@ -321,6 +324,8 @@ void StoreSettingsTab::render(const Record& profile, RenderScope scope) {
     const bool keep_choice = scope.keep_edits && currency_edited &&
                              std::find(values.begin(), values.end(), chosen) != values.end();
     currency_.set(keep_choice ? chosen : *shown);
+    // The form shows the store's values: from here on what differs is the merchant's.
+    if (!kept_edits && !keep_choice) components::keep_as_opened(frame_);
     if (scope.logo) render_logo(profile);
 }
 

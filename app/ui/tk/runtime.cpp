@@ -148,6 +148,7 @@ struct Variable::State {
 
 struct Variable::Trace::State {
     std::string var;
+    int flags = 0;  // the Tcl trace flags it was registered with
     Callback fn;
     bool active = false;               // UI thread: still registered with Tcl
     std::atomic<bool> removed{false};  // any thread: the owner let go
@@ -184,16 +185,24 @@ std::string Variable::get() const { return interp().get_var(state_->name).value_
 
 void Variable::set(std::string_view value) { interp().set_var(state_->name, value); }
 
-Variable::Trace Variable::on_write(Callback callback) {
+Variable::Trace Variable::trace(int kind, Callback callback) {
     Trace t;
     t.state_ = std::make_shared<Trace::State>();
     t.state_->var = state_->name;
+    t.state_->flags = TCL_GLOBAL_ONLY | kind | TCL_TRACE_UNSETS;
     t.state_->fn = std::move(callback);
     t.state_->active = true;
-    Tcl_TraceVar2(interp().raw(), state_->name.c_str(), nullptr,
-                  TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, variable_trace_proc,
-                  static_cast<ClientData>(t.state_.get()));
+    Tcl_TraceVar2(interp().raw(), state_->name.c_str(), nullptr, t.state_->flags,
+                  variable_trace_proc, static_cast<ClientData>(t.state_.get()));
     return t;
+}
+
+Variable::Trace Variable::on_write(Callback callback) {
+    return trace(TCL_TRACE_WRITES, std::move(callback));
+}
+
+Variable::Trace Variable::on_read(Callback callback) {
+    return trace(TCL_TRACE_READS, std::move(callback));
 }
 
 Variable::Trace::Trace(Trace&& other) noexcept : state_(std::move(other.state_)) {}
@@ -215,8 +224,7 @@ void Variable::Trace::remove() {
     state_->removed = true;
     detail::run_on_ui_thread([st = std::move(state_)] {
         if (st->active && Interp::alive()) {
-            Tcl_UntraceVar2(interp().raw(), st->var.c_str(), nullptr,
-                            TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
+            Tcl_UntraceVar2(interp().raw(), st->var.c_str(), nullptr, st->flags,
                             variable_trace_proc, static_cast<ClientData>(st.get()));
         }
     });

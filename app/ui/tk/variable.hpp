@@ -32,8 +32,13 @@ class Variable {
         std::shared_ptr<State> state_;
     };
     [[nodiscard]] Trace on_write(Callback callback);
+    // Calls `callback` before every read (from C++, Tcl or a widget), which may write the
+    // variable to change what the read answers. While it runs, Tcl calls no trace of this
+    // variable, so a write it makes reaches no on_write callback.
+    [[nodiscard]] Trace on_read(Callback callback);
 
   private:
+    Trace trace(int kind, Callback callback);
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -135,6 +135,30 @@ TEST_P(BothEditors, TheLinkedVariableFollowsBothWaysWithoutEcho) {
     EXPECT_EQ(writes, 3);
 }
 
+// A save that runs in the same turn as the typing, before any poll, reads what was
+// typed from the variable, in C++ and in Tcl; whoever listens to the variable's writes
+// still hears of it, once, at the next poll, with the change callbacks.
+TEST_P(BothEditors, TheLinkedVariableAnswersWhatIsTypedBeforeAnyPoll) {
+    tk::Variable variable("12");
+    int changes = 0, writes = 0;
+    auto input =
+        RtlTextInput::create(window_, {.textvariable = variable, .on_change = [&] { ++changes; }});
+    auto counter = variable.on_write([&] { ++writes; });
+    type(*input, "5");
+    EXPECT_EQ(variable.get(), "125");
+    type(*input, " \u062D\u0645\u0644\u0629 \u00B7 Winter");
+    EXPECT_EQ(tk::interp().call({"set", variable.name()}),
+              "125 \u062D\u0645\u0644\u0629 \u00B7 Winter");
+    EXPECT_EQ(changes, 0) << "change callbacks stay with the poll";
+    clock_->advance(60);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(variable.get(), input->get());
+    clock_->advance(120);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(changes, 1);
+}
+
 TEST_P(BothEditors, AutomaticDirectionFollowsTheFirstStrongCharacter) {
     auto input = RtlTextInput::create(window_, {.rtl = true});
     EXPECT_EQ(input->text_direction(), "rtl");
