@@ -89,8 +89,11 @@ std::string transform_line(std::string_view line, BaseDirection base) {
     if (!needs_display_transform(line)) return std::string(line);
     std::u16string logical;
     if (!to_utf16(line, logical)) return std::string(line);
+    // The line's own direction, read before the Latin runs are isolated: the isolates are
+    // ours, and a paragraph's direction skips what is isolated.
+    if (base == BaseDirection::Auto) base = first_strong_direction(line, BaseDirection::Ltr);
     std::u16string shaped = detail::shape_line(std::move(logical));
-    if (std::u16string isolated; isolate_latin_codes(shaped, isolated, nullptr)) {
+    if (std::u16string isolated; isolate_latin_codes(shaped, isolated, nullptr, base)) {
         shaped = std::move(isolated);
     }
     const auto shaped_len = static_cast<int32_t>(shaped.size());
@@ -98,9 +101,7 @@ std::string transform_line(std::string_view line, BaseDirection base) {
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(shaped_len, 0, &err));
     if (U_FAILURE(err)) return std::string(line);
-    UBiDiLevel level = UBIDI_DEFAULT_LTR;
-    if (base == BaseDirection::Ltr) level = UBIDI_LTR;
-    if (base == BaseDirection::Rtl) level = UBIDI_RTL;
+    const UBiDiLevel level = base == BaseDirection::Rtl ? UBIDI_RTL : UBIDI_LTR;
     ubidi_setPara(bidi.get(), shaped.data(), shaped_len, level, nullptr, &err);
     if (U_FAILURE(err)) return std::string(line);
     std::u16string visual(static_cast<size_t>(shaped_len) + 8, u'\0');

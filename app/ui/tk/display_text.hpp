@@ -54,19 +54,24 @@ std::string isolate_parts(std::string_view composed, std::string_view separator)
 // emoji and the like.
 bool needs_display_transform(std::string_view utf8);
 
-// Puts in `out` `text` (UTF-16) with each Latin run held in one left-to-right isolate
-// (LRI ... PDI), so that inside right-to-left text it reads in the order it was written.
+// Puts in `out` `text` (UTF-16) with each Latin run that stands in right-to-left text held
+// in one left-to-right isolate (LRI ... PDI), so that it reads in the order it was written.
 // A run goes from a left-to-right letter or ASCII digit to the last one before a
 // right-to-left letter, an Arabic or Arabic-Indic digit, a directional control or a line
 // break, over the blanks and punctuation between, and is isolated only when it holds a
-// letter (a number alone keeps the bidi algorithm's reading). A run never holds one bracket
-// of a pair without the other: it widens to hold the pair, or stops before a bracket whose
-// partner lies past its end. False, leaving `out` and `map` alone, when nothing is isolated
-// (no Latin letter, or nothing right-to-left to read it against). With `map`, map[u] is
-// where unit u of `text` went (map[size] is the new size). Every shown form of a line,
-// drawn or edited, passes here.
+// letter (a number alone keeps the bidi algorithm's reading) and what is around it reads
+// right to left: the paragraph, taken to be right to left here, or the isolate it stands
+// in; never inside an embedding or override, whose order is the writer's. A run never holds
+// one bracket of a pair without the other: it widens to hold the pair, or stops before a
+// bracket whose partner lies past its end. False, leaving `out` and `map` alone, when
+// nothing is isolated. With `map`, map[u] is where unit u of `text` went (map[size] is the
+// new size). Every shown form of a line, drawn or edited, passes here.
 bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
                          std::vector<std::int32_t>* map);
+// The same in a paragraph that reads `paragraph` (Auto is taken as left to right): in a
+// left-to-right one only the runs inside right-to-left isolates are held.
+bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
+                         std::vector<std::int32_t>* map, BaseDirection paragraph);
 
 // Shapes Arabic letters by their joining types (see arabic_shaping.hpp; lam-alef
 // ligatures included; harakat stay combining marks) and reorders one line to visual

@@ -8,7 +8,8 @@
 //   string too.
 // - Latin-only text kept in logical order: a line with nothing right-to-left is shown as
 //   written whatever the base direction ("Hello!" is not "!Hello" in an Arabic window).
-// - The Latin-run isolate: each Latin run is held in one left-to-right isolate, so FriBidi
+// - The Latin-run isolate: each Latin run in right-to-left surroundings (the line, or the
+//   isolate it stands in) is held in one left-to-right isolate, so FriBidi
 //   is given the line with those isolates in; that they sit exactly where the definition
 //   puts them is checked on its own, from the definition's properties.
 #include <fribidi.h>
@@ -316,8 +317,28 @@ std::vector<Span> isolated_runs(const std::u16string& text, const std::u16string
 // A run holds a Latin letter and no stopper, starts and ends on a Latin letter or ASCII
 // digit (a bracket of a pair it holds whole may stand at an end), and nothing joinable is
 // left beside it; every Latin letter is in a run.
-std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs) {
+std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs,
+                       BaseDirection base) {
     const std::vector<std::ptrdiff_t> partner = partners(text);
+    // Whether each unit's surroundings read right to left: the line's direction, or that of
+    // the innermost isolate it stands in (the generated lines hold no embeddings).
+    const std::u32string wide = utf32(text);
+    std::vector<bool> rtl_around(text.size(), base == BaseDirection::Rtl);
+    std::vector<bool> open{base == BaseDirection::Rtl};
+    for (std::size_t u = 0; u < wide.size(); ++u) {
+        if (wide[u] == 0x2069 && open.size() > 1) open.pop_back();
+        rtl_around[u] = open.back();
+        if (!isolate_initiator(wide[u])) continue;
+        std::size_t end = u + 1;
+        for (int depth = 1; end < wide.size(); ++end) {
+            if (isolate_initiator(wide[end])) ++depth;
+            if (wide[end] == 0x2069 && --depth == 0) break;
+        }
+        open.push_back(wide[u] == 0x2067 ||
+                       (wide[u] == 0x2068 &&
+                        first_strong(wide.substr(u + 1, end - u - 1), BaseDirection::Ltr) ==
+                            BaseDirection::Rtl));
+    }
     std::vector<int> in_run(text.size(), -1);
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const Span& run = runs[r];
@@ -342,6 +363,10 @@ std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs
         }
     }
     for (std::size_t u = 0; u < text.size(); ++u) {
+        if (!rtl_around[u]) {
+            if (in_run[u] >= 0) return "a run in left-to-right surroundings";
+            continue;
+        }
         if (latin_letter(text[u]) && in_run[u] < 0) return "a Latin letter left out";
         if (!core(text[u]) || in_run[u] >= 0) continue;
         // A digit left out is kept from each neighbouring run by a stopper or a bracket.
@@ -381,13 +406,13 @@ TEST(FriBidiReference, GeneratedLinesReorderAsTheReferenceDoes) {
             std::u16string with_runs;
             std::vector<std::int32_t> map;
             std::vector<Span> runs;
-            if (isolate_latin_codes(shaped, with_runs, &map)) {
+            if (isolate_latin_codes(shaped, with_runs, &map, base)) {
                 runs = isolated_runs(shaped, with_runs, map);
                 ++isolated;
             } else {
                 with_runs = shaped;
             }
-            const std::string fault = runs_fault(shaped, runs);
+            const std::string fault = runs_fault(shaped, runs, base);
             const std::string reference = fribidi_visual(with_runs, base);
             ++compared;
             if (fribidi_visual(shaped, base) != shown) ++differ_without_isolates;

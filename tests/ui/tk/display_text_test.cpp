@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DigitsKeepTheirOrderInArabic", "رقم 42", BaseDirection::Auto,
                            "42 \uFEE2\uFED7\uFEAD"},
                       Case{"MixedArabicDigitsLatinInVisualOrder", "طلب 123 Order",
-                           BaseDirection::Auto, "Order 123 \uFE90\uFEE0\uFEC3"},
+                           BaseDirection::Auto, "123 Order \uFE90\uFEE0\uFEC3"},
                       Case{"LatinFirstKeepsLeftToRightParagraph", "Hi سلام", BaseDirection::Auto,
                            "Hi \uFEE1\uFEFC\uFEB3"},
                       Case{"RightToLeftBaseGivenByInterface", "Hi سلام", BaseDirection::Rtl,
@@ -92,8 +92,13 @@ TEST(DisplayTextCodes, ALatinRunInArabicReadsWhole) {
     for (const auto& c : cases) {
         EXPECT_EQ(display_text(c.logical, BaseDirection::Rtl), c.visual) << c.logical;
     }
-    // In a left-to-right line the code already reads whole and is left alone.
+    // In a left-to-right line the code already reads whole and is left alone; inside an
+    // Arabic value isolated there it is held whole as in an Arabic line.
     EXPECT_EQ(display_text("Size 4-5Y مقاس", BaseDirection::Ltr), "Size 4-5Y " + ar("مقاس"));
+    EXPECT_EQ(display_text("Item: \u2068فستان مقاس 4-5Y\u2069", BaseDirection::Ltr),
+              "Item: 4-5Y " + ar("فستان مقاس"));
+    EXPECT_NE(display_text("عرض Winter الشتاء", BaseDirection::Ltr),
+              display_text("عرض Winter الشتاء", BaseDirection::Rtl));
 }
 
 // Where the isolates go, in the text's own units; the editor's map has to follow them for
@@ -112,7 +117,11 @@ TEST(DisplayTextCodes, TheRunsAndTheEditorsMap) {
         // Marks on the last letter stay with it; Arabic-Indic digits are Arabic.
         {u"ب cafe\u0301 ب", u"ب \u2066cafe\u0301\u2069 ب"},
         {u"ب A ۱۲ B", u"ب \u2066A\u2069 ۱۲ \u2066B\u2069"},
-        {u"\u2068Omar\u2069 ب", u"\u2068\u2066Omar\u2069\u2069 ب"},
+        // Inside a left-to-right isolate a run reads in order already.
+        {u"ب \u2068Omar 4-5Y\u2069 \u2067ب 6-7Y\u2069",
+         u"ب \u2068Omar 4-5Y\u2069 \u2067ب \u20666-7Y\u2069\u2069"},
+        // An embedding or override is the writer's own order: left as it is.
+        {u"ب \u202Exyz\u202C a", u"ب \u202Exyz\u202C \u2066a\u2069"},
     };
     for (const auto& c : cases) {
         std::u16string out;
@@ -126,7 +135,8 @@ TEST(DisplayTextCodes, TheRunsAndTheEditorsMap) {
         EXPECT_EQ(map.back(), static_cast<std::int32_t>(out.size()));
     }
     // Nothing to isolate, nothing copied: no Latin letter, or nothing to read it against.
-    for (const std::u16string text : {u"5-7 أيام", u"+20 100 123 4567 ب", u"iPhone 15 Pro", u""}) {
+    for (const std::u16string text :
+         {u"5-7 أيام", u"+20 100 123 4567 ب", u"iPhone 15 Pro", u"\u2068Omar\u2069 ب", u""}) {
         std::u16string out = u"kept";
         std::vector<std::int32_t> map{7};
         EXPECT_FALSE(isolate_latin_codes(text, out, &map));
