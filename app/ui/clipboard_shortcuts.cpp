@@ -1,8 +1,5 @@
 #include "app/ui/clipboard_shortcuts.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -318,27 +315,6 @@ bool is_latin_shortcut_symbol(std::string_view keysym) {
     return std::string_view("acvxyz").find(c) != std::string_view::npos;
 }
 
-std::optional<bool> first_strong_direction(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) continue;
-        switch (u_charDirection(c)) {
-            case U_RIGHT_TO_LEFT:
-            case U_RIGHT_TO_LEFT_ARABIC:
-                return true;
-            case U_LEFT_TO_RIGHT:
-                return false;
-            default:
-                break;
-        }
-    }
-    return std::nullopt;
-}
-
 TextEditingSupport::TextEditingSupport(tk::Widget root, TranslateFn translate)
     : root_(std::move(root)), translate_(std::move(translate)) {
     if (!translate_) translate_ = [](std::string_view text) { return tr(text); };
@@ -538,7 +514,8 @@ void TextEditingSupport::focus_relative(const tk::Widget& start, bool backwards,
 }
 
 bool TextEditingSupport::default_rtl() const {
-    return first_strong_direction(translate_("Text direction")).value_or(false);
+    return tk::first_strong_direction(translate_("Text direction"), tk::BaseDirection::Ltr) ==
+           tk::BaseDirection::Rtl;
 }
 
 void TextEditingSupport::apply_direction(const tk::Widget& widget, std::string_view mode) {
@@ -552,7 +529,11 @@ void TextEditingSupport::apply_direction(const tk::Widget& widget, std::string_v
         Widget w = field->widget;
         w.keep(DIRECTION_MODE_KEY, std::make_shared<std::string>(mode));
         bool rtl = mode == "rtl";
-        if (mode == "auto") rtl = first_strong_direction(text_of(*field)).value_or(default_rtl());
+        if (mode == "auto") {
+            const tk::BaseDirection fallback =
+                default_rtl() ? tk::BaseDirection::Rtl : tk::BaseDirection::Ltr;
+            rtl = tk::first_strong_direction(text_of(*field), fallback) == tk::BaseDirection::Rtl;
+        }
         const char* justify = rtl ? "right" : "left";
         if (field->is_text()) {
             w.call({"tag", "configure", DIRECTION_TAG, "-justify", justify});

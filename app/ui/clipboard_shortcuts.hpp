@@ -38,9 +38,6 @@ std::optional<EditAction> action_for_key_code(int key_code);
 // True for the key symbols a c v x y z (any case): a Latin layout, whose shortcuts the
 // fields' own bindings already handle.
 bool is_latin_shortcut_symbol(std::string_view keysym);
-// Right to left (true), left to right (false) by the first character of bidirectional
-// class R, AL or L; nothing when the text has none.
-std::optional<bool> first_strong_direction(std::string_view text);
 
 class TextEditingSupport : public components::TextInputSupport,
                            public std::enable_shared_from_this<TextEditingSupport> {

@@ -1,8 +1,5 @@
 #include "app/ui/message_dialogs.hpp"
 
-#include <unicode/ubidi.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "app/platform/single_instance.hpp"
@@ -30,9 +27,7 @@ std::vector<MessageDialogView>& open_boxes() {
 }
 
 bool begins_right_to_left(const std::string& text) {
-    if (!tk::needs_display_transform(text)) return false;
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    return ubidi_getBaseDirection(u.getBuffer(), u.length()) == UBIDI_RTL;
+    return tk::first_strong_direction(text, tk::BaseDirection::Ltr) == tk::BaseDirection::Rtl;
 }
 
 void draw_icon(tk::Canvas canvas, const std::string& icon) {

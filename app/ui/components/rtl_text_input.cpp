@@ -1,7 +1,5 @@
 #include "app/ui/components/rtl_text_input.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -31,16 +29,6 @@ std::unique_ptr<NativeTextControl> make_native(const std::string& frame_path,
 bool is_dispatched(std::string_view sequence) {
     return sequence == "<Return>" || sequence == "<Control-Return>" || sequence == "<KeyRelease>" ||
            sequence == "<<Modified>>";
-}
-
-// Direction by the first strong character; nullopt for a text without one.
-std::optional<bool> first_strong_rtl(std::string_view text) {
-    for (char32_t cp : text::to_u32(text)) {
-        const UCharDirection d = u_charDirection(static_cast<UChar32>(cp));
-        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return true;
-        if (d == U_LEFT_TO_RIGHT) return false;
-    }
-    return std::nullopt;
 }
 
 // CR LF first, then the lone LF and CR, each to one blank.
@@ -450,8 +438,9 @@ void RtlTextInput::apply_direction(bool forced) {
         rtl = true;
     } else if (direction_mode_ == "ltr") {
         rtl = false;
-    } else if (auto strong = first_strong_rtl(read_text())) {
-        rtl = *strong;
+    } else if (const auto strong = tk::first_strong_direction(read_text(), tk::BaseDirection::Auto);
+               strong != tk::BaseDirection::Auto) {
+        rtl = strong == tk::BaseDirection::Rtl;
     }
     if (!forced && rtl == rtl_) return;
     rtl_ = rtl;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ui/tk/arabic_shaping.hpp"
+#include "app/ui/tk/display_text_detail.hpp"
 
 namespace quilvane::ui::tk {
 namespace {
@@ -63,11 +64,9 @@ struct BidiCloser {
     void operator()(UBiDi* b) const { ubidi_close(b); }
 };
 
-// One line without line breaks: shape in logical order, then reorder to visual order.
-std::string transform_line(std::string_view line, BaseDirection base) {
-    if (!needs_display_transform(line)) return std::string(line);
-    std::u16string logical;
-    if (!to_utf16(line, logical)) return std::string(line);
+}  // namespace
+
+std::u16string detail::shape_line(std::u16string logical) {
     std::vector<bool> freed;
     shape_arabic(logical, freed);
     std::u16string shaped;
@@ -80,7 +79,21 @@ std::string transform_line(std::string_view line, BaseDirection base) {
         if (c >= 0xFE70 && c <= 0xFE7F) c = static_cast<char16_t>(0x064B + (c - 0xFE70) / 2);
         shaped.push_back(c);
     }
-    if (std::u16string isolated; isolate_latin_codes(shaped, isolated, nullptr)) {
+    return shaped;
+}
+
+namespace {
+
+// One line without line breaks: shape in logical order, then reorder to visual order.
+std::string transform_line(std::string_view line, BaseDirection base) {
+    if (!needs_display_transform(line)) return std::string(line);
+    std::u16string logical;
+    if (!to_utf16(line, logical)) return std::string(line);
+    // The line's own direction, read before the Latin runs are isolated: the isolates are
+    // ours, and a paragraph's direction skips what is isolated.
+    if (base == BaseDirection::Auto) base = first_strong_direction(line, BaseDirection::Ltr);
+    std::u16string shaped = detail::shape_line(std::move(logical));
+    if (std::u16string isolated; isolate_latin_codes(shaped, isolated, nullptr, base)) {
         shaped = std::move(isolated);
     }
     const auto shaped_len = static_cast<int32_t>(shaped.size());
@@ -88,9 +101,7 @@ std::string transform_line(std::string_view line, BaseDirection base) {
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(shaped_len, 0, &err));
     if (U_FAILURE(err)) return std::string(line);
-    UBiDiLevel level = UBIDI_DEFAULT_LTR;
-    if (base == BaseDirection::Ltr) level = UBIDI_LTR;
-    if (base == BaseDirection::Rtl) level = UBIDI_RTL;
+    const UBiDiLevel level = base == BaseDirection::Rtl ? UBIDI_RTL : UBIDI_LTR;
     ubidi_setPara(bidi.get(), shaped.data(), shaped_len, level, nullptr, &err);
     if (U_FAILURE(err)) return std::string(line);
     std::u16string visual(static_cast<size_t>(shaped_len) + 8, u'\0');
@@ -187,92 +198,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// The next word of `text` from `i` (up to a blank, or the one blank at `i`), and where its
-// letters and digits run when it is a Latin code.
-struct Word {
-    int32_t end = 0;
-    bool code = false;
-    int32_t first = 0, last = 0;
-};
-
-Word next_word(const std::u16string& text, int32_t i) {
-    const auto length = static_cast<int32_t>(text.size());
-    Word w{i, false, -1, -1};
-    bool latin = false, digit = false, other = false;
-    while (w.end < length) {
-        const int32_t at = w.end;
-        UChar32 c = 0;
-        U16_NEXT(text.data(), w.end, length, c);
-        const UCharDirection d = u_charDirection(c);
-        if (d == U_WHITE_SPACE_NEUTRAL || d == U_SEGMENT_SEPARATOR || d == U_BLOCK_SEPARATOR) {
-            if (at > i) w.end = at;  // a blank alone is a word of its own
-            break;
-        }
-        const bool is_latin = d == U_LEFT_TO_RIGHT;
-        const bool is_digit = d == U_EUROPEAN_NUMBER || d == U_ARABIC_NUMBER;
-        latin = latin || is_latin;
-        digit = digit || is_digit;
-        if (is_latin || is_digit) {
-            if (w.first < 0) w.first = at;
-            w.last = w.end;
-        } else if (d != U_OTHER_NEUTRAL && d != U_COMMON_NUMBER_SEPARATOR &&
-                   d != U_EUROPEAN_NUMBER_SEPARATOR && d != U_EUROPEAN_NUMBER_TERMINATOR &&
-                   d != U_DIR_NON_SPACING_MARK && d != U_BOUNDARY_NEUTRAL) {
-            other = true;  // a right-to-left letter or a directional control
-        }
-    }
-    w.code = latin && digit && !other;
-    return w;
-}
-
-}  // namespace
-
-// A word that mixes Latin letters with digits ("4-5Y", "XL2") is one code. By the bidi
-// rules its digits after an Arabic word turn Arabic and the word splits ("5Y-4"); held in
-// a left-to-right isolate from its first letter or digit to its last, it reads whole and
-// its surrounding punctuation still takes the line's direction. A word holding a
-// right-to-left letter or a directional control of its own is left as it is.
-bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
-                         std::vector<std::int32_t>* map) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    // Most text has no such word: no copy, no map.
-    while (i < length) {
-        const Word w = next_word(text, i);
-        if (w.code) break;
-        i = w.end;
-    }
-    if (i >= length) return false;
-    out.clear();
-    out.reserve(text.size() + 16);
-    if (map) map->assign(text.size() + 1, 0);
-    const auto piece = [&](int32_t from, int32_t to) {
-        for (int32_t u = from; map && u < to; ++u) {
-            (*map)[static_cast<std::size_t>(u)] =
-                static_cast<std::int32_t>(out.size()) + (u - from);
-        }
-        out.append(text, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-    };
-    piece(0, i);
-    while (i < length) {
-        const Word w = next_word(text, i);
-        if (w.code) {
-            piece(i, w.first);
-            out.push_back(u'\u2066');
-            piece(w.first, w.last);
-            out.push_back(u'\u2069');
-            piece(w.last, w.end);
-        } else {
-            piece(i, w.end);
-        }
-        i = w.end;
-    }
-    if (map) map->back() = static_cast<std::int32_t>(out.size());
-    return true;
-}
-
 bool needs_display_transform(std::string_view utf8) {
     size_t i = 0;
     while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
@@ -299,7 +224,8 @@ BaseDirection first_strong_direction(std::string_view logical, BaseDirection fal
             ++pos;
             if (isolates == 0 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
                 return BaseDirection::Ltr;
-            if (c == '\n') isolates = 0;  // an isolate ends with its paragraph
+            // An unclosed isolate ends with its paragraph.
+            if (c == '\n' || c == '\r' || (c >= 0x1C && c <= 0x1E)) isolates = 0;
             continue;
         }
         U8_NEXT(s, pos, n, c);
@@ -312,6 +238,9 @@ BaseDirection first_strong_direction(std::string_view logical, BaseDirection fal
                 break;
             case U_POP_DIRECTIONAL_ISOLATE:
                 if (isolates > 0) --isolates;
+                break;
+            case U_BLOCK_SEPARATOR:
+                isolates = 0;
                 break;
             case U_LEFT_TO_RIGHT:
                 if (isolates == 0) return BaseDirection::Ltr;

@@ -22,8 +22,13 @@ enum class BaseDirection { Auto, Ltr, Rtl };
 // in both languages and are never translated either.
 enum class TextKind { Interface, Data, Technical };
 
-// The direction of the first strong character of `logical` (text inside isolates is
-// skipped, as the bidi algorithm does), or `fallback` when it has none.
+// The direction of the first strong character (class L, R or AL) of `logical`, or
+// `fallback` when it has none. As the bidi algorithm finds a paragraph's direction, text
+// between an isolate initiator and its matching PDI is skipped (an isolate left open, up to
+// the end of its paragraph); embeddings and overrides are not. The one reader of a text's
+// direction: the display layer, the editing support's alignment, the right-to-left input
+// and the message boxes all ask it, so a composed line of isolated values aligns as it
+// reads. Pass BaseDirection::Auto as `fallback` to learn that there is none.
 BaseDirection first_strong_direction(std::string_view logical, BaseDirection fallback);
 // The base direction a text of `kind` is shown in when the interface reads
 // `interface_direction`.
@@ -49,13 +54,24 @@ std::string isolate_parts(std::string_view composed, std::string_view separator)
 // emoji and the like.
 bool needs_display_transform(std::string_view utf8);
 
-// Puts in `out` `text` (UTF-16) with each word that mixes Latin letters and digits
-// ("4-5Y", "XL2") held in a left-to-right isolate from its first letter or digit to its
-// last, so the bidi rules read it whole inside Arabic; false, leaving `out` and `map`
-// alone, when no word is such. With `map`, map[u] is where unit u of `text` went (map[size]
-// is the new size). Every shown form of a line, drawn or edited, passes here.
+// Puts in `out` `text` (UTF-16) with each Latin run that stands in right-to-left text held
+// in one left-to-right isolate (LRI ... PDI), so that it reads in the order it was written.
+// A run goes from a left-to-right letter or ASCII digit to the last one before a
+// right-to-left letter, an Arabic or Arabic-Indic digit, a directional control or a line
+// break, over the blanks and punctuation between, and is isolated only when it holds a
+// letter (a number alone keeps the bidi algorithm's reading) and what is around it reads
+// right to left: the paragraph, taken to be right to left here, or the isolate it stands
+// in; never inside an embedding or override, whose order is the writer's. A run never holds
+// one bracket of a pair without the other: it widens to hold the pair, or stops before a
+// bracket whose partner lies past its end. False, leaving `out` and `map` alone, when
+// nothing is isolated. With `map`, map[u] is where unit u of `text` went (map[size] is the
+// new size). Every shown form of a line, drawn or edited, passes here.
 bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
                          std::vector<std::int32_t>* map);
+// The same in a paragraph that reads `paragraph` (Auto is taken as left to right): in a
+// left-to-right one only the runs inside right-to-left isolates are held.
+bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
+                         std::vector<std::int32_t>* map, BaseDirection paragraph);
 
 // Shapes Arabic letters by their joining types (see arabic_shaping.hpp; lam-alef
 // ligatures included; harakat stay combining marks) and reorders one line to visual

@@ -182,6 +182,29 @@ TEST_F(MessageDialogsTest, LayoutAndCaptionsFollowTheInterfaceLanguage) {
     Widget(parent).destroy();
 }
 
+// A message composed of isolated values aligns by what it reads as: the first strong
+// character outside the isolates.
+TEST_F(MessageDialogsTest, AnIsolatedValueDoesNotDecideTheMessagesAlignment) {
+    use("en");
+    const struct {
+        std::string message, justify;
+    } cases[] = {
+        {"\u2068Omar Khaled\u2069 طلب إلغاء الطلب", "right"},
+        {"\u2068عمر خالد\u2069 asked to cancel the order", "left"},
+    };
+    for (const auto& c : cases) {
+        std::string justify;
+        ask(
+            Kind::OkCancel,
+            [&](const MessageDialogView& box) {
+                justify = box.message.cget("justify");
+                press("ok")(box);
+            },
+            c.message);
+        EXPECT_EQ(justify, c.justify) << c.message;
+    }
+}
+
 TEST_F(MessageDialogsTest, TheBoxIsModalOverItsParentAndGivesGrabAndFocusBack) {
     Widget parent = parent_window();
     Widget entry = Widget::create(parent, "ttk::entry");

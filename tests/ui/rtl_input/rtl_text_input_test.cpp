@@ -168,11 +168,15 @@ TEST_P(BothEditors, AutomaticDirectionFollowsTheFirstStrongCharacter) {
         bool rtl;
         std::string justify;
     };
-    const std::vector<Case> cases{{"123 45.6", true, "right"},
-                                  {"Hello 123", false, "left"},
-                                  {"\u0645\u0631\u062D\u0628\u0627 hi", true, "right"},
-                                  {"(1) abc \u0645", false, "left"},
-                                  {"-- ", true, "right"}};
+    const std::vector<Case> cases{
+        {"123 45.6", true, "right"},
+        {"Hello 123", false, "left"},
+        {"\u0645\u0631\u062D\u0628\u0627 hi", true, "right"},
+        {"(1) abc \u0645", false, "left"},
+        {"-- ", true, "right"},
+        // An isolated value is skipped, as the bidi rules do.
+        {"\u2068Omar\u2069 \u0645\u0631\u062D\u0628\u0627", true, "right"},
+        {"\u2068\u0645\u0631\u062D\u0628\u0627\u2069 Omar", false, "left"}};
     for (const auto& c : cases) {
         input->set("");
         clock_->advance(60);

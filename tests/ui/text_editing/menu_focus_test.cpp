@@ -216,6 +216,9 @@ TEST_F(Menus, AutomaticDirectionFollowsTheFirstStrongCharacter) {
     EXPECT_EQ(retype("hello مرحبا"), "left");
     EXPECT_EQ(retype("123 مرحبا"), "right");
     EXPECT_EQ(retype("12-34 !"), "left");  // English interface default
+    // A composed line's isolated values do not decide it, as in the bidi rules.
+    EXPECT_EQ(retype("\u2068Omar\u2069 مرحبا"), "right");
+    EXPECT_EQ(retype("\u2068مرحبا\u2069 Omar"), "left");
 
     // A Text carries it in its tag over the whole text.
     tk::Widget text = tk::Widget::create(host, "text");

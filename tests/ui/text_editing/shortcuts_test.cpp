@@ -56,15 +56,6 @@ TEST(TextEditingKeys, PhysicalKeyTableAndLatinSymbols) {
         EXPECT_FALSE(is_latin_shortcut_symbol(sym)) << sym;
 }
 
-TEST(TextEditingKeys, FirstStrongCharacter) {
-    EXPECT_EQ(first_strong_direction("123 مرحبا"), true);
-    EXPECT_EQ(first_strong_direction("(1) hello مرحبا"), false);
-    EXPECT_EQ(first_strong_direction("שלום"), true);  // class R
-    EXPECT_FALSE(first_strong_direction("12 + 3 = 15 !"));
-    EXPECT_FALSE(first_strong_direction(""));
-    EXPECT_FALSE(first_strong_direction("\xff\xfe 12"));  // invalid UTF-8 is skipped
-}
-
 TEST_F(Shortcuts, ArabicLayoutCtrlKeysActInEveryField) {
     for (const Kind& kind : FIELD_KINDS) {
         SCOPED_TRACE(kind.type);

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DigitsKeepTheirOrderInArabic", "رقم 42", BaseDirection::Auto,
                            "42 \uFEE2\uFED7\uFEAD"},
                       Case{"MixedArabicDigitsLatinInVisualOrder", "طلب 123 Order",
-                           BaseDirection::Auto, "Order 123 \uFE90\uFEE0\uFEC3"},
+                           BaseDirection::Auto, "123 Order \uFE90\uFEE0\uFEC3"},
                       Case{"LatinFirstKeepsLeftToRightParagraph", "Hi سلام", BaseDirection::Auto,
                            "Hi \uFEE1\uFEFC\uFEB3"},
                       Case{"RightToLeftBaseGivenByInterface", "Hi سلام", BaseDirection::Rtl,
@@ -64,27 +64,120 @@ INSTANTIATE_TEST_SUITE_P(
                            "\xff\xfe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A word of Latin letters and digits is one code inside Arabic: read whole, its outer
-// punctuation taking the line's direction. Without a Latin letter the bidi rules hold
-// (an Arabic reader reads the range "4-5" from the right).
-TEST(DisplayTextCodes, ALatinCodeInArabicReadsWhole) {
-    const std::string size = display_text("مقاس", BaseDirection::Rtl);
-    const std::string colours = display_text("لونين", BaseDirection::Rtl);
+// A Latin run inside Arabic is held whole, so each phrase, code and number reads in the
+// order it was written; a number alone keeps the bidi rules' reading (an Arabic reader
+// reads the range "4-5" after a word from the right).
+TEST(DisplayTextCodes, ALatinRunInArabicReadsWhole) {
+    const auto ar = [](const char* words) { return display_text(words, BaseDirection::Rtl); };
     const struct {
         std::string logical, visual;
     } cases[] = {
-        {"مقاس 4-5Y لونين", colours + " 4-5Y " + size},
-        {"مقاس (4-5Y) لونين", colours + " (4-5Y) " + size},
-        {"مقاس XL2، لونين", colours + " ،XL2 " + size},
-        {"مقاس 4-5 لونين", colours + " 5-4 " + size},
-        {"مقاس M لونين", colours + " M " + size},
+        {"مقاس 4-5Y لونين", ar("لونين") + " 4-5Y " + ar("مقاس")},
+        {"مقاس (4-5Y) لونين", ar("لونين") + " (4-5Y) " + ar("مقاس")},
+        {"مقاس XL2، لونين", ar("لونين") + " ،XL2 " + ar("مقاس")},
+        {"مقاس 4-5 لونين", ar("لونين") + " 5-4 " + ar("مقاس")},
+        {"مقاس M لونين", ar("لونين") + " M " + ar("مقاس")},
+        {"اشتريت iPhone 15 Pro Max 256GB اليوم",
+         ar("اليوم") + " iPhone 15 Pro Max 256GB " + ar("اشتريت")},
+        {"SKU-123 Blue ID إلى المخزن", ar("إلى المخزن") + " SKU-123 Blue ID"},
+        {"الدفع COD SKU-123", "COD SKU-123 " + ar("الدفع")},
+        {"رقم الفاتورة INV-000042 468 جنيه", ar("جنيه") + " INV-000042 468 " + ar("رقم الفاتورة")},
+        {"كحلي Navy / 4-5Y", "Navy / 4-5Y " + ar("كحلي")},
+        {"أهلاً Omar، تم بمقاس 6-7Y",
+         "6-7Y " + ar("بمقاس") + " " + ar("تم") + " ،Omar " + ar("أهلاً")},
+        {"5-7 أيام", ar("أيام") + " 5-7"},
+        {"a(١)", "(١)a"},  // the pair kept around its digit
         {"4-5Y", "4-5Y"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(display_text(c.logical, BaseDirection::Rtl), c.visual) << c.logical;
     }
-    // In a left-to-right line the code already reads whole and is left alone.
-    EXPECT_EQ(display_text("Size 4-5Y مقاس", BaseDirection::Ltr), "Size 4-5Y " + size);
+    // In a left-to-right line the code already reads whole and is left alone; inside an
+    // Arabic value isolated there it is held whole as in an Arabic line.
+    EXPECT_EQ(display_text("Size 4-5Y مقاس", BaseDirection::Ltr), "Size 4-5Y " + ar("مقاس"));
+    EXPECT_EQ(display_text("Item: \u2068فستان مقاس 4-5Y\u2069", BaseDirection::Ltr),
+              "Item: 4-5Y " + ar("فستان مقاس"));
+    EXPECT_NE(display_text("عرض Winter الشتاء", BaseDirection::Ltr),
+              display_text("عرض Winter الشتاء", BaseDirection::Rtl));
+}
+
+// Where the isolates go, in the text's own units; the editor's map has to follow them for
+// its caret and selection.
+TEST(DisplayTextCodes, TheRunsAndTheEditorsMap) {
+    const struct {
+        std::u16string text, isolated;
+    } cases[] = {
+        {u"مقاس 4-5Y لونين", u"مقاس \u20664-5Y\u2069 لونين"},
+        {u"ب iPhone 15 Pro, 256GB. ب", u"ب \u2066iPhone 15 Pro, 256GB\u2069. ب"},
+        // A pair partly in the run widens it; one whose partner lies past Arabic stops it.
+        {u"ب (Blue) Navy ب", u"ب \u2066(Blue) Navy\u2069 ب"},
+        {u"ب Blue (Navy ب) x", u"ب \u2066Blue\u2069 (\u2066Navy\u2069 ب) \u2066x\u2069"},
+        {u"ب (ج Blue) Navy", u"ب (ج \u2066Blue\u2069) \u2066Navy\u2069"},
+        {u"a(١)", u"\u2066a\u2069(١)"},
+        // Marks on the last letter stay with it; Arabic-Indic digits are Arabic.
+        {u"ب cafe\u0301 ب", u"ب \u2066cafe\u0301\u2069 ب"},
+        {u"ب A ۱۲ B", u"ب \u2066A\u2069 ۱۲ \u2066B\u2069"},
+        // Inside a left-to-right isolate a run reads in order already.
+        {u"ب \u2068Omar 4-5Y\u2069 \u2067ب 6-7Y\u2069",
+         u"ب \u2068Omar 4-5Y\u2069 \u2067ب \u20666-7Y\u2069\u2069"},
+        // An embedding or override is the writer's own order: left as it is.
+        {u"ب \u202Exyz\u202C a", u"ب \u202Exyz\u202C \u2066a\u2069"},
+    };
+    for (const auto& c : cases) {
+        std::u16string out;
+        std::vector<std::int32_t> map;
+        ASSERT_TRUE(isolate_latin_codes(c.text, out, &map));
+        EXPECT_EQ(out, c.isolated) << "case " << (&c - cases);
+        ASSERT_EQ(map.size(), c.text.size() + 1);
+        for (std::size_t u = 0; u < c.text.size(); ++u) {
+            EXPECT_EQ(out[static_cast<std::size_t>(map[u])], c.text[u]) << u;
+        }
+        EXPECT_EQ(map.back(), static_cast<std::int32_t>(out.size()));
+    }
+    // Nothing to isolate, nothing copied: no Latin letter, or nothing to read it against.
+    for (const std::u16string text :
+         {u"5-7 أيام", u"+20 100 123 4567 ب", u"iPhone 15 Pro", u"\u2068Omar\u2069 ب", u""}) {
+        std::u16string out = u"kept";
+        std::vector<std::int32_t> map{7};
+        EXPECT_FALSE(isolate_latin_codes(text, out, &map));
+        EXPECT_EQ(out, u"kept");
+        EXPECT_EQ(map, std::vector<std::int32_t>{7});
+    }
+}
+
+// The one reader of a text's direction: the first strong character outside isolates.
+TEST(DisplayTextDirection, FirstStrongCharacterOutsideIsolates) {
+    const BaseDirection L = BaseDirection::Ltr, R = BaseDirection::Rtl, none = BaseDirection::Auto;
+    const struct {
+        const char* text;
+        BaseDirection direction;
+    } cases[] = {
+        {"", none},
+        {"123 مرحبا", R},
+        {"(1) hello مرحبا", L},
+        {"שלום", R},  // class R
+        {"12 + 3 = 15 !", none},
+        {"\xff\xfe 12", none},  // invalid UTF-8 is skipped
+        {"\xff hello", L},
+        {"\u2068Omar\u2069 مرحبا", R},
+        {"\u2068مرحبا\u2069 Omar", L},
+        {"\u2067hello\u2069 مرحبا", R},
+        {"\u2066a \u2067ب\u2069 c\u2069 ج", R},  // nested: the inner PDI closes only its own
+        {"\u2068Omar مرحبا", none},              // unclosed: skipped to the paragraph's end
+        {"\u2068Omar\nمرحبا", R},
+        {"\u2068Omar\u2029مرحبا", R},
+        {"\u2069 Omar مرحبا", L},        // a PDI without an initiator is nothing
+        {"\u202Bhello\u202C مرحبا", L},  // embeddings are not skipped
+        {"\u202Aمرحبا\u202C hello", R},
+        {"\u202Ehello", L},   // an override does not change the letter's own class
+        {"\u200E مرحبا", L},  // LRM and ALM are strong
+        {"\u061C hello", R},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_strong_direction(c.text, none), c.direction) << c.text;
+        const BaseDirection fallback = c.direction == none ? R : c.direction;
+        EXPECT_EQ(first_strong_direction(c.text, R), fallback) << c.text;
+    }
 }
 
 // Letters joined by their joining types, shown right to left (the first letter read is
