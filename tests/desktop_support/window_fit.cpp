@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <charconv>
+#include <regex>
 #include <set>
 #include <sstream>
 
+#include "app/ui/components/linux_text_editor.hpp"
+#include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/tk/display_text.hpp"
 
 namespace quilvane::testing {
 namespace {
 
 using ui::tk::Widget;
+
+const std::set<std::string> kButtonClasses{"Button",       "TButton",     "Checkbutton",
+                                           "TCheckbutton", "Radiobutton", "TRadiobutton",
+                                           "Menubutton",   "TMenubutton"};
 
 const std::set<std::string> kControlClasses{
     "Button",       "TButton",    "Checkbutton", "TCheckbutton", "Radiobutton",
@@ -50,6 +57,18 @@ void walk(const Widget& root, std::vector<Widget>& out) {
         out.push_back(child);
         walk(child, out);
     }
+}
+
+// The widgets under `root` that exist, show and are of a kind `wanted` takes.
+template <typename Wanted>
+std::vector<Widget> mapped_below(const Widget& root, Wanted wanted) {
+    std::vector<Widget> all;
+    walk(root, all);
+    std::vector<Widget> out;
+    for (const Widget& w : all) {
+        if (w.exists() && wanted(w) && w.ismapped()) out.push_back(w);
+    }
+    return out;
 }
 
 std::string describe(const Widget& w, const std::string& why) {
@@ -191,6 +210,113 @@ std::vector<std::string> hidden_lines(const Widget& root) {
             moved = moved || (bar.ismapped() && fully_visible(bar) && bar.height() >= 3 * line);
         }
         if (!moved) found.push_back(w.path() + " hides lines and has no scroll bar that shows");
+    }
+    return found;
+}
+
+std::vector<std::string> cut_buttons(const Widget& root) {
+    std::vector<std::string> found;
+    for (const Widget& w : mapped_below(
+             root, [](const Widget& b) { return kButtonClasses.count(b.widget_class()) != 0; })) {
+        if (w.cget("text").find_first_not_of(" \t\n") == std::string::npos) continue;
+        if (w.width() < w.reqwidth()) {
+            found.push_back(describe(w, "is narrower than its label"));
+        } else if (w.height() < w.reqheight()) {
+            found.push_back(describe(w, "is lower than its label"));
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// The lines the toolkit draws `line` in when it wraps at `wrap` pixels: at the last blank
+// that fits, inside a word only when not even one word fits.
+std::vector<std::string> tk_lines(const std::string& line, int wrap, const std::string& font) {
+    if (wrap <= 0 || ui::tk::font_measure(font, line) <= wrap) return {line};
+    std::vector<std::string> out;
+    std::string current;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+        const std::string joined = current.empty() ? word : current + " " + word;
+        if (ui::tk::font_measure(font, joined) <= wrap) {
+            current = joined;
+            continue;
+        }
+        if (!current.empty()) out.push_back(current);
+        current.clear();
+        // A word wider than the wrap is broken where it runs out of room.
+        while (ui::tk::font_measure(font, word) > wrap && word.size() > 1) {
+            std::size_t fit = 1;
+            while (fit < word.size() && ui::tk::font_measure(font, word.substr(0, fit + 1)) <= wrap)
+                ++fit;
+            out.push_back(word.substr(0, fit));
+            word = word.substr(fit);
+        }
+        current = word;
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> broken_amounts(const Widget& root) {
+    static const std::regex amount(
+        "[0-9]{1,3}(,[0-9]{3})+(\\.[0-9]+)?( [A-Z]{3}\\b)?|[0-9]+\\.[0-9]{2}( [A-Z]{3}\\b)?");
+    std::vector<std::string> found;
+    for (const Widget& w : mapped_below(root, is_label)) {
+        const std::string text = w.cget("text");
+        if (!holds_figure(text)) continue;
+        std::vector<std::string> amounts;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), amount);
+             it != std::sregex_iterator(); ++it) {
+            amounts.push_back(it->str());
+        }
+        if (amounts.empty()) continue;
+        // What the toolkit was given to draw, and whether it wraps that again itself.
+        const std::string drawn = ui::tk::interp().call({w.path(), "cget", "-text"});
+        const std::string font = ui::tk::interp().call({w.path(), "cget", "-font"});
+        const int wrap = w.pixels(ui::tk::interp().call({w.path(), "cget", "-wraplength"}));
+        std::vector<std::string> lines;
+        std::istringstream given(drawn);
+        for (std::string line; std::getline(given, line);) {
+            for (std::string& part : tk_lines(line, wrap, font)) lines.push_back(std::move(part));
+        }
+        for (const std::string& a : amounts) {
+            bool whole = false;
+            for (const std::string& line : lines)
+                whole = whole || line.find(a) != std::string::npos;
+            if (!whole)
+                found.push_back(describe(w, "breaks the amount \"" + a + "\" across lines"));
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> hidden_input_lines(const Widget& root) {
+    std::vector<std::string> found;
+    for (const Widget& w :
+         mapped_below(root, [](const Widget& f) { return f.widget_class() == "Frame"; })) {
+        const ui::components::RtlTextInput* input = ui::components::rtl_text_input_at(w);
+        if (input == nullptr || !input->multiline()) continue;
+        const auto* editor =
+            dynamic_cast<const ui::components::LinuxTextEditor*>(input->native_control());
+        if (editor == nullptr) continue;
+        if (input->get().find_first_not_of(" \t\n") == std::string::npos) continue;
+        if (editor->first_line() != 0) {
+            found.push_back(w.path() + " opens at line " + std::to_string(editor->first_line()) +
+                            ", its first line out of view");
+        }
+        const int lines = static_cast<int>(editor->layout().lines().size());
+        if (lines <= editor->shown_lines()) continue;
+        scroll_into_view(w);
+        const Widget& bar = editor->scrollbar();
+        if (!bar.valid() || !bar.exists() || !bar.ismapped() || !fully_visible(bar)) {
+            found.push_back(w.path() + " shows " + std::to_string(editor->shown_lines()) + " of " +
+                            std::to_string(lines) + " lines and no scroll bar");
+        }
     }
     return found;
 }

@@ -51,6 +51,21 @@ std::vector<std::string> cut_data(const ui::tk::Widget& root);
 // that hide lines without a scroll bar beside them (mapped, whole) that moves them.
 std::vector<std::string> hidden_lines(const ui::tk::Widget& root);
 
+// The mapped buttons under `root` (classic and themed, check, radio and menu buttons)
+// that show less than their whole label: narrower or lower than it asks for.
+std::vector<std::string> cut_buttons(const ui::tk::Widget& root);
+
+// The amounts (a grouped figure such as 9,751,693.55, with the currency code that follows
+// it) in the mapped labels under `root` that no line of the label shows whole: broken
+// inside the number or between the number and its currency, by the lines the label was
+// given or by the toolkit's own wrapping.
+std::vector<std::string> broken_amounts(const ui::tk::Widget& root);
+
+// The mapped multi-line inputs under `root` (read-only details among them) that hold text
+// but do not show its first line, or that hide lines with no scroll bar (mapped, whole)
+// beside them.
+std::vector<std::string> hidden_input_lines(const ui::tk::Widget& root);
+
 // Rows of the mapped tables under `root` that hold one lone text (an empty table's
 // notice) that its column cannot show whole, with no label over the table showing it.
 std::vector<std::string> cut_lone_cells(const ui::tk::Widget& root);

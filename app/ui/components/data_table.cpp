@@ -1,5 +1,6 @@
 #include "app/ui/components/data_table.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -53,6 +54,33 @@ DataTable::DataTable(const tk::Widget& parent, DataTableOptions options)
     scrollbar_.pack({{"side", bar_side}, {"fill", "y"}});
     tree_.pack({{"side", bar_side == "right" ? "left" : "right"}, {"fill", "both"}, {"expand", 1}});
     install_table_keys(tree_);
+    // Tk leaves columns wider than the table as they are, and the ones at the far edge
+    // (the first ones in Arabic) run out of sight: the stretching columns give up their
+    // width above their minimum, in proportion, until all of them show.
+    std::vector<DataColumn> widths = laid_out_;
+    tk::Treeview tree = tree_;
+    tree_.bind(
+        "<Configure>",
+        [widths, tree](tk::Event& e) mutable {
+            if (e.width <= 1 || !tree.exists()) return;
+            int total = 0, give = 0;
+            for (const DataColumn& c : widths) {
+                total += c.width;
+                if (c.stretch) give += std::max(0, c.width - c.minwidth);
+            }
+            const int over = std::max(0, total - e.width);
+            for (const DataColumn& c : widths) {
+                int width = c.width;
+                if (over > 0 && c.stretch && give > 0) {
+                    const int spare = std::max(0, c.width - c.minwidth);
+                    width -= std::min(spare, (over * spare + give - 1) / give);
+                }
+                if (tree.call({"column", c.key, "-width"}) != std::to_string(width)) {
+                    tree.column(c.key, {{"width", width}});
+                }
+            }
+        },
+        true);
     if (options_.on_select) {
         auto on_select = options_.on_select;
         tree_.bind("<<TreeviewSelect>>", [on_select](tk::Event&) { on_select(); });

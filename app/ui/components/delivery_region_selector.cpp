@@ -184,13 +184,14 @@ void DeliveryRegionSelector::build(const tk::Widget& parent) {
                                                 {"foreground", color::text},
                                                 {"activeforeground", color::text},
                                                 {"font", font::small_semibold},
-                                                {"wraplength", 120},
                                                 {"cursor", "hand2"},
                                                 {"command", [weak, value] {
                                                      if (auto self = weak.lock()) {
                                                          self->mark_displayed(value);
                                                      }
                                                  }}});
+        // A third of a narrow pane is less than the usual wrap: the label takes more lines.
+        components::wrap_button(button, 120);
         const int column = tk::mirrored_column(i, 3, is_rtl());
         button.grid({{"row", 0},
                      {"column", column},

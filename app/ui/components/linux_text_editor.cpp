@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 #include "app/ui/design_system.hpp"
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr unsigned kShift = 1, kControl = 4;
 constexpr int kBlinkMs = 530;
+constexpr int kBarWidth = 10;
 
 // The selection as the kit's strong accent, white text on primary, so it stands out on
 // the inputs' pale backgrounds.
@@ -106,6 +109,16 @@ LinuxTextEditor::LinuxTextEditor(const std::string& frame_path, const NativeText
     // Tk frees a font when its last user goes, and building it again (with the fallback
     // fonts Arabic needs) costs more than the rest of a keystroke: a hidden item keeps it.
     canvas_.call({"create", "text", 0, 0, "-text", "", "-font", font_, "-state", "hidden"});
+    if (options.multiline) {
+        // Placed over the right edge, so showing it changes the canvas's size in nothing.
+        bar_ = tk::Widget::create(
+            frame, "scrollbar",
+            {{"orient", "vertical"},
+             {"width", kBarWidth},
+             {"relief", "flat"},
+             {"takefocus", 0},
+             {"command", tk::Value::words([this](const auto& words) { scroll_to(words); })}});
+    }
     buffer_.set_text(line_breaks(options.initial_text, options.multiline));
     bind_events();
     relayout();
@@ -117,6 +130,7 @@ LinuxTextEditor::~LinuxTextEditor() {
     blink_.cancel();
     try {
         if (menu_.valid() && menu_.exists()) menu_.destroy();
+        if (bar_.valid() && bar_.exists()) bar_.destroy();
         if (canvas_.exists()) canvas_.destroy();
     } catch (const tk::TclError&) {
     }
@@ -311,9 +325,9 @@ std::string LinuxTextEditor::text() const { return buffer_.utf8(); }
 void LinuxTextEditor::set_text(std::string_view text) {
     buffer_.set_text(line_breaks(text, options_.multiline));
     relayout();
-    // Not shown yet, the canvas is a pixel high: following the caret there would leave
-    // the view at the last line.
-    if (options_.multiline && !canvas_.ismapped()) {
+    // A text the program puts in a multi-line field is read from its top (a case's details,
+    // a stored description); the caret at its end comes into view at the first edit.
+    if (options_.multiline) {
         first_line_ = 0;
     } else {
         keep_caret_visible();
@@ -380,7 +394,13 @@ void LinuxTextEditor::apply_paragraph_format(bool rtl, std::string_view justify)
     options_.justify = std::string(justify);
     buffer_.set_caret(buffer_.text().size());
     relayout();
-    keep_caret_visible();
+    // The paragraphs turn where they stand: a multi-line view stays on its lines.
+    if (options_.multiline) {
+        const int last = std::max(0, static_cast<int>(layout_->lines().size()) - visible_lines());
+        first_line_ = std::clamp(first_line_, 0, last);
+    } else {
+        keep_caret_visible();
+    }
     redraw();
 }
 
@@ -453,7 +473,11 @@ int LinuxTextEditor::top() const {
     return std::max(0, (height_ - line_height_) / 2);
 }
 
-int LinuxTextEditor::box_width() const { return std::max(1, width_ - 2 * pad_x()); }
+int LinuxTextEditor::box_width() const {
+    // A multi-line text keeps the scroll bar's room whether it shows or not: showing it
+    // then never lays a long text out a second time.
+    return std::max(1, width_ - 2 * pad_x() - (bar_.valid() ? kBarWidth + 2 : 0));
+}
 
 int LinuxTextEditor::visible_lines() const { return std::max(1, (height_ - top()) / line_height_); }
 
@@ -518,8 +542,40 @@ int LinuxTextEditor::caret_x() const {
 
 int LinuxTextEditor::caret_canvas_x() const { return pad_x() + caret_x() - scroll_x_; }
 
+void LinuxTextEditor::follow_overflow() {
+    if (!bar_.valid() || !bar_.exists()) return;
+    const int lines = static_cast<int>(layout_->lines().size());
+    const bool overflow = lines > visible_lines();
+    if (overflow != bar_shown_) {
+        bar_shown_ = overflow;
+        if (overflow) {
+            bar_.place({{"relx", 1}, {"x", 0}, {"y", 0}, {"relheight", 1}, {"anchor", "ne"}});
+        } else {
+            bar_.place_forget();
+        }
+    }
+    if (!bar_shown_) return;
+    const double total = std::max(1, lines);
+    const double first = first_line_ / total;
+    const double last = std::min(1.0, (first_line_ + visible_lines()) / total);
+    bar_.call({"set", first, last});
+}
+
+void LinuxTextEditor::scroll_to(const std::vector<std::string>& words) {
+    if (!layout_ || words.empty()) return;
+    const int lines = static_cast<int>(layout_->lines().size());
+    if (words[0] == "moveto" && words.size() >= 2) {
+        const double at = std::strtod(words[1].c_str(), nullptr);
+        scroll_lines(static_cast<int>(std::lround(at * lines)) - first_line_);
+    } else if (words[0] == "scroll" && words.size() >= 3) {
+        const int step = std::atoi(words[1].c_str());
+        scroll_lines(words[2] == "pages" ? step * visible_lines() : step);
+    }
+}
+
 void LinuxTextEditor::redraw() {
     if (!canvas_.exists() || !layout_) return;
+    if (options_.multiline) follow_overflow();
     const TextLayout& layout = *layout_;
     const int x0 = pad_x() - scroll_x_;
     const int y0 = top();

@@ -57,6 +57,11 @@ class LinuxTextEditor : public NativeTextControl {
     const tk::Menu& last_menu() const { return menu_; }
     const TextBuffer& buffer() const { return buffer_; }
     const TextLayout& layout() const { return *layout_; }
+    // A multi-line editor's first shown line and how many lines it shows, and the scroll bar
+    // it places at its right edge while its lines overflow (an empty handle on one line).
+    int first_line() const { return first_line_; }
+    int shown_lines() const { return visible_lines(); }
+    const tk::Widget& scrollbar() const { return bar_; }
     // Lays the whole text out again and draws every item anew: what an edit's partial
     // relayout and redraw must come to.
     void redraw_from_scratch();
@@ -78,6 +83,9 @@ class LinuxTextEditor : public NativeTextControl {
     void resized(int width, int height);
     bool caret_in_view() const;
     void redraw();
+    // Shows the scroll bar exactly while the lines overflow, set to the view.
+    void follow_overflow();
+    void scroll_to(const std::vector<std::string>& words);
     void restart_blink();
     int measure(const std::string& shown);
     int pad_x() const { return 4; }
@@ -93,6 +101,8 @@ class LinuxTextEditor : public NativeTextControl {
     std::optional<std::string> lit_highlight_;  // the colour set while focused
     tk::Canvas canvas_;
     tk::Menu menu_;
+    tk::Widget bar_;
+    bool bar_shown_ = false;
     std::string font_;
     int line_height_ = 16;
     int width_ = 1, height_ = 1;

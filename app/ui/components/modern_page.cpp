@@ -1,17 +1,54 @@
 #include "app/ui/components/modern_page.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "app/common/text.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/display_text.hpp"
+#include "app/ui/tk/fonts.hpp"
 
 namespace quilvane::ui::components {
 namespace {
 
 constexpr std::string_view kLoadingKey = "_loading_button";
 constexpr std::string_view kMetricKey = "_metric_card";
+constexpr std::string_view kAmountKey = "_held_amount";
+constexpr int kSmallestAmountPoints = 7;
+
+struct HeldAmount {
+    tk::FontToken font;
+    tk::Widget container;
+    int margin = 0;
+};
+
+// Where an amount's number ends: a sign, digits with their group and decimal marks, then
+// at most one word (its currency). npos when `text` is not shaped so.
+std::size_t number_end(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) != 0 ||
+                               text[i] == ',' || text[i] == '.')) {
+        ++i;
+    }
+    if (i == digits || std::isdigit(static_cast<unsigned char>(text[digits])) == 0) {
+        return std::string_view::npos;
+    }
+    if (i == text.size()) return i;
+    if (text[i] != ' ' || text.find(' ', i + 1) != std::string_view::npos || i + 1 == text.size()) {
+        return std::string_view::npos;
+    }
+    return i;
+}
+
+std::string shown_text(const tk::Widget& label) {
+    const std::string variable = label.cget("textvariable");
+    if (variable.empty()) return label.cget("text");
+    return tk::interp().call({"set", variable});
+}
 
 // Tk's short spellings, so that a caller's "bg" replaces the default "background".
 std::string canonical_option(const std::string& name) {
@@ -69,9 +106,10 @@ MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::st
                                            {"font", tk::FontToken{"Segoe UI Semibold", 18}},
                                            {"justify", "left"}});
     shown.pack({{"anchor", "w"}, {"pady", tk::Value(std::vector<std::string>{"5", "0"})}});
-    // A value wider than a narrow card (a sentence in place of an amount) takes a second
-    // line rather than losing its end at the card's edge.
-    wrap_to_width(shown, body, 2 * 16, 60);
+    // An amount keeps to one line (smaller if it must); a sentence in place of one wraps
+    // rather than losing its end at the card's edge.
+    hold_amount(shown, body, tk::FontToken{"Segoe UI Semibold", 18}, 2 * 16);
+    state_->value_label = shown;
     if (!hint.empty()) {
         state_->hint_var.set(tr(hint));
         state_->hint_label = tk::Widget::create(body, "label",
@@ -88,7 +126,10 @@ MetricCard::MetricCard(const tk::Widget& parent, std::string_view label, std::st
 void MetricCard::set_value(std::string_view value, std::optional<std::string_view> hint) {
     // A write lays the card's label out again even when the text stays the same, and the
     // pages set every card on each answer.
-    if (state_->value_var.get() != value) state_->value_var.set(value);
+    if (state_->value_var.get() != value) {
+        state_->value_var.set(value);
+        fit_amount(state_->value_label);
+    }
     if (hint && state_->hint_var.get() != *hint) state_->hint_var.set(*hint);
 }
 
@@ -243,20 +284,81 @@ int own_insets(const tk::Widget& widget) {
     return own;
 }
 
-void wrap_to_width(const tk::Widget& label, const tk::Widget& container, int margin, int minimum) {
+void wrap_to_width(const tk::Widget& label, const tk::Widget& container, int margin, int minimum,
+                   int maximum) {
     tk::Widget target = label;
     // The wrap length counts the text alone; the label's own padding and border come on
     // top of it, and a label asking for more than it gets loses its end.
     const int own = own_insets(target);
-    auto fit = [target, margin = margin + own, minimum](int width) mutable {
+    auto fit = [target, margin = margin + own, minimum, maximum](int width) mutable {
         if (!target.exists() || width <= 1) return;
-        const std::string wanted = std::to_string(std::max(minimum, width - margin));
+        int wrap = std::max(minimum, width - margin);
+        if (maximum > 0) wrap = std::min(wrap, maximum);
+        const std::string wanted = std::to_string(wrap);
         if (target.cget("wraplength") != wanted) target.configure("wraplength", wanted);
     };
     tk::Widget watched = container;
     watched.bind(
         "<Configure>", [fit](tk::Event& e) mutable { fit(e.width); }, true);
     fit(watched.width());
+}
+
+}  // namespace quilvane::ui::components
+
+namespace quilvane::ui::components {
+
+void wrap_button(const tk::Widget& button, int longest) {
+    tk::Widget b = button;
+    b.configure("wraplength", longest);
+    // Its own width: a grid cell of a row of buttons gives it that, whatever it asks.
+    wrap_to_width(button, button, 0, 40, longest);
+}
+
+void hold_amount(const tk::Widget& label, const tk::Widget& container, const tk::FontToken& font,
+                 int margin) {
+    tk::Widget target = label;
+    target.keep(kAmountKey, std::make_shared<HeldAmount>(HeldAmount{font, container, margin}));
+    tk::Widget watched = container;
+    watched.bind(
+        "<Configure>", [target](tk::Event&) { fit_amount(target); }, true);
+    fit_amount(target);
+}
+
+void fit_amount(const tk::Widget& label) {
+    if (!label.valid() || !label.exists()) return;
+    auto held = std::static_pointer_cast<HeldAmount>(label.kept(kAmountKey));
+    if (!held || !held->container.exists()) return;
+    const int width = held->container.width();
+    if (width <= 1) return;
+    fit_amount(label, held->font, width - held->margin - own_insets(label));
+}
+
+void fit_amount(const tk::Widget& label, const tk::FontToken& base, int room) {
+    if (!label.valid() || !label.exists()) return;
+    room = std::max(1, room);
+    const std::string text = shown_text(label);
+    const std::size_t end = number_end(text);
+    const std::string shown = tk::display_text(text, tk::display_direction());
+    tk::FontToken font = base;
+    int wrap = room;
+    if (end != std::string::npos) {
+        // The largest size that holds it on one line; at the smallest, the break goes
+        // where the currency starts.
+        wrap = 0;
+        while (font.size > kSmallestAmountPoints &&
+               tk::font_measure(tk::font_description(font), shown) > room) {
+            --font.size;
+        }
+        const std::string description = tk::font_description(font);
+        if (tk::font_measure(description, shown) > room && end < text.size()) {
+            wrap = std::max(room, tk::font_measure(description, text.substr(0, end)));
+        }
+    }
+    tk::Widget target = label;
+    const std::string description = tk::font_description(font);
+    if (target.cget("font") != description) target.configure("font", font);
+    const std::string wanted = std::to_string(wrap);
+    if (target.cget("wraplength") != wanted) target.configure("wraplength", wanted);
 }
 
 }  // namespace quilvane::ui::components

@@ -43,6 +43,7 @@ class MetricCard : public SurfaceCard {
         tk::Variable value_var;
         tk::Variable hint_var;
         tk::Widget hint_label;
+        tk::Widget value_label;
     };
     std::shared_ptr<State> state_;
 };
@@ -99,8 +100,32 @@ int own_insets(const tk::Widget& widget);
 // Keeps the wrap length of `label` at the width of `container` less `margin`, never below
 // `minimum`, at every size change of the container: a free text wraps to the room it
 // gets instead of being cut. The container's width must not follow the label's request
-// (a frame filled by its own parent), or wrapping would feed back into the layout.
+// (a frame filled by its own parent), or wrapping would feed back into the layout. A
+// `maximum` above 0 caps the wrap length (a wide container still wraps there).
 void wrap_to_width(const tk::Widget& label, const tk::Widget& container, int margin = 0,
-                   int minimum = 120);
+                   int minimum = 120, int maximum = 0);
+
+// A button whose label wraps at `longest` pixels, or at its own width when it gets less
+// (a column of a row of buttons): it grows to hold every line and never shows part of
+// its label. Its width must come from its place, not from its request.
+void wrap_button(const tk::Widget& button, int longest);
+
+// Keeps the amount `label` shows (a figure and its currency, "9,751,693.55 EGP") whole
+// and on one line within the width of `container` less `margin`: at `font` when it fits,
+// else at the largest smaller size that does (down to 7 points), else at that size with
+// the currency on a line of its own; a number is never broken. A text that is not an
+// amount (a sentence such as "Incomplete costs") wraps at that width in `font`. Refits at
+// every size change of the container; call fit_amount after changing the text. The
+// container's width must not follow the label's request (a cell of a uniform row of
+// equal weights), or the size would feed back into the room.
+void hold_amount(const tk::Widget& label, const tk::Widget& container, const tk::FontToken& font,
+                 int margin = 0);
+// Fits the text `label` now shows to the room hold_amount gave it; nothing for a label
+// hold_amount was not called on.
+void fit_amount(const tk::Widget& label);
+// The same for a room the caller computes (from a width that does not follow the label),
+// `font` being the label's own size; the label's padding and border are already taken
+// off `room`.
+void fit_amount(const tk::Widget& label, const tk::FontToken& font, int room);
 
 }  // namespace quilvane::ui::components

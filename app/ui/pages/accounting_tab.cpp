@@ -19,6 +19,8 @@
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/display_text.hpp"
+#include "app/ui/tk/fonts.hpp"
 
 namespace quilvane::ui {
 namespace {
@@ -322,9 +324,9 @@ void AccountingTab::build_summary_tab() {
         wrapped_.push_back(caption);
         tk::Widget value = label(tile, kDash, font::body_semibold, color::text, color::surface_alt);
         value.pack({{"fill", "x"}});
+        components::hold_amount(value, tile, font::body_semibold, 2 * 11);
         views_.indicator_tiles.push_back(tile);
         views_.indicator_values.push_back(value);
-        wrapped_.push_back(value);
     }
     tab.bind("<Configure>", [weak](tk::Event& event) {
         if (auto page = weak.lock()) page->fit_to_width(event.width);
@@ -545,6 +547,7 @@ void AccountingTab::render(const Record& summary) {
     };
     for (std::size_t i = 0; i < indicators.size(); ++i) {
         views_.indicator_values[i].configure("text", indicators[i]);
+        components::fit_amount(views_.indicator_values[i]);
     }
 
     const Record& expenses = checked::member_or_null(summary, "expenses");
@@ -597,12 +600,18 @@ void AccountingTab::paint_result(const Record& summary) {
 void AccountingTab::fit_to_width(int width) {
     if (width <= 1) return;
     const int inner = width - 2 * 16 - 10;
+    // The figures' widths at their own sizes, not at the smaller ones their tiles may have
+    // given them: what these wraps leave them must not depend on what they left before.
+    auto natural = [](const tk::Widget& value, const tk::FontToken& font) {
+        return tk::font_measure(tk::font_description(font),
+                                tk::display_text(value.cget("text"), tk::display_direction())) +
+               components::own_insets(value);
+    };
     int value_width = 0;
     for (const tk::Widget& value : views_.stage_values) {
-        value_width = std::max(value_width, value.reqwidth());
+        value_width = std::max(value_width, natural(value, kStageFont));
     }
-    // The result's figure is never wrapped: its card is at least as wide as it.
-    const int result_value = views_.result_value.reqwidth();
+    const int result_value = natural(views_.result_value, kResultFont);
     auto result = [&](int caption) { return 51 + std::max(caption, result_value); };
     auto calculation = [&](int formula) { return 3 * (std::max(value_width, formula) + 24) + 32; };
     int caption = 340, formula = 180;
@@ -620,6 +629,20 @@ void AccountingTab::fit_to_width(int width) {
     };
     set_wrap(views_.result_caption, caption);
     for (const tk::Widget& f : formulas_) set_wrap(f, formula);
+    // What the shortest wraps still leave short comes off the figures, in proportion to
+    // their widths: smaller type, never a figure cut at the card's edge.
+    const int short_by = result(caption) + calculation(formula) - inner;
+    int result_room = result_value, value_room = value_width;
+    if (short_by > 0) {
+        const int share = std::max(1, result_value + 3 * value_width);
+        result_room -= (short_by * result_value + share - 1) / share + 2;
+        value_room -= (short_by * value_width + share - 1) / share + 2;
+    }
+    components::fit_amount(views_.result_value, kResultFont,
+                           result_room - components::own_insets(views_.result_value));
+    for (const tk::Widget& value : views_.stage_values) {
+        components::fit_amount(value, kStageFont, value_room - components::own_insets(value));
+    }
     const int tile = (inner + 10 - 32) / static_cast<int>(std::size(kIndicators)) - 6 - 22;
     for (const tk::Widget& w : wrapped_)
         set_wrap(w, std::max(60, tile - components::own_insets(w)));

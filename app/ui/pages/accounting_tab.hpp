@@ -95,7 +95,7 @@ class AccountingTab : public Page {
     std::shared_ptr<std::string> currency_ = std::make_shared<std::string>();
     std::vector<BarRow> bar_rows_;
     std::vector<tk::Widget> formulas_;  // wrapped by fit_to_width
-    std::vector<tk::Widget> wrapped_;   // the indicators' captions and values
+    std::vector<tk::Widget> wrapped_;   // the indicators' captions
     std::string notice_;
     bool loading_ = false;
     components::WeakFactory<AccountingTab> weak_{this};

@@ -23,6 +23,7 @@
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/orders.hpp"
 #include "app/ui/pages/accounting_tab.hpp"
+#include "app/ui/pages/needs_human_tab.hpp"
 #include "app/ui/pages/orders_tab.hpp"
 #include "app/ui/pages/usage_tab.hpp"
 #include "app/ui/shell.hpp"
@@ -133,17 +134,20 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
                                                .account_name = "Layla Boutique"});
         seed_message(omar.session_id, "INBOUND", "How much is the linen shirt?", "RECEIVED", "m-3");
         seed_message(omar.session_id, "INBOUND", kLongBubble, "RECEIVED", "m-5");
+        // A request long enough that its case's details overflow their view.
         database::handoff_repository::upsert_open_handoff(
-            h().store_id(), mona.session_id, "CUSTOMER_REQUEST", "I want a person",
+            h().store_id(), mona.session_id, "CUSTOMER_REQUEST",
+            std::string("I want a person. ") + kLongBubble + " " + kLongBubble,
             std::string("\u0645\u0646\u0649 \u0639\u0627\u062F\u0644"),
             std::string("+20 100 123 4567"));
+        // A large store's figures: net sales of 18,552,320.00 and a result of 9,751,693.55,
+        // the widest amounts the accounting tiles hold.
         h().service_client().set_product_costs(
             h().token(), h().store_id(),
-            Record::array({{{"variant_id", shirt.variant_id}, {"cost_price", 310.0}}}));
-        // Shipped orders whose result runs into five figures (the last of them delivered), and one
-        // still open.
+            Record::array({{{"variant_id", shirt.variant_id}, {"cost_price", 1466354.40}}}));
+        // Shipped orders (the last of them delivered), and one still open.
         for (int i = 0; i < 4; ++i) {
-            const std::int64_t order = seed_order(shirt, mona.session_id, 6245.0, 1, i + 1);
+            const std::int64_t order = seed_order(shirt, mona.session_id, 4638080.0, 1, i + 1);
             for (const char* status : {"PREPARING", "READY_TO_SHIP", "SHIPPED"}) {
                 database::orders::update_order_status(order, status, h().store_id());
             }
@@ -155,7 +159,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         open_order = seed_order(shirt, omar.session_id, 1450.0, 2, 5);
         h().service_client().add_expense(h().token(), h().store_id(),
                                          {{"category", "Rent"},
-                                          {"amount", 5400.0},
+                                          {"amount", 5400.05},
                                           {"occurred_on", "2026-05-01"},
                                           {"request_id", "seed-rent"}});
         // A second store of the merchant's: the sidebar shows "Switch Store" too.
@@ -179,6 +183,16 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
             auto* orders = dynamic_cast<ui::OrdersTab*>(shell->page(key));
             if (orders != nullptr) orders->refresh(open_order);
             settle();
+        }
+        // A case's details are what the merchant opens the page for.
+        if (auto* cases = dynamic_cast<ui::pages::NeedsHumanTab*>(shell->page(key))) {
+            ui::tk::Treeview cases_tree = cases->widgets().table.tree();
+            const std::vector<std::string> ids = cases_tree.item_children();
+            if (!ids.empty()) {
+                cases_tree.selection_set({ids.front()});
+                cases->show_selected_handoff();
+                ui::tk::interp().update();
+            }
         }
         // What the page does when the loop is next idle (the list's status labels, the
         // timeline's move to the newest message) belongs to what it shows.
@@ -209,6 +223,9 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
     // for what it hides, and an empty table's notice is read whole.
     void expect_texts_readable(const Widget& root) {
         for (const std::string& cut : cut_data(root)) ADD_FAILURE() << cut;
+        for (const std::string& cut : cut_buttons(root)) ADD_FAILURE() << cut;
+        for (const std::string& cut : broken_amounts(root)) ADD_FAILURE() << cut;
+        for (const std::string& cut : hidden_input_lines(root)) ADD_FAILURE() << cut;
         for (const std::string& cut : hidden_lines(root)) ADD_FAILURE() << cut;
         for (const std::string& cut : cut_lone_cells(root)) ADD_FAILURE() << cut;
     }
@@ -263,6 +280,7 @@ TEST_P(WindowFit, EveryPageAndTheSidebarFitTheWindow) {
     expect_controls_reachable(shell->sidebar());
     EXPECT_TRUE(fully_visible(shell->footer_button("Sign out")));
     expect_no_cut_figure(shell->sidebar());
+    for (const std::string& cut : cut_buttons(shell->sidebar())) ADD_FAILURE() << cut;
 }
 
 TEST_P(WindowFit, TheAccountingResultShowsItsWholeFigure) {
@@ -270,10 +288,34 @@ TEST_P(WindowFit, TheAccountingResultShowsItsWholeFigure) {
     auto* accounting = dynamic_cast<ui::AccountingTab*>(shell->page("Accounting"));
     ASSERT_NE(accounting, nullptr);
     const Widget value = accounting->views().result_value;
-    ASSERT_NE(value.cget("text").find("20,620.00"), std::string::npos) << value.cget("text");
+    ASSERT_NE(value.cget("text").find("9,751,693.55"), std::string::npos) << value.cget("text");
     EXPECT_GE(value.width(), value.reqwidth());
     scroll_into_view(value);
     EXPECT_TRUE(fully_visible(value));
+}
+
+TEST_P(WindowFit, TheReturnsTableKeepsEveryColumnInView) {
+    show("Accounting");
+    auto* accounting = dynamic_cast<ui::AccountingTab*>(shell->page("Accounting"));
+    ASSERT_NE(accounting, nullptr);
+    accounting->render(
+        Record{{"currency", "EGP"},
+               {"returns",
+                Record::array({{{"id", 104},
+                                {"order_id", collecting_order},
+                                {"created_at", "2026-05-02 10:15:00"},
+                                {"returned_units", 1},
+                                {"refund_amount", 4638080.0},
+                                {"restock", true},
+                                {"reason", "\u0627\u0644\u0645\u0642\u0627\u0633 wrong size"}}})}});
+    ui::tk::Notebook(accounting->views().tabs).select(accounting->views().returns_tab);
+    ui::tk::interp().update();
+    const ui::tk::Treeview tree = accounting->returns().tree();
+    int total = 0;
+    for (const std::string& column : tree.columns()) {
+        total += std::stoi(tree.call({"column", column, "-width"}));
+    }
+    EXPECT_LE(total, tree.width()) << "a column at the far edge is cut";
 }
 
 TEST_P(WindowFit, TheOrderDetailsGetSeveralLines) {
