@@ -319,7 +319,7 @@ ParagraphBidi::ParagraphBidi(Utf16 utf16, std::size_t start, UBiDiLevel level, b
     // Resolved on the text as the display shows it: a Latin code inside Arabic reads whole
     // in the editor as in a label. The isolates added are not the editor's units.
     const std::u16string& resolved =
-        tk::isolate_latin_codes(utf16_.units, isolated_, &map_) ? isolated_ : utf16_.units;
+        tk::isolate_latin_codes_apart(utf16_.units, isolated_, &map_) ? isolated_ : utf16_.units;
     ubidi_setPara(para_, resolved.data(), static_cast<std::int32_t>(resolved.size()), level_,
                   nullptr, &err);
     mixed_ = U_SUCCESS(err) && ubidi_getDirection(para_) != UBIDI_LTR;
