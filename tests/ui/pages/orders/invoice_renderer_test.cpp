@@ -630,7 +630,9 @@ TEST_F(InvoiceTest, DataValuesReadInTheBrowserAsOnTheDesktop) {
     // Where the browser puts each character of a value: its Latin marks from the left.
     const std::string script =
         "<script>const out = [];"
-        "for (const el of document.querySelectorAll('.product, .variant bdi, .box p bdi')) {"
+        "for (const [name, query] of [['product', '.product'], ['variant', '.variant bdi'],"
+        "                           ['customer', '.box p bdi']])"
+        "for (const el of document.querySelectorAll(query)) {"
         "  const at = []; const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);"
         "  for (let n = walk.nextNode(); n; n = walk.nextNode()) {"
         "    for (let i = 0; i < n.length; ++i) {"
@@ -640,7 +642,7 @@ TEST_F(InvoiceTest, DataValuesReadInTheBrowserAsOnTheDesktop) {
         "    }"
         "  }"
         "  at.sort((a, b) => a[0] - b[0]);"
-        "  out.push(at.map(p => p[1]).join(''));"
+        "  out.push(name + ':' + at.map(p => p[1]).join(''));"
         "}"
         "const pre = document.createElement('pre'); pre.id = 'visual';"
         "pre.textContent = out.join('\\n'); document.body.appendChild(pre);</script>";
@@ -660,10 +662,15 @@ TEST_F(InvoiceTest, DataValuesReadInTheBrowserAsOnTheDesktop) {
         std::vector<std::string> lines;
         std::istringstream in(shown);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
-        for (const std::string value :
-             {"طقم ولادي مقاس 4-5Y لونين", "4-5Y", "Omar K.", "12 شارع التحرير، Dokki"}) {
-            const std::string expected = latin_marks(
-                tk::display_text(value, tk::first_strong_direction(value, tk::BaseDirection::Ltr)));
+        for (const auto& [where, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"product", "طقم ولادي مقاس 4-5Y لونين"},
+                 {"variant", "4-5Y"},
+                 {"customer", "Omar K."},
+                 {"customer", "12 شارع التحرير، Dokki"}}) {
+            const std::string expected =
+                where + ":" +
+                latin_marks(tk::display_text(
+                    value, tk::first_strong_direction(value, tk::BaseDirection::Ltr)));
             EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
                 << value << " should read " << expected << " in\n"
                 << shown;
