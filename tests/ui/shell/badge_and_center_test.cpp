@@ -12,6 +12,7 @@
 #include "app/ui/tk/image.hpp"
 #include "tests/desktop_support/data_direction.hpp"
 #include "tests/desktop_support/image_module_probe.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::test {
@@ -169,6 +170,7 @@ TEST_F(NotificationCenterWindow, CustomerWordsReadInTheirWritersOrder) {
         ui::NotificationCenter center(top_, ui::StoreActivitySnapshot({0, 2, 0, 1}, items), nullptr,
                                       nullptr);
         ui::tk::interp().update();
+        testing::save_screenshot(std::string("activity-mixed-") + locale + ".png");
         ASSERT_EQ(center.rows().size(), items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             // The row holds its icon, then its title, body and time one above the other.

@@ -6,6 +6,7 @@
 
 #include "app/ui/tk/display_text.hpp"
 #include "tests/desktop_support/data_direction.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/orders/orders_page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -83,6 +84,10 @@ TEST_F(OrderMixedTexts, AWrappedAddressReadsLineByLineInItsWritersOrder) {
                 }
                 EXPECT_EQ(address_lines, wrapped_lines_as_read(logical, address_lines,
                                                                interface_direction(locale)));
+                harness_->window().lift();
+                tk::interp().update();
+                save_screenshot("orders-address-" + std::to_string(i) + "-" + locale + "-" +
+                                std::string(size).substr(0, std::string(size).find('+')) + ".png");
             }
             page.reset();
         }
@@ -105,6 +110,9 @@ TEST_F(OrderMixedTexts, CostLinesShowEachValueAsItReadsAlone) {
         std::vector<tk::Widget> found;
         labels_holding(harness_->window(), name, found);
         ASSERT_EQ(found.size(), 1u);
+        found[0].toplevel().lift();
+        tk::interp().update();
+        save_screenshot("orders-costs-" + locale + ".png");
         const std::string drawn = tk::interp().call({found[0].path(), "cget", "-text"});
         SCOPED_TRACE(drawn);
         // The name, then the variant, then the quantity, in the interface's reading order.

@@ -7,6 +7,7 @@
 
 #include "app/ui/components/check_list.hpp"
 #include "app/ui/tk/display_text.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/sales_policies/sales_sources_fixture.hpp"
 
 namespace quilvane::testing {
@@ -40,8 +41,9 @@ TEST_F(MappingDialogRows, EachValueReadsWholeAndACutEndsAwayFromTheBox) {
         // The dialog as it opens, and as narrow as a small screen leaves it.
         for (const char* size : {"600x650", "380x650"}) {
             SCOPED_TRACE(size);
-            window.geometry(size);
+            window.geometry(std::string(size) + "+0+0");
             tk::interp().update();
+            save_screenshot("mapping-rows-" + locale + "-" + size + ".png");
             const std::vector<CheckList::Row> rows = list.drawn_rows();
             ASSERT_GE(rows.size(), 3u);
             int cut = 0;

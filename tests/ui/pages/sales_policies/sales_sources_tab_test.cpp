@@ -631,8 +631,9 @@ TEST_F(SalesSourcesMapping, AHundredThousandProductsOpenQuicklyAndStayWithinXsRa
     };
     const std::vector<std::string> ticked = ticked_texts();
     ASSERT_EQ(ticked.size(), 2u);
-    EXPECT_EQ(ticked[0].rfind("Dress 100000", 0), 0u) << ticked[0];
-    EXPECT_EQ(ticked[1].rfind("فستان 99999", 0), 0u) << ticked[1];
+    // Each row's name leads it, isolated as data.
+    EXPECT_EQ(ticked[0].rfind("\u2068Dress 100000", 0), 0u) << ticked[0];
+    EXPECT_EQ(ticked[1].rfind("\u2068فستان 99999", 0), 0u) << ticked[1];
     press_key(list, "<Home>");
     EXPECT_TRUE(ticked_texts().empty());
     for (const tk::Widget& w : mapping::all_under(window)) {
