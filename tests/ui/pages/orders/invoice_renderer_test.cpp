@@ -26,6 +26,7 @@
 #include "tests/support/png_samples.hpp"
 #include "tests/support/recording_opener.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/products/photo_samples.hpp"
 
 extern char** environ;
@@ -611,7 +612,7 @@ TEST_F(InvoiceTest, ArabicDocumentIsRightToLeftWithArabicLabels) {
 std::string latin_marks(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') out += c;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') out += c;
     }
     return out;
 }
@@ -638,7 +639,7 @@ TEST_F(InvoiceTest, DataValuesReadInTheBrowserAsOnTheDesktop) {
         "    for (let i = 0; i < n.length; ++i) {"
         "      const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);"
         "      const box = r.getBoundingClientRect();"
-        "      if (box.width > 0 && /[A-Za-z0-9-]/.test(n.data[i])) at.push([box.left, n.data[i]]);"
+        "      if (box.width > 0 && /[A-Za-z0-9.-]/.test(n.data[i])) at.push([box.left, n.data[i]]);"
         "    }"
         "  }"
         "  at.sort((a, b) => a[0] - b[0]);"
@@ -652,6 +653,13 @@ TEST_F(InvoiceTest, DataValuesReadInTheBrowserAsOnTheDesktop) {
         const std::string doc = html(invoice);
         EXPECT_TRUE(
             has(doc, "<bdi>" + tk::hold_latin_codes("طقم ولادي مقاس 4-5Y لونين") + "</bdi>"));
+        if (const std::string shots = testing::screenshot_dir(); !shots.empty()) {
+            const fs::path page = dir_.path() / (std::string("invoice-") + locale + ".html");
+            std::ofstream(page) << doc;
+            chromium({"--window-size=1000,1200",
+                      "--screenshot=" + shots + "/invoice-" + locale + ".png"},
+                     page);
+        }
         const fs::path file = dir_.path() / (std::string("visual-") + locale + ".html");
         std::ofstream(file) << doc.substr(0, doc.rfind("</body>")) << script << "</body></html>";
         const std::string dom = chromium({"--dump-dom"}, file);
