@@ -20,6 +20,7 @@
 #include "app/platform/open_external.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/store_datetime.hpp"
+#include "app/ui/tk/display_text.hpp"
 #include "app/ui/tk/image.hpp"
 
 namespace quilvane::ui {
@@ -81,9 +82,10 @@ std::string ltr(const std::string& html) { return "<bdi dir=\"ltr\">" + html + "
 
 // A text the server gives, escaped and isolated with the direction of its first strong
 // letter: direction marks inside it (an override U+202E) end with it and cannot turn the
-// text around it.
+// text around it. Inside, the desktop's display rule holds its Latin codes, so the browser
+// reads "مقاس 4-5Y" as the Orders page shows it, not as "5Y-4".
 std::string isolated(const std::string& text) {
-    return "<bdi>" + text::html_escape(text) + "</bdi>";
+    return "<bdi>" + text::html_escape(tk::hold_latin_codes(text)) + "</bdi>";
 }
 
 // Whether the store logo may go into the document: no larger than a store logo may be, a

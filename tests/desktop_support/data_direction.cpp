@@ -205,6 +205,71 @@ Record with_mixed_texts(Record answer) {
     return answer;
 }
 
+std::vector<std::string> wrapped_lines_as_read(std::string_view logical,
+                                               const std::vector<std::string>& drawn,
+                                               tk::BaseDirection base) {
+    const auto words_of = [](std::string_view text) {
+        std::vector<std::string_view> words;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            if (end > at) words.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return words;
+    };
+    const std::vector<std::string_view> words = words_of(logical);
+    // The opener that reads as each isolate of `logical` does, by where it opens.
+    const std::string_view lri = "\u2066", rli = "\u2067", fsi = "\u2068", pdi = "\u2069";
+    std::map<std::size_t, std::string> opener;
+    std::vector<std::size_t> open;
+    for (std::size_t at = 0; at < logical.size(); ++at) {
+        const std::string_view rest = logical.substr(at);
+        if (rest.starts_with(lri) || rest.starts_with(rli) || rest.starts_with(fsi)) {
+            open.push_back(at);
+        } else if (rest.starts_with(pdi) && !open.empty()) {
+            const std::size_t from = open.back();
+            open.pop_back();
+            std::string_view kind = logical.substr(from, 3);
+            if (kind == fsi) {
+                const std::string_view inside = logical.substr(from + 3, at - from - 3);
+                kind = tk::first_strong_direction(inside, tk::BaseDirection::Ltr) ==
+                               tk::BaseDirection::Rtl
+                           ? rli
+                           : lri;
+            }
+            opener[from] = std::string(kind);
+        }
+    }
+    std::vector<std::string> out;
+    std::vector<std::size_t> stack;  // the isolates open where the next line starts
+    std::size_t next = 0;
+    for (const std::string& line : drawn) {
+        std::string text;
+        for (const std::size_t from : stack) text += opener[from];
+        const std::size_t count = words_of(line).size();
+        for (std::size_t k = 0; k < count && next < words.size(); ++k, ++next) {
+            const std::string_view word = words[next];
+            if (k > 0) text += ' ';
+            const auto base_at = static_cast<std::size_t>(word.data() - logical.data());
+            for (std::size_t at = 0; at < word.size(); ++at) {
+                const std::string_view rest = word.substr(at);
+                if (rest.starts_with(lri) || rest.starts_with(rli) || rest.starts_with(fsi)) {
+                    // Written as it reads in the whole text, should the line cut it short.
+                    stack.push_back(base_at + at);
+                    text += opener.count(base_at + at) ? opener[base_at + at] : rest.substr(0, 3);
+                    at += 2;
+                    continue;
+                }
+                if (rest.starts_with(pdi) && !stack.empty()) stack.pop_back();
+                text += word[at];
+            }
+        }
+        for (std::size_t k = 0; k < stack.size(); ++k) text += pdi;
+        out.push_back(tk::display_text(text, base));
+    }
+    return out;
+}
+
 std::string canvas_drawn_text(const tk::Widget& w) {
     if (std::string(tk::WidgetLook(w.path().c_str()).klass()) == "Canvas") {
         return canvas_lines(w.path());

@@ -5,9 +5,11 @@
 // only.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/common/record.hpp"
+#include "app/ui/tk/display_text.hpp"
 #include "app/ui/tk/tk.hpp"
 
 namespace quilvane::testing {
@@ -35,6 +37,15 @@ struct DirectionLook {
     std::size_t judged = 0;
 };
 DirectionLook look_at_data_direction(const ui::tk::Widget& top);
+
+// What each of `drawn` (the lines a wrapped paragraph `logical` is drawn as, in `base`)
+// must show: the logical words that line holds (as many as it shows), reordered on their
+// own with the isolates they stand inside opened again, in the direction each isolate
+// reads in the whole text, and closed at the line's end. A line of a wrapped value reads
+// as that part of the value reads in the whole line.
+std::vector<std::string> wrapped_lines_as_read(std::string_view logical,
+                                               const std::vector<std::string>& drawn,
+                                               ui::tk::BaseDirection base);
 
 // What the first canvas at or under `w` draws as text (the Linux editor draws its lines
 // so): its lines from the top, each line's items from the left; "" when there is none.

@@ -8,6 +8,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/pages/sales_policies_tab.hpp"
 #include "app/ui/pages/sales_sources_tab.hpp"
+#include "tests/support/database_fixture.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/sales_policies/sales_page_fixture.hpp"
 
@@ -163,6 +164,17 @@ TEST_F(SalesPageShots, TheMappingDialogOverALongMixedCatalogue) {
                 "\u064A extra long sleeve \u0643\u0645 \u0637\u0648\u064A\u0644 "
                 "with a collar that goes on and on",
                 250.0, 8, "XL", "\u0623\u062D\u0645\u0631");
+            // Codes after Arabic colours, and names that mix the two scripts either way.
+            const std::int64_t kids =
+                h().add_product("طقم ولادي مقاس 4-5Y لونين", 180.0, 4, "4-5Y", "كحلي Navy")
+                    .at("product_id")
+                    .get<std::int64_t>();
+            sql_run(
+                "INSERT INTO product_variants (product_id, sku, color, size, stock)"
+                " VALUES (?, 'KIDS-67', 'كحلي Navy', '6-7Y', 3)",
+                {kids});
+            h().add_product("Hoodie هودي قطن 0001", 320.0, 5, "L", "Grey");
+            h().add_product("0002 · هودي قطن Hoodie", 320.0, 5, "XL", "رمادي");
             for (int i = 1; i <= 40; ++i) {
                 const std::string n = std::to_string(i);
                 h().add_product(

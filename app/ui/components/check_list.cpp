@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kStateKey = "_check_list";
 constexpr const char* kDot = "  \u00B7  ";
+constexpr const char* kComma = ", ";
 constexpr int kLabelPad = 4;
 // Rows one wheel notch moves.
 constexpr int kWheelRows = 3;
@@ -99,9 +100,13 @@ struct CheckList::State {
         const auto m = [this](const std::string& t) { return measure(t); };
         // Only the head of a text can show; the rest is neither copied nor measured.
         const std::size_t most = static_cast<std::size_t>(std::max(room, 0)) * 4 + 8;
-        const std::string name = one_line(it.name, most);
+        const std::string name = tk::isolate_data(one_line(it.name, most));
         std::string tail;
-        if (!it.detail.empty()) tail = kDot + tk::isolate_data(one_line(it.detail, most));
+        for (const std::string& detail : it.details) {
+            if (detail.empty()) continue;
+            tail += (tail.empty() ? kDot : kComma) + tk::isolate_data(one_line(detail, most));
+            if (tail.size() > most) break;
+        }
         const std::string full = name + tail;
         std::string shown = tk::fit_with_ellipsis(full, room, m);
         if (shown != full && !tail.empty() && tail.size() <= most) {
@@ -398,7 +403,14 @@ const CheckListItem& CheckList::item(std::size_t index) const { return state_->i
 
 std::string CheckList::text(std::size_t index) const {
     const CheckListItem& it = item(index);
-    return it.detail.empty() ? it.name : it.name + kDot + it.detail;
+    std::string out = it.name;
+    const char* separator = kDot;
+    for (const std::string& detail : it.details) {
+        if (detail.empty()) continue;
+        out += separator + detail;
+        separator = kComma;
+    }
+    return out;
 }
 
 void CheckList::set_on(std::size_t index, bool on) {

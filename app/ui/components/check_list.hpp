@@ -19,14 +19,15 @@
 
 namespace quilvane::ui::components {
 
-// One row: `name` is data (its own direction; never translated), and a non-empty
-// `detail` follows it after "  ·  " as a unit of its own, so the two never trade places
-// around the dot in either direction. When the whole does not fit, the name is cut
-// first while the detail keeps at most half the row.
+// One row: `name` is data (its own direction; never translated), and the `details`
+// follow it after "  ·  ", joined by ", ". The row reads in the interface's direction and
+// each value is a unit of its own in it, so no two trade places around the dot or a comma
+// ("كحلي Navy / 4-5Y, كحلي Navy / 6-7Y" shows both in one order). When the whole does not
+// fit, the name is cut first while the details keep at most half the row.
 struct CheckListItem {
     std::int64_t id = 0;
     std::string name;
-    std::string detail;
+    std::vector<std::string> details;
     bool on = false;
 };
 
@@ -51,7 +52,7 @@ class CheckList : public tk::Widget {
 
     std::size_t size() const;
     const CheckListItem& item(std::size_t index) const;
-    // The row's whole text as a person reads it: the name, then "  ·  " and the detail.
+    // The row's whole text as a person reads it: the name, then "  ·  " and the details.
     std::string text(std::size_t index) const;
     void set_on(std::size_t index, bool on);
     void toggle(std::size_t index);

@@ -224,8 +224,7 @@ void SalesSourcesTab::open_mapping_editor() {
         const Record& options = checked::member_or_null(product, "context");
         if (options.is_array()) {
             for (std::size_t i = 0; i < options.size() && i < 3; ++i) {
-                if (i > 0) item.detail += ", ";
-                item.detail += loose::to_text(options[i]);
+                item.details.push_back(loose::to_text(options[i]));
             }
         }
         item.on = mapped.count(item.id) != 0;

@@ -84,35 +84,91 @@ std::u16string detail::shape_line(std::u16string logical) {
 
 namespace {
 
-// One line without line breaks: shape in logical order, then reorder to visual order.
-std::string transform_line(std::string_view line, BaseDirection base) {
-    if (!needs_display_transform(line)) return std::string(line);
+// Lines of one paragraph (a text without line breaks), each [first, second) in bytes, in
+// visual order: the paragraph is shaped in logical order and its levels resolved whole, as
+// the bidi algorithm resolves a paragraph, and each line then reordered on its own. A line
+// that starts inside an isolate or after a number keeps the reading it has in the whole
+// text, as a line of a wrapped paragraph must. Each line is shaped apart, so a word cut
+// between two lines joins nothing across the cut.
+std::vector<std::string> transform_lines(std::string_view paragraph,
+                                         const std::vector<std::pair<size_t, size_t>>& lines,
+                                         BaseDirection base) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    const auto as_given = [&] {
+        out.clear();
+        for (const auto& [from, to] : lines) out.emplace_back(paragraph.substr(from, to - from));
+        return out;
+    };
+    if (!needs_display_transform(paragraph)) return as_given();
+    // The paragraph's own direction, read before the Latin runs are isolated: the isolates
+    // are ours, and a paragraph's direction skips what is isolated.
+    if (base == BaseDirection::Auto) base = first_strong_direction(paragraph, BaseDirection::Ltr);
+    // Shaped units of the paragraph and, for each line, where it starts and ends in them.
+    std::u16string shaped;
+    shaped.reserve(paragraph.size());
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    spans.reserve(lines.size());
+    size_t at = 0;
     std::u16string logical;
-    if (!to_utf16(line, logical)) return std::string(line);
-    // The line's own direction, read before the Latin runs are isolated: the isolates are
-    // ours, and a paragraph's direction skips what is isolated.
-    if (base == BaseDirection::Auto) base = first_strong_direction(line, BaseDirection::Ltr);
-    std::u16string shaped = detail::shape_line(std::move(logical));
-    if (std::u16string isolated; isolate_latin_codes(shaped, isolated, nullptr, base)) {
+    const auto shape_up_to = [&](size_t end) {
+        if (end <= at) return true;
+        if (!to_utf16(paragraph.substr(at, end - at), logical)) return false;
+        shaped += detail::shape_line(std::move(logical));
+        at = end;
+        return true;
+    };
+    for (const auto& [from, to] : lines) {
+        if (from < at || to < from || to > paragraph.size()) return as_given();
+        if (!shape_up_to(from)) return as_given();
+        const auto first = static_cast<int32_t>(shaped.size());
+        if (!shape_up_to(to)) return as_given();
+        spans.emplace_back(first, static_cast<int32_t>(shaped.size()));
+    }
+    if (!shape_up_to(paragraph.size())) return as_given();
+    std::vector<int32_t> map;
+    if (std::u16string isolated; isolate_latin_codes(shaped, isolated, &map, base)) {
         shaped = std::move(isolated);
+        for (auto& [first, last] : spans) {
+            first = map[static_cast<size_t>(first)];
+            last = map[static_cast<size_t>(last)];
+        }
     }
     const auto shaped_len = static_cast<int32_t>(shaped.size());
 
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(shaped_len, 0, &err));
-    if (U_FAILURE(err)) return std::string(line);
+    std::unique_ptr<UBiDi, BidiCloser> line(ubidi_openSized(shaped_len, 0, &err));
+    if (U_FAILURE(err)) return as_given();
     const UBiDiLevel level = base == BaseDirection::Rtl ? UBIDI_RTL : UBIDI_LTR;
     ubidi_setPara(bidi.get(), shaped.data(), shaped_len, level, nullptr, &err);
-    if (U_FAILURE(err)) return std::string(line);
-    std::u16string visual(static_cast<size_t>(shaped_len) + 8, u'\0');
-    const int32_t visual_len =
-        ubidi_writeReordered(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()),
-                             UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &err);
-    if (U_FAILURE(err)) return std::string(line);
-    // The bidi pass keeps ALM; once the line is in visual order it has done its work, and
-    // Tk would draw it as a blank.
-    const auto end = std::remove(visual.begin(), visual.begin() + visual_len, u'\u061C');
-    return to_utf8(visual.data(), static_cast<int32_t>(end - visual.begin()));
+    if (U_FAILURE(err)) return as_given();
+    std::u16string visual;
+    for (const auto& [first, last] : spans) {
+        if (first >= last) {
+            out.emplace_back();
+            continue;
+        }
+        ubidi_setLine(bidi.get(), first, last, line.get(), &err);
+        visual.assign(static_cast<size_t>(last - first) + 8, u'\0');
+        const int32_t visual_len =
+            U_FAILURE(err) ? 0
+                           : ubidi_writeReordered(
+                                 line.get(), visual.data(), static_cast<int32_t>(visual.size()),
+                                 UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &err);
+        if (U_FAILURE(err)) return as_given();
+        // The bidi pass keeps ALM; once the line is in visual order it has done its work,
+        // and Tk would draw it as a blank.
+        const auto end = std::remove(visual.begin(), visual.begin() + visual_len, u'\u061C');
+        out.push_back(to_utf8(visual.data(), static_cast<int32_t>(end - visual.begin())));
+    }
+    return out;
+}
+
+// One line without line breaks: shape in logical order, then reorder to visual order.
+std::string transform_line(std::string_view line, BaseDirection base) {
+    if (!needs_display_transform(line)) return std::string(line);
+    return std::move(transform_lines(line, {{0, line.size()}}, base).front());
 }
 
 // Code point at `i` when it is one of the explicit directional controls: embeddings and
@@ -197,6 +253,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 }  // namespace
+
+std::string hold_latin_codes(std::string_view logical) {
+    if (!needs_display_transform(logical)) return std::string(logical);
+    std::u16string units, held;
+    // The value stands in an isolate of its own, which takes its first strong letter's
+    // direction.
+    const BaseDirection own = first_strong_direction(logical, BaseDirection::Ltr);
+    if (!to_utf16(logical, units) || !isolate_latin_codes(units, held, nullptr, own)) {
+        return std::string(logical);
+    }
+    return to_utf8(held.data(), static_cast<int32_t>(held.size()));
+}
 
 bool needs_display_transform(std::string_view utf8) {
     size_t i = 0;
@@ -324,20 +392,33 @@ std::string fit_with_ellipsis(const std::string& full, int width,
     if (head_size > 0) ends.push_back(head_size);
     const std::string_view head(full.data(), head_size);
     if (head.size() == full.size() && measure(full) <= width) return full;
+    // A cut inside an isolate closes it before the mark, so the value keeps its own order
+    // and the mark takes the whole text's direction, at its end side.
+    const auto marked = [](std::string_view prefix) {
+        std::size_t open = 0;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char32_t c = directional_control(prefix, i);
+            if (c >= 0x2066 && c <= 0x2068) ++open;
+            if (c == 0x2069 && open > 0) --open;
+        }
+        std::string out(prefix);
+        for (; open > 0; --open) out += "\u2069";
+        return out + std::string(TEXT_GOES_ON);
+    };
     const std::string mark(TEXT_GOES_ON);
     // The longest prefix that fits with the mark, of at most `ends.size() - 1` code
     // points; widths grow with the prefix, so a binary search finds it.
     std::size_t low = 0, high = ends.empty() ? 0 : ends.size() - 1;
     while (low < high) {
         const std::size_t mid = low + (high - low + 1) / 2;
-        if (measure(std::string(head.substr(0, ends[mid - 1])) + mark) <= width) {
+        if (measure(marked(head.substr(0, ends[mid - 1]))) <= width) {
             low = mid;
         } else {
             high = mid - 1;
         }
     }
     if (low == 0) return mark;
-    return std::string(head.substr(0, ends[low - 1])) + mark;
+    return marked(head.substr(0, ends[low - 1]));
 }
 
 std::string display_text(std::string_view logical, BaseDirection base) {
@@ -350,114 +431,6 @@ std::string display_text(std::string_view logical, BaseDirection base) {
         out += transform_line(drop_unpaired_controls(line), base);
     }
     return out;
-}
-
-namespace {
-
-bool continuation(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; }
-
-}  // namespace
-
-bool fits_display_bounds(std::string_view logical, const DisplayBounds& bounds) {
-    std::size_t lines = 1;
-    std::size_t line = 0;
-    std::size_t total = 0;
-    for (const char ch : logical) {
-        if (continuation(ch)) continue;
-        if (ch == '\n') {
-            if (++lines > bounds.lines) return false;
-            line = 0;
-        } else if (++line > bounds.line_chars || ++total > bounds.chars) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string bound_display_text(std::string_view logical, const DisplayBounds& bounds) {
-    if (fits_display_bounds(logical, bounds)) return std::string(logical);
-    const std::size_t max_lines = std::max<std::size_t>(bounds.lines, 1);
-    std::string out;
-    out.reserve(std::min(logical.size(), bounds.chars * 4 + bounds.lines) + 8);
-    std::size_t total = 0;
-    std::size_t lines = 0;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t nl = logical.find('\n', pos);
-        const bool last = nl == std::string_view::npos;
-        const std::string_view line = logical.substr(pos, (last ? logical.size() : nl) - pos);
-        if (lines + 1 == max_lines && !last) {
-            out += TEXT_GOES_ON;  // the last line allowed says that more lines follow
-            return out;
-        }
-        ++lines;
-        const std::size_t limit = std::min(bounds.line_chars, bounds.chars - total);
-        std::size_t at = 0;
-        std::size_t before_last = 0;  // offset after limit - 1 code points
-        std::size_t count = 0;
-        while (at < line.size() && count < limit) {
-            before_last = at;
-            ++at;
-            while (at < line.size() && continuation(line[at])) ++at;
-            ++count;
-        }
-        if (at == line.size()) {
-            out.append(line);
-            total += count;
-        } else {
-            out.append(line.substr(0, limit == 0 ? 0 : before_last));
-            out += TEXT_GOES_ON;
-            total += limit;
-            if (total >= bounds.chars) return out;
-        }
-        if (last) return out;
-        out += '\n';
-        pos = nl + 1;
-    }
-}
-
-std::string bounded_display_text(std::string_view logical, BaseDirection base,
-                                 const DisplayBounds& bounds, bool* cut) {
-    // One pass for what most texts are: short, few lines, often plain ASCII.
-    bool ascii = true;
-    bool fits = true;
-    std::size_t lines = 1;
-    std::size_t line = 0;
-    std::size_t total = 0;
-    for (const char ch : logical) {
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
-            if (continuation(ch)) continue;
-        }
-        if (ch == '\n') {
-            line = 0;
-            if (++lines > bounds.lines) {
-                fits = false;
-                break;
-            }
-        } else if (++line > bounds.line_chars || ++total > bounds.chars) {
-            fits = false;
-            break;
-        }
-    }
-    if (cut != nullptr) *cut = !fits;
-    if (fits) return ascii ? std::string(logical) : display_text(logical, base);
-    return display_text(bound_display_text(logical, bounds), base);
-}
-
-std::string bound_shown_lines(std::string shown, std::size_t max_lines, bool* cut) {
-    max_lines = std::max<std::size_t>(max_lines, 1);
-    std::size_t at = 0;
-    for (std::size_t kept = 1; kept < max_lines; ++kept) {
-        at = shown.find('\n', at);
-        if (at == std::string::npos) return shown;
-        ++at;
-    }
-    if (shown.find('\n', at) == std::string::npos) return shown;
-    shown.erase(at);
-    shown += TEXT_GOES_ON;
-    if (cut != nullptr) *cut = true;
-    return shown;
 }
 
 namespace {
@@ -483,16 +456,24 @@ std::vector<std::size_t> grapheme_ends(std::string_view text) {
 
 }  // namespace
 
-std::string display_text_wrapped(std::string_view logical, int width,
-                                 const std::function<int(const std::string&)>& measure,
-                                 BaseDirection base) {
-    if (width <= 0) return display_text(logical, base);
-    std::string out;
-    bool first_out = true;
+namespace {
+
+using LineRanges = std::vector<std::pair<size_t, size_t>>;
+
+// Breaks each paragraph of `logical` (its unpaired controls dropped) into lines no wider
+// than `width` and hands `take` the paragraph and its lines as byte ranges of it.
+void break_paragraphs(std::string_view logical, int width,
+                      const std::function<int(const std::string&)>& measure, BaseDirection base,
+                      const std::function<void(std::string_view, const LineRanges&)>& take) {
+    std::string_view paragraph;
+    LineRanges ranges;
     auto emit = [&](std::string_view line) {
-        if (!first_out) out += '\n';
-        first_out = false;
-        out += transform_line(line, base);
+        const auto from = static_cast<size_t>(line.data() - paragraph.data());
+        ranges.emplace_back(from, from + line.size());
+    };
+    auto flush = [&] {
+        take(paragraph, ranges);
+        ranges.clear();
     };
     // Each word is shaped and measured once (repeated words once in all), and a line's
     // width is the sum of its words and blanks: Arabic joining stops at a blank, so this
@@ -508,10 +489,12 @@ std::string display_text_wrapped(std::string_view logical, int width,
     for (auto raw_line : split_lines(logical)) {
         const std::string kept = drop_unpaired_controls(raw_line);
         const std::string_view line = kept;
+        paragraph = line;
         size_t start = 0;
         while (start < line.size() && line[start] == ' ') ++start;
         if (start >= line.size()) {
             emit(line);
+            flush();
             continue;
         }
         size_t accepted_end = std::string_view::npos;  // end of the accepted candidate
@@ -577,7 +560,45 @@ std::string display_text_wrapped(std::string_view logical, int width,
             while (pos < line.size() && line[pos] == ' ') ++pos;
         }
         emit(line.substr(start, accepted_end - start));
+        flush();
     }
+}
+
+}  // namespace
+
+std::string display_text_wrapped(std::string_view logical, int width,
+                                 const std::function<int(const std::string&)>& measure,
+                                 BaseDirection base) {
+    if (width <= 0) return display_text(logical, base);
+    std::string out;
+    bool first = true;
+    // The lines of a paragraph are reordered together, each keeping the reading it has
+    // in the whole paragraph.
+    break_paragraphs(logical, width, measure, base,
+                     [&](std::string_view paragraph, const LineRanges& ranges) {
+                         for (std::string& shown : transform_lines(paragraph, ranges, base)) {
+                             if (!first) out += '\n';
+                             first = false;
+                             out += shown;
+                         }
+                     });
+    return out;
+}
+
+std::vector<std::string> wrapped_lines(std::string_view logical, int width,
+                                       const std::function<int(const std::string&)>& measure,
+                                       BaseDirection base) {
+    std::vector<std::string> out;
+    if (width <= 0) {
+        for (auto line : split_lines(logical)) out.push_back(drop_unpaired_controls(line));
+        return out;
+    }
+    break_paragraphs(logical, width, measure, base,
+                     [&](std::string_view paragraph, const LineRanges& ranges) {
+                         for (const auto& [from, to] : ranges) {
+                             out.emplace_back(paragraph.substr(from, to - from));
+                         }
+                     });
     return out;
 }
 

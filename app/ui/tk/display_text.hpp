@@ -73,6 +73,11 @@ bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
 bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
                          std::vector<std::int32_t>* map, BaseDirection paragraph);
 
+// `logical` (UTF-8), a value shown in an isolate of its own, with the isolates the display
+// adds to its Latin runs written in, for a shown form that does its own bidi (a browser):
+// it then reads as the desktop shows it. The text itself when nothing is isolated.
+std::string hold_latin_codes(std::string_view logical);
+
 // Shapes Arabic letters by their joining types (see arabic_shaping.hpp; lam-alef
 // ligatures included; harakat stay combining marks) and reorders one line to visual
 // order; the invisible direction marks (LRM, RLM, ALM), which Tk would draw as blanks,
@@ -84,14 +89,21 @@ bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
 std::string display_text(std::string_view logical, BaseDirection base = BaseDirection::Auto);
 
 // Breaks logical text into lines no wider than `width` pixels (at blanks; a word wider
-// than `width` is cut between its characters), then reorders each line on its own and joins them
-// with
-// "\n". `measure` gets display forms: each distinct word and a blank once, and a whole line
-// only where the sum of its parts overflows, so the cost grows with the text, not with
-// its square. Explicit line breaks are kept. A width of 0 or less means no wrapping.
+// than `width` is cut between its characters), then reorders each line on its own and joins
+// them with "\n". The levels are resolved on the whole paragraph, as the bidi algorithm does
+// for a wrapped paragraph: every line reads in the paragraph's direction, and a line that
+// goes on inside an isolate reads as the rest of that isolate. `measure` gets display forms: each
+// distinct word and a blank once, and a whole line only where the sum of its parts overflows, so
+// the cost grows with the text, not with its square. Explicit line breaks are kept. A width of 0 or
+// less means no wrapping.
 std::string display_text_wrapped(std::string_view logical, int width,
                                  const std::function<int(const std::string&)>& measure,
                                  BaseDirection base = BaseDirection::Auto);
+// The lines display_text_wrapped shows, in logical order (unpaired controls dropped, as
+// the shown form drops them): where it breaks the text, without the reordering.
+std::vector<std::string> wrapped_lines(std::string_view logical, int width,
+                                       const std::function<int(const std::string&)>& measure,
+                                       BaseDirection base = BaseDirection::Auto);
 
 // How much of a text one widget shows. Tk draws a widget through a pixmap of its size and
 // X refuses one taller or wider than 32,767 px, so a text of thousands of lines (or one
@@ -123,9 +135,10 @@ std::string bounded_display_text(std::string_view logical, BaseDirection base,
 // Shortens logical `full` from its logical end until it followed by the mark is at most
 // `width` pixels wide as `measure` reports it; the whole text when it fits, the mark alone
 // when nothing else does. Shown in the text's own direction the cut then falls at its end
-// side, and its start stays in view. `measure` receives logical text and is taken to grow
-// with it: only the first `width` + 1 code points are looked at, and the longest fitting
-// cut is found by a binary search.
+// side, and its start stays in view. Isolates the cut falls inside are closed before the
+// mark, so a cut value keeps its order and the mark stands at the whole text's end.
+// `measure` receives logical text and is taken to grow with it: only the first `width` + 1
+// code points are looked at, and the longest fitting cut is found by a binary search.
 std::string fit_with_ellipsis(const std::string& full, int width,
                               const std::function<int(const std::string&)>& measure);
 

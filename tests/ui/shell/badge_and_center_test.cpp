@@ -10,7 +10,9 @@
 #include "app/ui/prescaled_images.hpp"
 #include "app/ui/shell.hpp"
 #include "app/ui/tk/image.hpp"
+#include "tests/desktop_support/data_direction.hpp"
 #include "tests/desktop_support/image_module_probe.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::test {
@@ -145,6 +147,52 @@ TEST_F(NotificationCenterWindow, RowsFollowTheSnapshotAndTheirKindsStyle) {
     EXPECT_EQ(refreshed, 1);
     EXPECT_FALSE(center.exists());
     EXPECT_TRUE(opened.empty());
+}
+
+// A customer's words and a product's code keep their writer's order in the list, on one
+// line and wrapped over several: a code reads whole, and a line that goes on inside a
+// message reads as that part of the message does.
+TEST_F(NotificationCenterWindow, CustomerWordsReadInTheirWritersOrder) {
+    const std::string message = "أهلاً Omar، تم تسجيل الاستبدال بمقاس 6-7Y";
+    const std::string longer =
+        "أهلاً Omar، تم تسجيل طلب الاستبدال بمقاس 6-7Y واللون كحلي Navy وسيصلك المندوب غدًا";
+    const std::string dot = " \u00B7 ";
+    const std::vector<ui::StoreActivityItem> items{
+        {"conversation:1:1", "Inbox", "inbox", "Customer message", "Omar" + dot + message, ""},
+        {"conversation:2:1", "Inbox", "inbox", "Customer message", "Omar" + dot + longer, ""},
+        {"stock:1:2", "Products", "stock", "Low stock",
+         "طقم ولادي مقاس 4-5Y لونين" + dot + "بيج / 4-5Y" + dot + "2 units remaining", ""}};
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        const auto base =
+            std::string(locale) == "ar" ? ui::tk::BaseDirection::Rtl : ui::tk::BaseDirection::Ltr;
+        ui::NotificationCenter center(top_, ui::StoreActivitySnapshot({0, 2, 0, 1}, items), nullptr,
+                                      nullptr);
+        ui::tk::interp().update();
+        testing::save_screenshot(std::string("activity-mixed-") + locale + ".png");
+        ASSERT_EQ(center.rows().size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            // The row holds its icon, then its title, body and time one above the other.
+            const ui::tk::Widget body = center.rows()[i].children().at(1).children().at(1);
+            const std::string logical = body.cget("text");
+            const std::string drawn = ui::tk::interp().call({body.path(), "cget", "-text"});
+            SCOPED_TRACE(drawn);
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at <= drawn.size();) {
+                const std::size_t end = std::min(drawn.find('\n', at), drawn.size());
+                lines.push_back(drawn.substr(at, end - at));
+                at = end + 1;
+            }
+            EXPECT_EQ(lines, testing::wrapped_lines_as_read(logical, lines, base));
+            const bool stock = items[i].kind == "stock";
+            EXPECT_NE(drawn.find(stock ? "4-5Y" : "6-7Y"), std::string::npos);
+            if (i == 1) {
+                EXPECT_GT(lines.size(), 1u) << "the longer message wraps";
+            }
+        }
+        center.close();
+    }
 }
 
 }  // namespace

@@ -341,8 +341,9 @@ size_t next_character(std::string_view line, size_t at) {
 
 // Breaking by measuring every candidate line whole, as a line grows word by word, and a
 // word wider than the line character by character: the rule the wrapping keeps, at a cost
-// that grows with the square of a line's words.
-std::string wrap_by_whole_lines(std::string_view logical, int width, const Measure& measure) {
+// that grows with the square of a line's words. The lines in logical order.
+std::vector<std::string> wrap_by_whole_lines(std::string_view logical, int width,
+                                             const Measure& measure) {
     constexpr auto npos = std::string_view::npos;
     std::vector<std::string_view> lines;
     size_t line_start = 0;
@@ -389,9 +390,7 @@ std::string wrap_by_whole_lines(std::string_view logical, int width, const Measu
         if (nl == npos) break;
         line_start = nl + 1;
     }
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + display_text(lines[i]);
-    return out;
+    return {lines.begin(), lines.end()};
 }
 
 const std::vector<std::string>& ordinary_texts() {
@@ -422,7 +421,7 @@ TEST(DisplayTextWrapped, BreaksWhereMeasuringWholeLinesDid) {
         for (const auto& t : ordinary_texts()) {
             for (int width : {1, 35, 60, 97, 150, 240, 1000}) {
                 SCOPED_TRACE(t + " @" + std::to_string(width));
-                EXPECT_EQ(display_text_wrapped(t, width, measure, BaseDirection::Auto),
+                EXPECT_EQ(wrapped_lines(t, width, measure, BaseDirection::Auto),
                           wrap_by_whole_lines(t, width, measure));
             }
         }
@@ -438,8 +437,7 @@ TEST(DisplayTextWrapped, RealFontBreaksWhereMeasuringWholeLinesDid) {
         for (const auto& t : ordinary_texts()) {
             for (int width : {40, 120, 200, 333}) {
                 SCOPED_TRACE(font + ": " + t + " @" + std::to_string(width));
-                EXPECT_EQ(display_text_wrapped(t, width, measure),
-                          wrap_by_whole_lines(t, width, measure));
+                EXPECT_EQ(wrapped_lines(t, width, measure), wrap_by_whole_lines(t, width, measure));
             }
         }
     }
@@ -458,7 +456,8 @@ TEST(DisplayTextWrapped, MeasuresEachWordOnceNotEveryGrowingLine) {
             return ten_per_code_point(s);
         };
         const std::string out = display_text_wrapped(logical, width, counting);
-        EXPECT_EQ(out, wrap_by_whole_lines(logical, width, ten_per_code_point));
+        EXPECT_EQ(wrapped_lines(logical, width, ten_per_code_point),
+                  wrap_by_whole_lines(logical, width, ten_per_code_point));
         const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) + 1;
         EXPECT_LE(measured, 2 * text::length(logical)) << "width " << width;
         EXPECT_LE(calls, lines + 8 + 1) << "width " << width;
@@ -504,6 +503,66 @@ TEST(DisplayTextWrapped, KeepsExplicitLineBreaksAndIgnoresZeroWidth) {
               display_text("سلام") + "\n" + display_text("لا"));
     EXPECT_EQ(display_text_wrapped("سلام عليكم", 0, ten_per_code_point),
               display_text("سلام عليكم"));
+}
+
+// A wrapped line keeps the reading it has in the whole paragraph: a line that goes on
+// inside an isolate reads as the rest of that isolate, not as text of its own.
+TEST(DisplayTextWrapped, ALineGoesOnReadingAsItsIsolateDoes) {
+    const std::string fsi = "\u2068", lri = "\u2066", rli = "\u2067", pdi = "\u2069";
+    struct Case {
+        std::string logical;
+        BaseDirection base;
+        int width;
+        std::vector<std::string> lines;  // each as it reads alone, isolates written out
+    };
+    const Case cases[] = {
+        {"العنوان: " + fsi + "Building 7, Apt 12" + pdi,
+         BaseDirection::Rtl,
+         175,
+         {"العنوان: " + fsi + "Building" + pdi, lri + "7, Apt 12" + pdi}},
+        {"Address: " + fsi + "12 شارع التحرير، Dokki, Giza - الدور 3 شقة 5" + pdi,
+         BaseDirection::Ltr,
+         460,
+         {"Address: " + fsi + "12 شارع التحرير، Dokki, Giza - الدور" + pdi, rli + "3 شقة 5" + pdi}},
+        {"العنوان: " + fsi + "12 شارع التحرير، Dokki, Giza - الدور 3 شقة 5" + pdi,
+         BaseDirection::Rtl,
+         280,
+         {"العنوان: " + fsi + "12 شارع التحرير،" + pdi, rli + "Dokki, Giza - الدور 3 شقة 5" + pdi}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logical + " @" + std::to_string(c.width));
+        std::string expected;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            expected += (i ? "\n" : "") + display_text(c.lines[i], c.base);
+        }
+        EXPECT_EQ(display_text_wrapped(c.logical, c.width, ten_per_code_point, c.base), expected);
+    }
+}
+
+// A value isolated inside a composed line shows just as it shows on its own, a Latin code
+// at its very end ("... 6-7Y" then the isolate's close) included.
+TEST(DisplayText, AnIsolatedValueShowsAsItDoesAlone) {
+    struct Case {
+        std::string before, value, after;
+        BaseDirection base;
+    };
+    const Case cases[] = {
+        {"Omar \u00B7 ", "أهلاً Omar، تم تسجيل الاستبدال بمقاس 6-7Y", "", BaseDirection::Rtl},
+        {"Omar \u00B7 ", "أهلاً Omar، تم تسجيل الاستبدال بمقاس 6-7Y", "", BaseDirection::Ltr},
+        {"\u2068طقم ولادي مقاس 4-5Y لونين \u00B7 0989\u2069 \u2014 ", "بيج / 4-5Y",
+         " \u00D7 \u20662\u2069", BaseDirection::Rtl},
+        {"\u2068هودي قطن\u2069  \u00B7  ", "كحلي Navy / 4-5Y", ", \u2068كحلي Navy / 6-7Y\u2069",
+         BaseDirection::Rtl},
+        {"\u2068هودي قطن\u2069  \u00B7  \u2068كحلي Navy / 4-5Y\u2069, ", "كحلي Navy / 6-7Y", "",
+         BaseDirection::Ltr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before + c.value + c.after);
+        const std::string alone = display_text(c.value, BaseDirection::Rtl);
+        const std::string line =
+            display_text(c.before + "\u2068" + c.value + "\u2069" + c.after, c.base);
+        EXPECT_NE(line.find(alone), std::string::npos) << line << " lacks " << alone;
+    }
 }
 
 }  // namespace

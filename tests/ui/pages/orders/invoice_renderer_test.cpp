@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +21,12 @@
 #include "app/common/base64.hpp"
 #include "app/platform/open_external.hpp"
 #include "app/ui/i18n.hpp"
+#include "app/ui/tk/display_text.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/png_samples.hpp"
 #include "tests/support/recording_opener.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/products/photo_samples.hpp"
 
 extern char** environ;
@@ -602,6 +606,85 @@ TEST_F(InvoiceTest, ArabicDocumentIsRightToLeftWithArabicLabels) {
     EXPECT_TRUE(has(doc, "position: fixed;\n  top: 20px;\n  left: 20px;"));
     EXPECT_TRUE(has(doc, "@media print"));
     EXPECT_TRUE(has(doc, "@page { size: A4; margin: 10mm; }"));
+}
+
+// The Latin letters, digits and hyphens of `text` in the order they stand in.
+std::string latin_marks(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') out += c;
+    }
+    return out;
+}
+
+// Each data value of the invoice reads in the browser as the desktop shows it: a code in
+// an Arabic item ("4-5Y") whole, in either interface language.
+TEST_F(InvoiceTest, DataValuesReadInTheBrowserAsOnTheDesktop) {
+    REQUIRE_PROGRAM("chromium");
+    Record invoice = snapshot();
+    Record& item = invoice["order"]["items"][0];
+    item["product_name"] = "طقم ولادي مقاس 4-5Y لونين";
+    item["color"] = "بيج";
+    item["size"] = "4-5Y";
+    invoice["order"]["customer_name"] = "Omar K.";
+    invoice["order"]["address"] = "12 شارع التحرير، Dokki";
+    // Where the browser puts each character of a value: its Latin marks from the left.
+    const std::string script =
+        "<script>const out = [];"
+        "for (const [name, query] of [['product', '.product'], ['variant', '.variant bdi'],"
+        "                           ['customer', '.box p bdi']])"
+        "for (const el of document.querySelectorAll(query)) {"
+        "  const at = []; const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);"
+        "  for (let n = walk.nextNode(); n; n = walk.nextNode()) {"
+        "    for (let i = 0; i < n.length; ++i) {"
+        "      const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);"
+        "      const box = r.getBoundingClientRect();"
+        "      if (box.width > 0 && /[A-Za-z0-9.-]/.test(n.data[i])) at.push([box.left, "
+        "n.data[i]]);"
+        "    }"
+        "  }"
+        "  at.sort((a, b) => a[0] - b[0]);"
+        "  out.push(name + ':' + at.map(p => p[1]).join(''));"
+        "}"
+        "const pre = document.createElement('pre'); pre.id = 'visual';"
+        "pre.textContent = out.join('\\n'); document.body.appendChild(pre);</script>";
+    for (const char* locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        const std::string doc = html(invoice);
+        EXPECT_TRUE(
+            has(doc, "<bdi>" + tk::hold_latin_codes("طقم ولادي مقاس 4-5Y لونين") + "</bdi>"));
+        if (const std::string shots = testing::screenshot_dir(); !shots.empty()) {
+            const fs::path page = dir_.path() / (std::string("invoice-") + locale + ".html");
+            std::ofstream(page) << doc;
+            chromium({"--window-size=1000,1200",
+                      "--screenshot=" + shots + "/invoice-" + locale + ".png"},
+                     page);
+        }
+        const fs::path file = dir_.path() / (std::string("visual-") + locale + ".html");
+        std::ofstream(file) << doc.substr(0, doc.rfind("</body>")) << script << "</body></html>";
+        const std::string dom = chromium({"--dump-dom"}, file);
+        const std::size_t from = dom.find("<pre id=\"visual\">");
+        ASSERT_NE(from, std::string::npos) << dom.substr(0, 2000);
+        const std::size_t start = from + std::string_view("<pre id=\"visual\">").size();
+        const std::string shown = dom.substr(start, dom.find("</pre>", start) - start);
+        std::vector<std::string> lines;
+        std::istringstream in(shown);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (const auto& [where, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"product", "طقم ولادي مقاس 4-5Y لونين"},
+                 {"variant", "4-5Y"},
+                 {"customer", "Omar K."},
+                 {"customer", "12 شارع التحرير، Dokki"}}) {
+            const std::string expected =
+                where + ":" +
+                latin_marks(tk::display_text(
+                    value, tk::first_strong_direction(value, tk::BaseDirection::Ltr)));
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+                << value << " should read " << expected << " in\n"
+                << shown;
+        }
+    }
 }
 
 }  // namespace
