@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace quilvane::testing {
@@ -15,5 +16,20 @@ inline const std::array<std::string, 7> kMixedScriptWords{
     "\u0627\u0644\u0633\u0644\u0627\u0645",
     "Cairo",
     "\u0634\u0643\u0631\u064B\u0627"};
+
+// What a hostile server may put in a one-line field: mixed Arabic, Latin and digits of
+// about `bytes` bytes glued into long words, joined by commas, with long runs of one
+// script, and hardly a blank between two letters.
+inline std::string glued_mixed_text(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 6000);
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        out += kMixedScriptWords[i % kMixedScriptWords.size()];
+        if (i % 5000 == 1000) out += std::string(5000, 'Q');
+        if (i % 5000 == 3000) out += std::string(2500, '7');
+        if (i % 3 == 2) out += ", ";
+    }
+    return out;
+}
 
 }  // namespace quilvane::testing

@@ -64,8 +64,8 @@ class TypedSave : public PageTest<> {
 
     // Types `text` in place of what the input holds, key by key as the keyboard sends it.
     void type(ui::components::RtlTextInput& input, const std::string& text) {
-        Widget editor = input.widget();
-        for (const Widget& child : input.widget().children()) editor = child;
+        // The editor is the frame's first child; a multi-line one has its scroll bar after it.
+        const Widget editor = input.widget().children().at(0);
         auto& ip = ui::tk::interp();
         ip.call({"focus", "-force", editor.path()});
         ip.run_until([&] { return ip.call({"focus"}) == editor.path(); }, 500);
@@ -83,8 +83,7 @@ class TypedSave : public PageTest<> {
     static constexpr int kCapitalKey = 248;
     static constexpr unsigned kShift = 1;
     void press_return(ui::components::RtlTextInput& input) {
-        Widget editor = input.widget();
-        for (const Widget& child : input.widget().children()) editor = child;
+        const Widget editor = input.widget().children().at(0);
         keys_.press_keysym(editor, "Return", 0);
     }
 

@@ -100,28 +100,12 @@ TEST_F(LongText, TenMegabytesInAFieldCostLittleAndTheFieldAnswersAtOnce) {
     }
 }
 
-// What a hostile server may put in a one-line field: mixed Arabic, Latin and digits of
-// about `bytes` bytes glued into long words, joined by commas, with long runs of one
-// script, and hardly a blank between two letters.
-std::string glued_text(std::size_t bytes) {
-    const auto& words = quilvane::testing::kMixedScriptWords;
-    std::string out;
-    out.reserve(bytes + 6000);
-    for (std::size_t i = 0; out.size() < bytes; ++i) {
-        out += words[i % words.size()];
-        if (i % 5000 == 1000) out += std::string(5000, 'Q');
-        if (i % 5000 == 3000) out += std::string(2500, '7');
-        if (i % 3 == 2) out += ", ";
-    }
-    return out;
-}
-
-// A one-line field set to 10 MB of such text costs less than ten times its size at the
+// A one-line field set to 10 MB of glued mixed text costs less than ten times its size at the
 // peak and answers within a second of the interface thread's time, in both directions;
 // End and Home then move the caret and what is typed lands there, the text kept exact.
 TEST_F(LongText, TenMegabytesWithoutBlanksInAOneLineFieldCostLittleAndEditExactly) {
     const std::size_t bytes = quilvane::testing::flood_size(10'000'000, 1'000'000);
-    const std::string text = glued_text(bytes);
+    const std::string text = quilvane::testing::glued_mixed_text(bytes);
     for (bool rtl : {true, false}) {
         SCOPED_TRACE(rtl ? "rtl" : "ltr");
         auto input = RtlTextInput::create(window_, {.rtl = rtl, .native = true, .width = 390});

@@ -3,6 +3,9 @@
 // that is not one keeps the figures shown; huge counts are written without overflow.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -12,6 +15,8 @@
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/store_settings_tab.hpp"
 #include "app/ui/pages/usage_tab.hpp"
+#include "tests/support/flood_size.hpp"
+#include "tests/support/mixed_script_words.hpp"
 #include "tests/ui/pages/settings/settings_fixture.hpp"
 
 namespace quilvane::testing {
@@ -121,6 +126,50 @@ TEST_F(SettingsAnswerShapes, ALoadOfTheWrongShapeLeavesTheFormAsItWas) {
         EXPECT_EQ(boxes->shown[0].title, "Cannot load store settings") << c.what;
         EXPECT_EQ(boxes->shown[0].message, kNoUse) << c.what;
         EXPECT_EQ(store_page->field_text("store_name"), name) << c.what;
+    }
+}
+
+long settings_status_kilobytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+std::chrono::nanoseconds settings_thread_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A profile whose address is 10 MB of glued mixed text reaches the one-line address field
+// whole; the process grows by less than ten times the text at its peak, and the window
+// has shown it within a second of the interface thread's time.
+TEST_F(SettingsAnswerShapes, ATenMegabyteAddressFillsItsFieldCheaplyAndWhole) {
+    const std::string address = glued_mixed_text(flood_size(10'000'000, 1'000'000));
+    store_page = std::make_unique<ui::pages::StoreSettingsTab>(page_context());
+    store_page->frame().pack({{"fill", "both"}, {"expand", 1}});
+    settle();
+    client().edit_answers("get_store_profile", [&address](Record profile) {
+        profile["address"] = address;
+        return profile;
+    });
+    // Resets the process's peak resident size to what it holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = settings_status_kilobytes("VmRSS");
+    const auto start = settings_thread_time();
+    store_page->refresh();
+    settle();
+    ui::tk::interp().update();
+    const auto took = settings_thread_time() - start;
+    const long growth = settings_status_kilobytes("VmHWM") - before;
+    client().edit_answers("get_store_profile", nullptr);
+    EXPECT_TRUE(store_page->field_text("address") == address);
+    if (!kSanitizedBuild) {
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_LT(growth, static_cast<long>(10 * address.size() / 1024))
+            << "peak grew by " << growth << " kB";
     }
 }
 
