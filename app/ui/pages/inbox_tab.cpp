@@ -10,6 +10,7 @@
 #include "app/common/record_fields.hpp"
 #include "app/common/text.hpp"
 #include "app/signin/session_context.hpp"
+#include "app/ui/components/dialog_keys.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
@@ -588,6 +589,7 @@ void InboxTab::set_composer(bool enabled, bool keep_text, std::string_view place
         components::set_button_enabled(w_.send, true);
         composer_placeholder_ = false;
         composer_shown_enabled_ = true;
+        if (w_.composer->get().empty()) keep_composer_as_unwritten();
         return;
     }
     // The input keeps one text colour, so the placeholder shows in it, read-only.
@@ -597,6 +599,12 @@ void InboxTab::set_composer(bool enabled, bool keep_text, std::string_view place
     components::set_button_enabled(w_.send, false);
     composer_placeholder_ = true;
     composer_shown_enabled_ = false;
+    keep_composer_as_unwritten();
+}
+
+// A reply typed and not yet sent is unsaved work, which the language switch asks about.
+void InboxTab::keep_composer_as_unwritten() {
+    components::keep_as_opened(w_.composer->widget().parent());
 }
 
 void InboxTab::show_no_selection() {
@@ -739,6 +747,7 @@ void InboxTab::send_selected_reply() {
     }
     reply_attempt_.reset();
     w_.composer->set("");
+    keep_composer_as_unwritten();
     std::string status = loose::to_text(checked::member_or_null(answer, "outbound", "status"));
     if (status.empty()) status = "PENDING";
     for (char& c : status) {

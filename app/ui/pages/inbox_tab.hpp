@@ -134,6 +134,7 @@ class InboxTab : public Page {
     void detail_answer(std::uint64_t serial, std::int64_t id, std::optional<Record> detail);
     void render_conversation(const Record& detail);
     void set_composer(bool enabled, bool keep_text, std::string_view placeholder);
+    void keep_composer_as_unwritten();
     void show_no_selection();
     void older_answer(std::uint64_t serial, std::int64_t id, std::optional<Record> page);
     std::optional<std::string> row_signature_of(std::int64_t id) const;

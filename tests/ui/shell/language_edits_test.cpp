@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/database/handoff_repository.hpp"
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/pages/accounting_tab.hpp"
+#include "app/ui/pages/inbox_tab.hpp"
 #include "app/ui/pages/sales_policies_tab.hpp"
 #include "app/ui/pages/store_settings_tab.hpp"
 #include "tests/desktop_support/editor_drawn.hpp"
+#include "tests/support/order_seeding.hpp"
 #include "tests/support/recorded_boxes.hpp"
 #include "tests/ui/shell/shell_fixture.hpp"
 
@@ -185,6 +188,35 @@ TEST_P(LanguageSwitchEdits, TypingInAnOpenDialogIsAskedAbout) {
     press_language_button();
     EXPECT_EQ(switched, std::vector<std::string>{"en"});
     EXPECT_FALSE(dialog.exists());
+}
+
+// A reply typed and not sent is unsaved work too; once sent it is not.
+TEST_P(LanguageSwitchEdits, AReplyBeingTypedIsAskedAbout) {
+    const std::string session = seed_conversation(store_id, "mona");
+    database::handoff_repository::upsert_open_handoff(
+        store_id, session, "CUSTOMER_REQUEST", "I need a person", std::nullopt, std::nullopt);
+    use_language("ar");
+    open_page("Inbox");
+    const auto composer = [this] { return page<ui::pages::InboxTab>("Inbox").widgets().composer; };
+    ASSERT_EQ(composer()->state(), "normal");
+
+    press_language_button();
+    EXPECT_EQ(answers->questions, 0) << "an empty composer was asked about";
+    ASSERT_EQ(switched, std::vector<std::string>{"en"});
+
+    paste_over(*composer(), "تمام، هنبعت الطلب بكرة · OK");
+    answers->answers = {false};
+    press_language_button();
+    EXPECT_EQ(answers->questions, 1);
+    EXPECT_EQ(switched.size(), 1u) << "No switched the language";
+    EXPECT_EQ(composer()->get(), "تمام، هنبعت الطلب بكرة · OK");
+
+    page<ui::pages::InboxTab>("Inbox").send_selected_reply();
+    settle();
+    EXPECT_TRUE(composer()->get().empty());
+    press_language_button();
+    EXPECT_EQ(answers->questions, 1) << "a sent reply was asked about";
+    EXPECT_EQ(switched, (std::vector<std::string>{"en", "ar"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, LanguageSwitchEdits, ::testing::Values(Backend::Sqlite),
