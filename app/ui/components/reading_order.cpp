@@ -106,9 +106,9 @@ foreach name {::tk_focusNext ::tk_focusPrev} {
 }  // namespace
 
 void install_reading_order() {
-    static bool installed = false;
-    if (installed) return;
     auto& ip = tk::interp();
+    // Once per interpreter: a program or test that makes a new one installs it again.
+    if (!ip.call({"info", "procs", "::quilvane_reading_children"}).empty()) return;
     // The walk asks for the language each time: a screen built after a switch reads anew.
     ip.set_var("::quilvane_reading_rtl", "0");
     const std::string refresh = ip.call(
@@ -116,7 +116,6 @@ void install_reading_order() {
          tk::Value([] { tk::interp().set_var("::quilvane_reading_rtl", is_rtl() ? "1" : "0"); })});
     ip.eval_trusted("proc ::quilvane_read_direction {} {" + refresh + "}");
     ip.eval_trusted(kOrderScript);
-    installed = true;
 }
 
 }  // namespace quilvane::ui::components
