@@ -48,10 +48,6 @@ svc::ProductVariantFields variant_fields(const Record& request_id, const Record&
             .cost_price = field(fields, "cost_price")};
 }
 
-std::optional<std::string> text_field(const Record& fields, std::string_view name) {
-    return optional_text(field(fields, name), name);
-}
-
 // The bot's user name as configured now: trimmed, leading "@" signs removed.
 std::string notification_bot_username() {
     const char* raw = std::getenv("MERCHANT_NOTIFICATION_BOT_USERNAME");

@@ -18,10 +18,6 @@ using namespace in_process;
 namespace svc = quilvane::services;
 namespace accounts = database::accounting_repository;
 
-std::optional<std::string> text_field(const Record& fields, std::string_view name) {
-    return optional_text(field(fields, name), name);
-}
-
 // A financial member: absent stays absent, a given null stays a given null.
 std::optional<Record> given(const Record& fields, std::string_view name) {
     if (!has_field(fields, name)) return std::nullopt;

@@ -153,6 +153,10 @@ std::optional<std::string> optional_text(const Record& value, std::string_view n
     return text_of(value, name);
 }
 
+std::optional<std::string> text_field(const Record& fields, std::string_view name) {
+    return optional_text(field(fields, name), name);
+}
+
 std::string required_text(const Record& value, std::string_view name) {
     if (value.is_null()) return {};
     return text_of(value, name);

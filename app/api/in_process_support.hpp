@@ -35,6 +35,8 @@ bool has_field(const Record& fields, std::string_view name);
 // is absent (optional_text) or "" (required_text). Booleans and containers
 // raise integrations::WrongTypeError "<name> must be text.".
 std::optional<std::string> optional_text(const Record& value, std::string_view name);
+// optional_text of the member `name` of `fields`.
+std::optional<std::string> text_field(const Record& fields, std::string_view name);
 std::string required_text(const Record& value, std::string_view name);
 
 // A whole number of a keyword member, or the fallback when absent or null.

@@ -14,6 +14,7 @@
 
 #include "app/common/digest.hpp"
 #include "app/platform/app_data.hpp"
+#include "app/platform/unique_fd.hpp"
 
 namespace quilvane::platform {
 namespace {
@@ -35,20 +36,6 @@ constexpr const char* REFUSED = "The protected data could not be opened.";
 struct Key {
     unsigned char bytes[KEY_SIZE];
     ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
 };
 
 bool private_to_user(const struct stat& st) {
@@ -96,7 +83,7 @@ void create_key(const std::filesystem::path& folder) {
         (std::string(KEY_FILE) + "." +
          to_hex(std::string_view(reinterpret_cast<const char*>(suffix), sizeof suffix)) + ".tmp");
     {
-        Fd fd(
+        UniqueFd fd(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) throw DataProtectionError(KEY_UNAVAILABLE);
         try {
@@ -112,7 +99,7 @@ void create_key(const std::filesystem::path& folder) {
     const int link_error = errno;
     ::unlink(temporary.c_str());
     if (linked != 0 && link_error != EEXIST) throw DataProtectionError(KEY_UNAVAILABLE);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -128,7 +115,7 @@ void read_key(const std::filesystem::path& folder, bool create, Key& key) {
         create_key(folder);
         raw = open_key();
     }
-    Fd fd(raw);
+    UniqueFd fd(raw);
     if (fd.get() < 0) {
         throw DataProtectionError(errno == ELOOP ? KEY_UNSAFE : KEY_UNAVAILABLE);
     }

@@ -14,6 +14,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "app/platform/unique_fd.hpp"
 #endif
 
 namespace quilvane::platform {
@@ -76,29 +78,13 @@ SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) no
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.take()) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    int take() noexcept { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 std::string cause() { return std::strerror(errno); }
 
 // Opens `folder` without following a final symbolic link and checks on the open
 // handle that it is a folder of this user closed to everyone else, so nothing can
 // be swapped in between the check and the use.
-Fd open_private_folder(const std::filesystem::path& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd open_private_folder(const std::filesystem::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR) {
             throw SingleInstanceError(fmt::format(
@@ -177,9 +163,10 @@ std::optional<SingleInstanceLock> SingleInstanceLock::acquire(
     const SingleInstanceOptions& options) {
     const std::string name = lock_file_name(options.name);
     const std::filesystem::path folder = options.folder ? *options.folder : runtime_folder();
-    Fd dir = open_private_folder(folder);
+    UniqueFd dir = open_private_folder(folder);
     // Close-on-exec: a program started from here must not keep the lock alive.
-    Fd file(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(
+        ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         throw SingleInstanceError(
             fmt::format("The single-instance lock file {} could not be opened: {}.",

@@ -11,10 +11,6 @@
 namespace quilvane::security {
 namespace {
 
-constexpr const char* kConflict = "Credential write conflicts with an earlier request.";
-constexpr const char* kMissing = "Credential is unavailable for this scope.";
-constexpr const char* kExpired = "Credential is expired or unavailable.";
-
 std::string required(std::string_view value, const char* field, bool lower) {
     std::string cleaned = lower ? text::lower(text::trim(value)) : text::trim(value);
     if (cleaned.empty()) throw InvalidValue(std::string(field) + " is required.");
@@ -91,8 +87,8 @@ std::int64_t InMemorySecretStore::now() const { return clock_ ? clock_() : now_e
 const InMemorySecretStore::Held& InMemorySecretStore::held_in_scope(
     std::string_view reference, const ProviderSecretScope& scope) const {
     auto found = secrets_.find(reference);
-    if (found == secrets_.end()) throw ProviderSecretMissing(kMissing);
-    if (!(found->second.metadata.scope == scope)) throw ProviderSecretError(kMissing);
+    if (found == secrets_.end()) throw ProviderSecretMissing(kCredentialMissing);
+    if (!(found->second.metadata.scope == scope)) throw ProviderSecretError(kCredentialMissing);
     return found->second;
 }
 
@@ -107,7 +103,7 @@ ProviderSecretMetadata InMemorySecretStore::put_locked(std::string_view secret_v
         if (held != secrets_.end() && constant_time_equal(held->second.value, value)) {
             return held->second.metadata;
         }
-        throw ProviderSecretError(kConflict);
+        throw ProviderSecretError(kCredentialConflict);
     }
     std::string reference;
     do {
@@ -133,7 +129,7 @@ std::string InMemorySecretStore::get_secret(std::string_view reference,
     std::lock_guard lock(mutex_);
     const Held& held = held_in_scope(reference, scope);
     if (held.metadata.expires_at && *held.metadata.expires_at <= now()) {
-        throw ProviderSecretError(kExpired);
+        throw ProviderSecretError(kCredentialExpired);
     }
     return held.value;
 }
@@ -151,7 +147,7 @@ bool InMemorySecretStore::delete_secret(std::string_view reference,
     std::lock_guard lock(mutex_);
     auto found = secrets_.find(reference);
     if (found == secrets_.end()) return false;
-    if (!(found->second.metadata.scope == scope)) throw ProviderSecretError(kMissing);
+    if (!(found->second.metadata.scope == scope)) throw ProviderSecretError(kCredentialMissing);
     const std::string gone = found->first;
     secrets_.erase(found);
     for (auto it = keys_.begin(); it != keys_.end();) {

@@ -92,6 +92,12 @@ struct ProviderSecretMetadata {
 
 std::ostream& operator<<(std::ostream& out, const ProviderSecretMetadata& metadata);
 
+// The messages every secret store refuses with.
+inline constexpr const char* kCredentialConflict =
+    "Credential write conflicts with an earlier request.";
+inline constexpr const char* kCredentialMissing = "Credential is unavailable for this scope.";
+inline constexpr const char* kCredentialExpired = "Credential is expired or unavailable.";
+
 // The contract every secret store meets. Values are trimmed before they are
 // stored; an empty value or idempotency key is refused.
 class ProviderSecretStore {

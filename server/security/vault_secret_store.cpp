@@ -20,9 +20,6 @@
 namespace quilvane::security {
 namespace {
 
-constexpr const char* kConflict = "Credential write conflicts with an earlier request.";
-constexpr const char* kMissing = "Credential is unavailable for this scope.";
-constexpr const char* kExpired = "Credential is expired or unavailable.";
 constexpr const char* kUnavailable = "Managed provider secret storage is unavailable.";
 constexpr const char* kWriteFailed = "Managed provider secret storage write failed.";
 constexpr const char* kDeleteFailed = "Managed provider secret storage delete failed.";
@@ -455,12 +452,12 @@ Json VaultProviderSecretStore::scoped_read(std::string_view reference,
     try {
         document = client_->read_kv2(mount_, path);
     } catch (const VaultNotFound&) {
-        throw ProviderSecretMissing(kMissing);
+        throw ProviderSecretMissing(kCredentialMissing);
     } catch (const VaultInvalidRequest& e) {
         const std::string message = text::casefold(e.vault_message());
         if (message.find("no value") != std::string::npos ||
             message.find("not found") != std::string::npos) {
-            throw ProviderSecretMissing(kMissing);
+            throw ProviderSecretMissing(kCredentialMissing);
         }
         throw ProviderSecretError(kUnavailable);
     } catch (const VaultClientError&) {
@@ -469,7 +466,7 @@ Json VaultProviderSecretStore::scoped_read(std::string_view reference,
     (void)reference;
     // Another scope's secret: the same words as a missing one, but not the
     // missing kind, so a delete refuses it instead of answering false.
-    if (!same_scope(document, scope)) throw ProviderSecretError(kMissing);
+    if (!same_scope(document, scope)) throw ProviderSecretError(kCredentialMissing);
     return document;
 }
 
@@ -495,7 +492,7 @@ ProviderSecretMetadata VaultProviderSecretStore::put_secret(
         }
         if (!constant_time_equal(stored_value(stored), value) ||
             stored_expiry(stored) != expires_at) {
-            throw ProviderSecretError(kConflict);
+            throw ProviderSecretError(kCredentialConflict);
         }
     }
     return ProviderSecretMetadata{reference, scope, secret_status(expires_at, now()), expires_at};
@@ -507,9 +504,9 @@ std::string VaultProviderSecretStore::get_secret(std::string_view reference,
     if (!path) throw ProviderSecretError(kUnavailable);
     const Json document = scoped_read(reference, scope, *path);
     const std::optional<std::int64_t> expires_at = stored_expiry(document);
-    if (expires_at && *expires_at <= now()) throw ProviderSecretError(kExpired);
+    if (expires_at && *expires_at <= now()) throw ProviderSecretError(kCredentialExpired);
     std::string value = stored_value(document);
-    if (value.empty()) throw ProviderSecretMissing(kMissing);
+    if (value.empty()) throw ProviderSecretMissing(kCredentialMissing);
     return value;
 }
 
