@@ -60,18 +60,16 @@ bool needs_display_transform(std::string_view utf8);
 // right-to-left letter, an Arabic or Arabic-Indic digit, a directional control or a line
 // break, over the blanks and punctuation between, and is isolated only when it holds a
 // letter (a number alone keeps the bidi algorithm's reading) and what is around it reads
-// right to left: the paragraph, taken to be right to left here, or the isolate it stands
-// in; never inside an embedding or override, whose order is the writer's. A run never holds
-// one bracket of a pair without the other: it widens to hold the pair, or stops before a
-// bracket whose partner lies past its end. False, leaving `out` and `map` alone, when
-// nothing is isolated. With `map`, map[u] is where unit u of `text` went (map[size] is the
-// new size). Every shown form of a line, drawn or edited, passes here.
+// right to left: the paragraph `paragraph` (Auto is taken as left to right, where only the
+// runs inside right-to-left isolates are held), or the isolate it stands in; never inside an
+// embedding or override, whose order is the writer's. A run never holds one bracket of a pair
+// without the other: it widens to hold the pair, or stops before a bracket whose partner lies past
+// its end. False, leaving `out` and `map` alone, when nothing is isolated. With `map`, map[u] is
+// where unit u of `text` went (map[size] is the new size). Every shown form of a line, drawn or
+// edited, passes here.
 bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
-                         std::vector<std::int32_t>* map);
-// The same in a paragraph that reads `paragraph` (Auto is taken as left to right): in a
-// left-to-right one only the runs inside right-to-left isolates are held.
-bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
-                         std::vector<std::int32_t>* map, BaseDirection paragraph);
+                         std::vector<std::int32_t>* map,
+                         BaseDirection paragraph = BaseDirection::Rtl);
 
 // `logical` (UTF-8), a value shown in an isolate of its own, with the isolates the display
 // adds to its Latin runs written in, for a shown form that does its own bidi (a browser):

@@ -286,9 +286,4 @@ bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
     return true;
 }
 
-bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
-                         std::vector<std::int32_t>* map) {
-    return isolate_latin_codes(text, out, map, BaseDirection::Rtl);
-}
-
 }  // namespace quilvane::ui::tk
