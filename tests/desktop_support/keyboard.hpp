@@ -37,6 +37,27 @@ inline void press_key(const ui::tk::Widget& widget, const std::string& sequence,
     if (wait_ms > 0) ip.run_until([] { return false; }, wait_ms);
 }
 
+// Queues `keysyms` as key presses where the focus is, as a quick typist's keys wait in
+// the X queue, and lets the toolkit take them all in one go: nothing scheduled (an input's
+// poll) runs between two keys unless its time has come. Each key goes to the focus as it
+// stands when the key is taken, not when it was queued.
+inline void type_ahead(const std::vector<std::string>& keysyms) {
+    auto& ip = ui::tk::interp();
+    for (const std::string& keysym : keysyms) {
+        std::string at = focused_path();
+        if (at.empty()) at = ".";
+        ip.call({"event", "generate", at, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
+    }
+    ip.update();
+}
+
+// The key symbols that type `word` (letters and digits), one a character.
+inline std::vector<std::string> keysyms_of(const std::string& word) {
+    std::vector<std::string> out;
+    for (char c : word) out.push_back(std::string(1, c));
+    return out;
+}
+
 // Why `path` is no good stop in `window`, or "" when it is one: it must be viewable, lie
 // inside the window and inside the visible part of every scrolled canvas around it, and
 // show that it has the focus (a highlight ring in a colour of its own, a themed widget,

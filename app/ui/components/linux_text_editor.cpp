@@ -155,6 +155,7 @@ void LinuxTextEditor::bind_events() {
         const auto y = static_cast<std::uint16_t>(e.y_root);
         queues_.context_menu_positions.push_back(static_cast<std::int64_t>(x) |
                                                  (static_cast<std::int64_t>(y) << 16));
+        notify_queued(queues_);  // last: it may destroy the editor
     });
     canvas_.bind("<ButtonPress-4>", [this](tk::Event&) { scroll_lines(-1); });
     canvas_.bind("<ButtonPress-5>", [this](tk::Event&) { scroll_lines(1); });
@@ -204,14 +205,19 @@ void LinuxTextEditor::on_key(tk::Event& e) {
     const std::string& ks = e.keysym;
     const bool ctrl = (e.state & kControl) != 0;
     const bool shift = (e.state & kShift) != 0;
+    // What the input handles (focus moves, Return, the menu) is handled before the next
+    // key: a quick typist's keys after a Tab belong to the field the Tab moved to. The
+    // notification comes last, since it may destroy this editor.
     if (ks == "Tab" || ks == "ISO_Left_Tab") {
         queues_.focus_moves.push_back(shift || ks == "ISO_Left_Tab");
         e.stop = true;
+        notify_queued(queues_);
         return;
     }
     if (ks == "App" || ks == "Menu" || (ks == "F10" && shift)) {
         queues_.context_menu_positions.push_back(-1);
         e.stop = true;
+        notify_queued(queues_);
         return;
     }
     if (ks == "Return" || ks == "KP_Enter") {
@@ -219,7 +225,10 @@ void LinuxTextEditor::on_key(tk::Event& e) {
         const std::string sequence = ctrl ? "<Control-Return>" : "<Return>";
         if ((ctrl || !options_.multiline) && has_callbacks_ && has_callbacks_(sequence)) {
             queues_.sequences.push_back(sequence);
-        } else if (options_.multiline) {
+            notify_queued(queues_);
+            return;
+        }
+        if (options_.multiline) {
             buffer_.replace_selection(U"\n");
             edited();
         }

@@ -28,14 +28,28 @@ struct NativeTextOptions {
     std::string initial_text;
 };
 
-// Filled by the editor while it handles its own input; emptied by the input's poll.
+// Filled by the editor while it handles its own input; emptied by the input's poll, or at
+// once through `queued`.
 struct NativeTextQueues {
     std::vector<std::string> sequences;  // "<Return>" or "<Control-Return>"
     std::vector<bool> focus_moves;       // true: backwards (Shift+Tab)
     // A screen position packed as x in the low 16 bits and y in the next 16 (each a
     // signed 16-bit number), or -1 when the keyboard asked for the menu.
     std::vector<std::int64_t> context_menu_positions;
+    // Set by the input: handles what was queued now, so a Tab moves the focus before the
+    // next key arrives and a Return acts in its place among the keys. The editor calls
+    // it (through notify_queued) right after it queued something, from its own key or
+    // mouse handling on the interface thread, and then touches nothing of its own: the
+    // call may destroy the input and the editor with it.
+    std::function<void()> queued;
 };
+
+// Calls `queues.queued` if set, through a copy: the call may destroy `queues`' owner.
+inline void notify_queued(NativeTextQueues& queues) {
+    if (!queues.queued) return;
+    auto handle = queues.queued;
+    handle();
+}
 
 // The state a context menu needs from the input, computed by the input when it opens.
 struct NativeContextMenu {

@@ -116,7 +116,9 @@ std::shared_ptr<RtlTextInput> RtlTextInput::create(const tk::Widget& parent,
     return input;
 }
 
-RtlTextInput::~RtlTextInput() { end(); }
+// Past its frame's teardown nothing is handed over: the screens that own the callbacks may
+// be going themselves.
+RtlTextInput::~RtlTextInput() { end(false); }
 
 void RtlTextInput::build(const tk::Widget& parent, RtlTextInputOptions options) {
     static const std::set<std::string, std::less<>> passed{"bd",
@@ -193,6 +195,9 @@ void RtlTextInput::build(const tk::Widget& parent, RtlTextInputOptions options) 
         }
     }
     if (native_) {
+        queues_.queued = [weak] {
+            if (auto self = weak.lock()) self->handle_pending();
+        };
         // The frame is in the focus order, but the editor inside it takes the keys: Tab
         // that reaches the frame goes on into the editor, not to a stop of its own.
         frame_.bind("<FocusIn>", [weak](tk::Event& e) {
@@ -724,6 +729,12 @@ void RtlTextInput::dispatch_context_menu(std::int64_t packed) {
 }
 
 bool RtlTextInput::poll_now() {
+    if (!handle_pending()) return false;
+    schedule_poll();
+    return true;
+}
+
+bool RtlTextInput::handle_pending() {
     if (ended_) return false;
     auto keep_alive = shared_from_this();
     try {
@@ -750,7 +761,6 @@ bool RtlTextInput::poll_now() {
         poll_timer_.cancel();
         return false;
     }
-    schedule_poll();
     return true;
 }
 
@@ -762,7 +772,18 @@ void RtlTextInput::schedule_poll() {
     });
 }
 
-void RtlTextInput::end() {
+void RtlTextInput::end(bool hand_over) {
+    if (ended_) return;
+    // What was typed since the last poll is handed over before the input goes: a form
+    // that rebuilds its rows right after a key keeps it.
+    // Only an editor that still holds its text can: the toolkit's own widgets go before
+    // their frame, and a native window already torn down reads as empty.
+    if (hand_over && native_ && native_->handle() != 0) {
+        try {
+            sync();
+        } catch (const tk::TclError&) {
+        }
+    }
     ended_ = true;
     poll_timer_.cancel();
     resize_timer_.cancel();

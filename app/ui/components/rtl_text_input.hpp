@@ -196,7 +196,12 @@ class RtlTextInput : public std::enable_shared_from_this<RtlTextInput> {
     void move_focus(bool backwards);
     void dispatch_context_menu(std::int64_t packed);
     void schedule_poll();
-    void end();
+    // The poll's work without the next tick: the text's change, then what the editor
+    // queued, in order. False once the input has ended.
+    bool handle_pending();
+    // Ends the input; with `hand_over`, what the editor holds goes to the variable and
+    // the change callbacks first, as a poll would.
+    void end(bool hand_over = true);
     bool has_callbacks(std::string_view sequence) const;
     bool presses_form_default(std::string_view sequence) const;
     std::vector<tk::EventCallback>* callbacks_for(std::string_view sequence);

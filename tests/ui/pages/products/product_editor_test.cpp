@@ -6,6 +6,8 @@
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/inputs.hpp"
+#include "tests/desktop_support/editor_drawn.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/support/png_samples.hpp"
 #include "tests/ui/pages/products/photo_samples.hpp"
 #include "tests/ui/pages/products/products_page_fixture.hpp"
@@ -548,6 +550,78 @@ TEST_F(ProductEditorTest, EscapeClosesTheEditorAsCancelDoes) {
     ui::tk::interp().update();
     EXPECT_FALSE(window.exists());
     EXPECT_EQ(page->editor(), nullptr);
+}
+
+// Typed into a unit cost and a row or colour added or removed in the same turn, before
+// any poll: the rows are built anew, and every field that stays keeps exactly what was
+// typed, up to the saved product.
+TEST_F(ProductEditorTest, RowsBuiltAnewRightAfterTypingKeepWhatWasTyped) {
+    using Group = ProductEditor::ColorGroup;
+    struct Case {
+        const char* name;
+        std::function<void(ProductEditor&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"+ Add size", [](ProductEditor& e) { e.add_size(*e.groups()[0]); }},
+        {"+ Add color", [](ProductEditor& e) { e.add_color(); }},
+        {"a size row's remove",
+         [](ProductEditor& e) {
+             Group& g = *e.groups()[0];
+             e.remove_size(g, *g.rows[1]);
+         }},
+        {"a colour's remove", [](ProductEditor& e) { e.remove_color(*e.groups()[1]); }},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes->shown.clear();
+        ProductEditor& editor = add();
+        const std::string name = "Kids set " + std::to_string(++serial);
+        editor.name().set(name);
+        editor.price().set("10");
+        Group& blue = *editor.groups()[0];
+        blue.color.set("Blue");
+        fill(*blue.rows[0], "S", "1", "typed here");
+        editor.add_size(blue);
+        fill(*blue.rows[1], "M", "2", "7");
+        editor.add_color();
+        editor.groups()[1]->color.set("Pink");
+        fill(*editor.groups()[1]->rows[0], "L", "3", "9");
+        env_->clock()->advance(ui::components::TEXT_INPUT_POLL_MS);
+        ui::tk::interp().update();
+        ui::components::RtlTextInput* cost = nullptr;
+        for (auto* input : inputs_under(editor.window())) {
+            if (input->get() == "typed here") cost = input;
+        }
+        ASSERT_NE(cost, nullptr);
+        const ui::tk::Widget field = cost->widget().children().at(0);
+        ui::tk::interp().call({"focus", "-force", field.path()});
+        ui::tk::interp().run_until([&] { return focused_path() == field.path(); }, 500);
+        cost->select_all();
+        type_ahead({"2", "0", "0"});
+        c.act(editor);
+        ui::tk::interp().update();
+        EXPECT_EQ(blue.rows[0]->cost.get(), "200");
+        std::size_t shown = 0;
+        for (auto* input : inputs_under(editor.window())) shown += input->get() == "200";
+        EXPECT_EQ(shown, 1u) << "the rebuilt field shows what was typed";
+        // What the action added is filled in, so the product saves.
+        for (const auto& group : editor.groups()) {
+            if (group->color.get().empty()) group->color.set("Red");
+            if (group->rows.back()->cost.get().empty()) fill(*group->rows.back(), "XL", "0", "1");
+        }
+        editor.save();
+        ASSERT_TRUE(errors().empty()) << errors()[0];
+        ui::components::wait_for_workers();
+        bool saved = false;
+        for (const auto& v : variants()) {
+            if (v.value("product_name", "") == name && v.value("size", "") == "S") {
+                saved = true;
+                EXPECT_DOUBLE_EQ(v.value("cost_price", 0.0), 200.0) << v.dump();
+            }
+        }
+        EXPECT_TRUE(saved) << variants().dump();
+    }
 }
 
 }  // namespace
