@@ -278,7 +278,20 @@ std::vector<tk::Widget> forms_with_typed_changes() {
 }
 
 bool ask_to_discard(tk::MessageBoxes& boxes, const std::string& title, const tk::Widget& owner) {
-    return boxes.ask_yes_no(title, tr(DISCARD_QUESTION), owner);
+    // The box takes the keyboard and gives it to nobody when it goes: on No the merchant
+    // goes on where he was, so Escape and typing answer again at once.
+    const std::string before = safe_call({"focus"});
+    const bool discard = boxes.ask_yes_no(title, tr(DISCARD_QUESTION), owner);
+    if (!discard && !before.empty() && tk::Widget(before).exists() &&
+        safe_call({"focus"}) != before) {
+        safe_call({"focus", "-force", before});
+    }
+    return discard;
+}
+
+bool may_drop_typed_changes(tk::MessageBoxes& boxes, const tk::Widget& form) {
+    if (!has_typed_changes(form)) return true;
+    return ask_to_discard(boxes, form.toplevel().title(), form);
 }
 
 bool save_in_flight(const tk::Widget& dialog) {

@@ -40,6 +40,9 @@ void keep_as_opened(const tk::Widget& form);
 std::vector<tk::Widget> forms_with_typed_changes();
 // Asks "Discard your changes?" (yes/no over `owner`, No the default): true for Yes.
 bool ask_to_discard(tk::MessageBoxes& boxes, const std::string& title, const tk::Widget& owner);
+// Whether the typed work in `form` (a dialog or a page's form) may go: true when its
+// fields hold no unsaved edits, else the merchant's answer to ask_to_discard over it.
+bool may_drop_typed_changes(tk::MessageBoxes& boxes, const tk::Widget& form);
 // Whether a save of the dialog runs: a LoadingButton inside it is busy.
 bool save_in_flight(const tk::Widget& dialog);
 // The first field of the dialog that takes the keyboard, in widget order; without one, the

@@ -135,6 +135,9 @@ ProductEditor::ProductEditor(ProductsTab& page, const Record& rows, std::functio
     }
     render_groups();
     photos_->render();
+    // The photo list's request may have let the window appear before the rows were
+    // built: what the editor opened with is the whole form, photos included.
+    components::keep_as_opened(window_);
 }
 
 ProductEditor::~ProductEditor() {

@@ -142,23 +142,29 @@ void SalesPoliciesTab::build_header() {
                                             if (auto self = weak.lock()) self->save();
                                         }}});
     tk::set_default_button(frame_, save_button_);  // Return in the page's form saves
-    reload_ = tk::Widget::create(actions, "button",
-                                 {{"text", tr("Reload")},
-                                  {"bg", color::surface},
-                                  {"fg", color::text},
-                                  {"activebackground", color::surface_alt},
-                                  {"activeforeground", color::text},
-                                  {"font", font::body_semibold},
-                                  {"relief", "flat"},
-                                  {"bd", 0},
-                                  {"highlightthickness", 1},
-                                  {"highlightbackground", color::border},
-                                  {"padx", 13},
-                                  {"pady", 7},
-                                  {"cursor", "hand2"},
-                                  {"command", [weak] {
-                                       if (auto self = weak.lock()) self->refresh();
-                                   }}});
+    reload_ = tk::Widget::create(
+        actions, "button",
+        {{"text", tr("Reload")},
+         {"bg", color::surface},
+         {"fg", color::text},
+         {"activebackground", color::surface_alt},
+         {"activeforeground", color::text},
+         {"font", font::body_semibold},
+         {"relief", "flat"},
+         {"bd", 0},
+         {"highlightthickness", 1},
+         {"highlightbackground", color::border},
+         {"padx", 13},
+         {"pady", 7},
+         {"cursor", "hand2"},
+         {"command", [weak] {
+              auto self = weak.lock();
+              // The stored policy replaces what is typed only
+              // when the merchant says so.
+              if (self && components::may_drop_typed_changes(self->boxes(), self->frame_)) {
+                  self->refresh();
+              }
+          }}});
     // The row reads Reload, Save from the start side of the language.
     const std::string side = components::mirror::justify();
     reload_.pack({{"side", side}, {"padx", tk::Value(std::vector<std::string>{"0", "8"})}});

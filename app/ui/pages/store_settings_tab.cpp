@@ -144,7 +144,10 @@ void StoreSettingsTab::build_header(const tk::Widget& parent) {
                         {"fg", color::muted},
                         {"font", font::page_subtitle}})
         .pack({{"anchor", mirror::anchor()}});
-    refresh_button_ = components::secondary_button(header, "Refresh", [this] { refresh(); });
+    // The stored values replace what is typed only when the merchant says so.
+    refresh_button_ = components::secondary_button(header, "Refresh", [this] {
+        if (components::may_drop_typed_changes(*boxes_, frame_)) refresh();
+    });
     refresh_button_.pack({{"side", mirror::end_side()}, {"anchor", "n"}});
 }
 

@@ -1,5 +1,5 @@
-// The language switch rebuilds every page: typed work that is not saved goes only when
-// the merchant says so.
+// The language switch rebuilds every page, and a page's Refresh or Reload fills its form
+// from the store: typed work that is not saved goes only when the merchant says so.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -83,6 +83,7 @@ class LanguageSwitchEdits : public ShellTest {
         std::string page;
         std::function<ui::components::RtlTextInput&(LanguageSwitchEdits&)> field;
         std::function<void(LanguageSwitchEdits&)> save;
+        std::function<ui::tk::Widget(LanguageSwitchEdits&)> reload;  // Refresh or Reload
     };
     static std::vector<Form> forms() {
         using Self = LanguageSwitchEdits;
@@ -93,7 +94,11 @@ class LanguageSwitchEdits : public ShellTest {
                              .field_entry("tax_number")
                              .input;
              },
-             [](Self& t) { t.page<ui::pages::StoreSettingsTab>("Store Settings").save(); }},
+             [](Self& t) { t.page<ui::pages::StoreSettingsTab>("Store Settings").save(); },
+             [](Self& t) {
+                 return ui::tk::Widget(
+                     t.page<ui::pages::StoreSettingsTab>("Store Settings").refresh_button());
+             }},
             {"Sales Policies",
              [](Self& t) -> ui::components::RtlTextInput& {
                  auto& policies = t.page<ui::pages::SalesPoliciesTab>("Sales Policies");
@@ -104,6 +109,9 @@ class LanguageSwitchEdits : public ShellTest {
                  auto& policies = t.page<ui::pages::SalesPoliciesTab>("Sales Policies");
                  policies.forms().set_enabled("delivery", true);
                  policies.save();
+             },
+             [](Self& t) {
+                 return t.page<ui::pages::SalesPoliciesTab>("Sales Policies").reload_button();
              }},
         };
     }
@@ -157,6 +165,41 @@ TEST_P(LanguageSwitchEdits, UnsavedEditsAreKeptUnlessTheMerchantDiscardsThem) {
         EXPECT_EQ(answers->questions, asked + 2);
         EXPECT_EQ(switched.size(), 3u);
         shell.reset();
+    }
+}
+
+// Refresh and Reload ask as the switch does: No keeps every edit, Yes shows the store's
+// values again, and with nothing typed nothing is asked.
+TEST_P(LanguageSwitchEdits, RefreshAndReloadAskBeforeTheyDropTypedWork) {
+    for (const std::string locale : {"ar", "en"}) {
+        use_language(locale);
+        for (const Form& form : forms()) {
+            SCOPED_TRACE(locale + " " + form.page);
+            const int asked = answers->questions;
+            open_page(form.page);
+            const std::string stored = form.field(*this).get();
+            const auto press = [&] {
+                form.reload(*this).call({"invoke"});
+                settle();
+            };
+            press();
+            EXPECT_EQ(answers->questions, asked) << "nothing typed, yet asked";
+
+            const std::string typed = "75 رقم";
+            paste_over(form.field(*this), typed);
+            answers->answers = {false};
+            press();
+            EXPECT_EQ(answers->questions, asked + 1);
+            ASSERT_FALSE(answers->asked.empty());
+            EXPECT_EQ(answers->asked.back().message, ui::tr("Discard your changes?"));
+            EXPECT_EQ(form.field(*this).get(), typed) << "No dropped the typing";
+
+            answers->answers = {true};
+            press();
+            EXPECT_EQ(answers->questions, asked + 2);
+            EXPECT_EQ(form.field(*this).get(), stored) << "Yes kept the typing";
+            shell.reset();
+        }
     }
 }
 

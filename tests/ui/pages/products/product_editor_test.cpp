@@ -539,6 +539,64 @@ TEST_F(ProductEditorTest, TheKeyboardStartsInTheNameAndFollowsNewRowsAndColours)
     }
 }
 
+// Escape asks only when something was changed: an untouched product with photos closes
+// at once; after a typed change answered No, the keyboard is back in the field it was in.
+TEST_F(ProductEditorTest, EscapeAsksOnlyAfterAChangeAndNoKeepsTheFocus) {
+    const std::int64_t shirt =
+        seed("Shirt", 100, Record::array({{"Red", "M", 5, 40}}))[0]["product_id"];
+    add_photo(shirt, "a.png", "image/png", test::sample_picture(30, 30, ".png"));
+    add_photo(shirt, "b.png", "image/png", test::sample_picture(30, 30, ".png"));
+    auto& ip = ui::tk::interp();
+    const auto escape = [&](const ui::tk::Widget& window) {
+        ip.call({"focus", "-force", window.path()});
+        ip.run_until([&] { return !focused_path().empty(); }, 500);
+        ip.call({"event", "generate", focused_path(), "<Escape>"});
+        ip.update();
+    };
+    {
+        ProductEditor& editor = edit(shirt);
+        ASSERT_EQ(editor.photos().size(), 2u);
+        const ui::tk::Widget window = editor.window();
+        // Its thumbnails arrive meanwhile.
+        ui::components::wait_for_workers();
+        ip.update();
+        boxes->shown.clear();
+        escape(window);
+        EXPECT_TRUE(boxes->shown.empty()) << boxes->shown.at(0).message;
+        EXPECT_FALSE(window.exists());
+    }
+    ProductEditor& editor = edit(shirt);
+    const ui::tk::Widget window = editor.window();
+    ip.update();
+    ui::components::RtlTextInput* name = inputs_under(window).at(0);
+    const ui::tk::Widget field = name->widget().children().at(0);
+    ip.call({"focus", "-force", field.path()});
+    ip.run_until([&] { return focused_path() == field.path(); }, 500);
+    type_ahead({"X"});
+    boxes->shown.clear();
+    boxes->answer = false;
+    // As a real box does, the question takes the keyboard and leaves it with nobody.
+    boxes->on_ask = [&] {
+        ui::tk::Widget box = ui::tk::Widget::create(ui::tk::Widget("."), "toplevel", {});
+        ip.update();
+        ip.call({"focus", "-force", box.path()});
+        ip.run_until([&] { return focused_path() == box.path(); }, 500);
+        box.destroy();
+        ip.update();
+    };
+    ip.call({"event", "generate", field.path(), "<Escape>"});
+    ip.update();
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].message, ui::tr("Discard your changes?"));
+    EXPECT_TRUE(window.exists());
+    EXPECT_EQ(focused_path(), field.path()) << "the keyboard is back in the name";
+    type_ahead({"Y"});
+    EXPECT_EQ(name->get(), "ShirtXY");
+    boxes->answer = true;
+    editor.cancel();
+    ip.update();
+}
+
 TEST_F(ProductEditorTest, EscapeClosesTheEditorAsCancelDoes) {
     ProductEditor& editor = add();
     const ui::tk::Widget window = editor.window();
