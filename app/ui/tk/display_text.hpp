@@ -54,19 +54,26 @@ std::string isolate_parts(std::string_view composed, std::string_view separator)
 // emoji and the like.
 bool needs_display_transform(std::string_view utf8);
 
-// Puts in `out` `text` (UTF-16) with each Latin run that stands in right-to-left text held
-// in one left-to-right isolate (LRI ... PDI), so that it reads in the order it was written.
-// A run goes from a left-to-right letter or ASCII digit to the last one before a
-// right-to-left letter, an Arabic or Arabic-Indic digit, a directional control or a line
-// break, over the blanks and punctuation between, and is isolated only when it holds a
-// letter (a number alone keeps the bidi algorithm's reading) and what is around it reads
-// right to left: the paragraph `paragraph` (Auto is taken as left to right, where only the
-// runs inside right-to-left isolates are held), or the isolate it stands in; never inside an
-// embedding or override, whose order is the writer's. A run never holds one bracket of a pair
-// without the other: it widens to hold the pair, or stops before a bracket whose partner lies past
-// its end. False, leaving `out` and `map` alone, when nothing is isolated. With `map`, map[u] is
-// where unit u of `text` went (map[size] is the new size). Every shown form of a line, drawn or
-// edited, passes here.
+// Puts in `out` `text` (UTF-16) with each Latin run that would not read in the order it was
+// written held in one left-to-right isolate (LRI ... PDI). A run goes from a left-to-right
+// letter or ASCII digit to the last one before a right-to-left letter, an Arabic or
+// Arabic-Indic digit, a directional control or a line break, over the blanks and punctuation
+// between, and is held only when it holds a letter (a number alone keeps the bidi algorithm's
+// reading) and either
+// - what is around it reads right to left: the paragraph `paragraph`, or the isolate it stands
+//   in (an FSI by its own first strong character, left to right when it has none); or
+// - what is around it reads left to right, it starts with an ASCII digit, and the nearest
+//   strong character before it is a right-to-left letter (class R or AL), searched for within
+//   its own isolate with nested isolates skipped whole; reaching the isolate's or the
+//   paragraph's start, or an embedding, override or PDF control, first, it is not held. A run
+//   that starts with a letter keeps the algorithm's reading there ("عرض Winter الشتاء").
+// Never inside an embedding or override, whose order is the writer's. Auto takes the
+// paragraph's direction from its first strong character outside isolates (left to right when
+// there is none). A run never holds one bracket of a pair without the other: it widens to hold
+// the pair, or stops before a bracket whose partner lies past its end. False, leaving `out` and
+// `map` alone, when nothing is isolated. With `map`, map[u] is where unit u of `text` went
+// (map[size] is the new size). Every shown form of a line, drawn or edited, in either
+// interface direction, passes here.
 bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
                          std::vector<std::int32_t>* map,
                          BaseDirection paragraph = BaseDirection::Rtl);

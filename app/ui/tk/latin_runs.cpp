@@ -65,6 +65,23 @@ Kind kind_of(UChar32 c) {
 
 bool core(Kind k) { return k == Kind::Letter || k == Kind::Digit; }
 
+// The direction of the first strong character outside isolates; left to right when none.
+BaseDirection own_direction(const std::u16string& text) {
+    const auto n = static_cast<std::int32_t>(text.size());
+    int isolates = 0;
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, n, c);
+        if (c >= 0x2066 && c <= 0x2068) ++isolates;
+        if (c == 0x2069 && isolates > 0) --isolates;
+        if (isolates > 0) continue;
+        const UCharDirection d = u_charDirection(c);
+        if (d == U_LEFT_TO_RIGHT) return BaseDirection::Ltr;
+        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return BaseDirection::Rtl;
+    }
+    return BaseDirection::Ltr;
+}
+
 // The bracket pairs the bidi algorithm finds (BD16), each unit's partner or -1. Pairs are
 // looked for within each isolate, at most 63 openers deep, as the algorithm does;
 // embeddings are not told apart, which only ever finds fewer pairs.
@@ -123,6 +140,11 @@ struct Run {
     std::int32_t start, end;
 };
 
+// The nearest strong character before a unit within its own isolate, nested isolates
+// skipped: a right-to-left letter, a left-to-right one, or none (the isolate's or the
+// paragraph's start, or an embedding, override or PDF control, came first).
+enum class Before : std::uint8_t { None, Left, Right };
+
 // What a unit sits in: the innermost embedding, override or isolate open there.
 struct Scope {
     bool embedding;      // an embedding or override: the writer's own order, left alone
@@ -130,10 +152,11 @@ struct Scope {
     bool resolved;
 };
 
-// The runs of `text` whose surroundings read right to left, in order (the paragraph reads
-// `paragraph`). A bracket whose partner lies past a stopper stops a run too, so an isolate
-// never holds one end of a pair without the other; a pair partly in a run otherwise widens
-// the run to hold it whole.
+// The runs of `text` that are held, in order (the paragraph reads `paragraph`, Ltr or Rtl):
+// those whose surroundings read right to left, and in left-to-right surroundings those
+// that start with a digit right after a right-to-left letter. A bracket whose partner lies past a
+// stopper stops a run too, so an isolate never holds one end of a pair without the other; a pair
+// partly in a run otherwise widens the run to hold it whole.
 std::vector<Run> latin_runs(const std::u16string& text, BaseDirection paragraph) {
     const auto n = static_cast<std::int32_t>(text.size());
     std::vector<Kind> kinds(text.size(), Kind::Joiner);
@@ -141,10 +164,15 @@ std::vector<Run> latin_runs(const std::u16string& text, BaseDirection paragraph)
     std::vector<Scope> scopes;
     std::vector<std::int32_t> open;     // scopes open here, innermost last
     std::vector<std::int32_t> isolate;  // for each open scope, its nearest isolate or -1
+    // The strong character last seen in the paragraph and in each isolate open, innermost
+    // last: what a run starting at a unit finds searching back.
+    std::vector<Before> before(text.size(), Before::None);
+    std::vector<Before> strong{Before::None};
     for (std::int32_t i = 0; i < n;) {
         const std::int32_t at = i;
         UChar32 c = 0;
         U16_NEXT(text.data(), i, n, c);
+        before[static_cast<std::size_t>(at)] = strong.back();
         const bool fsi_pending = !isolate.empty() && isolate.back() >= 0 &&
                                  !scopes[static_cast<std::size_t>(isolate.back())].resolved;
         const UCharDirection d = u_charDirection(c);
@@ -154,16 +182,26 @@ std::vector<Run> latin_runs(const std::u16string& text, BaseDirection paragraph)
             fsi.right_to_left = d != U_LEFT_TO_RIGHT;
             fsi.resolved = true;
         }
+        if (d == U_LEFT_TO_RIGHT) strong.back() = Before::Left;
+        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) strong.back() = Before::Right;
+        if (d == U_BLOCK_SEPARATOR) strong.assign(1, Before::None);
         if ((c >= 0x202A && c <= 0x202E && c != 0x202C) || (c >= 0x2066 && c <= 0x2068)) {
             const bool embedding = c < 0x2066;
             const auto id = static_cast<std::int32_t>(scopes.size());
             scopes.push_back({embedding, c == 0x202B || c == 0x202E || c == 0x2067, c != 0x2068});
             isolate.push_back(embedding ? (isolate.empty() ? -1 : isolate.back()) : id);
             open.push_back(id);
-        } else if (c == 0x202C && !open.empty() &&
-                   scopes[static_cast<std::size_t>(open.back())].embedding) {
-            open.pop_back();
-            isolate.pop_back();
+            if (embedding) {
+                strong.back() = Before::None;
+            } else {
+                strong.push_back(Before::None);
+            }
+        } else if (c == 0x202C) {
+            strong.back() = Before::None;
+            if (!open.empty() && scopes[static_cast<std::size_t>(open.back())].embedding) {
+                open.pop_back();
+                isolate.pop_back();
+            }
         } else if (c == 0x2069) {
             while (!open.empty() && scopes[static_cast<std::size_t>(open.back())].embedding) {
                 open.pop_back();
@@ -172,6 +210,7 @@ std::vector<Run> latin_runs(const std::u16string& text, BaseDirection paragraph)
             if (!open.empty()) {
                 open.pop_back();
                 isolate.pop_back();
+                strong.pop_back();
             }
         }
         for (std::int32_t u = at; u < i; ++u) {
@@ -179,12 +218,20 @@ std::vector<Run> latin_runs(const std::u16string& text, BaseDirection paragraph)
             scope_of[static_cast<std::size_t>(u)] = open.empty() ? -1 : open.back();
         }
     }
-    // An FSI without a strong character of its own reads left to right.
-    const auto right_to_left_around = [&](std::int32_t u) {
+    // Whether a run starting at `u` (on a letter or digit) is held. An FSI without a strong
+    // character of its own reads left to right. In left-to-right surroundings a run that
+    // starts with a letter keeps the algorithm's reading; one that starts with a digit after
+    // a right-to-left letter would be split by it (its digits taken to the Arabic side).
+    const auto held = [&](std::int32_t u) {
         const std::int32_t id = scope_of[static_cast<std::size_t>(u)];
-        if (id < 0) return paragraph == BaseDirection::Rtl;
-        const Scope& scope = scopes[static_cast<std::size_t>(id)];
-        return !scope.embedding && scope.resolved && scope.right_to_left;
+        bool right_to_left = paragraph == BaseDirection::Rtl;
+        if (id >= 0) {
+            const Scope& scope = scopes[static_cast<std::size_t>(id)];
+            if (scope.embedding) return false;
+            right_to_left = scope.resolved && scope.right_to_left;
+        }
+        return right_to_left || (kinds[static_cast<std::size_t>(u)] == Kind::Digit &&
+                                 before[static_cast<std::size_t>(u)] == Before::Right);
     };
     std::vector<std::int32_t> partner = bracket_partners(text);
     std::vector<std::int32_t> stoppers_before(text.size() + 1, 0);
@@ -212,7 +259,7 @@ std::vector<Run> latin_runs(const std::u16string& text, BaseDirection paragraph)
         for (std::int32_t u = s; u < e && !letter; ++u) {
             letter = kinds[static_cast<std::size_t>(u)] == Kind::Letter;
         }
-        if (letter && right_to_left_around(s)) {
+        if (letter && held(s)) {
             while (e < b && kinds[static_cast<std::size_t>(e)] == Kind::Mark) ++e;
             // Widen over the pairs it holds one end of; each unit is looked at once.
             std::int32_t lo = s, hi = s;
@@ -240,28 +287,39 @@ std::vector<Run> latin_runs(const std::u16string& text, BaseDirection paragraph)
 // A Latin phrase, code or number inside Arabic keeps the order it was written in: by the
 // bidi rules alone a digit-led code after an Arabic word splits ("4-5Y" shows "5Y-4") and
 // the numbers of a phrase take the Arabic side ("... 256GB" read first). Held whole in
-// one isolate, the run reads left to right and leaves the line around it as it was. A
-// number alone is the Arabic text's own ("5-7 أيام") and is left to the bidi rules.
+// one isolate, the run reads left to right and leaves the line around it as it was. In a
+// left-to-right line the same code after an Arabic word splits too (its digits become
+// Arabic numbers, or take a Hebrew word's level), so it is held there as well. A number
+// alone is the Arabic text's own ("5-7 أيام") and is left to the bidi rules.
 bool isolate_latin_codes(const std::u16string& text, std::u16string& out,
                          std::vector<std::int32_t>* map, BaseDirection paragraph) {
     const auto n = static_cast<std::int32_t>(text.size());
-    // Around a run in a left-to-right paragraph only an isolate can read right to left.
+    if (paragraph == BaseDirection::Auto) paragraph = own_direction(text);
     const bool rtl = paragraph == BaseDirection::Rtl;
-    bool letter = false, against = false;
-    for (std::int32_t i = 0; i < n && !(letter && against);) {
+    // What could be held: in a right-to-left paragraph a letter with anything to read it
+    // against; in a left-to-right one a letter inside an isolate that may read right to
+    // left, or a letter and a digit after a right-to-left letter.
+    bool letter = false, digit = false, rtl_letter = false, rtl_isolate = false, against = false;
+    const auto enough = [&] {
+        return letter && (rtl ? against : rtl_isolate || (digit && rtl_letter));
+    };
+    for (std::int32_t i = 0; i < n && !enough();) {
         UChar32 c = 0;
         U16_NEXT(text.data(), i, n, c);
         if (c < 0x80) {
             letter = letter || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-        } else {
-            letter = letter || kind_of(c) == Kind::Letter;
-            against = against || (rtl ? right_to_left_or_control(u_charDirection(c))
-                                      : c == 0x2067 || c == 0x2068);
+            digit = digit || (c >= '0' && c <= '9');
+            continue;
         }
+        const UCharDirection d = u_charDirection(c);
+        letter = letter || kind_of(c) == Kind::Letter;
+        rtl_letter = rtl_letter || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+        rtl_isolate = rtl_isolate || c == 0x2067 || c == 0x2068;
+        against = against || right_to_left_or_control(d);
     }
     // Most text is Latin alone or has no Latin letter: no copy, no map.
-    if (!letter || !against) return false;
-    const std::vector<Run> runs = latin_runs(text, rtl ? BaseDirection::Rtl : BaseDirection::Ltr);
+    if (!enough()) return false;
+    const std::vector<Run> runs = latin_runs(text, paragraph);
     if (runs.empty()) return false;
     out.clear();
     out.reserve(text.size() + 2 * runs.size());

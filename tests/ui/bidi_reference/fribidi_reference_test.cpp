@@ -9,13 +9,15 @@
 // - Latin-only text kept in logical order: a line with nothing right-to-left is shown as
 //   written whatever the base direction ("Hello!" is not "!Hello" in an Arabic window).
 // - The Latin-run isolate: each Latin run in right-to-left surroundings (the line, or the
-//   isolate it stands in) is held in one left-to-right isolate, so FriBidi
-//   is given the line with those isolates in; that they sit exactly where the definition
-//   puts them is checked on its own, from the definition's properties.
+//   isolate it stands in), and in left-to-right ones each that starts with a digit right
+//   after a right-to-left letter, is held in one left-to-right isolate, so FriBidi is given
+//   the line with those isolates in; that they sit exactly where the definition puts them
+//   is checked on its own, from the definition's properties.
 #include <fribidi.h>
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -151,9 +153,13 @@ std::string fribidi_visual(const std::u16string& line, BaseDirection base) {
 // addresses, brackets, punctuation, and values isolated as the pages compose them. The
 // generator draws from mt19937, whose sequence the standard fixes, so every run sees the
 // same lines.
+// With `codes_after_words`, a third of the tokens are a digit-led code or phrase right
+// after an Arabic or Hebrew word, and a fifth are phrases isolated left to right, right to
+// left or by their first strong character, as a page isolates a value.
 class Lines {
   public:
-    explicit Lines(std::uint32_t seed) : random_(seed) {}
+    explicit Lines(std::uint32_t seed, bool codes_after_words = false)
+        : random_(seed), codes_after_words_(codes_after_words) {}
 
     std::string next() {
         std::string line;
@@ -173,6 +179,29 @@ class Lines {
     }
 
     std::string token() {
+        if (codes_after_words_ && pick(3) == 0) return code_after_word();
+        if (codes_after_words_ && pick(5) == 0) {
+            static const char* const initiators[] = {"\u2066", "\u2067", "\u2068"};
+            std::string phrase = any(initiators);
+            for (std::size_t t = 0, n = 1 + pick(4); t < n; ++t) {
+                phrase += (t > 0 ? " " : "") + (pick(2) == 0 ? code_after_word() : plain_token());
+            }
+            return phrase + "\u2069";
+        }
+        return plain_token();
+    }
+
+    std::string code_after_word() {
+        static const char* const words[] = {"مقاس", "أزرق", "تيتانيوم", "الشحن", "قطن",
+                                            "إلى",  "؟!",   "מידה",     "כחול",  "שלום"};
+        static const char* const led[] = {"4-5Y",    "256GB",     "100% Cotton", "45 EGP",
+                                          "2XL",     "3x",        "512GB Blue",  "6-7Y, Navy",
+                                          "12.5 kg", "1,200 mAh", "5-7",         "15"};
+        static const char* const between[] = {" ", " ", ": ", " / ", " ١٢ ", " (", " - "};
+        return any(words) + any(between) + any(led);
+    }
+
+    std::string plain_token() {
         static const char* const arabic[] = {
             "مقاس", "لونين", "طقم",     "ولادي", "اشتريت", "اليوم", "رقم",  "الفاتورة",
             "جنيه", "شارع",  "التحرير", "الدور", "شقة",    "كحلي",  "هودي", "قطن",
@@ -234,6 +263,7 @@ class Lines {
     }
 
     std::mt19937 random_;
+    bool codes_after_words_;
 };
 
 bool latin_letter(char32_t c) { return c != 0x200E && u_charDirection(c) == U_LEFT_TO_RIGHT; }
@@ -313,10 +343,45 @@ std::vector<Span> isolated_runs(const std::u16string& text, const std::u16string
     return runs;
 }
 
+// For each unit, whether the nearest strong character before it within its own isolate,
+// nested isolates skipped whole, is a right-to-left letter; the isolate's or the line's
+// start (or an embedding control, which the generated lines do not hold) ends the search.
+std::vector<bool> right_to_left_letter_before(const std::u32string& text) {
+    std::vector<std::ptrdiff_t> opener(text.size(), -1);  // each PDI's initiator
+    std::vector<std::size_t> open;
+    for (std::size_t u = 0; u < text.size(); ++u) {
+        if (isolate_initiator(text[u])) open.push_back(u);
+        if (text[u] == 0x2069 && !open.empty()) {
+            opener[u] = static_cast<std::ptrdiff_t>(open.back());
+            open.pop_back();
+        }
+    }
+    std::vector<bool> out(text.size(), false);
+    for (std::size_t u = 0; u < text.size(); ++u) {
+        for (auto v = static_cast<std::ptrdiff_t>(u) - 1; v >= 0; --v) {
+            const char32_t c = text[static_cast<std::size_t>(v)];
+            if (c == 0x2069 && opener[static_cast<std::size_t>(v)] >= 0) {
+                v = opener[static_cast<std::size_t>(v)];
+                continue;
+            }
+            if (isolate_initiator(c) || (c >= 0x202A && c <= 0x202E)) break;
+            const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+            if (d == U_LEFT_TO_RIGHT) break;
+            if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) {
+                out[u] = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 // Why the isolated runs are not the ones the definition gives, or empty when they are.
 // A run holds a Latin letter and no stopper, starts and ends on a Latin letter or ASCII
 // digit (a bracket of a pair it holds whole may stand at an end), and nothing joinable is
-// left beside it; every Latin letter is in a run.
+// left beside it. In right-to-left surroundings every Latin letter is in a run; in
+// left-to-right ones exactly the runs that start with an ASCII digit whose nearest strong
+// character before is a right-to-left letter are held.
 std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs,
                        BaseDirection base) {
     const std::vector<std::ptrdiff_t> partner = partners(text);
@@ -339,6 +404,22 @@ std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs
                         first_strong(wide.substr(u + 1, end - u - 1), BaseDirection::Ltr) ==
                             BaseDirection::Rtl));
     }
+    const std::vector<bool> after_rtl = right_to_left_letter_before(wide);
+    // Where a run in left-to-right surroundings starting at its first letter or digit `u`
+    // is held.
+    const auto held_ltr = [&](std::size_t u) {
+        return text[u] >= '0' && text[u] <= '9' && after_rtl[u];
+    };
+    // A bracket whose partner lies past a stopper ends a run as a stopper does.
+    const auto splits = [&](std::size_t u) {
+        const std::ptrdiff_t p = partner[u];
+        if (p < 0) return false;
+        const auto [lo, hi] = std::minmax(u, static_cast<std::size_t>(p));
+        for (std::size_t v = lo; v < hi; ++v) {
+            if (stopper(text[v])) return true;
+        }
+        return false;
+    };
     std::vector<int> in_run(text.size(), -1);
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const Span& run = runs[r];
@@ -352,6 +433,12 @@ std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs
         const char32_t first = text[run.start];
         const char32_t last = text[run.end - 1];
         if (!core(first) && !bracket(first)) return "a run starting on a joiner";
+        std::size_t lead = run.start;
+        while (lead < run.end && !core(text[lead])) ++lead;
+        if (!rtl_around[lead] && !held_ltr(lead)) {
+            return "a run held in left-to-right surroundings that starts with a letter or "
+                   "follows no right-to-left letter";
+        }
         if (!core(last) && !bracket(last) && u_charDirection(last) != U_DIR_NON_SPACING_MARK)
             return "a run ending on a joiner";
         for (std::size_t u = run.start; u < run.end; ++u) {
@@ -363,11 +450,15 @@ std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs
         }
     }
     for (std::size_t u = 0; u < text.size(); ++u) {
-        if (!rtl_around[u]) {
-            if (in_run[u] >= 0) return "a run in left-to-right surroundings";
-            continue;
+        if (latin_letter(text[u]) && in_run[u] < 0) {
+            if (rtl_around[u]) return "a Latin letter left out";
+            // Its run's first letter or digit, back to a stopper.
+            std::size_t lead = u;
+            for (std::size_t v = u; v > 0 && !stopper(text[v - 1]) && !splits(v - 1); --v) {
+                if (core(text[v - 1])) lead = v - 1;
+            }
+            if (held_ltr(lead)) return "a digit-led code after a right-to-left letter left out";
         }
-        if (latin_letter(text[u]) && in_run[u] < 0) return "a Latin letter left out";
         if (!core(text[u]) || in_run[u] >= 0) continue;
         // A digit left out is kept from each neighbouring run by a stopper or a bracket.
         for (int step : {-1, 1}) {
@@ -389,17 +480,22 @@ std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs
     return {};
 }
 
-TEST(FriBidiReference, GeneratedLinesReorderAsTheReferenceDoes) {
-    Lines lines(20240531);
+struct Tally {
     int compared = 0, latin_only = 0, isolated = 0, differ_without_isolates = 0;
+};
+
+// `count` lines of `lines`, each in both base directions, shown by the display and by
+// FriBidi with the rule's isolates written in; the isolates checked against the rule.
+Tally compare_with_reference(Lines& lines, int count) {
+    Tally tally;
     int failures = 0, wrong_runs = 0, wrong_order = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string line = lines.next();
         for (const BaseDirection base : {BaseDirection::Rtl, BaseDirection::Ltr}) {
             const std::string shown = display_text(line, base);
             if (!needs_display_transform(line)) {
                 EXPECT_EQ(shown, line) << "Latin-only text is shown as written";
-                ++latin_only;
+                ++tally.latin_only;
                 continue;
             }
             const std::u16string shaped = detail::shape_line(utf16(line));
@@ -408,14 +504,14 @@ TEST(FriBidiReference, GeneratedLinesReorderAsTheReferenceDoes) {
             std::vector<Span> runs;
             if (isolate_latin_codes(shaped, with_runs, &map, base)) {
                 runs = isolated_runs(shaped, with_runs, map);
-                ++isolated;
+                ++tally.isolated;
             } else {
                 with_runs = shaped;
             }
             const std::string fault = runs_fault(shaped, runs, base);
             const std::string reference = fribidi_visual(with_runs, base);
-            ++compared;
-            if (fribidi_visual(shaped, base) != shown) ++differ_without_isolates;
+            ++tally.compared;
+            if (fribidi_visual(shaped, base) != shown) ++tally.differ_without_isolates;
             if (fault.empty() && reference == shown) continue;
             if (!fault.empty()) ++wrong_runs;
             if (reference != shown) ++wrong_order;
@@ -427,10 +523,25 @@ TEST(FriBidiReference, GeneratedLinesReorderAsTheReferenceDoes) {
     }
     EXPECT_EQ(failures, 0) << wrong_runs << " lines isolated otherwise than the rule says, "
                            << wrong_order << " reordered otherwise than FriBidi";
-    EXPECT_GT(compared, 6000);
-    std::cout << compared << " lines compared, " << latin_only << " Latin only, " << isolated
-              << " with Latin runs isolated, " << differ_without_isolates
+    std::cout << tally.compared << " lines compared, " << tally.latin_only << " Latin only, "
+              << tally.isolated << " with Latin runs isolated, " << tally.differ_without_isolates
               << " read otherwise by FriBidi without the isolates\n";
+    return tally;
+}
+
+TEST(FriBidiReference, GeneratedLinesReorderAsTheReferenceDoes) {
+    Lines lines(20240531);
+    EXPECT_GT(compare_with_reference(lines, 4000).compared, 6000);
+}
+
+// Codes and sizes right after Arabic and Hebrew words, in both base directions and inside
+// isolates of both directions: where the surroundings read left to right the digit-led
+// ones are held, and the line still reads as FriBidi reads it with them held.
+TEST(FriBidiReference, CodesAfterRightToLeftWordsReorderAsTheReferenceDoes) {
+    Lines lines(20260107, true);
+    const Tally tally = compare_with_reference(lines, 3000);
+    EXPECT_GT(tally.compared, 5500);
+    EXPECT_GT(tally.differ_without_isolates, 1000) << "the lines hold codes the rule holds";
 }
 
 }  // namespace

@@ -24,10 +24,24 @@ class KeyFeed {
     KeyFeed& operator=(const KeyFeed&) = delete;
     ~KeyFeed() { restore(); }
 
+    // A capital comes out in its lower case (a key of one letter is that letter's pair);
+    // type_cased keeps it.
     void type(const ui::tk::Widget& w, const std::string& text) {
         for (char32_t c : ui::components::to_code_points(text)) {
             const unsigned long keysym = c < 0x100 ? c : 0x01000000UL + c;
             set_mapping(kSpare, {keysym});
+            press_keycode(w, kSpare, 0);
+        }
+    }
+    // As type(), each capital on a key that holds it twice, so that it stays a capital.
+    void type_cased(const ui::tk::Widget& w, const std::string& text) {
+        for (char32_t c : ui::components::to_code_points(text)) {
+            const unsigned long keysym = c < 0x100 ? c : 0x01000000UL + c;
+            if (c >= 'A' && c <= 'Z') {
+                set_mapping(kSpare, {keysym, keysym});
+            } else {
+                set_mapping(kSpare, {keysym});
+            }
             press_keycode(w, kSpare, 0);
         }
     }

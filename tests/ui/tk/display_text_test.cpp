@@ -97,6 +97,15 @@ TEST(DisplayTextCodes, ALatinRunInArabicReadsWhole) {
     EXPECT_EQ(display_text("Size 4-5Y مقاس", BaseDirection::Ltr), "Size 4-5Y " + ar("مقاس"));
     EXPECT_EQ(display_text("Item: \u2068فستان مقاس 4-5Y\u2069", BaseDirection::Ltr),
               "Item: 4-5Y " + ar("فستان مقاس"));
+    // After an Arabic or Hebrew word in a left-to-right line a digit-led code is held too,
+    // where the algorithm would take its digits to the word's side.
+    EXPECT_EQ(display_text("EGP إلى 2XL", BaseDirection::Ltr), "EGP " + ar("إلى") + " 2XL");
+    EXPECT_EQ(display_text("size 4-5Y? المقاس 4-5Y موجود؟", BaseDirection::Ltr),
+              "size 4-5Y? " + ar("موجود؟") + " 4-5Y " + ar("المقاس"));
+    EXPECT_EQ(display_text("الشحن 45 EGP.", BaseDirection::Ltr), ar("الشحن") + " 45 EGP.");
+    EXPECT_EQ(display_text("Size: מידה 4-5Y", BaseDirection::Ltr), "Size: הדימ 4-5Y");
+    EXPECT_EQ(display_text("Natural Titanium / تيتانيوم 256GB", BaseDirection::Ltr),
+              "Natural Titanium / " + ar("تيتانيوم") + " 256GB");
     EXPECT_NE(display_text("عرض Winter الشتاء", BaseDirection::Ltr),
               display_text("عرض Winter الشتاء", BaseDirection::Rtl));
 }
@@ -104,8 +113,10 @@ TEST(DisplayTextCodes, ALatinRunInArabicReadsWhole) {
 // Where the isolates go, in the text's own units; the editor's map has to follow them for
 // its caret and selection.
 TEST(DisplayTextCodes, TheRunsAndTheEditorsMap) {
+    const BaseDirection L = BaseDirection::Ltr, R = BaseDirection::Rtl;
     const struct {
         std::u16string text, isolated;
+        BaseDirection paragraph = BaseDirection::Rtl;
     } cases[] = {
         {u"مقاس 4-5Y لونين", u"مقاس \u20664-5Y\u2069 لونين"},
         {u"ب iPhone 15 Pro, 256GB. ب", u"ب \u2066iPhone 15 Pro, 256GB\u2069. ب"},
@@ -122,11 +133,29 @@ TEST(DisplayTextCodes, TheRunsAndTheEditorsMap) {
          u"ب \u2068Omar 4-5Y\u2069 \u2067ب \u20666-7Y\u2069\u2069"},
         // An embedding or override is the writer's own order: left as it is.
         {u"ب \u202Exyz\u202C a", u"ب \u202Exyz\u202C \u2066a\u2069"},
+        // Left to right around it, a run that starts with a digit right after a
+        // right-to-left letter is held: the algorithm would give its digits to that letter.
+        {u"مقاس 4-5Y لونين", u"مقاس \u20664-5Y\u2069 لونين", L},
+        {u"Size: מידה 4-5Y", u"Size: מידה \u20664-5Y\u2069", L},  // class R
+        {u"EGP إلى 2XL", u"EGP إلى \u20662XL\u2069", L},
+        {u"؟! 3x", u"؟! \u20663x\u2069", L},
+        {u"بيجامة قطن 100% Cotton", u"بيجامة قطن \u2066100% Cotton\u2069", L},
+        {u"الشحن 45 EGP.", u"الشحن \u206645 EGP\u2069.", L},
+        {u"مقاس ١٢ 4-5Y", u"مقاس ١٢ \u20664-5Y\u2069", L},  // an Arabic number is not strong
+        {u"مقاس \u2066x\u2069 4-5Y", u"مقاس \u2066x\u2069 \u20664-5Y\u2069", L},  // skipped
+        {u"مقاس (4-5Y)", u"مقاس (\u20664-5Y\u2069)", L},
+        // An FSI that reads left to right, inside either paragraph.
+        {u"ب \u2068Blue / أزرق 4-5Y\u2069", u"ب \u2068Blue / أزرق \u20664-5Y\u2069\u2069", R},
+        {u"Item \u2068Blue / أزرق 256GB\u2069", u"Item \u2068Blue / أزرق \u2066256GB\u2069\u2069",
+         L},
+        // Auto reads the paragraph's direction from its first strong letter outside isolates.
+        {u"\u2068Omar\u2069 مقاس 4-5Y", u"\u2068Omar\u2069 مقاس \u20664-5Y\u2069",
+         BaseDirection::Auto},
     };
     for (const auto& c : cases) {
         std::u16string out;
         std::vector<std::int32_t> map;
-        ASSERT_TRUE(isolate_latin_codes(c.text, out, &map));
+        ASSERT_TRUE(isolate_latin_codes(c.text, out, &map, c.paragraph)) << "case " << (&c - cases);
         EXPECT_EQ(out, c.isolated) << "case " << (&c - cases);
         ASSERT_EQ(map.size(), c.text.size() + 1);
         for (std::size_t u = 0; u < c.text.size(); ++u) {
@@ -142,6 +171,30 @@ TEST(DisplayTextCodes, TheRunsAndTheEditorsMap) {
         EXPECT_FALSE(isolate_latin_codes(text, out, &map));
         EXPECT_EQ(out, u"kept");
         EXPECT_EQ(map, std::vector<std::int32_t>{7});
+    }
+    // Left to right around it, a run keeps the algorithm's reading when it starts with a
+    // letter, is a number alone, or has no right-to-left letter as the nearest strong
+    // character before it within its isolate: the search stops at the isolate's start, the
+    // paragraph's, an embedding, an override or a PDF. Never held inside an embedding.
+    int k = 0;
+    for (const std::u16string text : {
+             u"عرض Winter الشتاء",
+             u"5-7 أيام",
+             u"أيام 5-7 شحن",
+             u"رقمي 01001234567 شكرا",
+             u"Size 4-5Y مقاس",
+             u"4-5Y مقاس",
+             u"مقاس \u20664-5Y\u2069",
+             u"مقاس \u20684-5Y\u2069",
+             u"Blue \u2067ب\u2069 4-5Y",
+             u"مقاس \u202A4-5Y\u202C",
+             u"مقاس \u202Ax\u202C 4-5Y",
+             u"مقاس \u202B4-5Y\u202C",
+             u"مقاس \u202E\u202C4-5Y",
+             u"مقاس\u2029 4-5Y",
+         }) {
+        std::u16string out;
+        EXPECT_FALSE(isolate_latin_codes(text, out, nullptr, L)) << "not held " << k++;
     }
 }
 

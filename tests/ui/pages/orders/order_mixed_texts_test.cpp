@@ -134,5 +134,63 @@ TEST_F(OrderMixedTexts, CostLinesShowEachValueAsItReadsAlone) {
     }
 }
 
+// A code, size or amount right after an Arabic word, inside a value that starts with a
+// Latin word, reads whole in both dialogs' item lines, in both languages: the value reads
+// left to right there, where the bidi algorithm alone takes its digits to the Arabic word.
+TEST_F(OrderMixedTexts, ItemLinesKeepACodeAfterAnArabicWordWhole) {
+    const struct {
+        const char* name;
+        const char* color;
+        const char* size;
+        const char* whole;
+    } items[] = {
+        {"Kids Pajama بيجامة أطفال", "Blue / أزرق", "4-5Y", "4-5Y"},
+        {"iPhone 15 Pro Max", "Natural Titanium / تيتانيوم", "256GB", "256GB"},
+        {"Pajama بيجامة قطن 100% Cotton", "Pink", "M", "100% Cotton"},
+        {"Gift card بطاقة الشحن 45 EGP", "Red", "S", "45 EGP"},
+    };
+    const std::int64_t id = order("Mona", path_to("SHIPPED"), 100.0, 2);
+    sql_run("UPDATE order_items SET product_name = ?, color = ?, size = ? WHERE order_id = ?",
+            {items[0].name, items[0].color, items[0].size, id});
+    for (std::size_t k = 1; k < std::size(items); ++k) {
+        sql_run(
+            "INSERT INTO order_items (order_id, product_id, variant_id, product_name, sku, "
+            "color, size, quantity, unit_price, line_total, unit_cost, line_cost) "
+            "SELECT order_id, product_id, variant_id, ?, sku, ?, ?, quantity, unit_price, "
+            "line_total, unit_cost, line_cost FROM order_items WHERE order_id = ? LIMIT 1",
+            {items[k].name, items[k].color, items[k].size, id});
+    }
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        ui::OrdersTab& tab = open_page();
+        ASSERT_TRUE(tab.table().select_order(id));
+        settle();
+        for (const auto open :
+             {&ui::OrdersTab::correct_product_costs, &ui::OrdersTab::record_return}) {
+            (tab.*open)();
+            settle();
+            for (const auto& item : items) {
+                SCOPED_TRACE(item.name);
+                std::vector<tk::Widget> found;
+                labels_holding(harness_->window(), item.name, found);
+                ASSERT_EQ(found.size(), 1u);
+                const std::string drawn = tk::interp().call({found[0].path(), "cget", "-text"});
+                EXPECT_NE(drawn.find(item.whole), std::string::npos) << drawn;
+            }
+            std::vector<tk::Widget> first;
+            labels_holding(harness_->window(), items[0].name, first);
+            first.at(0).toplevel().lift();
+            tk::interp().update();
+            save_screenshot("orders-item-lines-" + locale + "-" +
+                            (open == &ui::OrdersTab::record_return ? "return" : "costs") + ".png");
+            for (tk::Widget child : harness_->window().children()) {
+                if (child.widget_class() == "Toplevel") child.destroy();
+            }
+        }
+        page.reset();
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::testing

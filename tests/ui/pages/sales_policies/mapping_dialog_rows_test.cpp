@@ -91,5 +91,50 @@ TEST_F(MappingDialogRows, EachValueReadsWholeAndACutEndsAwayFromTheBox) {
     }
 }
 
+// A code, size or amount right after an Arabic word reads whole in a row, in both
+// languages, inside a name or a variant that starts with a Latin word: that value reads
+// left to right, where the bidi algorithm alone takes the digits to the Arabic word.
+TEST_F(MappingDialogRows, ACodeAfterAnArabicWordReadsWholeInBothLanguages) {
+    const struct {
+        const char* name;
+        const char* color;
+        const char* size;
+        const char* whole;
+    } products[] = {
+        {"Kids Pajama بيجامة أطفال", "Blue / أزرق", "4-5Y", "4-5Y"},
+        {"iPhone 15 Pro Max", "Natural Titanium / تيتانيوم", "256GB", "256GB"},
+        {"Pajama بيجامة قطن 100% Cotton", "Pink", "M", "100% Cotton"},
+        {"Gift card بطاقة الشحن 45 EGP", "Red", "S", "45 EGP"},
+    };
+    for (const std::string locale : {"en", "ar"}) {
+        SCOPED_TRACE(locale);
+        use_language(locale);
+        open_store();
+        seed_accounts();
+        const std::int64_t source = add_source("telegram", "tg-1", "Post one");
+        for (const auto& p : products) variant(product(p.name), p.color, p.size);
+        build();
+        page->select_source(source);
+        page->open_mapping_editor();
+        ASSERT_NE(page->mapping_dialog(), nullptr);
+        CheckList& list = page->mapping_dialog()->list;
+        tk::interp().update();
+        save_screenshot("mapping-codes-" + locale + ".png");
+        const std::vector<CheckList::Row> rows = list.drawn_rows();
+        for (const auto& p : products) {
+            SCOPED_TRACE(p.name);
+            std::string drawn;
+            for (const CheckList::Row& row : rows) {
+                if (list.item(row.index).name == p.name) {
+                    drawn = tk::interp().call({row.label.path(), "cget", "-text"});
+                }
+            }
+            ASSERT_FALSE(drawn.empty()) << "the row is drawn";
+            EXPECT_NE(drawn.find(p.whole), std::string::npos) << drawn;
+        }
+        page.reset();
+    }
+}
+
 }  // namespace
 }  // namespace quilvane::testing
