@@ -4,8 +4,16 @@
 
 #include <richedit.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/ui/win32/rich_edit_control.hpp"
@@ -72,9 +80,10 @@ struct Built {
     NativeTextQueues queues;
     std::vector<std::string> bound;
     RichEditControl control;
-    Built(const NativeTextOptions& options, std::vector<std::string> callbacks)
+    Built(const NativeTextOptions& options, std::vector<std::string> callbacks,
+          HWND parent = parent_window)
         : bound(std::move(callbacks)),
-          control(parent_window, 200, 60, options, queues, [this](std::string_view sequence) {
+          control(parent, 200, 60, options, queues, [this](std::string_view sequence) {
               for (auto& s : bound)
                   if (s == sequence) return true;
               return false;
@@ -353,6 +362,219 @@ void keys_multiline() {
     check_eq(built.control.text(), std::string("a\nb"), "nothing more typed by Ctrl+Return or Tab");
 }
 
+// Real input for SendInput: letters as Unicode packets; <Tab>, <Return>, <Apps>, <F24> as
+// keys, with "S-" or "C-" for Shift or Control held; <RClick> a right click at `click`.
+std::vector<INPUT> real_input(std::string_view keys, POINT click) {
+    std::vector<INPUT> out;
+    auto key = [&](WORD vk, wchar_t ch, bool up) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.wScan = ch ? ch : static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+        in.ki.dwFlags = (ch ? KEYEVENTF_UNICODE : 0) | (up ? KEYEVENTF_KEYUP : 0);
+        out.push_back(in);
+    };
+    auto tap = [&](WORD vk, wchar_t ch) {
+        key(vk, ch, false);
+        key(vk, ch, true);
+    };
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] != '<') {
+            tap(0, static_cast<wchar_t>(keys[i]));
+            continue;
+        }
+        std::size_t end = keys.find('>', i);
+        std::string_view name = keys.substr(i + 1, end - i - 1);
+        i = end;
+        if (name == "RClick") {
+            for (DWORD flags : {DWORD{MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE},
+                                DWORD{MOUSEEVENTF_RIGHTDOWN}, DWORD{MOUSEEVENTF_RIGHTUP}}) {
+                INPUT in{};
+                in.type = INPUT_MOUSE;
+                in.mi.dx = MulDiv(click.x, 65536, GetSystemMetrics(SM_CXSCREEN));
+                in.mi.dy = MulDiv(click.y, 65536, GetSystemMetrics(SM_CYSCREEN));
+                in.mi.dwFlags = flags;
+                out.push_back(in);
+            }
+            continue;
+        }
+        WORD held = name.starts_with("S-") ? VK_SHIFT : name.starts_with("C-") ? VK_CONTROL : 0;
+        if (held) name.remove_prefix(2);
+        if (held) key(held, 0, false);
+        tap(name == "Tab"      ? VK_TAB
+            : name == "Return" ? VK_RETURN
+            : name == "F24"    ? VK_F24
+                               : VK_APPS,
+            0);
+        if (held) key(held, 0, true);
+    }
+    return out;
+}
+
+// Sends `keys` in one go, all queued before any is pumped, then pumps until a last
+// sentinel key has come through (or `ms` passed): every key before it has been handled.
+bool send_and_pump(std::string_view keys, POINT click = {}, DWORD ms = 5000) {
+    std::vector<INPUT> input = real_input(std::string(keys) + "<F24>", click);
+    if (SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)) != input.size())
+        return false;
+    DWORD until = GetTickCount() + ms;
+    bool through = false;
+    MSG message;
+    while (!through && GetTickCount() < until) {
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            through = through || (message.message == WM_KEYUP && message.wParam == VK_F24);
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!through) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    pump();
+    return through;
+}
+
+// Counts the messages the control is handling inside its own procedure's handling of a
+// click: the input's handling of the menu it queued must run outside them.
+int inside_click = 0;
+LRESULT CALLBACK watch_click(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto previous = reinterpret_cast<WNDPROC>(GetPropW(hwnd, L"HostPrevious"));
+    bool click = message == WM_RBUTTONDOWN || message == WM_RBUTTONUP;
+    inside_click += click;
+    LRESULT result = CallWindowProcW(previous, hwnd, message, wparam, lparam);
+    inside_click -= click;
+    return result;
+}
+
+// Fields one under the other, each handling its queue the moment it calls, as the text
+// input does: a focus move goes at once to the next or previous field, and each Return
+// or menu request is noted with the field's text at that moment.
+struct Fields {
+    std::vector<std::unique_ptr<Built>> fields;
+    std::vector<std::string> handled;
+    Fields(int count, const NativeTextOptions& options, const std::vector<std::string>& callbacks) {
+        for (int i = 0; i < count; ++i) {
+            fields.push_back(std::make_unique<Built>(options, callbacks));
+            MoveWindow(fields.back()->control.hwnd(), 10, 10 + 40 * i, 200, 30, TRUE);
+            fields.back()->queues.queued = [this, i] { handle(static_cast<std::size_t>(i)); };
+            HWND hwnd = fields.back()->control.hwnd();
+            SetPropW(hwnd, L"HostPrevious",
+                     reinterpret_cast<HANDLE>(SetWindowLongPtrW(
+                         hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watch_click))));
+        }
+    }
+    void handle(std::size_t i) {
+        auto& queues = fields[i]->queues;
+        std::string text = fields[i]->control.text() + (inside_click ? " inside a click" : "");
+        for (auto& sequence : std::exchange(queues.sequences, {}))
+            handled.push_back(sequence + " " + text);
+        for (auto packed : std::exchange(queues.context_menu_positions, {}))
+            handled.push_back((packed == -1 ? "menu " : "menu at pointer ") + text);
+        for (bool backwards : std::exchange(queues.focus_moves, {})) {
+            std::size_t at = focused().value_or(i), n = fields.size();
+            SetFocus(fields[(at + (backwards ? n - 1 : 1)) % n]->control.hwnd());
+        }
+    }
+    std::optional<std::size_t> focused() const {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (fields[i]->control.hwnd() == GetFocus()) return i;
+        return std::nullopt;
+    }
+};
+
+POINT center_of(const RichEditControl& control) {
+    auto [left, top, right, bottom] = control.screen_rect();
+    return {(left + right) / 2, (top + bottom) / 2};
+}
+
+void keys_typed_ahead() {
+    // Keyboard input goes to the focus window of the foreground window's thread.
+    SetForegroundWindow(parent_window);
+    pump();
+    if (GetForegroundWindow() != parent_window)
+        std::printf("note: the host window is not in the foreground\n");
+    struct Case {
+        const char* keys;
+        bool multiline;
+        std::vector<std::string> callbacks, texts, handled;
+        std::size_t focus;
+    };
+    const std::vector<std::string> none, ret{"<Return>"}, ctrl_ret{"<Control-Return>"};
+    std::vector<Case> cases = {
+        {"A<Tab>B", false, none, {"A", "B", ""}, none, 1},
+        {"A<Tab><Tab>B", false, none, {"A", "", "B"}, none, 2},
+        {"A<Tab>B<Tab>C", false, none, {"A", "B", "C"}, none, 2},
+        {"AB<Tab>CD<S-Tab>E", false, none, {"ABE", "CD", ""}, none, 0},
+        {"x<Return>y<Return>", false, ret, {"xy", "", ""}, {"<Return> x", "<Return> xy"}, 0},
+        {"x<Return><Tab>y", false, ret, {"x", "y", ""}, {"<Return> x"}, 1},
+        {"a<Return>b<C-Return>c", true, ctrl_ret, {"a\nbc", "", ""}, {"<Control-Return> a\nb"}, 0},
+        {"x<Apps>y", false, none, {"xy", "", ""}, {"menu x"}, 0},
+        {"x<RClick>y<Tab>", false, none, {"xy", "", ""}, {"menu at pointer x"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string("typed ahead \"") + c.keys + "\"";
+        Fields row(3, {.multiline = c.multiline, .rtl = false, .justify = "left"}, c.callbacks);
+        row.fields[0]->control.focus();
+        pump();
+        check(send_and_pump(c.keys, center_of(row.fields[0]->control)),
+              name + ": every key came through");
+        std::vector<std::string> texts;
+        for (auto& field : row.fields) texts.push_back(field->control.text());
+        check(texts == c.texts, name + ": each field holds what was typed in it");
+        check(row.handled == c.handled, name + ": Return and the menu act in their place");
+        check(row.focused() == c.focus, name + ": the focus ends in the right field");
+    }
+}
+
+// The input may destroy the control, or the window it lives in, while it handles a key:
+// nothing of the control is touched afterwards, and no character of the key is left.
+void destroyed_while_handling() {
+    // The control's memory is filled once it went: anything it did afterwards would show.
+    for (UINT key : {UINT{VK_TAB}, UINT{VK_RETURN}, UINT{VK_APPS}, UINT{0}}) {
+        std::string name = key ? "key " + std::to_string(key) : std::string("right button");
+        alignas(Built) unsigned char storage[sizeof(Built)];
+        Built* doomed = new (storage) Built({}, {"<Return>"});
+        HWND hwnd = doomed->control.hwnd();
+        doomed->queues.queued = [&] {
+            doomed->~Built();
+            std::memset(storage, 0xDD, sizeof(storage));
+            doomed = nullptr;
+        };
+        doomed->control.focus();
+        if (key)
+            press(hwnd, key);
+        else
+            send_and_pump("<RClick>", center_of(doomed->control));
+        bool untouched = std::all_of(std::begin(storage), std::end(storage),
+                                     [](unsigned char byte) { return byte == 0xDD; });
+        check(!doomed && !IsWindow(hwnd) && untouched,
+              name + ": a control destroyed while it is handled is not touched after");
+        if (doomed) doomed->~Built();
+    }
+
+    HWND own_parent = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 50,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    Built orphaned({}, {}, own_parent);
+    HWND hwnd = orphaned.control.hwnd();
+    orphaned.queues.queued = [&] { DestroyWindow(own_parent); };
+    press(hwnd, VK_TAB);
+    check(!IsWindow(own_parent) && !IsWindow(hwnd) && orphaned.control.hwnd() == nullptr,
+          "a control whose window goes with its parent during a Tab forgets it");
+
+    // The tab a swallowed key-down was translated into is taken out of the queue at once.
+    Built first({}, {}), second({}, {});
+    first.queues.queued = [&] { SetFocus(second.control.hwnd()); };
+    first.control.focus();
+    LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(VK_TAB, MAPVK_VK_TO_VSC)) << 16;
+    MSG key{first.control.hwnd(), WM_KEYDOWN, VK_TAB, scan | 1, 0, {}};
+    TranslateMessage(&key);
+    DispatchMessageW(&key);
+    MSG left{};
+    check(GetFocus() == second.control.hwnd() &&
+              !PeekMessageW(&left, nullptr, WM_CHAR, WM_CHAR, PM_NOREMOVE),
+          "a Tab that moved the focus leaves no tab character behind");
+    pump();
+    check(first.control.text().empty() && second.control.text().empty(), "and none was typed");
+}
+
 std::wstring clipboard_text() {
     std::wstring text;
     if (!OpenClipboard(nullptr)) return text;
@@ -566,6 +788,8 @@ int main(int argc, char** argv) {
     creation_combinations();
     keys_one_line();
     keys_multiline();
+    keys_typed_ahead();
+    destroyed_while_handling();
     operations();
     context_menu();
     DestroyWindow(parent_window);

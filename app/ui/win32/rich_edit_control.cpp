@@ -116,6 +116,24 @@ void append(HMENU target, UINT flags, NativeMenuChoice id, const std::wstring& t
     AppendMenuW(target, MF_STRING | flags, static_cast<UINT_PTR>(id), text.c_str());
 }
 
+// Takes out of the queue the character message that translating a swallowed key-down
+// posted to `hwnd` (a tab, or a line break for Return), so that it reaches no window
+// once the focus has moved on. Only posted messages are asked for.
+bool take_translated_char(HWND hwnd, WPARAM expected) {
+    const UINT flags = PM_NOYIELD | PM_QS_POSTMESSAGE;
+    MSG pending{};
+    if (!PeekMessageW(&pending, hwnd, WM_CHAR, WM_CHAR, PM_NOREMOVE | flags)) return false;
+    if (pending.wParam != expected && !(expected == L'\r' && pending.wParam == L'\n')) return false;
+    return PeekMessageW(&pending, hwnd, WM_CHAR, WM_CHAR, PM_REMOVE | flags) != 0;
+}
+
+// Posted to the control by itself: what was queued is handled once the control's own
+// handling of the message that queued it has returned.
+UINT handle_queue_message() {
+    static const UINT message = RegisterWindowMessageW(L"QuilvaneRichEditHandleQueue");
+    return message;
+}
+
 }  // namespace
 
 DWORD rich_edit_style(const NativeTextOptions& options) {
@@ -250,11 +268,13 @@ void RichEditControl::set_font(const NativeTextOptions& options) {
 LRESULT CALLBACK RichEditControl::hooked_procedure(HWND hwnd, UINT message, WPARAM wparam,
                                                    LPARAM lparam) {
     auto* self = static_cast<RichEditControl*>(GetPropW(hwnd, kSelfProperty));
+    // Nothing of `self` after the call: handling a queued key may have destroyed it.
     if (self && self->hwnd_ == hwnd) return self->handle_message(message, wparam, lparam);
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 LRESULT RichEditControl::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != 0 && message == handle_queue_message()) return queued(0);
     switch (message) {
         case WM_CONTEXTMENU:
             // The window's default handling turns the key-up of a menu key we already
@@ -265,9 +285,13 @@ LRESULT RichEditControl::handle_message(UINT message, WPARAM wparam, LPARAM lpar
             }
             queues_.context_menu_positions.push_back(
                 lparam == -1 ? -1 : static_cast<std::int64_t>(static_cast<DWORD>(lparam)));
+            // Sent from inside the control's own handling of a click or key, which the
+            // input's handling (a menu, perhaps the control's end) must not run within.
+            // A posted message comes before the next input.
+            PostMessageW(hwnd_, handle_queue_message(), 0, 0);
             return 0;
         case WM_CHAR:
-            // The message loop translated the key-down before we swallowed it; the tab or
+            // A key-down swallowed before the message loop had translated it: the tab or
             // line break it carries must not reach the control either.
             if (swallow_char_ != 0 &&
                 (wparam == swallow_char_ || (swallow_char_ == L'\r' && wparam == L'\n'))) {
@@ -283,29 +307,28 @@ LRESULT RichEditControl::handle_message(UINT message, WPARAM wparam, LPARAM lpar
             bool shift = key_down(VK_SHIFT);
             if (message == WM_KEYDOWN && wparam == VK_TAB) {
                 queues_.focus_moves.push_back(shift);
-                swallow_char_ = L'\t';
-                return 0;
+                return queued(L'\t');
             }
             // F10 arrives as a system key.
             if ((message == WM_KEYDOWN && wparam == VK_APPS) || (wparam == VK_F10 && shift)) {
                 queues_.context_menu_positions.push_back(-1);
                 keyboard_menu_queued_ = true;
-                return 0;
+                return queued(0);
             }
             if (message == WM_KEYDOWN && wparam == VK_RETURN) {
                 bool control = key_down(VK_CONTROL);
                 const char* sequence = control ? "<Control-Return>" : "<Return>";
                 if ((control || !multiline_) && has_callbacks_ && has_callbacks_(sequence)) {
                     queues_.sequences.emplace_back(sequence);
-                    swallow_char_ = L'\r';
-                    return 0;
+                    return queued(L'\r');
                 }
             }
             break;
         }
         case WM_NCDESTROY: {
-            // Destroyed with its parent: forget the handle so no later call reaches a
-            // window that Windows may hand out again.
+            // Destroyed with its parent (also from inside `queued`, whose caller then
+            // touches nothing more): forget the handle so no later call reaches a window
+            // that Windows may hand out again.
             HWND hwnd = hwnd_;
             WNDPROC previous = previous_procedure_;
             RemovePropW(hwnd, kSelfProperty);
@@ -318,6 +341,14 @@ LRESULT RichEditControl::handle_message(UINT message, WPARAM wparam, LPARAM lpar
             break;
     }
     return CallWindowProcW(previous_procedure_, hwnd_, message, wparam, lparam);
+}
+
+LRESULT RichEditControl::queued(WPARAM translated) {
+    if (translated != 0 && !take_translated_char(hwnd_, translated)) swallow_char_ = translated;
+    // Last: the input handles the queue now (it may move the focus, so the keys behind
+    // this one go to the next field, or destroy this control).
+    notify_queued(queues_);
+    return 0;
 }
 
 std::string RichEditControl::text() const {

@@ -2,7 +2,8 @@
 // The Windows Rich Edit 5 control that a native text input hosts (Win32 only, no
 // toolkit): creation with its styles, font and paragraph format, the hooked window
 // procedure that fills the input's queues, the native context menu and each editing
-// operation. UI thread only; the window procedure only appends to the queues.
+// operation. UI thread only; the window procedure appends to the queues and has the
+// input handle them at once.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -81,6 +82,11 @@ class RichEditControl : public components::NativeTextControl {
   private:
     static LRESULT CALLBACK hooked_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+    // Ends the handling of a message that queued something: drops the character message
+    // `translated` (0: none) the key-down still produces, then has the input handle the
+    // queue. Returns the message's result and must be returned at once: the input may
+    // have destroyed this control.
+    LRESULT queued(WPARAM translated);
     void set_font(const NativeTextOptions& options);
 
     HWND hwnd_ = nullptr;
