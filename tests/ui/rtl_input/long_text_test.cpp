@@ -2,20 +2,15 @@
 // and that the field still answers at once.
 #include <gtest/gtest.h>
 
-#include <unicode/brkiter.h>
-#include <unicode/ubidi.h>
-#include <unicode/unistr.h>
-
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "app/ui/components/rtl_text_input.hpp"
 #include "tests/support/flood_size.hpp"
 #include "tests/support/mixed_script_words.hpp"
+#include "tests/support/text_time_budget.hpp"
 #include "tests/ui/rtl_input/rtl_input_fixture.hpp"
 
 namespace quilvane::ui::components::testing {
@@ -50,43 +45,12 @@ class LongText : public RtlInputTest {
     }
 };
 
-// The processor time the interface thread has used: what the window's answer costs,
-// whatever else a loaded machine runs meanwhile. Even so a busy neighbour on the same core
-// slows the thread itself, so a timing over the limit is taken again, up to kAttempts in
-// all: the work is the same each time, and the best try is what it costs.
-std::chrono::nanoseconds ui_thread_time() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-constexpr int kAttempts = 3;
-
-// The bare work any field that shows `text` must do, its grapheme bounds and its bidi
-// levels, timed on this thread as the field is: a machine slowed by its load slows both.
-std::chrono::nanoseconds floor_time(const std::string& text) {
-    const auto start = ui_thread_time();
-    const icu::UnicodeString units = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> graphemes(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    std::size_t count = 0;
-    if (U_SUCCESS(status)) {
-        graphemes->setText(units);
-        for (auto at = graphemes->first(); at != icu::BreakIterator::DONE; at = graphemes->next())
-            ++count;
-    }
-    UBiDi* bidi = ubidi_openSized(units.length(), 0, &status);
-    ubidi_setPara(bidi, units.getBuffer(), units.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
-    ubidi_close(bidi);
-    EXPECT_GT(count, 0u);
-    return ui_thread_time() - start;
-}
-// The field's answer is held to a second, or, on a machine so loaded that the bare work
-// alone takes long, to this many times the bare work (about three on a quiet machine).
-constexpr int kFloorRatio = 4;
+using quilvane::testing::kTimingAttempts;
+// The interface thread's time: what the window's answer costs, whatever else a loaded
+// machine runs meanwhile.
+std::chrono::nanoseconds ui_thread_time() { return quilvane::testing::thread_time(); }
 std::chrono::nanoseconds time_limit(const std::string& text) {
-    return std::max<std::chrono::nanoseconds>(std::chrono::seconds(1),
-                                              kFloorRatio * floor_time(text));
+    return quilvane::testing::text_time_budget(text, std::chrono::seconds(1));
 }
 
 // Set into a field, 10 MB of text costs less than ten times its size at the peak, and
@@ -123,7 +87,8 @@ TEST_F(LongText, TenMegabytesInAFieldCostLittleAndTheFieldAnswersAtOnce) {
                 tk::interp().update();
                 const auto took = ui_thread_time() - start;
                 const auto limit = time_limit(text);
-                if (took >= limit && attempt < kAttempts && !quilvane::testing::kSanitizedBuild) {
+                if (took >= limit && attempt < kTimingAttempts &&
+                    !quilvane::testing::kSanitizedBuild) {
                     input->widget().destroy();
                     tk::interp().update();
                     continue;
@@ -166,7 +131,7 @@ TEST_F(LongText, TenMegabytesWithoutBlanksInAOneLineFieldCostLittleAndEditExactl
             tk::interp().update();
             const auto took = ui_thread_time() - start;
             const auto limit = time_limit(text);
-            if (took >= limit && attempt < kAttempts && !quilvane::testing::kSanitizedBuild) {
+            if (took >= limit && attempt < kTimingAttempts && !quilvane::testing::kSanitizedBuild) {
                 input->widget().destroy();
                 tk::interp().update();
                 continue;

@@ -17,6 +17,7 @@
 #include "app/ui/pages/usage_tab.hpp"
 #include "tests/support/flood_size.hpp"
 #include "tests/support/mixed_script_words.hpp"
+#include "tests/support/text_time_budget.hpp"
 #include "tests/ui/pages/settings/settings_fixture.hpp"
 
 namespace quilvane::testing {
@@ -137,15 +138,10 @@ long settings_status_kilobytes(const std::string& key) {
     return -1;
 }
 
-std::chrono::nanoseconds settings_thread_time() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // A profile whose address is 10 MB of glued mixed text reaches the one-line address field
 // whole; the process grows by less than ten times the text at its peak, and the window
-// has shown it within a second of the interface thread's time.
+// has shown it within a second of the interface thread's time (or, on a loaded machine,
+// a few times the bare work of showing such a text).
 TEST_F(SettingsAnswerShapes, ATenMegabyteAddressFillsItsFieldCheaplyAndWhole) {
     const std::string address = glued_mixed_text(flood_size(10'000'000, 1'000'000));
     store_page = std::make_unique<ui::pages::StoreSettingsTab>(page_context());
@@ -158,16 +154,16 @@ TEST_F(SettingsAnswerShapes, ATenMegabyteAddressFillsItsFieldCheaplyAndWhole) {
     // Resets the process's peak resident size to what it holds now.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = settings_status_kilobytes("VmRSS");
-    const auto start = settings_thread_time();
+    const auto start = thread_time();
     store_page->refresh();
     settle();
     ui::tk::interp().update();
-    const auto took = settings_thread_time() - start;
+    const auto took = thread_time() - start;
     const long growth = settings_status_kilobytes("VmHWM") - before;
     client().edit_answers("get_store_profile", nullptr);
     EXPECT_TRUE(store_page->field_text("address") == address);
     if (!kSanitizedBuild) {
-        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_LT(took, text_time_budget(address, std::chrono::seconds(1)));
         EXPECT_LT(growth, static_cast<long>(10 * address.size() / 1024))
             << "peak grew by " << growth << " kB";
     }
