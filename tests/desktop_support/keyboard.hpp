@@ -3,9 +3,13 @@
 // holds the focus, and a Tab or Shift-Tab walk that reads back every stop and what is
 // wrong with it (hidden, outside the window or out of its scrolled view, or showing no
 // focus). Interface thread only.
+#include <dlfcn.h>
+#include <tk.h>
+
 #include <cctype>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,17 +41,55 @@ inline void press_key(const ui::tk::Widget& widget, const std::string& sequence,
     if (wait_ms > 0) ip.run_until([] { return false; }, wait_ms);
 }
 
-// Queues `keysyms` as key presses where the focus is, as a quick typist's keys wait in
-// the X queue, and lets the toolkit take them all in one go: nothing scheduled (an input's
-// poll) runs between two keys unless its time has come. Each key goes to the focus as it
-// stands when the key is taken, not when it was queued.
+// Types `keysyms` through the X server (its test extension), all of them sent before the
+// toolkit reads any, as a quick typist's keys wait in the queue: the server hands each to
+// the window that has the keyboard, and the toolkit to its focus as it stands when it takes
+// that key. Nothing scheduled (an input's poll) runs between two keys unless its time has
+// come. A capital is its key with Shift. Throws when the server has no test extension.
 inline void type_ahead(const std::vector<std::string>& keysyms) {
+    using Display = void;
+    struct X {
+        int (*fake_key)(Display*, unsigned, int, unsigned long);
+        unsigned char (*keycode_of)(Display*, unsigned long);
+        unsigned long (*keysym_of)(Display*, unsigned char, int, int);
+        unsigned long (*named)(const char*);
+        int (*sync)(Display*, int);
+    };
+    static const X x = [] {
+        void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (xtst == nullptr) throw std::runtime_error("no libXtst.so.6 to type with");
+        auto sym = [](void* from, const char* name) {
+            void* p = dlsym(from, name);
+            if (p == nullptr) throw std::runtime_error(std::string("no ") + name);
+            return p;
+        };
+        X f{};
+        f.fake_key = reinterpret_cast<decltype(f.fake_key)>(sym(xtst, "XTestFakeKeyEvent"));
+        f.keycode_of =
+            reinterpret_cast<decltype(f.keycode_of)>(sym(RTLD_DEFAULT, "XKeysymToKeycode"));
+        f.keysym_of =
+            reinterpret_cast<decltype(f.keysym_of)>(sym(RTLD_DEFAULT, "XkbKeycodeToKeysym"));
+        f.named = reinterpret_cast<decltype(f.named)>(sym(RTLD_DEFAULT, "XStringToKeysym"));
+        f.sync = reinterpret_cast<decltype(f.sync)>(sym(RTLD_DEFAULT, "XSync"));
+        return f;
+    }();
     auto& ip = ui::tk::interp();
-    for (const std::string& keysym : keysyms) {
-        std::string at = focused_path();
-        if (at.empty()) at = ".";
-        ip.call({"event", "generate", at, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
+    Display* display = Tk_Display(Tk_MainWindow(ip.raw()));
+    const unsigned shift = x.keycode_of(display, x.named("Shift_L"));
+    for (const std::string& name : keysyms) {
+        const unsigned long keysym = x.named(name.c_str());
+        const unsigned code = x.keycode_of(display, keysym);
+        if (keysym == 0 || code == 0) throw std::runtime_error("no key types " + name);
+        const auto key = static_cast<unsigned char>(code);
+        const bool shifted =
+            x.keysym_of(display, key, 0, 0) != keysym && x.keysym_of(display, key, 0, 1) == keysym;
+        if (shifted) x.fake_key(display, shift, 1, 0);
+        x.fake_key(display, code, 1, 0);
+        x.fake_key(display, code, 0, 0);
+        if (shifted) x.fake_key(display, shift, 0, 0);
     }
+    // Every key has reached the program's queue before the first is taken.
+    x.sync(display, 0);
     ip.update();
 }
 
