@@ -45,7 +45,8 @@ inline void press_key(const ui::tk::Widget& widget, const std::string& sequence,
 // toolkit reads any, as a quick typist's keys wait in the queue: the server hands each to
 // the window that has the keyboard, and the toolkit to its focus as it stands when it takes
 // that key. Nothing scheduled (an input's poll) runs between two keys unless its time has
-// come. A capital is its key with Shift. Throws when the server has no test extension.
+// come. A capital is its key with Shift; "Control-NAME" is NAME with Control. Throws
+// when the server has no test extension.
 inline void type_ahead(const std::vector<std::string>& keysyms) {
     using Display = void;
     struct X {
@@ -76,17 +77,22 @@ inline void type_ahead(const std::vector<std::string>& keysyms) {
     auto& ip = ui::tk::interp();
     Display* display = Tk_Display(Tk_MainWindow(ip.raw()));
     const unsigned shift = x.keycode_of(display, x.named("Shift_L"));
-    for (const std::string& name : keysyms) {
+    const unsigned control = x.keycode_of(display, x.named("Control_L"));
+    for (std::string name : keysyms) {
+        const bool with_control = name.rfind("Control-", 0) == 0;
+        if (with_control) name.erase(0, 8);
         const unsigned long keysym = x.named(name.c_str());
         const unsigned code = x.keycode_of(display, keysym);
         if (keysym == 0 || code == 0) throw std::runtime_error("no key types " + name);
         const auto key = static_cast<unsigned char>(code);
         const bool shifted =
             x.keysym_of(display, key, 0, 0) != keysym && x.keysym_of(display, key, 0, 1) == keysym;
+        if (with_control) x.fake_key(display, control, 1, 0);
         if (shifted) x.fake_key(display, shift, 1, 0);
         x.fake_key(display, code, 1, 0);
         x.fake_key(display, code, 0, 0);
         if (shifted) x.fake_key(display, shift, 0, 0);
+        if (with_control) x.fake_key(display, control, 0, 0);
     }
     // Every key has reached the program's queue before the first is taken.
     x.sync(display, 0);

@@ -316,7 +316,6 @@ TEST_F(TypedSave, EveryFormSavesWhatWasTypedBeforeAnyPoll) {
                 button.call({"invoke"});
             } else {
                 press_return(*inputs[form.fields.back().input]);
-                clock->advance(ui::components::TEXT_INPUT_POLL_MS);
             }
             settle_pages();
             const auto calls = client().calls(form.operation);

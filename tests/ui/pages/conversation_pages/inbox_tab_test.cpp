@@ -9,6 +9,7 @@
 
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/pages/conversation_pages/conversation_page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -380,6 +381,24 @@ TEST_P(InboxTabTest, ControlReturnSendsWithoutALineBreakAndThePlaceholderSendsNo
     EXPECT_EQ(sent[0].args[2], "On its way");
     EXPECT_EQ(w().composer->get(), "");
     EXPECT_EQ(text_of(w().send_status), "Reply queued \u00B7 Pending");
+}
+
+// Control+Return sends in its place among the keys: what is typed after it, before any
+// poll, is the start of the next reply, not the end of the one sent.
+TEST_P(InboxTabTest, KeysTypedAfterControlReturnStartTheNextReply) {
+    const std::int64_t id = add_conversation("c1", "Ahmed Ali");
+    add_message(id, "INBOUND", "Price?");
+    open();
+    page->take_over_selected();
+    settle();
+    const ui::tk::Widget editor = w().composer->widget().children().at(0);
+    ui::tk::interp().call({"focus", "-force", editor.path()});
+    ui::tk::interp().run_until([&] { return focused_path() == editor.path(); }, 500);
+    type_ahead({"O", "k", "Control-Return", "T", "x"});
+    const auto sent = client().calls("send_manual_reply");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].args[2], "Ok");
+    EXPECT_EQ(w().composer->get(), "Tx");
 }
 
 TEST_P(InboxTabTest, EmptyRepliesStayLocalAndAMissingStatusReadsPending) {
