@@ -256,8 +256,10 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
     w_.meta = label(header, "", color::muted, font::small, color::surface);
     w_.meta.set_text_kind(tk::TextKind::Data);
     w_.meta.grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}});
-    // The column takes what the status and the button leave: a long meta line wraps there.
-    components::wrap_to_width(w_.meta, w_.meta, 0, 120);
+    // The column takes what the status and the button leave: a name or a meta line too
+    // long for it is cut at its end with the mark, its start in view.
+    tk::fit_to_width(w_.customer);
+    tk::fit_to_width(w_.meta);
     w_.status = label(header, "", color::surface, font::small_semibold, color::surface);
     w_.status.configure({{"padx", 10}, {"pady", 4}});
     w_.status.grid({{"row", 0}, {"column", 2}, {"rowspan", 2}, {"padx", 10}});
