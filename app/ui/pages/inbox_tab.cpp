@@ -248,6 +248,8 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
                                     {"font", tk::FontToken{"Segoe UI Semibold", 11}},
                                     {"width", 3},
                                     {"pady", 8}});
+    // The initials are the name's, never a word to translate ("OK" for "Omar K.").
+    w_.avatar.set_text_kind(tk::TextKind::Data);
     w_.avatar.grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", pair(0, 12)}});
     w_.customer = label(header, "", color::text, font::body, color::surface);
     // The customer's name and the line of channel, account and source are shown as written.

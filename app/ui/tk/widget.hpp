@@ -211,8 +211,8 @@ void wait_window(const Widget& window);
 void fit_to_width(const Widget& label, bool offer_whole_text = true);
 
 // True when `w` (a label, button, ... or, given `item`, a canvas text item) shows its text
-// cut to what one widget can hold (see DisplayBounds), or cut to its width (fit_to_width);
-// its logical text stays whole.
+// cut to what one widget can hold (see DisplayBounds), or cut to its width by fit_to_width
+// with the whole text offered; its logical text stays whole.
 bool shows_cut_text(const Widget& w, std::optional<int> item = std::nullopt);
 // Shows the whole logical text of `w` (or of its canvas text `item`) in a message box,
 // which scrolls and copies: what a double click on a cut text does.

@@ -131,6 +131,11 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
                              .display_name = "\u064A\u0627\u0633\u0645\u064A\u0646 Adel",
                              .account_name = "Layla Shop Bot"});
         seed_message(yasmin.session_id, "INBOUND", "Hello", "RECEIVED", "m-6");
+        // Initials that are also an interface word ("OK").
+        const SeededConversation omar_k = seed_conversation(
+            h().store_id(),
+            {.customer = "c-omar-k", .display_name = "Omar K.", .account_name = "Layla Shop Bot"});
+        seed_message(omar_k.session_id, "INBOUND", "Hi", "RECEIVED", "m-7");
         const SeededConversation mona =
             seed_conversation(h().store_id(), {.customer = "c-mona",
                                                .display_name = "Karim Mostafa",
@@ -173,7 +178,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         database::orders::update_order_status(collecting_order, "DELIVERED_PENDING_COLLECTION",
                                               h().store_id());
         open_order = seed_order(shirt, omar.session_id, 1450.0, 2, 5);
-        conversations = {yasmin.id, mona.id, omar.id};
+        conversations = {yasmin.id, omar_k.id, mona.id, omar.id};
         h().service_client().add_expense(h().token(), h().store_id(),
                                          {{"category", "Rent"},
                                           {"amount", 5400.05},
@@ -314,7 +319,9 @@ TEST_P(WindowFit, TheConversationHeaderShowsEachNameFromItsStart) {
         const Widget name = inbox->widgets().customer;
         SCOPED_TRACE(name.cget("text"));
         ASSERT_NE(name.cget("text"), ui::tr("Conversation")) << "conversation " << id;
-        const Widget header = name.parent();
+        Widget header = name.parent();
+        ui::translate_widget_tree(header);
+        ui::tk::interp().update();
         for (const std::string& cut : cut_labels(header)) ADD_FAILURE() << cut;
         for (const std::string& cut : overrun_texts(header)) ADD_FAILURE() << cut;
         // A name cut to its room shows the mark and its first word.
