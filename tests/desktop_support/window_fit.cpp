@@ -367,3 +367,139 @@ std::vector<std::string> cut_lone_cells(const Widget& root) {
 }
 
 }  // namespace quilvane::testing
+
+namespace quilvane::testing {
+namespace {
+
+// Whether two boxes share more than a sliver (`slack` pixels each way).
+bool overlap(const ScreenBox& a, const ScreenBox& b, int slack = 0) {
+    return std::min(a.right, b.right) - std::max(a.left, b.left) > slack &&
+           std::min(a.bottom, b.bottom) - std::max(a.top, b.top) > slack;
+}
+
+// Whether `w` shows a text or takes input: what a label must not lie under.
+bool shows_text_or_input(const Widget& w) {
+    const std::string kind = w.widget_class();
+    if (kControlClasses.count(kind) != 0) return true;
+    if (!is_label(w) && kButtonClasses.count(kind) == 0) return false;
+    return w.cget("text").find_first_not_of(" \t\n") != std::string::npos;
+}
+
+// The widest line the toolkit draws of a classic label's text, in pixels.
+int drawn_width(const Widget& w) {
+    ui::tk::Interp& ip = ui::tk::interp();
+    const std::string drawn = ip.call({w.path(), "cget", "-text"});
+    std::string font = ip.call({w.path(), "cget", "-font"});
+    if (font.empty()) font = "TkDefaultFont";
+    const int wrap = w.pixels(ip.call({w.path(), "cget", "-wraplength"}));
+    int widest = 0;
+    std::istringstream given(drawn);
+    for (std::string line; std::getline(given, line);) {
+        for (const std::string& part : tk_lines(line, wrap, font)) {
+            widest = std::max(widest, ui::tk::font_measure(font, part));
+        }
+    }
+    return widest;
+}
+
+// The room a classic label leaves its text across.
+int text_room(const Widget& w) {
+    ui::tk::Interp& ip = ui::tk::interp();
+    int insets = 0;
+    for (const char* option : {"-borderwidth", "-highlightthickness", "-padx"}) {
+        insets += w.pixels(ip.call({w.path(), "cget", option}));
+    }
+    return w.width() - 2 * insets;
+}
+
+// Whether `canvas` belongs to a text editor, whose lines scroll inside it.
+bool editor_canvas(const Widget& canvas) {
+    Widget up = canvas.parent();
+    for (int depth = 0; depth < 3 && up.valid() && up.path() != "."; ++depth, up = up.parent()) {
+        if (up.widget_class() == "Frame" && ui::components::rtl_text_input_at(up) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void overrun_canvas_texts(const Widget& canvas, std::vector<std::string>& found) {
+    ui::tk::Interp& ip = ui::tk::interp();
+    struct Item {
+        int id;
+        std::string text;
+        ScreenBox box;
+    };
+    std::vector<Item> texts;
+    for (const std::string& id : ip.split_list(canvas.call({"find", "withtag", "all"}))) {
+        if (canvas.call({"type", id}) != "text" ||
+            canvas.call({"itemcget", id, "-state"}) == "hidden")
+            continue;
+        const std::string text = ui::tk::Canvas(canvas).itemcget(std::stoi(id), "text");
+        if (text.find_first_not_of(" \t\n") == std::string::npos) continue;
+        const std::vector<std::string> box = ip.split_list(canvas.call({"bbox", id}));
+        if (box.size() != 4) continue;
+        texts.push_back({std::stoi(id), text,
+                         ScreenBox{std::stoi(box[0]), std::stoi(box[1]), std::stoi(box[2]),
+                                   std::stoi(box[3])}});
+    }
+    if (texts.empty()) return;
+    // What the canvas shows across, in its own coordinates; one that scrolls across shows
+    // the rest by scrolling.
+    const bool scrolls_across = !canvas.cget("xscrollcommand").empty();
+    const int left = static_cast<int>(number(canvas.call({"canvasx", 0})));
+    const int right = left + canvas.width();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Item& a = texts[i];
+        const std::string named = canvas.path() + " item " + std::to_string(a.id) + " \"" + a.text;
+        if (!scrolls_across && (a.box.left < left || a.box.right > right)) {
+            found.push_back(named + "\" runs past the canvas (" + std::to_string(a.box.left) +
+                            ".." + std::to_string(a.box.right) + " in " + std::to_string(left) +
+                            ".." + std::to_string(right) + ")");
+        }
+        for (std::size_t k = i + 1; k < texts.size(); ++k) {
+            if (overlap(a.box, texts[k].box, 1)) {
+                found.push_back(named + "\" lies on item " + std::to_string(texts[k].id) + " \"" +
+                                texts[k].text + "\"");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> overrun_texts(const Widget& root) {
+    std::vector<Widget> all;
+    walk(root, all);
+    std::vector<std::string> found;
+    for (const Widget& w : all) {
+        if (!w.exists() || !w.ismapped()) continue;
+        const std::string kind = w.widget_class();
+        if (kind == "Canvas") {
+            if (!editor_canvas(w)) overrun_canvas_texts(w, found);
+            continue;
+        }
+        if (kind != "Label") continue;
+        const std::string text = w.cget("text");
+        if (text.find_first_not_of(" \t\n") == std::string::npos) continue;
+        if (!ui::tk::interp().call({w.path(), "cget", "-image"}).empty()) continue;
+        const int drawn = drawn_width(w);
+        const int room = text_room(w);
+        if (drawn > room) {
+            found.push_back(describe(
+                w, "draws " + std::to_string(drawn) + " px of text in " + std::to_string(room)));
+        }
+        const ScreenBox box = screen_box(w);
+        for (const Widget& other : w.parent().children()) {
+            if (other.path() == w.path() || !other.exists() || !other.ismapped()) continue;
+            // A pair of labels is told once.
+            if (is_label(other) && other.path() < w.path()) continue;
+            if (!shows_text_or_input(other) || !overlap(box, screen_box(other))) continue;
+            found.push_back(
+                describe(w, "lies under " + other.path() + " \"" + other.cget("text") + "\""));
+        }
+    }
+    return found;
+}
+
+}  // namespace quilvane::testing

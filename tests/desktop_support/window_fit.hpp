@@ -47,6 +47,14 @@ std::vector<std::string> cut_labels(const ui::tk::Widget& root);
 // display layer shows visibly cut with its mark.
 std::vector<std::string> cut_data(const ui::tk::Widget& root);
 
+// What of the texts under `root` a merchant cannot read whole, as path and text: the mapped
+// labels whose drawn text runs past the label's own width (its padding, border and focus
+// ring off), which a label of a fixed width or one narrower than it asks shows clipped
+// without a mark, or that lie partly under a mapped sibling that shows text or takes input;
+// and the text items of the mapped canvases (other than an editor's) that run past what the
+// canvas shows across or lie on another text item.
+std::vector<std::string> overrun_texts(const ui::tk::Widget& root);
+
 // The mapped text areas under `root` that hold text but show no whole line of it, or
 // that hide lines without a scroll bar beside them (mapped, whole) that moves them.
 std::vector<std::string> hidden_lines(const ui::tk::Widget& root);

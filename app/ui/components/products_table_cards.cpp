@@ -284,6 +284,9 @@ void ProductsTable::State::draw_card_widgets(Card& card) {
                             {"anchor", anchor()},
                             {"padx", 4}});
     name.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
+    // A name longer than the column is cut at its end with the mark, its start in view; a
+    // double click opens the product, whose editor holds the whole name.
+    tk::fit_to_width(name, false);
     long long stock = 0;
     std::size_t variants = 0;
     for (const ColorGroup& c : g.colors) {
@@ -354,6 +357,7 @@ void ProductsTable::State::draw_color(Card& card, const tk::Widget& parent, cons
                              {"anchor", anchor()},
                              {"padx", 4}});  // bold Arabic overhangs its edge
     label.pack({{"side", mirror::start_side()}, {"fill", "x"}, {"expand", 1}});
+    tk::fit_to_width(label, false);
     long long stock = 0;
     for (const Row& r : c.rows) stock += r.stock;
     value_label(header, std::to_string(stock), kStockCol, kColorHeader);
@@ -379,6 +383,7 @@ void ProductsTable::State::draw_color(Card& card, const tk::Widget& parent, cons
                                 {"background", bg},
                                 {"anchor", anchor()}});
         name.grid({{"row", 0}, {"column", column(kProductCol)}, {"padx", 34}, {"sticky", "ew"}});
+        tk::fit_to_width(name, false);
         value_label(line, std::to_string(r.stock), kStockCol, bg, "body");
         value_label(line, money(r.effective_price, card.view.currency), kPriceCol, bg, "body");
         value_label(line, r.sku, kSkuCol, bg, "body", "muted");

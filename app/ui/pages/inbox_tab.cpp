@@ -248,6 +248,8 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
                                     {"font", tk::FontToken{"Segoe UI Semibold", 11}},
                                     {"width", 3},
                                     {"pady", 8}});
+    // The initials are the name's, never a word to translate ("OK" for "Omar K.").
+    w_.avatar.set_text_kind(tk::TextKind::Data);
     w_.avatar.grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", pair(0, 12)}});
     w_.customer = label(header, "", color::text, font::body, color::surface);
     // The customer's name and the line of channel, account and source are shown as written.
@@ -256,8 +258,10 @@ void InboxTab::build_conversation_panel(const tk::Widget& parent) {
     w_.meta = label(header, "", color::muted, font::small, color::surface);
     w_.meta.set_text_kind(tk::TextKind::Data);
     w_.meta.grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}});
-    // The column takes what the status and the button leave: a long meta line wraps there.
-    components::wrap_to_width(w_.meta, w_.meta, 0, 120);
+    // The column takes what the status and the button leave: a name or a meta line too
+    // long for it is cut at its end with the mark, its start in view.
+    tk::fit_to_width(w_.customer);
+    tk::fit_to_width(w_.meta);
     w_.status = label(header, "", color::surface, font::small_semibold, color::surface);
     w_.status.configure({{"padx", 10}, {"pady", 4}});
     w_.status.grid({{"row", 0}, {"column", 2}, {"rowspan", 2}, {"padx", 10}});

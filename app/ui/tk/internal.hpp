@@ -78,6 +78,11 @@ struct WidgetState {
     std::map<std::string, TextKind> column_kinds;  // a tree's cells, by column name
     std::map<int, TextKind> canvas_kinds;          // canvas text items
     std::shared_ptr<TreeCells> tree_cells;
+    // fit_to_width: the label's width when the toolkit last laid it out (0 before), or -1
+    // when its text is not fitted; and whether what it shows now is the fitted cut.
+    int fit_width = -1;
+    bool fit_cut = false;
+    bool fit_offers_whole = true;  // a double click on the fitted cut shows the whole text
 };
 
 // The state of `path`, created (with its destroy hook) on first use. Throws TclError
@@ -132,6 +137,16 @@ std::vector<std::string> run_list(std::vector<Tcl_Obj*> words);
 
 // True for widget classes whose "text" the binding shows through display_text.
 bool is_display_class(std::string_view klass);
+// The font a display widget draws its text with: its -font, else (a ttk widget leaves
+// -font empty) the font of its style, else Tk's default font.
+std::string drawing_font(const std::string& path, const WidgetState& st);
+// Shows the logical text (or the bound variable's value) of a display widget.
+void render(const std::string& path, WidgetState& st);
+// For a label whose text is fitted (fit_to_width) and that now shows `shown`, the one-line
+// form of `logical`: when the toolkit asks more width for it than the label last got,
+// shows `logical` cut at its end with the mark instead. True when it cut.
+bool fit_shown_text(const std::string& path, WidgetState& st, std::string_view logical,
+                    const std::string& shown);
 // Display form of a logical text of `kind` under the current direction, bounded to what
 // one widget can hold; `*cut` (when given) says whether it had to be cut.
 std::string shown(std::string_view logical, bool* cut = nullptr, const DisplayBounds& bounds = {},

@@ -183,8 +183,8 @@ std::string tk_cget(const std::string& path, std::string_view option) {
     return run({to_obj(path), to_obj("cget"), to_obj("-" + std::string(option))});
 }
 
-// The font a display widget draws its text with: its -font, else (a ttk widget leaves
-// -font empty) the font of its style, else Tk's default font.
+}  // namespace
+
 std::string drawing_font(const std::string& path, const WidgetState& st) {
     std::string font = tk_cget(path, "font");
     if (!font.empty()) return font;
@@ -222,14 +222,19 @@ void render(const std::string& path, WidgetState& st) {
     } else {
         text = shown(logical, &cut, {}, st.kind);
     }
-    offer_whole_text(path, cut);
     std::vector<Tcl_Obj*> words{to_obj(path), to_obj("configure"), to_obj("-text"), to_obj(text)};
     if (st.wraplength) {
         words.push_back(to_obj("-wraplength"));
         words.push_back(to_obj(tk_wrap));
     }
     run(std::move(words));
+    // A text wider than the label's place is cut at its end once the toolkit has
+    // measured what it asks for.
+    if (wrap <= 0 && fit_shown_text(path, st, logical, text)) cut = cut || st.fit_offers_whole;
+    offer_whole_text(path, cut);
 }
+
+namespace {
 
 char* textvariable_trace(ClientData cd, Tcl_Interp*, const char*, const char*, int flags) {
     const std::string path = *static_cast<std::string*>(static_cast<void*>(cd));

@@ -200,8 +200,19 @@ Widget default_button_of(const Widget& widget);
 // re-check their own state afterwards: anything may have happened meanwhile.
 void wait_window(const Widget& window);
 
+// Keeps the one-line text of `label` (a text label without a -width of its own) within the
+// width the label gets: where it gets less than its text needs, the text shows cut at its
+// logical end with the mark (fit_with_ellipsis), so shown in its own direction its start
+// stays in view, and it is fitted again at every size change of the label. The logical text
+// stays whole: cget gives it, and a double click shows it. The label's width must come from
+// its place (a weighted grid column or a side it fills), not from its request, which follows
+// what it shows. A label with a wrap length wraps instead. Without `offer_whole_text` a
+// double click leaves the cut text alone (the label's own double click shows it elsewhere).
+void fit_to_width(const Widget& label, bool offer_whole_text = true);
+
 // True when `w` (a label, button, ... or, given `item`, a canvas text item) shows its text
-// cut to what one widget can hold (see DisplayBounds); its logical text stays whole.
+// cut to what one widget can hold (see DisplayBounds), or cut to its width by fit_to_width
+// with the whole text offered; its logical text stays whole.
 bool shows_cut_text(const Widget& w, std::optional<int> item = std::nullopt);
 // Shows the whole logical text of `w` (or of its canvas text `item`) in a message box,
 // which scrolls and copies: what a double click on a cut text does.

@@ -23,6 +23,7 @@
 #include "app/database/merchant_account_repository.hpp"
 #include "app/database/orders.hpp"
 #include "app/ui/pages/accounting_tab.hpp"
+#include "app/ui/pages/inbox_tab.hpp"
 #include "app/ui/pages/needs_human_tab.hpp"
 #include "app/ui/pages/orders_tab.hpp"
 #include "app/ui/pages/usage_tab.hpp"
@@ -47,6 +48,12 @@ constexpr const char* kLongBubble =
     "second floor before Thursday evening, call me on +20 122 333 4444 when the courier "
     "leaves the shop \u0634\u0643\u0631\u0627 \u062C\u0632\u064A\u0644\u0627 "
     "https://store.example.com/orders/000123/track?ref=whatsapp-spring-2026-cairo-giza-alex";
+
+constexpr const char* kLongCustomer =
+    "Christina Boutros \u0643\u0631\u064A\u0633\u062A\u064A\u0646\u0627";
+constexpr const char* kLongProduct =
+    "iPhone 15 Pro Max 256GB Natural Titanium \u062A\u064A\u062A\u0627\u0646\u064A\u0648\u0645 "
+    "\u0637\u0628\u064A\u0639\u064A 0019";
 
 struct WindowSize {
     const char* name;
@@ -115,10 +122,24 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         const Record variant = h().add_product("Linen shirt", 1450.0, 40);
         const SeededShirt shirt{h().store_id(), variant.at("product_id").get<std::int64_t>(),
                                 variant.at("variant_id").get<std::int64_t>()};
-        const SeededConversation mona = seed_conversation(
-            h().store_id(), {.customer = "c-mona",
-                             .display_name = "\u0645\u0646\u0649 \u0639\u0627\u062F\u0644",
+        // A long mixed name: the Products list cuts it at its end, never at its start.
+        const Record phone = h().add_product(kLongProduct, 64999.0, 3, "256GB", "Natural Titanium");
+        // Names and channel lines of the lengths merchants see, mixed: the conversation
+        // header has least room for them beside the status and the hand-over button.
+        const SeededConversation yasmin = seed_conversation(
+            h().store_id(), {.customer = "c-yasmin",
+                             .display_name = "\u064A\u0627\u0633\u0645\u064A\u0646 Adel",
                              .account_name = "Layla Shop Bot"});
+        seed_message(yasmin.session_id, "INBOUND", "Hello", "RECEIVED", "m-6");
+        // Initials that are also an interface word ("OK").
+        const SeededConversation omar_k = seed_conversation(
+            h().store_id(),
+            {.customer = "c-omar-k", .display_name = "Omar K.", .account_name = "Layla Shop Bot"});
+        seed_message(omar_k.session_id, "INBOUND", "Hi", "RECEIVED", "m-7");
+        const SeededConversation mona =
+            seed_conversation(h().store_id(), {.customer = "c-mona",
+                                               .display_name = "Karim Mostafa",
+                                               .account_name = "Layla Shop Support Bot"});
         seed_message(mona.session_id, "INBOUND",
                      "\u0645\u0631\u062D\u0628\u0627\u060C \u0647\u0644 \u0627\u0644\u0641\u0633"
                      "\u062A\u0627\u0646 \u0645\u062A\u0648\u0641\u0631 \u0628\u0645\u0642\u0627"
@@ -130,21 +151,21 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
             seed_conversation(h().store_id(), {.customer = "c-omar",
                                                .channel = "facebook",
                                                .type = "comment",
-                                               .display_name = "Omar Said",
-                                               .account_name = "Layla Boutique"});
+                                               .display_name = kLongCustomer,
+                                               .account_name = "Layla Boutique Support Bot"});
         seed_message(omar.session_id, "INBOUND", "How much is the linen shirt?", "RECEIVED", "m-3");
         seed_message(omar.session_id, "INBOUND", kLongBubble, "RECEIVED", "m-5");
         // A request long enough that its case's details overflow their view.
         database::handoff_repository::upsert_open_handoff(
             h().store_id(), mona.session_id, "CUSTOMER_REQUEST",
             std::string("I want a person. ") + kLongBubble + " " + kLongBubble,
-            std::string("\u0645\u0646\u0649 \u0639\u0627\u062F\u0644"),
-            std::string("+20 100 123 4567"));
+            std::string("Karim Mostafa"), std::string("+20 100 123 4567"));
         // A large store's figures: net sales of 18,552,320.00 and a result of 9,751,693.55,
         // the widest amounts the accounting tiles hold.
         h().service_client().set_product_costs(
             h().token(), h().store_id(),
-            Record::array({{{"variant_id", shirt.variant_id}, {"cost_price", 1466354.40}}}));
+            Record::array({{{"variant_id", shirt.variant_id}, {"cost_price", 1466354.40}},
+                           {{"variant_id", phone.at("variant_id")}, {"cost_price", 52000.0}}}));
         // Shipped orders (the last of them delivered), and one still open.
         for (int i = 0; i < 4; ++i) {
             const std::int64_t order = seed_order(shirt, mona.session_id, 4638080.0, 1, i + 1);
@@ -157,6 +178,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         database::orders::update_order_status(collecting_order, "DELIVERED_PENDING_COLLECTION",
                                               h().store_id());
         open_order = seed_order(shirt, omar.session_id, 1450.0, 2, 5);
+        conversations = {yasmin.id, omar_k.id, mona.id, omar.id};
         h().service_client().add_expense(h().token(), h().store_id(),
                                          {{"category", "Rent"},
                                           {"amount", 5400.05},
@@ -228,6 +250,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
         for (const std::string& cut : hidden_input_lines(root)) ADD_FAILURE() << cut;
         for (const std::string& cut : hidden_lines(root)) ADD_FAILURE() << cut;
         for (const std::string& cut : cut_lone_cells(root)) ADD_FAILURE() << cut;
+        for (const std::string& cut : overrun_texts(root)) ADD_FAILURE() << cut;
     }
     void capture(const std::string& name) {
         if (screenshot_dir().empty()) return;
@@ -242,6 +265,7 @@ class WindowFit : public PageTest<::testing::TestWithParam<Param>> {
     std::unique_ptr<ui::Shell> shell;
     std::int64_t open_order = 0;
     std::int64_t collecting_order = 0;
+    std::vector<std::int64_t> conversations;
 };
 
 std::string shot_name(const std::string& key) {
@@ -281,6 +305,34 @@ TEST_P(WindowFit, EveryPageAndTheSidebarFitTheWindow) {
     EXPECT_TRUE(fully_visible(shell->footer_button("Sign out")));
     expect_no_cut_figure(shell->sidebar());
     for (const std::string& cut : cut_buttons(shell->sidebar())) ADD_FAILURE() << cut;
+}
+
+TEST_P(WindowFit, TheConversationHeaderShowsEachNameFromItsStart) {
+    show("Inbox");
+    auto* inbox = dynamic_cast<ui::pages::InboxTab*>(shell->page("Inbox"));
+    ASSERT_NE(inbox, nullptr);
+    for (const std::int64_t id : conversations) {
+        ui::components::InboxConversationList list = inbox->widgets().list;
+        list.select_conversation(id);
+        settle();
+        ui::tk::interp().update();
+        const Widget name = inbox->widgets().customer;
+        SCOPED_TRACE(name.cget("text"));
+        ASSERT_NE(name.cget("text"), ui::tr("Conversation")) << "conversation " << id;
+        Widget header = name.parent();
+        ui::translate_widget_tree(header);
+        ui::tk::interp().update();
+        for (const std::string& cut : cut_labels(header)) ADD_FAILURE() << cut;
+        for (const std::string& cut : overrun_texts(header)) ADD_FAILURE() << cut;
+        // A name cut to its room shows the mark and its first word.
+        const std::string logical = name.cget("text");
+        const std::string shown = ui::tk::interp().call({name.path(), "cget", "-text"});
+        if (ui::tk::shows_cut_text(name)) {
+            EXPECT_NE(shown.find(ui::tk::TEXT_GOES_ON), std::string::npos) << shown;
+            const std::string first = ui::tk::display_text(logical.substr(0, logical.find(' ')));
+            EXPECT_NE(shown.find(first), std::string::npos) << shown;
+        }
+    }
 }
 
 TEST_P(WindowFit, TheAccountingResultShowsItsWholeFigure) {

@@ -1,10 +1,12 @@
 // What real widgets show for their logical text under the test display: wrapped ttk
-// labels, harakat, directional controls in data.
+// labels, harakat, directional controls in data, labels fitted to their width.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "app/common/text.hpp"
 #include "app/ui/tk/display_text.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
@@ -91,6 +93,81 @@ TEST_F(LabelText, OpenOverrideInDataReadsBackAsSetAndReordersNothingElse) {
     Widget plain = Widget::create(
         top_, "label", {{"text", "العميل: Ali Hassan، المجموع 250 EGP"}, {"wraplength", 90}});
     EXPECT_EQ(drawn(wrapped), drawn(plain));
+}
+
+// How many code points of `full` the cut `shown` (a drawn text) keeps: the k for which
+// `shown` is the first k code points and the mark as the display layer draws them; -1 when
+// it is no such cut.
+int kept_code_points(const std::string& full, const std::string& shown, BaseDirection base) {
+    const std::u32string whole = text::to_u32(full);
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+        const std::string cut = text::from_u32(whole.substr(0, k)) + std::string(TEXT_GOES_ON);
+        if (display_text(cut, base) == shown) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+// A fitted label narrower than its text shows the text's start and the mark at its end, in
+// either interface direction, and reads back the whole text; widened, it shows the whole text
+// again; a text set while it is narrow comes fitted at once.
+TEST_F(LabelText, AFittedLabelCutsItsTextAtTheEndAndRefitsWhenResized) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* kind;
+    };
+    const std::vector<Case> cases{
+        {"ArabicThenLatin", "ياسمين Adel Mansour", "data"},
+        {"Latin", "Karim Mostafa Abdelrahman", "data"},
+        {"LatinThenArabic", "Christina Boutros كريستينا بطرس", "data"},
+        {"InterfaceSentence", "Select a customer to view the conversation", "interface"},
+    };
+    for (const BaseDirection ui : {BaseDirection::Rtl, BaseDirection::Ltr}) {
+        set_display_direction(ui);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (ui == BaseDirection::Rtl ? " in Arabic" : ""));
+            Widget box = Widget::create(top_, "frame", {{"width", 500}, {"height", 40}});
+            box.pack_propagate(false);
+            box.pack({{"anchor", "nw"}});
+            Widget label = Widget::create(box, "label",
+                                          {{"text", c.text},
+                                           {"textkind", c.kind},
+                                           {"padx", 4},
+                                           {"anchor", ui == BaseDirection::Rtl ? "e" : "w"}});
+            label.pack({{"fill", "x"}});
+            fit_to_width(label);
+            const BaseDirection base = direction_for(
+                std::string(c.kind) == "data" ? TextKind::Data : TextKind::Interface, c.text, ui);
+            const std::string whole = display_text(c.text, base);
+            const auto cut = [&](const std::string& full) {
+                return kept_code_points(full, drawn(label), base) > 0 &&
+                       label.width() >= label.reqwidth();
+            };
+            ASSERT_TRUE(interp().run_until(
+                [&] { return label.ismapped() && label.width() > 400 && drawn(label) == whole; },
+                5000))
+                << drawn(label);
+            EXPECT_FALSE(shows_cut_text(label));
+
+            box.configure("width", 90);
+            ASSERT_TRUE(interp().run_until([&] { return cut(c.text); }, 5000)) << drawn(label);
+            EXPECT_EQ(label.cget("text"), c.text);
+            EXPECT_TRUE(shows_cut_text(label));
+
+            box.configure("width", 500);
+            ASSERT_TRUE(interp().run_until([&] { return drawn(label) == whole; }, 5000))
+                << drawn(label);
+            EXPECT_FALSE(shows_cut_text(label));
+
+            box.configure("width", 90);
+            ASSERT_TRUE(interp().run_until([&] { return cut(c.text); }, 5000)) << drawn(label);
+            const std::string longer = c.text + " 2";
+            label.configure("text", longer);
+            EXPECT_GT(kept_code_points(longer, drawn(label), base), 0) << drawn(label);
+            EXPECT_EQ(label.cget("text"), longer);
+            box.destroy();
+        }
+    }
 }
 
 }  // namespace
