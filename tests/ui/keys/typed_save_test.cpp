@@ -335,66 +335,70 @@ TEST_F(TypedSave, EveryFormSavesWhatWasTypedBeforeAnyPoll) {
 
 // A quick typist's keys, all waiting before the first is taken and no poll between
 // them: "Rent Tab Shop Tab Tab 125" puts each word in the field its Tabs reached, every
-// Tab moving one stop, and the stop passed over keeps its text.
+// Tab moving one stop, and the stop passed over keeps its text; in both languages, at the
+// usual and the smallest window.
 TEST_F(TypedSave, KeysAfterATabLandInTheFieldTheTabReached) {
     seed();
     const std::vector<std::string> words{"Rent", "Shop", "125"};
-    for (const std::string locale : {"ar", "en"}) {
-        use_language(locale);
-        for (const Form& form : forms()) {
-            if (form.name.find("by Return") != std::string::npos) continue;  // same form
-            SCOPED_TRACE(locale + " " + form.name);
-            page_.reset();
-            page_ = build_page(form.page);
-            ASSERT_NE(page_, nullptr);
-            settle_pages();
-            const Widget top = form.open();
-            ASSERT_TRUE(top.valid() && top.exists()) << "the form did not open";
-            const auto inputs = inputs_under(top);
-            ASSERT_LT(form.fields.front().input, inputs.size());
-            const Widget first = inputs[form.fields.front().input]->widget().children().at(0);
-            std::vector<std::string> stops{first.path()};
-            // The stops as slow Tabs find them, each given its poll.
-            for (const std::string& stop : tab_walk(first, false, 12, [this] {
-                     clock->advance(ui::components::TEXT_INPUT_POLL_MS);
-                 })) {
-                if (stop == first.path()) break;  // round the form once
-                stops.push_back(stop);
+    for (const std::string size : {"1480x900", "1180x720"}) {
+        ui::tk::interp().call({"wm", "geometry", h().window().path(), size + "+0+0"});
+        for (const std::string locale : {"ar", "en"}) {
+            use_language(locale);
+            for (const Form& form : forms()) {
+                if (form.name.find("by Return") != std::string::npos) continue;  // same form
+                SCOPED_TRACE(size + " " + locale + " " + form.name);
+                page_.reset();
+                page_ = build_page(form.page);
+                ASSERT_NE(page_, nullptr);
+                settle_pages();
+                const Widget top = form.open();
+                ASSERT_TRUE(top.valid() && top.exists()) << "the form did not open";
+                const auto inputs = inputs_under(top);
+                ASSERT_LT(form.fields.front().input, inputs.size());
+                const Widget first = inputs[form.fields.front().input]->widget().children().at(0);
+                std::vector<std::string> stops{first.path()};
+                // The stops as slow Tabs find them, each given its poll.
+                for (const std::string& stop : tab_walk(first, false, 12, [this] {
+                         clock->advance(ui::components::TEXT_INPUT_POLL_MS);
+                     })) {
+                    if (stop == first.path()) break;  // round the form once
+                    stops.push_back(stop);
+                }
+                // Where each word goes: the first text stop, the next, then the next but one
+                // stop's text stop or later, so that one stop is passed over by "Tab Tab".
+                std::vector<std::size_t> targets;
+                for (std::size_t i = 0; i < stops.size() && targets.size() < words.size(); ++i) {
+                    if (targets.size() == 2 && i == targets.back() + 1) continue;
+                    if (typed_text(stops[i])) targets.push_back(i);
+                }
+                ASSERT_GE(targets.size(), 2u) << "fewer than two text stops";
+                for (const std::string& stop : stops) {
+                    if (typed_text(stop)) clear_typed(stop);
+                }
+                std::vector<std::string> keys;
+                std::size_t at = 0;
+                for (std::size_t k = 0; k < targets.size(); ++k) {
+                    for (; at < targets[k]; ++at) keys.push_back("Tab");
+                    for (const std::string& key : keysyms_of(words[k])) keys.push_back(key);
+                }
+                auto& ip = ui::tk::interp();
+                ip.call({"focus", "-force", first.path()});
+                ip.run_until([&] { return focused_path() == first.path(); }, 500);
+                type_ahead(keys);
+                for (std::size_t i = 0; i < stops.size(); ++i) {
+                    const auto held = typed_text(stops[i]);
+                    if (!held) continue;
+                    const auto k = std::find(targets.begin(), targets.end(), i) - targets.begin();
+                    const std::string want =
+                        k < static_cast<std::ptrdiff_t>(targets.size()) ? words[k] : "";
+                    EXPECT_EQ(*held, want) << "stop " << i << " " << stops[i];
+                }
+                EXPECT_EQ(focused_path(), stops[targets.back()]);
+                for (Widget w = top_window(h().window()); w.valid(); w = top_window(h().window())) {
+                    w.destroy();
+                }
+                page_.reset();
             }
-            // Where each word goes: the first text stop, the next, then the next but one
-            // stop's text stop or later, so that one stop is passed over by "Tab Tab".
-            std::vector<std::size_t> targets;
-            for (std::size_t i = 0; i < stops.size() && targets.size() < words.size(); ++i) {
-                if (targets.size() == 2 && i == targets.back() + 1) continue;
-                if (typed_text(stops[i])) targets.push_back(i);
-            }
-            ASSERT_GE(targets.size(), 2u) << "fewer than two text stops";
-            for (const std::string& stop : stops) {
-                if (typed_text(stop)) clear_typed(stop);
-            }
-            std::vector<std::string> keys;
-            std::size_t at = 0;
-            for (std::size_t k = 0; k < targets.size(); ++k) {
-                for (; at < targets[k]; ++at) keys.push_back("Tab");
-                for (const std::string& key : keysyms_of(words[k])) keys.push_back(key);
-            }
-            auto& ip = ui::tk::interp();
-            ip.call({"focus", "-force", first.path()});
-            ip.run_until([&] { return focused_path() == first.path(); }, 500);
-            type_ahead(keys);
-            for (std::size_t i = 0; i < stops.size(); ++i) {
-                const auto held = typed_text(stops[i]);
-                if (!held) continue;
-                const auto k = std::find(targets.begin(), targets.end(), i) - targets.begin();
-                const std::string want =
-                    k < static_cast<std::ptrdiff_t>(targets.size()) ? words[k] : "";
-                EXPECT_EQ(*held, want) << "stop " << i << " " << stops[i];
-            }
-            EXPECT_EQ(focused_path(), stops[targets.back()]);
-            for (Widget w = top_window(h().window()); w.valid(); w = top_window(h().window())) {
-                w.destroy();
-            }
-            page_.reset();
         }
     }
 }
