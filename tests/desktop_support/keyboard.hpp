@@ -16,6 +16,24 @@ namespace quilvane::testing {
 
 inline std::string focused_path() { return ui::tk::interp().call({"focus"}); }
 
+// A request the X server answers: the events it made for the requests before it (focus,
+// mapping, Configure) are in then, for the next turn of the event loop to handle.
+inline void round_trip() { ui::tk::interp().call({"winfo", "pointerxy", "."}); }
+
+// Whether `path`, or a widget inside it, holds the focus as Tk knows it.
+inline bool focus_within(const std::string& path) {
+    const std::string now = focused_path();
+    return now == path || now.rfind(path + ".", 0) == 0;
+}
+
+// Waits, at most `ms`, until `path` holds the focus. Tk learns of a focus it asked the
+// server for from the server's FocusIn, and gives it to a window not yet mapped only
+// once the server reports it visible: either may come after one update.
+inline bool wait_for_focus(const std::string& path, int ms = 2000) {
+    round_trip();
+    return ui::tk::interp().run_until([&] { return focused_path() == path; }, ms);
+}
+
 // Gives `widget` the focus (forced: Xvfb has no window manager to hand it over), then
 // sends it `sequence` as the keyboard would, and lets the toolkit settle for `wait_ms`
 // (a classic button shows itself pressed for 100 ms before it runs its command).
@@ -25,12 +43,8 @@ inline void press_key(const ui::tk::Widget& widget, const std::string& sequence,
     // Tk learns of the new focus from the X server's FocusIn, which a loaded machine may
     // deliver after one update; a key sent before goes to the old focus.
     const std::string path = widget.path();
-    ip.run_until(
-        [&] {
-            const std::string now = focused_path();
-            return now == path || now.rfind(path + ".", 0) == 0;
-        },
-        500);
+    round_trip();
+    ip.run_until([&] { return focus_within(path); }, 2000);
     ip.update();
     ip.call({"event", "generate", widget.path(), sequence});
     ip.update();
