@@ -26,29 +26,36 @@ inline bool focus_within(const std::string& path) {
     return now == path || now.rfind(path + ".", 0) == 0;
 }
 
-// Waits, at most `ms`, until `path` holds the focus. Tk learns of a focus it asked the
-// server for from the server's FocusIn, and gives it to a window not yet mapped only
-// once the server reports it visible: either may come after one update.
-inline bool wait_for_focus(const std::string& path, int ms = 2000) {
+// Waits, at most `ms`, until `done` holds, for what Tk learns from the X server: the focus
+// it asked for (from the server's FocusIn), the focus given to a window not yet mapped
+// (once the server reports it visible), a window mapped. Each may come after one update;
+// after a round trip the server's answers are in, and the wait ends as soon as it holds.
+inline bool wait_for(const std::function<bool()>& done, int ms = 2000) {
     round_trip();
-    return ui::tk::interp().run_until([&] { return focused_path() == path; }, ms);
+    return ui::tk::interp().run_until(done, ms);
 }
 
-// Gives `widget` the focus (forced: Xvfb has no window manager to hand it over), then
-// sends it `sequence` as the keyboard would, and lets the toolkit settle for `wait_ms`
-// (a classic button shows itself pressed for 100 ms before it runs its command).
-inline void press_key(const ui::tk::Widget& widget, const std::string& sequence, int wait_ms = 0) {
+// Waits, at most `ms`, until `path` holds the focus.
+inline bool wait_for_focus(const std::string& path, int ms = 2000) {
+    return wait_for([&] { return focused_path() == path; }, ms);
+}
+
+// Gives `path` the focus (forced: Xvfb has no window manager to hand it over) and waits,
+// at most `ms`, until it, or a widget inside it (an input's editor), holds it.
+inline bool force_focus(const std::string& path, int ms = 2000) {
+    ui::tk::interp().call({"focus", "-force", path});
+    return wait_for([&] { return focus_within(path); }, ms);
+}
+
+// Gives `widget` the focus, then sends it `sequence` as the keyboard would. A button's
+// key runs its command before the key's binding returns (the 100 ms it shows itself
+// pressed is a wait inside the binding), so what the key did is there at once.
+inline void press_key(const ui::tk::Widget& widget, const std::string& sequence) {
     auto& ip = ui::tk::interp();
-    ip.call({"focus", "-force", widget.path()});
-    // Tk learns of the new focus from the X server's FocusIn, which a loaded machine may
-    // deliver after one update; a key sent before goes to the old focus.
-    const std::string path = widget.path();
-    round_trip();
-    ip.run_until([&] { return focus_within(path); }, 2000);
+    force_focus(widget.path());
     ip.update();
     ip.call({"event", "generate", widget.path(), sequence});
     ip.update();
-    if (wait_ms > 0) ip.run_until([] { return false; }, wait_ms);
 }
 
 // Why `path` is no good stop in `window`, or "" when it is one: it must be viewable, lie
@@ -114,7 +121,7 @@ inline std::vector<std::string> tab_walk(const ui::tk::Widget& start, bool backw
                                          std::size_t limit = 400,
                                          const std::function<void()>& step = {}) {
     auto& ip = ui::tk::interp();
-    ip.call({"focus", "-force", start.path()});
+    force_focus(start.path());
     ip.update();
     std::vector<std::string> stops;
     std::set<std::string> seen;

@@ -48,9 +48,8 @@ TEST_F(AccountScreensTest, SecondSubmitWhileSigningInStartsNothingAndTheButtonSp
         EXPECT_TRUE(running());
         EXPECT_TRUE(submit.is_loading());
         EXPECT_NE(submit.cget("text").find("Signing in..."), std::string::npos);
+        // Every worker, a second one too had it started, has ended and its answer is in.
         settle();
-        // Give a second worker, had one started, the time to come back.
-        ui::tk::interp().run_until([] { return false; }, 300);
         ASSERT_EQ(host_->contexts.size(), 1u);
         EXPECT_EQ(host_->first_pages.back(), "Inbox");
         EXPECT_EQ(host_->contexts[0]->merchant()["email"], kEmail);

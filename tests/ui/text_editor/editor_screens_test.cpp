@@ -89,7 +89,6 @@ TEST(EditorScreens, EveryFormDrawsShapedTextInBothInterfaceLanguages) {
             EXPECT_EQ(drawn.find("\u0645\u062D"), std::string::npos) << drawn;
         }
         if (!testing::screenshot_dir().empty()) {
-            tk::interp().run_until([] { return false; }, 300);
             EXPECT_TRUE(testing::save_screenshot(
                 arabic ? "editor-arabic.png" : "editor-english.png", "root", "560x420+220+0"));
         }
@@ -154,7 +153,6 @@ TEST(EditorScreens, ALongParagraphTypedIntoShowsShapedInBothInterfaceLanguages) 
         }
         if (!testing::screenshot_dir().empty()) {
             tk::interp().call({"focus", "-force", editors[1]->canvas().path()});
-            tk::interp().run_until([] { return false; }, 300);
             EXPECT_TRUE(testing::save_screenshot(
                 arabic ? "editor-long-arabic.png" : "editor-long-english.png", "root",
                 "1180x720+0+0"));
