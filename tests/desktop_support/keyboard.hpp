@@ -47,14 +47,26 @@ inline bool force_focus(const std::string& path, int ms = 2000) {
     return wait_for([&] { return focus_within(path); }, ms);
 }
 
-// Gives `widget` the focus, then sends it `sequence` as the keyboard would. A button's
-// key runs its command before the key's binding returns (the 100 ms it shows itself
-// pressed is a wait inside the binding), so what the key did is there at once.
+// Whether a classic button pressed from the keyboard is still showing itself pressed: it
+// runs its command when that ends, on a timer 100 ms after the key.
+inline bool button_press_pending() {
+    return ui::tk::interp().eval_trusted(R"(apply {{} {
+    foreach id [after info] {
+        if {[string match *ButtonInvokeEnd* [lindex [after info $id] 0]]} { return 1 }
+    }
+    return 0
+}})") == "1";
+}
+
+// Gives `widget` the focus, then sends it `sequence` as the keyboard would, and waits until
+// what the key started has run (a classic button's command comes after its press ends).
 inline void press_key(const ui::tk::Widget& widget, const std::string& sequence) {
     auto& ip = ui::tk::interp();
     force_focus(widget.path());
     ip.update();
     ip.call({"event", "generate", widget.path(), sequence});
+    ip.update();
+    ip.run_until([] { return !button_press_pending(); }, 2000);
     ip.update();
 }
 
