@@ -5,6 +5,7 @@
 // focus). Interface thread only.
 #include <cctype>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ inline bool wait_for_focus(const std::string& path, int ms = 2000) {
 // at most `ms`, until it, or a widget inside it (an input's editor), holds it.
 inline bool force_focus(const std::string& path, int ms = 2000) {
     ui::tk::interp().call({"focus", "-force", path});
-    return wait_for([&] { return focus_within(path); }, ms);
+    if (wait_for([&] { return focus_within(path); }, ms)) return true;
+    std::cerr << "The focus did not reach " << path << "; it is on \"" << focused_path() << "\".\n";
+    return false;
 }
 
 // Whether a classic button pressed from the keyboard is still showing itself pressed: it

@@ -7,6 +7,7 @@
 
 #include "app/auth/account_records.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
 
 namespace quilvane::test {
@@ -19,7 +20,7 @@ constexpr const char* kEmail = "layla@example.com";
 // Return in the field, as the merchant presses it.
 void press_return(const ui::AuthInput& input) {
     ui::tk::Widget field = input.widget;
-    ui::tk::interp().call({"focus", "-force", field.path()});
+    quilvane::testing::force_focus(field.path());
     ui::tk::interp().update();
     field.event_generate("<Return>");
 }

@@ -114,7 +114,7 @@ class MessageDialogsTest : public ::testing::Test {
         reset_locale_state();
         use("en");
         configure_ttk(Widget::root());
-        tk::interp().call({"focus", "-force", "."});
+        quilvane::testing::force_focus(".");
         tk::interp().update();
     }
     void TearDown() override {

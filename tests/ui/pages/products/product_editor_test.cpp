@@ -548,7 +548,7 @@ TEST_F(ProductEditorTest, TheKeyboardStartsInTheNameAndFollowsNewRowsAndColours)
 TEST_F(ProductEditorTest, EscapeClosesTheEditorAsCancelDoes) {
     ProductEditor& editor = add();
     const ui::tk::Widget window = editor.window();
-    ui::tk::interp().call({"focus", "-force", window.path()});
+    quilvane::testing::force_focus(window.path());
     ui::tk::interp().update();
     const std::string focus = ui::tk::interp().call({"focus"});
     ASSERT_FALSE(focus.empty());
