@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,25 +21,60 @@ namespace quilvane::testing {
 
 inline std::string focused_path() { return ui::tk::interp().call({"focus"}); }
 
-// Gives `widget` the focus (forced: Xvfb has no window manager to hand it over), then
-// sends it `sequence` as the keyboard would, and lets the toolkit settle for `wait_ms`
-// (a classic button shows itself pressed for 100 ms before it runs its command).
-inline void press_key(const ui::tk::Widget& widget, const std::string& sequence, int wait_ms = 0) {
+// A request the X server answers: the events it made for the requests before it (focus,
+// mapping, Configure) are in then, for the next turn of the event loop to handle.
+inline void round_trip() { ui::tk::interp().call({"winfo", "pointerxy", "."}); }
+
+// Whether `path`, or a widget inside it, holds the focus as Tk knows it.
+inline bool focus_within(const std::string& path) {
+    const std::string now = focused_path();
+    return now == path || now.rfind(path + ".", 0) == 0;
+}
+
+// Waits, at most `ms`, until `done` holds, for what Tk learns from the X server: the focus
+// it asked for (from the server's FocusIn), the focus given to a window not yet mapped
+// (once the server reports it visible), a window mapped. Each may come after one update;
+// after a round trip the server's answers are in, and the wait ends as soon as it holds.
+inline bool wait_for(const std::function<bool()>& done, int ms = 2000) {
+    round_trip();
+    return ui::tk::interp().run_until(done, ms);
+}
+
+// Waits, at most `ms`, until `path` holds the focus.
+inline bool wait_for_focus(const std::string& path, int ms = 2000) {
+    return wait_for([&] { return focused_path() == path; }, ms);
+}
+
+// Gives `path` the focus (forced: Xvfb has no window manager to hand it over) and waits,
+// at most `ms`, until it, or a widget inside it (an input's editor), holds it.
+inline bool force_focus(const std::string& path, int ms = 2000) {
+    ui::tk::interp().call({"focus", "-force", path});
+    if (wait_for([&] { return focus_within(path); }, ms)) return true;
+    std::cerr << "The focus did not reach " << path << "; it is on \"" << focused_path() << "\".\n";
+    return false;
+}
+
+// Whether a classic button pressed from the keyboard is still showing itself pressed: it
+// runs its command when that ends, on a timer 100 ms after the key.
+inline bool button_press_pending() {
+    return ui::tk::interp().eval_trusted(R"(apply {{} {
+    foreach id [after info] {
+        if {[string match *ButtonInvokeEnd* [lindex [after info $id] 0]]} { return 1 }
+    }
+    return 0
+}})") == "1";
+}
+
+// Gives `widget` the focus, then sends it `sequence` as the keyboard would, and waits until
+// what the key started has run (a classic button's command comes after its press ends).
+inline void press_key(const ui::tk::Widget& widget, const std::string& sequence) {
     auto& ip = ui::tk::interp();
-    ip.call({"focus", "-force", widget.path()});
-    // Tk learns of the new focus from the X server's FocusIn, which a loaded machine may
-    // deliver after one update; a key sent before goes to the old focus.
-    const std::string path = widget.path();
-    ip.run_until(
-        [&] {
-            const std::string now = focused_path();
-            return now == path || now.rfind(path + ".", 0) == 0;
-        },
-        500);
+    force_focus(widget.path());
     ip.update();
     ip.call({"event", "generate", widget.path(), sequence});
     ip.update();
-    if (wait_ms > 0) ip.run_until([] { return false; }, wait_ms);
+    ip.run_until([] { return !button_press_pending(); }, 2000);
+    ip.update();
 }
 
 // Types `keysyms` through the X server (its test extension), all of them sent before the
@@ -169,7 +205,7 @@ inline std::vector<std::string> tab_walk(const ui::tk::Widget& start, bool backw
                                          std::size_t limit = 400,
                                          const std::function<void()>& step = {}) {
     auto& ip = ui::tk::interp();
-    ip.call({"focus", "-force", start.path()});
+    force_focus(start.path());
     ip.update();
     std::vector<std::string> stops;
     std::set<std::string> seen;

@@ -9,6 +9,7 @@
 
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 
 namespace quilvane::testing {
 
@@ -72,8 +73,7 @@ inline std::vector<std::string> reading_walk_faults(
     std::vector<std::string> faults;
     if (step) step();  // a load that ends at the first poll enables its buttons
     std::string at = ip.call({"tk_focusNext", window.path()});
-    ip.call({"focus", "-force", at});
-    ip.run_until([&] { return ip.call({"focus"}).rfind(at, 0) == 0; }, 500);
+    force_focus(at);
     std::set<std::string> seen{stop_box(at).path};
     for (int i = 0; i < 400; ++i) {
         ip.call({"event", "generate", at, "<Tab>"});

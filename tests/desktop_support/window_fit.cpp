@@ -366,6 +366,16 @@ std::vector<std::string> cut_lone_cells(const Widget& root) {
     return found;
 }
 
+bool wait_for_window(const ui::tk::Widget& top, int width, int height, int ms) {
+    auto& ip = ui::tk::interp();
+    ip.update();                           // the window asks the server for its size when idle
+    ip.call({"winfo", "pointerxy", "."});  // a round trip: the server's answers are in
+    const bool there = ip.run_until(
+        [&] { return top.viewable() && top.width() == width && top.height() == height; }, ms);
+    ip.update();  // the new size is laid out when idle
+    return there;
+}
+
 }  // namespace quilvane::testing
 
 namespace quilvane::testing {

@@ -74,6 +74,11 @@ std::vector<std::string> broken_amounts(const ui::tk::Widget& root);
 // beside them.
 std::vector<std::string> hidden_input_lines(const ui::tk::Widget& root);
 
+// Waits, at most `ms`, until `top` is mapped at `width` x `height`, then lets its layout
+// settle. Tk learns of both from the X server's MapNotify and ConfigureNotify, which may
+// come after one update. Answers whether it got there.
+bool wait_for_window(const ui::tk::Widget& top, int width, int height, int ms = 2000);
+
 // Rows of the mapped tables under `root` that hold one lone text (an empty table's
 // notice) that its column cannot show whole, with no label over the table showing it.
 std::vector<std::string> cut_lone_cells(const ui::tk::Widget& root);

@@ -38,8 +38,13 @@ inline bool save_screenshot(const std::string& name, const std::string& window_i
     if (dir.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    // Draw what is pending first, or the picture shows the previous state.
-    ui::tk::interp().update();
+    // Draw what is pending first, or the picture shows the previous state: the server's
+    // exposures are in after a round trip, and the drawing they ask for is done by the
+    // server after another (`import` is another client).
+    auto& ip = ui::tk::interp();
+    ip.call({"winfo", "pointerxy", "."});
+    ip.update();
+    ip.call({"winfo", "pointerxy", "."});
     std::string file = (std::filesystem::path(dir) / name).string();
     std::vector<std::string> words{"import", "-window", window_id};
     if (!crop.empty()) words.insert(words.end(), {"-crop", crop});

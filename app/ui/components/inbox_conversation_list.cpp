@@ -181,16 +181,31 @@ struct InboxConversationList::State {
         return nullptr;
     }
 
+    Card* drawn_card(std::size_t row) {
+        for (Card& card : cards) {
+            if (card.row == row) return &card;
+        }
+        return nullptr;
+    }
+
+    // Tk gives the focus to a window not yet mapped only once the X server reports it
+    // visible, a round trip later; a key typed before then goes to the old focus and is
+    // lost. A card just packed is mapped when idle, so that work is done first.
+    bool focus_card(std::size_t row) {
+        Card* card = drawn_card(row);
+        if (card && !card->body.viewable()) {
+            self.update_idletasks();
+            card = drawn_card(row);  // the idle work may have drawn the rows anew
+        }
+        if (!card || !card->body.exists()) return false;
+        card->body.focus_set();
+        return true;
+    }
+
     // Focuses the card of `row`, drawing it first when it is not.
     void focus_row(std::size_t row) {
         if (row >= looks.size()) return;
-        auto drawn = [&]() -> Card* {
-            for (Card& card : cards) {
-                if (card.row == row) return &card;
-            }
-            return nullptr;
-        };
-        if (!drawn()) {
+        if (!drawn_card(row)) {
             const long long total = tops.back();
             if (total > 0) {
                 scroller.canvas().call(
@@ -199,7 +214,7 @@ struct InboxConversationList::State {
             }
             place();
         }
-        if (Card* card = drawn(); card && card->body.exists()) card->body.focus_set();
+        focus_card(row);
     }
 
     void select(std::int64_t id, bool notify) {
@@ -435,6 +450,7 @@ struct InboxConversationList::State {
         const bool same = !cards.empty() && cards.front().row == from && cards.size() == to - from;
         if (!same || refill) draw(from, to);
         placing = false;
+        give_back_focus();
     }
 
     void draw(std::size_t from, std::size_t to) {
@@ -509,21 +525,17 @@ struct InboxConversationList::State {
                       {0, from == 0 ? 0.0 : static_cast<double>(tops[from] - 1)});
         set_region();
         mark_tab_stop();
-        give_back_focus();
     }
 
+    // Outside the drawing: focusing a card may run idle work, and that may draw again.
     void give_back_focus() {
         if (!held_focus || tk::interp().call({"focus"}) != self.path()) return;
         const auto [top, bottom] = visible();
         const std::size_t row = *held_focus;
         if (row >= heights.size() || tops[row] < top || tops[row] + heights[row] > bottom) return;
-        for (Card& card : cards) {
-            if (card.row == row) {
-                held_focus.reset();
-                card.body.focus_set();
-                return;
-            }
-        }
+        if (!drawn_card(row)) return;
+        held_focus.reset();
+        if (!focus_card(row)) held_focus = row;
     }
 
     void set_region() {

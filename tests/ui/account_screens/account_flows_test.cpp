@@ -7,6 +7,7 @@
 
 #include "app/auth/account_records.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
 
 namespace quilvane::test {
@@ -19,7 +20,7 @@ constexpr const char* kEmail = "layla@example.com";
 // Return in the field, as the merchant presses it.
 void press_return(const ui::AuthInput& input) {
     ui::tk::Widget field = input.widget;
-    ui::tk::interp().call({"focus", "-force", field.path()});
+    quilvane::testing::force_focus(field.path());
     ui::tk::interp().update();
     field.event_generate("<Return>");
 }
@@ -48,9 +49,8 @@ TEST_F(AccountScreensTest, SecondSubmitWhileSigningInStartsNothingAndTheButtonSp
         EXPECT_TRUE(running());
         EXPECT_TRUE(submit.is_loading());
         EXPECT_NE(submit.cget("text").find("Signing in..."), std::string::npos);
+        // Every worker, a second one too had it started, has ended and its answer is in.
         settle();
-        // Give a second worker, had one started, the time to come back.
-        ui::tk::interp().run_until([] { return false; }, 300);
         ASSERT_EQ(host_->contexts.size(), 1u);
         EXPECT_EQ(host_->first_pages.back(), "Inbox");
         EXPECT_EQ(host_->contexts[0]->merchant()["email"], kEmail);

@@ -9,6 +9,7 @@
 
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
 
@@ -118,7 +119,7 @@ class AccountKeyboard : public AccountScreensTest {
             const std::string state = box ? ui::tk::interp().call({"set", variable}) : "";
             for (const char* key : {"<Return>", "<KP_Enter>"}) {
                 const int before = presses;
-                ui::tk::interp().call({"focus", "-force", target.path()});
+                quilvane::testing::force_focus(target.path());
                 ui::tk::interp().update();
                 ui::tk::interp().call({"event", "generate", target.path(), key});
                 ui::tk::interp().update();
@@ -201,7 +202,7 @@ TEST_F(AccountKeyboard, ReturnOnRememberMeSignsInAndLeavesTheBoxTicked) {
         const ui::tk::Widget remember =
             check_box(host_->auth_view, tr("Remember me on this device"));
         ASSERT_TRUE(remember.valid());
-        ui::tk::interp().call({"focus", "-force", remember.path()});
+        quilvane::testing::force_focus(remember.path());
         ui::tk::interp().update();
         ui::tk::interp().call({"event", "generate", remember.path(), "<Return>"});
         ui::tk::interp().update();

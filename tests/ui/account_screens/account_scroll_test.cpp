@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/window_fit.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
 
@@ -22,8 +23,9 @@ class AccountScroll : public AccountScreensTest {
     void show_at(const std::string& geometry, const std::function<void()>& show) {
         top_.geometry(geometry + "+0+0");
         show();
-        ui::tk::interp().update();
-        ui::tk::interp().run_until([] { return false; }, 150);
+        const std::size_t x = geometry.find('x');
+        ASSERT_TRUE(testing::wait_for_window(top_, std::stoi(geometry.substr(0, x)),
+                                             std::stoi(geometry.substr(x + 1))));
     }
     ui::tk::Widget view_frame() const { return top_.children().at(0); }
 
@@ -33,11 +35,9 @@ class AccountScroll : public AccountScreensTest {
         EXPECT_LE(widget.rooty() + widget.height(), top_.rooty() + top_.height())
             << what << " ends below the window";
     }
-    // With QUILVANE_SHOT_DIR set, the window as it is drawn once the server's exposures
-    // have come back.
+    // With QUILVANE_SHOT_DIR set, the window as it is drawn.
     static void capture(const std::string& name) {
         if (testing::screenshot_dir().empty()) return;
-        ui::tk::interp().run_until([] { return false; }, 200);
         EXPECT_TRUE(testing::save_screenshot(name + ".png"));
     }
     bool below_window(const ui::tk::Widget& widget) const {

@@ -12,6 +12,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/display_text.hpp"
+#include "tests/desktop_support/window_fit.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/account_screens/account_fixture.hpp"
 
@@ -230,8 +231,7 @@ TEST_F(AccountScreensTest, EveryCardHoldsItsContentInBothLanguages) {
         for (const auto& [name, show] : screens) {
             SCOPED_TRACE(locale + " " + name);
             show();
-            ui::tk::interp().update();
-            ui::tk::interp().run_until([] { return false; }, 150);
+            ASSERT_TRUE(testing::wait_for_window(top_, 1180, 900));
             ui::tk::Widget card = card_of(top_.children().at(0));
             ui::tk::Widget body = card.children().at(0);
             EXPECT_LE(body.reqheight(), body.height() + 1) << "content cut off";

@@ -407,7 +407,6 @@ TEST_F(ConversationListTest, NameOfThousandsOfLinesShowsCutAndReadsBackWhole) {
         EXPECT_LT(list.card(1).reqheight(), 32767) << locale;
         EXPECT_EQ(card_labels(list, 2).at(0).cget("text"), "Sara") << locale;
         list.scroller().canvas().call({"yview", "moveto", 0});
-        tk::interp().run_until([] { return false; }, 200);  // drawn before the picture
         const std::string id = tk::interp().call({"winfo", "id", top_.path()});
         testing::save_screenshot("inbox-list-long-name-" + locale + ".png", id);
         list.destroy();

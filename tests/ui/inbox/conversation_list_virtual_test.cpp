@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ui/components/inbox_conversation_list.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/inbox/inbox_fixture.hpp"
 
 namespace quilvane::ui::components {
@@ -159,33 +160,39 @@ TEST_F(ConversationListVirtual, DownFromTheLastDrawnCardReachesTheEnd) {
     InboxConversationList list = make(top_, 400);
     list.set_rows(rows);
     tk::interp().update();
-    const std::int64_t first = *conversation_id_of(rows.at(0));
-    tk::interp().call({"focus", "-force", list.card(first).children().at(1).path()});
+    const auto body = [&](std::size_t n) {
+        const tk::Widget card = list.card(*conversation_id_of(rows.at(n)));
+        return card.valid() ? card.children().at(1).path() : std::string();
+    };
+    const auto press = [](const char* key) {
+        tk::interp().call({"event", "generate", testing::focused_path(), key});
+    };
+    tk::interp().call({"focus", "-force", body(0)});
+    ASSERT_TRUE(testing::wait_for_focus(body(0)));
+    // Held down, the key repeats faster than the event loop turns: each card a Down moves
+    // to, drawn anew or not, has the focus before the next Down comes.
+    for (std::size_t n = 1; n < rows.size(); ++n) press("<Down>");
+    ASSERT_TRUE(testing::wait_for_focus(body(39))) << testing::focused_path();
     tk::interp().update();
-    for (std::size_t n = 1; n < rows.size(); ++n) {
-        tk::interp().call({"event", "generate", tk::interp().call({"focus"}), "<Down>"});
-        tk::interp().update();
-        const std::int64_t id = *conversation_id_of(rows.at(n));
-        ASSERT_TRUE(list.card(id).valid()) << n;
-        ASSERT_EQ(tk::interp().call({"focus"}), list.card(id).children().at(1).path()) << n;
-    }
     // The last card is in view.
     const tk::Widget last = list.card(*conversation_id_of(rows.at(39)));
     const tk::Widget canvas = list.scroller().canvas();
     EXPECT_LE(last.rooty() + last.height(), canvas.rooty() + canvas.height());
     EXPECT_GE(last.rooty(), canvas.rooty());
     // Scrolled away from it, the list holds the focus for the card and answers the keys
-    // for it; in view again, the card takes the focus back.
+    // for it; in view again, the card takes the focus back at once, so a key sent in the
+    // same turn as the scroll acts on it.
     move_to(list, 0);
-    EXPECT_EQ(tk::interp().call({"focus"}), list.path());
+    EXPECT_TRUE(testing::wait_for_focus(list.path())) << testing::focused_path();
     tk::interp().call({"event", "generate", list.path(), "<Return>"});
     EXPECT_EQ(list.selected_conversation_id(), *conversation_id_of(rows.at(39)));
-    move_to(list, 1);
-    EXPECT_EQ(tk::interp().call({"focus"}),
-              list.card(*conversation_id_of(rows.at(39))).children().at(1).path());
+    canvas.call({"yview", "moveto", 1});
+    tk::interp().update_idletasks();
+    press("<Up>");
+    EXPECT_TRUE(testing::wait_for_focus(body(38))) << testing::focused_path();
     list.select_conversation(*conversation_id_of(rows.at(0)), false);
-    tk::interp().call({"event", "generate", tk::interp().call({"focus"}), "<Return>"});
-    EXPECT_EQ(list.selected_conversation_id(), *conversation_id_of(rows.at(39)));
+    press("<Return>");
+    EXPECT_EQ(list.selected_conversation_id(), *conversation_id_of(rows.at(38)));
     list.destroy();
 }
 

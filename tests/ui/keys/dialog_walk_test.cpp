@@ -327,7 +327,9 @@ class DialogWalk : public PageTest<> {
 
 TEST_F(DialogWalk, EveryDialogFocusesItsFirstFieldAndAsksBeforeDiscardingTyping) {
     for_every_dialog([this](const std::string& locale, const Opener& opener, Widget dialog) {
-        // The focus is in the first field, or on the default button without one.
+        // The focus is in the first field, or on the default button without one. Tk gives
+        // it to a field of a window just built once the server reports the field visible.
+        wait_for([&] { return focused_in(dialog).path() != dialog.path(); });
         const Widget focused = focused_in(dialog);
         const Widget first = first_field(dialog);
         ASSERT_TRUE(focused.exists()) << "nothing focused";

@@ -61,7 +61,7 @@ TEST_F(KitKeys, FlatButtonsRingTheFocusInAColourThatShowsWithoutChangingSize) {
         tk::Widget button = components::flat_button(
             holder, "Orders", [] {}, look(c.background, color::muted));
         button.pack({{"pady", 8}});
-        tk::interp().call({"focus", "-force", other.path()});
+        testing::force_focus(other.path());
         tk::interp().update();
         const int width = button.width();
         const int height = button.height();
@@ -116,7 +116,7 @@ TEST_F(KitKeys, ReturnAndKeypadEnterPressTheFocusedButtonOfEveryKindLikeSpace) {
         tk::interp().update();
         std::vector<std::string> seen{c.pressed()};
         for (const char* key : {"<space>", "<Return>", "<KP_Enter>"}) {
-            press_key(widget, key, 160);
+            press_key(widget, key);
             seen.push_back(c.pressed());
         }
         // Each key did what Space does: the state moved at each press (a radio button
@@ -138,11 +138,11 @@ TEST_F(KitKeys, ReturnAndKeypadEnterPressTheFocusedButtonOfEveryKindLikeSpace) {
         tk::Widget::create(top_, "button", {{"text", "Off"}, {"command", [&] { ++presses; }}});
     off.pack();
     const int before = presses;
-    press_key(off, "<Return>", 160);
+    press_key(off, "<Return>");
     EXPECT_EQ(presses, before + 1);
     EXPECT_EQ(window_returns, 0);
     off.configure("state", "disabled");
-    press_key(off, "<Return>", 160);
+    press_key(off, "<Return>");
     EXPECT_EQ(presses, before + 1);
 }
 
@@ -193,7 +193,7 @@ TEST_F(KitKeys, InAFormReturnOnAFieldOrCheckBoxPressesTheDefaultButtonAndSpaceSt
             }
         }
         // Space still toggles the check box; Return on another button presses that one.
-        press_key(fields[5].keys, "<space>", 160);
+        press_key(fields[5].keys, "<space>");
         EXPECT_EQ(ticked.get(), "0");
         ticked.set("1");
         int others = 0;
@@ -201,12 +201,12 @@ TEST_F(KitKeys, InAFormReturnOnAFieldOrCheckBoxPressesTheDefaultButtonAndSpaceSt
             tk::Widget::create(row, "button", {{"text", "Other"}, {"command", [&] { ++others; }}});
         other.pack();
         const int before = presses;
-        press_key(other, "<Return>", 160);
+        press_key(other, "<Return>");
         EXPECT_EQ(others, 1);
         EXPECT_EQ(presses, before);
         // A busy (disabled) default takes Return and does nothing, the box unchanged.
         save.start_loading();
-        press_key(fields[5].keys, "<Return>", 160);
+        press_key(fields[5].keys, "<Return>");
         EXPECT_EQ(presses, before);
         EXPECT_EQ(ticked.get(), "1");
         save.stop_loading();
@@ -232,7 +232,7 @@ TEST_F(KitKeys, InAFormReturnOnAFieldOrCheckBoxPressesTheDefaultButtonAndSpaceSt
     tk::Widget box = tk::Widget::create(top_, "checkbutton", {{"text", "A"}, {"variable", alone}});
     box.pack();
     EXPECT_EQ(tk::default_button_of(box).path(), "");
-    press_key(box, "<Return>", 160);
+    press_key(box, "<Return>");
     EXPECT_EQ(alone.get(), "1");
 }
 
@@ -286,9 +286,9 @@ TEST_F(KitKeys, InAKitDialogReturnOnAFieldOrCheckBoxPressesItsPrimaryButton) {
     components::primary_button(dialog, "Save", [&] { ++saves; }).pack();
     components::close_on_escape(dialog, [&] { ++cancels; });
     tk::interp().update();
-    press_key(field, "<Return>", 160);
+    press_key(field, "<Return>");
     EXPECT_EQ(saves, 1);
-    press_key(box, "<Return>", 160);
+    press_key(box, "<Return>");
     EXPECT_EQ(saves, 2);
     EXPECT_EQ(ticked.get(), "0") << "Return presses the default, it does not toggle";
     EXPECT_EQ(cancels, 0);
@@ -414,12 +414,12 @@ TEST_F(KitKeys, AFocusedWidgetDeepInAScrollingFrameIsScrolledIntoView) {
     ASSERT_FALSE(in_view(fields[35]));
     for (int i : {35, 2, 39, 20}) {
         SCOPED_TRACE(i);
-        tk::interp().call({"focus", "-force", fields[i].path()});
-        tk::interp().update();
+        ASSERT_TRUE(testing::force_focus(fields[i].path()));
+        tk::interp().update();  // scrolled into view when idle after the FocusIn
         EXPECT_TRUE(in_view(fields[i]));
     }
     // Tab from the last visible field keeps each next one in view.
-    tk::interp().call({"focus", "-force", fields[0].path()});
+    ASSERT_TRUE(testing::force_focus(fields[0].path()));
     tk::interp().update();
     for (int i = 1; i < 40; ++i) {
         tk::interp().call({"event", "generate", focused_path(), "<Tab>"});

@@ -54,7 +54,7 @@ class PageWalk : public PageTest<> {
         for (bool backwards : {false, true}) {
             SCOPED_TRACE(backwards ? "Shift-Tab" : "Tab");
             auto& ip = ui::tk::interp();
-            ip.call({"focus", "-force", h().window().path()});
+            force_focus(h().window().path());
             ip.update();
             std::vector<std::string> stops;
             std::size_t index = 0;

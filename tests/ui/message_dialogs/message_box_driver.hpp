@@ -13,6 +13,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/message_dialogs.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
@@ -100,8 +101,7 @@ inline Action key(const std::string& keysym, const std::string& answer = "") {
         for (const auto& [value, button] : box.buttons) {
             if (value == (answer.empty() ? box.default_answer : answer)) target = button;
         }
-        tk::interp().call({"focus", "-force", target.path()});
-        tk::interp().update();  // let the focus arrive before the key
+        quilvane::testing::force_focus(target.path());  // the key follows the focus
         target.event_generate("<Key-" + keysym + ">");
     };
 }
@@ -114,7 +114,7 @@ class MessageDialogsTest : public ::testing::Test {
         reset_locale_state();
         use("en");
         configure_ttk(Widget::root());
-        tk::interp().call({"focus", "-force", "."});
+        quilvane::testing::force_focus(".");
         tk::interp().update();
     }
     void TearDown() override {

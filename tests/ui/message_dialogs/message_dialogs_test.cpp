@@ -13,6 +13,7 @@
 #include "app/platform/single_instance.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/support/database_fixture.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/message_dialogs/message_box_driver.hpp"
@@ -90,7 +91,7 @@ TEST_F(MessageDialogsTest, TheDefaultButtonHasTheFocusWhenTheBoxOpens) {
             std::string focused;
             std::string wanted;
             std::string answer;
-            tk::interp().call({"focus", "-force", "."});
+            quilvane::testing::force_focus(".");
             tk::interp().update();
             const std::string given = ask(c.kind, [&](const MessageDialogView& box) {
                 tk::interp().update();

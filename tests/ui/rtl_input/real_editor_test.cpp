@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/ui/components/rtl_text_input.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/rtl_input/rtl_input_fixture.hpp"
 
 namespace quilvane::ui::components::testing {
@@ -23,7 +24,7 @@ class RealEditor : public RtlInputTest {
     }
     void key(tk::Widget target, const std::string& keysym) {
         // Without a window manager the application has the keyboard only when forced.
-        tk::interp().call({"focus", "-force", target.path()});
+        quilvane::testing::force_focus(target.path());
         tk::interp().update();
         target.event_generate("<KeyPress>", {{"keysym", keysym}, {"when", "now"}});
         tk::interp().update();

@@ -9,6 +9,7 @@
 #include "app/ui/components/rtl_text_input.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/rtl_input/rtl_input_fixture.hpp"
 #include "tests/ui/text_editor/key_feed.hpp"
 
@@ -46,7 +47,7 @@ class TextEntryOnTheEditor : public TextEntryTest {
         return children.empty() ? tk::Widget() : children[0];
     }
     void force_focus(const tk::Widget& w) {
-        tk::interp().call({"focus", "-force", w.path()});
+        quilvane::testing::force_focus(w.path());
         tk::interp().update();
     }
     // The strings on the canvas as Tk holds them (the shown form).

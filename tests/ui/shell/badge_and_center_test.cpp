@@ -12,6 +12,7 @@
 #include "app/ui/tk/image.hpp"
 #include "tests/desktop_support/data_direction.hpp"
 #include "tests/desktop_support/image_module_probe.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
@@ -118,7 +119,7 @@ TEST_F(NotificationCenterWindow, EscapeClosesIt) {
         ui::tk::interp().update();
         // Wherever the keyboard is inside the window.
         const ui::tk::Widget inside = center.refresh_button();
-        ui::tk::interp().call({"focus", "-force", inside.path()});
+        quilvane::testing::force_focus(inside.path());
         ui::tk::interp().update();
         ui::tk::Widget(inside).event_generate("<KeyPress>",
                                               {{"keysym", "Escape"}, {"when", "now"}});

@@ -10,6 +10,7 @@
 
 #include "app/ui/clipboard_shortcuts.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::test {
@@ -86,8 +87,7 @@ class TextEditing : public ::testing::Test {
     }
     // Waits for the X server's focus change, which key events follow.
     static void focus_force(const tk::Widget& w) {
-        tk::interp().call({"focus", "-force", w.path()});
-        tk::interp().run_until([&] { return focused() == w.path(); }, 2000);
+        quilvane::testing::force_focus(w.path());
         pump();
     }
     static std::string focused() { return tk::interp().call({"focus"}); }

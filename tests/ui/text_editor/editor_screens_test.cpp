@@ -9,6 +9,7 @@
 
 #include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/support/mixed_script_words.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/text_editor/key_feed.hpp"
@@ -78,7 +79,7 @@ TEST(EditorScreens, EveryFormDrawsShapedTextInBothInterfaceLanguages) {
         }
         tk::interp().update();
         editors[0]->focus();
-        tk::interp().call({"focus", "-force", editors[0]->canvas().path()});
+        quilvane::testing::force_focus(editors[0]->canvas().path());
         tk::interp().update();
         for (std::size_t i = 0; i < samples.size(); ++i) {
             EXPECT_EQ(editors[i]->text(), samples[i].text);
@@ -89,7 +90,6 @@ TEST(EditorScreens, EveryFormDrawsShapedTextInBothInterfaceLanguages) {
             EXPECT_EQ(drawn.find("\u0645\u062D"), std::string::npos) << drawn;
         }
         if (!testing::screenshot_dir().empty()) {
-            tk::interp().run_until([] { return false; }, 300);
             EXPECT_TRUE(testing::save_screenshot(
                 arabic ? "editor-arabic.png" : "editor-english.png", "root", "560x420+220+0"));
         }
@@ -154,7 +154,6 @@ TEST(EditorScreens, ALongParagraphTypedIntoShowsShapedInBothInterfaceLanguages) 
         }
         if (!testing::screenshot_dir().empty()) {
             tk::interp().call({"focus", "-force", editors[1]->canvas().path()});
-            tk::interp().run_until([] { return false; }, 300);
             EXPECT_TRUE(testing::save_screenshot(
                 arabic ? "editor-long-arabic.png" : "editor-long-english.png", "root",
                 "1180x720+0+0"));

@@ -15,6 +15,7 @@
 #include "app/ui/design_system.hpp"
 #include "app/ui/tk/display_text.hpp"
 #include "app/ui/tk/manual_scheduler.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/text_editor/key_feed.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
@@ -55,7 +56,7 @@ class Editor : public ::testing::Test {
             return bound.count(std::string(s)) > 0;
         });
         tk::interp().update();
-        tk::interp().call({"focus", "-force", editor->canvas().path()});
+        quilvane::testing::force_focus(editor->canvas().path());
         tk::interp().update();
         return *editor;
     }
@@ -343,7 +344,7 @@ TEST_F(Editor, AFieldFilledBeforeItIsShownStartsAtItsFirstLine) {
     tk::interp().update();
     EXPECT_EQ(editor->drawn_texts().back(), "eight") << drawn();
     editor->resize(160, 400);
-    tk::interp().call({"focus", "-force", editor->canvas().path()});
+    quilvane::testing::force_focus(editor->canvas().path());
     tk::interp().update();
     key("Home", 4);
     ASSERT_EQ(editor->selection().first, 0u);

@@ -21,8 +21,12 @@ class Binding : public test::ToplevelTest {
     static bool command_exists(const std::string& name) {
         return !interp().call({"info", "commands", name}).empty();
     }
-    static void pump(int ms) {
-        interp().run_until([] { return false; }, ms);
+    // Runs the event loop until a timer of `ms` made now has fired: one made before with
+    // no more delay, and every idle call, would have run by then.
+    static void run_past_timer(int ms) {
+        bool fired = false;
+        Timer marker = after(ms, [&] { fired = true; });
+        EXPECT_TRUE(interp().run_until([&] { return fired; }, 5000));
     }
     // Commands the binding has made for callbacks and not yet deleted.
     static size_t live_commands() {
@@ -153,8 +157,8 @@ TEST_F(Binding, TimersAreCancelledWhenTheirHandleGoes) {
         EXPECT_TRUE(dropped.pending());
     }
     Timer kept = after(5, [&] { fired_kept = true; });
-    interp().run_until([&] { return fired_kept; }, 2000);
-    pump(20);
+    EXPECT_TRUE(interp().run_until([&] { return fired_kept; }, 5000));
+    run_past_timer(5);
     EXPECT_TRUE(fired_kept);
     EXPECT_FALSE(kept.pending());
     EXPECT_FALSE(fired_dropped);
@@ -164,7 +168,7 @@ TEST_F(Binding, TimersAreCancelledWhenTheirHandleGoes) {
     Timer a = after(5, [&] { moved_fired = true; });
     Timer b = std::move(a);
     b.cancel();
-    pump(30);
+    run_past_timer(5);
     EXPECT_FALSE(moved_fired);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/ui/tk/inputs.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::tk {
@@ -98,7 +99,7 @@ TEST_F(Commands, ValidationRefusesAndAcceptsOnTheProposedText) {
 
     // Real key presses take the same road.
     entry.focus_set();
-    interp().call({"focus", "-force", entry.path()});
+    quilvane::testing::force_focus(entry.path());
     interp().update();
     entry.icursor("end");
     for (const char* key : {"3", "a", "4", "5"}) {

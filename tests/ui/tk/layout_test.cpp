@@ -6,6 +6,7 @@
 
 #include "app/ui/tk/layout.hpp"
 #include "app/ui/tk/tk.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
 namespace quilvane::ui::tk {
@@ -109,7 +110,7 @@ TEST_F(Layout, FocusAndScreenSize) {
     Widget entry = Widget::create(top, "ttk::entry");
     entry.pack();
     interp().update();
-    interp().call({"focus", "-force", entry.path()});
+    quilvane::testing::force_focus(entry.path());
     interp().update();
     EXPECT_EQ(focus_get(), entry);
     entry.destroy();

@@ -91,7 +91,12 @@ TEST(ArabicRender, ArabicAndEnglishLabelsRenderAndReadBackLogically) {
     for (auto* w : {&ar, &en, &wrap, &button, &marks}) {
         w->pack({{"fill", "x"}, {"padx", 12}, {"pady", 6}});
     }
-    interp().run_until([] { return false; }, 300);
+    // Mapped once the server says so; drawn when idle after its exposures, which are in
+    // after a round trip; the picture is read after the drawing, as the server takes them
+    // in order.
+    ASSERT_TRUE(interp().run_until(
+        [&] { return marks.viewable() && top.width() == 560 && top.height() == 360; }, 5000));
+    interp().call({"winfo", "pointerxy", "."});
     interp().update();
 
     EXPECT_EQ(ar.cget("text"), arabic);

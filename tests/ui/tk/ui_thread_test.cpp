@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/tk/post.hpp"
 #include "app/ui/tk/tk.hpp"
 #include "tests/ui/tk/tk_fixture.hpp"
 
@@ -29,8 +30,20 @@ void drop_on_worker(Handle handle) {
 class UiThreadHandoff : public ::testing::Test {
   protected:
     void SetUp() override { QUILVANE_REQUIRE_TK(); }
-    static void pump(int ms) {
-        interp().run_until([] { return false; }, ms);
+    // Runs the event loop until what a worker handed over before now has run: the hand-offs
+    // are run in the order posted, so a marker posted after them comes last.
+    static void run_hand_offs() {
+        auto done = std::make_shared<bool>(false);
+        ui::post([done] { *done = true; });
+        EXPECT_TRUE(interp().run_until([&] { return *done; }, 5000));
+    }
+    // Runs the event loop until a timer of `ms` made now has fired (an idle call for -1):
+    // one made before with no more delay would have fired by then.
+    static void run_past_timer(int ms) {
+        bool fired = false;
+        Timer marker =
+            ms < 0 ? after_idle([&] { fired = true; }) : after(ms, [&] { fired = true; });
+        EXPECT_TRUE(interp().run_until([&] { return fired; }, 5000));
     }
 };
 
@@ -44,7 +57,8 @@ TEST_F(UiThreadHandoff, TimerDroppedOnAWorkerNeverFiresAndReleasesItsCallbackOnT
         Timer timer = idle ? after_idle(std::move(callback)) : after(20, std::move(callback));
         probe.reset();
         drop_on_worker(std::move(timer));
-        pump(80);
+        run_hand_offs();
+        run_past_timer(idle ? -1 : 20);
         EXPECT_FALSE(fired);
         EXPECT_EQ(released_on_ui, std::optional<bool>(true));
     }
@@ -55,7 +69,8 @@ TEST_F(UiThreadHandoff, TimerCancelledOnAWorkerStopsAtOnce) {
     Timer timer = after(0, [&] { fired = true; });
     std::thread([&] { timer.cancel(); }).join();
     EXPECT_FALSE(timer.pending());
-    pump(50);  // the timer is due, and the hand-off is queued behind it
+    run_hand_offs();
+    run_past_timer(0);
     EXPECT_FALSE(fired);
 }
 
@@ -66,7 +81,7 @@ TEST_F(UiThreadHandoff, VariableDroppedOnAWorkerIsUnsetOnTheUiThread) {
     interp().call({"trace", "add", "variable", name, "unset",
                    [&unset_on_ui] { unset_on_ui = Interp::on_ui_thread(); }});
     drop_on_worker(std::move(variable));
-    pump(50);
+    run_hand_offs();
     EXPECT_EQ(unset_on_ui, std::optional<bool>(true));
     EXPECT_FALSE(interp().get_var(name).has_value());
 }
@@ -80,7 +95,7 @@ TEST_F(UiThreadHandoff, TraceDroppedOnAWorkerStopsAtOnceAndIsRemovedOnTheUiThrea
     probe.reset();
     drop_on_worker(std::move(trace));
     variable.set("b");  // before the hand-off has run
-    pump(50);
+    run_hand_offs();
     variable.set("c");
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(released_on_ui, std::optional<bool>(true));
@@ -95,7 +110,7 @@ TEST_F(UiThreadHandoff, PhotoDroppedOnAWorkerIsDeletedOnTheUiThread) {
                    [&image_calls_on_ui] { image_calls_on_ui.push_back(Interp::on_ui_thread()); }});
     const auto traces = interp().split_list(interp().call({"trace", "info", "execution", "image"}));
     drop_on_worker(std::move(photo));
-    pump(50);
+    run_hand_offs();
     for (const auto& t : traces) {
         auto ops_and_command = interp().split_list(t);
         interp().call({"trace", "remove", "execution", "image", ops_and_command.at(0),

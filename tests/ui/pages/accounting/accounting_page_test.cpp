@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/accounting/accounting_fixture.hpp"
 
@@ -330,7 +331,10 @@ TEST_F(AccountingPage, EscapeClosesTheExpenseDialogAsItsCloseButtonDoes) {
     made.open_add_expense();
     const ui::tk::Widget dialog = made.views().dialog;
     ASSERT_TRUE(dialog.exists());
-    ui::tk::interp().call({"focus", "-force", made.views().dialog_inputs.at(1).path()});
+    // The dialog's own focus, in its first field, comes once the server reports the field
+    // visible; a focus given before would be taken from under the key.
+    ASSERT_TRUE(wait_for([&] { return focus_within(made.views().dialog_inputs.at(0).path()); }));
+    ASSERT_TRUE(force_focus(made.views().dialog_inputs.at(1).path()));
     ui::tk::interp().update();
     ui::tk::interp().call({"event", "generate", ui::tk::interp().call({"focus"}), "<Escape>"});
     ui::tk::interp().update();

@@ -46,7 +46,7 @@ class InboxTabTest : public ConversationPageTest {
         ui::tk::Widget target = w().composer->fallback_widget();
         if (!target.valid()) target = first_canvas(w().composer->widget());
         ASSERT_TRUE(target.valid());
-        ui::tk::interp().call({"focus", "-force", target.path()});
+        quilvane::testing::force_focus(target.path());
         ui::tk::interp().update();
         target.event_generate("<KeyPress>", {{"keysym", "Return"}, {"state", 4}, {"when", "now"}});
         ui::tk::interp().update();

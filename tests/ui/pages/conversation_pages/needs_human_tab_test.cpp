@@ -8,6 +8,7 @@
 
 #include "app/ui/components/linux_text_editor.hpp"
 #include "app/ui/design_system.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/pages/conversation_pages/conversation_page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -357,7 +358,7 @@ TEST_P(NeedsHumanTabTest, TheQueueIsReachedByTabAndEnteredWithTheArrowKeys) {
         page.reset();
         open();
         client().forget_calls();
-        ui::tk::interp().call({"focus", "-force", h().window().path()});
+        quilvane::testing::force_focus(h().window().path());
         ui::tk::interp().update();
         const std::string queue = table().tree().path();
         std::vector<std::string> stops;

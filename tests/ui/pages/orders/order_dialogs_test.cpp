@@ -3,6 +3,7 @@
 #include "app/ui/pages/order_dialogs.hpp"
 #include "app/ui/tk/inputs.hpp"
 #include "tests/desktop_support/editor_drawn.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/pages/orders/orders_page_fixture.hpp"
 
 namespace quilvane::testing {
@@ -358,7 +359,7 @@ TEST_F(OrderDialogsTest, EscapeClosesEveryOrderDialog) {
         SCOPED_TRACE(c.name);
         auto dialog = open<OrderDialog>(id, c.entry);
         ASSERT_NE(dialog, nullptr);
-        tk::interp().call({"focus", "-force", dialog->window.path()});
+        quilvane::testing::force_focus(dialog->window.path());
         tk::interp().update();
         const std::string focus = tk::interp().call({"focus"});
         ASSERT_FALSE(focus.empty());

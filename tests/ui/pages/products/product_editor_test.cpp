@@ -491,6 +491,12 @@ std::string focused_input_text() {
     return "(no input)";
 }
 
+// Waits until the focus is in the input showing `text`: Tk gives the focus to a row built
+// a moment ago only once the server reports it visible.
+bool focus_in_input(const std::string& text) {
+    return testing::wait_for([&] { return focused_input_text() == text; });
+}
+
 TEST_F(ProductEditorTest, TheKeyboardStartsInTheNameAndFollowsNewRowsAndColours) {
     for (const std::string locale : {"ar", "en"}) {
         SCOPED_TRACE(locale);
@@ -505,19 +511,20 @@ TEST_F(ProductEditorTest, TheKeyboardStartsInTheNameAndFollowsNewRowsAndColours)
         EXPECT_NE(kept, editor.window().path()) << "a field, not the bare window";
         ui::tk::interp().call({"focus", "-force", kept});
         editor.name().set("Linen shirt");
-        ui::tk::interp().update();
+        EXPECT_TRUE(focus_in_input("Linen shirt"));
         EXPECT_EQ(focused_input_text(), "Linen shirt") << "the first field has the focus";
 
         ASSERT_EQ(editor.groups().size(), 1u);
         ProductEditor::ColorGroup& group = *editor.groups().front();
         editor.add_size(group);
         group.rows.back()->size.set("XL");
-        ui::tk::interp().update();
+        EXPECT_TRUE(focus_in_input("XL"));
         EXPECT_EQ(focused_input_text(), "XL") << "the new size row's first field";
 
         editor.add_color();
         editor.groups().back()->color.set("Navy");
-        ui::tk::interp().update();
+        EXPECT_TRUE(focus_in_input("Navy"));
+        ui::tk::interp().update();  // scrolled into view when idle after its FocusIn
         EXPECT_EQ(focused_input_text(), "Navy") << "the new colour's first field";
         // Each of them is scrolled into the editor's view.
         const ui::tk::Widget focus(ui::tk::interp().call({"focus"}));
@@ -528,11 +535,11 @@ TEST_F(ProductEditorTest, TheKeyboardStartsInTheNameAndFollowsNewRowsAndColours)
         // A removal leaves the focus on what took its place, or the one before it.
         group.rows.front()->size.set("S");
         editor.remove_size(group, *group.rows.back());
-        ui::tk::interp().update();
+        EXPECT_TRUE(focus_in_input("S"));
         EXPECT_EQ(focused_input_text(), "S") << "the size row before the removed one";
         group.color.set("Sand");
         editor.remove_color(*editor.groups().back());
-        ui::tk::interp().update();
+        EXPECT_TRUE(focus_in_input("Sand"));
         EXPECT_EQ(focused_input_text(), "Sand") << "the colour before the removed one";
         editor.cancel();
         ui::tk::interp().update();
@@ -600,7 +607,7 @@ TEST_F(ProductEditorTest, EscapeAsksOnlyAfterAChangeAndNoKeepsTheFocus) {
 TEST_F(ProductEditorTest, EscapeClosesTheEditorAsCancelDoes) {
     ProductEditor& editor = add();
     const ui::tk::Widget window = editor.window();
-    ui::tk::interp().call({"focus", "-force", window.path()});
+    quilvane::testing::force_focus(window.path());
     ui::tk::interp().update();
     const std::string focus = ui::tk::interp().call({"focus"});
     ASSERT_FALSE(focus.empty());

@@ -465,7 +465,8 @@ TEST_F(ProductsTableTest, OutcomeAfterTheTableIsGoneIsDropped) {
     gate->store(true);
     (void)release;
     // The worker's post lands on nothing; the event loop just carries on.
-    tk::interp().run_until([] { return false; }, 300);
+    ASSERT_TRUE(ui::components::wait_for_workers());
+    tk::interp().update();
     SUCCEED();
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/ui/components/products_table.hpp"
 #include "app/ui/i18n.hpp"
+#include "tests/desktop_support/keyboard.hpp"
 #include "tests/ui/kit/kit_fixture.hpp"
 
 namespace quilvane::ui::components {
@@ -243,7 +244,7 @@ TEST_F(ProductsTableVirtual, DownStepsThroughCaretsAndKeepsTheFocusShown) {
     tk::interp().update();
     tk::Widget caret = t.card(1).children().front().children().front().children().front();
     ASSERT_EQ(caret.widget_class(), "Button");
-    tk::interp().call({"focus", "-force", caret.path()});
+    quilvane::testing::force_focus(caret.path());
     tk::interp().update();
     const tk::Canvas canvas = t.scroll_area().canvas();
     for (int step = 1; step <= 40; ++step) {
@@ -276,7 +277,7 @@ TEST_F(ProductsTableVirtual, OnlyTheCaretsInViewAreTabStops) {
     t.set_rows(long_catalogue(526), "USD");
     tk::interp().update();
     tk::Widget caret = t.card(1).children().front().children().front().children().front();
-    tk::interp().call({"focus", "-force", caret.path()});
+    quilvane::testing::force_focus(caret.path());
     tk::interp().update();
     const tk::Canvas canvas = t.scroll_area().canvas();
     int carets = 0;

@@ -400,7 +400,7 @@ TEST_F(RegionSelector, AKeptRowActsForItsNewArea) {
     EXPECT_EQ(selector_->summary(), "1 available · 1 unavailable");
 
     // The focus on a box of a row goes back to the window at a redraw.
-    tk::interp().call({"focus", "-force", kept_path});
+    quilvane::testing::force_focus(kept_path);
     tk::interp().update();
     selector_->choose_country(kAlgeria);
     tk::interp().update();

@@ -326,7 +326,7 @@ TEST_F(SalesSourcesPage, EscapeClosesBothDialogsAsTheirCancel) {
                 ASSERT_TRUE(cancel.valid());
                 cancel.call({"invoke"});
             } else {
-                tk::interp().call({"focus", "-force", window.path()});
+                quilvane::testing::force_focus(window.path());
                 tk::interp().update();
                 tk::interp().call({"event", "generate", tk::interp().call({"focus"}), "<Escape>"});
             }
@@ -518,7 +518,7 @@ TEST_F(SalesSourcesMapping, EveryScrollPlaceShowsWhatAFreshDrawingThere) {
             tk::interp().update();
             fresh.set_focus_row(list.focus_row());
             fresh.scroll_to(list.top());
-            if (focused) tk::interp().call({"focus", "-force", fresh.path()});
+            if (focused) quilvane::testing::force_focus(fresh.path());
             tk::interp().update();
             EXPECT_EQ(fresh.top(), list.top());
             EXPECT_EQ(mapping::picture(fresh), seen);
