@@ -414,7 +414,9 @@ std::string runs_fault(const std::u16string& text, const std::vector<Span>& runs
     const auto splits = [&](std::size_t u) {
         const std::ptrdiff_t p = partner[u];
         if (p < 0) return false;
-        const auto [lo, hi] = std::minmax(u, static_cast<std::size_t>(p));
+        // By value: std::minmax answers references, one of them to a temporary here.
+        const auto q = static_cast<std::size_t>(p);
+        const std::size_t lo = std::min(u, q), hi = std::max(u, q);
         for (std::size_t v = lo; v < hi; ++v) {
             if (stopper(text[v])) return true;
         }
