@@ -30,6 +30,8 @@ const tk::FontToken kFormulaFont{"Segoe UI", 7};
 constexpr const char* kTabStyle = "Accounting.TNotebook";
 constexpr const char* kBullet = "  \u2022  ";
 constexpr const char* kDash = "\u2014";
+// The summary's margin at its sides, the scroll bar's included.
+constexpr int kSummaryMargin = 16;
 
 struct Stage {
     const char* key;
@@ -198,9 +200,24 @@ tk::Widget AccountingTab::section_card(const tk::Widget& parent, const std::stri
 }
 
 void AccountingTab::build_summary_tab() {
-    tk::Widget tab = tk::Widget::create(views_.tabs, "frame",
-                                        {{"bg", color::surface}, {"padx", 16}, {"pady", 13}});
-    views_.summary_tab = tab;
+    views_.summary_tab = tk::Widget::create(views_.tabs, "frame", {{"bg", color::surface}});
+    // The cards fill the tab when they fit and scroll when they do not: a warning above
+    // the tabs takes its lines from them at the smallest window.
+    views_.summary_scroller =
+        components::ScrollableFrame(views_.summary_tab, {.bg = color::surface, .fill_view = true});
+    views_.summary_scroller.pack({{"fill", "both"}, {"expand", 1}});
+    // The scroll bar takes its width from the margin beside it, not from the cards: the
+    // indicators keep the room they need to hold their amounts on one line.
+    summary_bar_side_ =
+        std::max(0, kSummaryMargin - views_.summary_scroller.scrollbar().reqwidth());
+    tk::Widget tab = tk::Widget::create(views_.summary_scroller.inner(), "frame",
+                                        {{"bg", color::surface}, {"pady", 13}});
+    tab.grid({{"row", 0},
+              {"column", 0},
+              {"sticky", "nsew"},
+              {"padx", tk::Value(std::vector<std::string>{std::to_string(kSummaryMargin),
+                                                          std::to_string(summary_bar_side_)})}});
+    views_.summary_body = tab;
     // The room beyond what the cards need goes three fifths to the result's side, two
     // fifths to the calculation's; a strict split would cut the three stage values off in
     // a window of the minimum size. Row 1: the result card leads (left in English); in
@@ -315,9 +332,14 @@ void AccountingTab::build_summary_tab() {
         views_.indicator_tiles.push_back(tile);
         views_.indicator_values.push_back(value);
     }
-    tab.bind("<Configure>", [weak](tk::Event& event) {
-        if (auto page = weak.lock()) page->fit_to_width(event.width);
-    });
+    // The canvas's width comes from the window; the cards' own follows their request
+    // until the canvas is first laid out, and wraps from it would feed back.
+    views_.summary_scroller.canvas().bind(
+        "<Configure>",
+        [weak](tk::Event& event) {
+            if (auto page = weak.lock()) page->fit_to_width(event.width);
+        },
+        true);
 }
 
 void AccountingTab::build_expenses_tab() {
@@ -505,7 +527,7 @@ void AccountingTab::render(const Record& summary) {
     views_.stage_values[2].configure("text", money_or_incomplete("net_profit"));
     paint_result(summary);
     // New figures may need other wraps than the width alone gave.
-    fit_to_width(views_.summary_tab.width());
+    fit_to_width(views_.summary_scroller.canvas().width());
 
     const double net_sales = amount_or_zero(checked::member_or_null(summary, "net_sales"));
     bar_rows_ = {
@@ -580,13 +602,13 @@ void AccountingTab::paint_result(const Record& summary) {
     }
 }
 
-// Wrap lengths from the tab's width alone (the window's, not what the labels ask for,
-// so wrapping never feeds back into the layout): in a narrow window the result's
+// Wrap lengths from the summary's canvas's width alone (the window's, not what the labels
+// ask for, so wrapping never feeds back into the layout): in a narrow window the result's
 // caption, then the formulas, wrap shorter so the three stage values keep their room,
 // and the seven indicators wrap within their share of the row.
 void AccountingTab::fit_to_width(int width) {
     if (width <= 1) return;
-    const int inner = width - 2 * 16 - 10;
+    const int inner = width - kSummaryMargin - summary_bar_side_ - 10;
     // The figures' widths at their own sizes, not at the smaller ones their tiles may have
     // given them: what these wraps leave them must not depend on what they left before.
     auto natural = [](const tk::Widget& value, const tk::FontToken& font) {

@@ -14,6 +14,7 @@
 #include "app/ui/components/async_action.hpp"
 #include "app/ui/components/data_table.hpp"
 #include "app/ui/components/modern_page.hpp"
+#include "app/ui/components/scrollable_frame.hpp"
 #include "app/ui/page.hpp"
 #include "app/ui/pages/accounting_figures.hpp"
 #include "app/ui/tk/tk.hpp"
@@ -41,6 +42,8 @@ class AccountingTab : public Page {
         tk::Widget notice;
         tk::Notebook tabs;
         tk::Widget summary_tab, expenses_tab, returns_tab;
+        components::ScrollableFrame summary_scroller;  // in summary_tab
+        tk::Widget summary_body;                       // the cards, in summary_scroller
         tk::Widget result_panel, result_stripe, result_title, result_value, result_caption;
         tk::Widget result_card, calculation_card;
         std::vector<tk::Widget> stage_values;  // net sales, gross profit, net profit
@@ -97,6 +100,7 @@ class AccountingTab : public Page {
     std::vector<tk::Widget> formulas_;  // wrapped by fit_to_width
     std::vector<tk::Widget> wrapped_;   // the indicators' captions
     std::string notice_;
+    int summary_bar_side_ = 0;  // the summary's margin beside its scroll bar
     bool loading_ = false;
     components::WeakFactory<AccountingTab> weak_{this};
 };

@@ -346,6 +346,48 @@ TEST_P(WindowFit, TheAccountingResultShowsItsWholeFigure) {
     EXPECT_TRUE(fully_visible(value));
 }
 
+// A stocked product without a purchase cost puts a warning above the summary: the
+// summary then has less room than it needs at the smallest window, and every figure on
+// it still scrolls into view whole.
+TEST_P(WindowFit, EveryAccountingFigureShowsBelowTheInventoryWarning) {
+    h().add_product("Wool scarf", 320.0, 12);
+    Widget page = show("Accounting");
+    auto* accounting = dynamic_cast<ui::AccountingTab*>(shell->page("Accounting"));
+    ASSERT_NE(accounting, nullptr);
+    const ui::AccountingTab::Views& v = accounting->views();
+    ui::translate_widget_tree(page);
+    ui::tk::interp().update();
+    ASSERT_TRUE(v.notice.ismapped()) << "no warning shows";
+    ASSERT_NE(v.notice.cget("text").find(ui::tr("Profit is calculated, but inventory value is "
+                                                "incomplete until all stocked products have a "
+                                                "purchase cost.")),
+              std::string::npos)
+        << v.notice.cget("text");
+    capture("page_accounting_inventory_warning");
+    std::vector<Widget> figures{v.result_value};
+    figures.insert(figures.end(), v.stage_values.begin(), v.stage_values.end());
+    figures.insert(figures.end(), v.indicator_values.begin(), v.indicator_values.end());
+    for (const Widget& figure : figures) {
+        SCOPED_TRACE(figure.path() + " \"" + figure.cget("text") + "\"");
+        ASSERT_TRUE(figure.ismapped()) << "the figure is pushed out of its card";
+        scroll_into_view(figure);
+        EXPECT_GE(figure.width(), figure.reqwidth());
+        EXPECT_GE(figure.height(), figure.reqheight());
+        EXPECT_TRUE(fully_visible(figure))
+            << "lies at " << screen_box(figure).left << "," << screen_box(figure).top << " size "
+            << figure.width() << "x" << figure.height() << ", shows down to "
+            << visible_box(figure).bottom;
+    }
+    capture("page_accounting_inventory_warning_scrolled");
+    scroll_into_view(v.bars);
+    EXPECT_GE(v.bars.height(), v.bars.reqheight()) << "the comparison's bars are cut";
+    EXPECT_TRUE(fully_visible(v.bars));
+    expect_no_cut_figure(page);
+    expect_texts_readable(page);
+    for (const std::string& cut : cut_labels(page)) ADD_FAILURE() << cut;
+    expect_controls_reachable(page);
+}
+
 TEST_P(WindowFit, TheReturnsTableKeepsEveryColumnInView) {
     show("Accounting");
     auto* accounting = dynamic_cast<ui::AccountingTab*>(shell->page("Accounting"));
