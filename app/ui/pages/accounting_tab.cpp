@@ -13,6 +13,7 @@
 #include "app/signin/session_context.hpp"
 #include "app/ui/components/failure_text.hpp"
 #include "app/ui/components/mirror.hpp"
+#include "app/ui/components/modern_page.hpp"
 #include "app/ui/design_system.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/tk/display_text.hpp"
@@ -145,6 +146,9 @@ AccountingTab::AccountingTab(const PageContext& context) : context_(context) {
                                         {"wraplength", 1050},
                                         {"anchor", mirror::anchor()},
                                         {"justify", mirror::justify()}});
+    // Two warnings at once are wider than the smallest window: the notice wraps to the
+    // page less its 22 px sides, and at most where it always did.
+    components::wrap_to_width(views_.notice, frame_, 44, 120, 1050);
     views_.tabs = tk::Notebook(tk::Widget::create(frame_, "ttk::notebook", {{"style", kTabStyle}}));
     views_.tabs.pack({{"fill", "both"},
                       {"expand", 1},

@@ -388,6 +388,26 @@ TEST_P(WindowFit, EveryAccountingFigureShowsBelowTheInventoryWarning) {
     expect_controls_reachable(page);
 }
 
+// Both warnings at once make a notice wider than the smallest window: it wraps to the
+// room it gets and is read whole.
+TEST_P(WindowFit, TheAccountingNoticeWrapsToItsRoom) {
+    show("Accounting");
+    auto* accounting = dynamic_cast<ui::AccountingTab*>(shell->page("Accounting"));
+    ASSERT_NE(accounting, nullptr);
+    accounting->render(Record{{"currency", "EGP"},
+                              {"cost_data_complete", true},
+                              {"inventory_cost_complete", false},
+                              {"currency_mismatch_count", 12}});
+    Widget page = accounting->frame();
+    ui::translate_widget_tree(page);
+    ui::tk::interp().update();
+    const Widget notice = accounting->views().notice;
+    ASSERT_TRUE(notice.ismapped());
+    EXPECT_GE(notice.width(), notice.reqwidth()) << "the notice asks for more than it gets";
+    EXPECT_TRUE(fully_visible(notice));
+    for (const std::string& cut : cut_labels(page)) ADD_FAILURE() << cut;
+}
+
 TEST_P(WindowFit, TheReturnsTableKeepsEveryColumnInView) {
     show("Accounting");
     auto* accounting = dynamic_cast<ui::AccountingTab*>(shell->page("Accounting"));
