@@ -239,6 +239,17 @@ class TypedSave : public PageTest<> {
         };
     }
 
+    // The form's page built anew, then the form opened on it; an empty handle when the
+    // page could not be built.
+    Widget open_form(const Form& form) {
+        page_.reset();
+        page_ = build_page(form.page);
+        EXPECT_NE(page_, nullptr);
+        if (!page_) return {};
+        settle_pages();
+        return form.open();
+    }
+
     void open_order(void (ui::OrdersTab::*entry)()) {
         auto& orders = page<ui::OrdersTab>();
         orders.refresh(order_);
@@ -296,11 +307,7 @@ TEST_F(TypedSave, EveryFormSavesWhatWasTypedBeforeAnyPoll) {
         use_language(locale);
         for (const Form& form : forms()) {
             SCOPED_TRACE(locale + " " + form.name);
-            page_.reset();
-            page_ = build_page(form.page);
-            ASSERT_NE(page_, nullptr);
-            settle_pages();
-            const Widget top = form.open();
+            const Widget top = open_form(form);
             ASSERT_TRUE(top.valid() && top.exists()) << "the form did not open";
             const auto inputs = inputs_under(top);
             const std::size_t before = client().count(form.operation);
@@ -347,11 +354,7 @@ TEST_F(TypedSave, KeysAfterATabLandInTheFieldTheTabReached) {
             for (const Form& form : forms()) {
                 if (form.name.find("by Return") != std::string::npos) continue;  // same form
                 SCOPED_TRACE(size + " " + locale + " " + form.name);
-                page_.reset();
-                page_ = build_page(form.page);
-                ASSERT_NE(page_, nullptr);
-                settle_pages();
-                const Widget top = form.open();
+                const Widget top = open_form(form);
                 ASSERT_TRUE(top.valid() && top.exists()) << "the form did not open";
                 const auto inputs = inputs_under(top);
                 ASSERT_LT(form.fields.front().input, inputs.size());

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/ui/components/rtl_text_input.hpp"
@@ -43,15 +45,39 @@ class LongText : public RtlInputTest {
         RtlInputTest::SetUp();
         set_native_text_control_factory({});
     }
-};
 
-using quilvane::testing::kTimingAttempts;
-// The interface thread's time: what the window's answer costs, whatever else a loaded
-// machine runs meanwhile.
-std::chrono::nanoseconds ui_thread_time() { return quilvane::testing::thread_time(); }
-std::chrono::nanoseconds time_limit(const std::string& text) {
-    return quilvane::testing::text_time_budget(text, std::chrono::seconds(1));
-}
+    struct Timed {
+        std::shared_ptr<RtlTextInput> input;
+        std::chrono::nanoseconds took, limit;
+        long before_kb;  // resident size before the text was set; the peak was reset then
+    };
+    // Makes a shown input with `options`, sets `text` and runs `then` on it, timed on the
+    // interface thread (what the window's answer costs, whatever else the machine runs).
+    // A time over the limit is taken again with a new input, up to kTimingAttempts tries.
+    Timed timed_set(const RtlTextInputOptions& options, const std::string& text,
+                    const std::function<void(RtlTextInput&)>& then = {}) {
+        for (int attempt = 1;; ++attempt) {
+            auto input = RtlTextInput::create(window_, options);
+            input->widget().pack();
+            tk::interp().update();
+            // Resets the process's peak resident size to what it holds now.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long before = status_kilobytes("VmRSS");
+            const auto start = quilvane::testing::thread_time();
+            input->set(text);
+            tk::interp().update();
+            if (then) then(*input);
+            const auto took = quilvane::testing::thread_time() - start;
+            const auto limit = quilvane::testing::text_time_budget(text, std::chrono::seconds(1));
+            if (took < limit || attempt == quilvane::testing::kTimingAttempts ||
+                quilvane::testing::kSanitizedBuild) {
+                return {input, took, limit, before};
+            }
+            input->widget().destroy();
+            tk::interp().update();
+        }
+    }
+};
 
 // Set into a field, 10 MB of text costs less than ten times its size at the peak, and
 // within a second of the interface thread's time the window has drawn it and taken a
@@ -69,44 +95,27 @@ TEST_F(LongText, TenMegabytesInAFieldCostLittleAndTheFieldAnswersAtOnce) {
         for (bool rtl : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (rtl ? " rtl" : " ltr"));
             const std::string text = long_text(bytes, c.words_per_line);
-            for (int attempt = 1;; ++attempt) {
-                auto input = RtlTextInput::create(
-                    window_, {.multiline = c.multiline, .rtl = rtl, .native = true, .width = 390});
-                ASSERT_TRUE(input->has_native_control());
-                input->widget().pack();
-                tk::interp().update();
-                // Resets the process's peak resident size to what it holds now.
-                std::ofstream("/proc/self/clear_refs") << "5";
-                const long before = status_kilobytes("VmRSS");
-                const auto start = ui_thread_time();
-                input->set(text);
-                tk::interp().update();
-                auto editor = input->widget().children().at(0);
-                tk::interp().call({"focus", "-force", editor.path()});
-                editor.event_generate("<KeyPress>", {{"keysym", "x"}, {"when", "now"}});
-                tk::interp().update();
-                const auto took = ui_thread_time() - start;
-                const auto limit = time_limit(text);
-                if (took >= limit && attempt < kTimingAttempts &&
-                    !quilvane::testing::kSanitizedBuild) {
-                    input->widget().destroy();
+            const Timed timed = timed_set(
+                {.multiline = c.multiline, .rtl = rtl, .native = true, .width = 390}, text,
+                [](RtlTextInput& input) {
+                    auto editor = input.widget().children().at(0);
+                    tk::interp().call({"focus", "-force", editor.path()});
+                    editor.event_generate("<KeyPress>", {{"keysym", "x"}, {"when", "now"}});
                     tk::interp().update();
-                    continue;
-                }
-                clock_->advance(60);
-                const long growth = status_kilobytes("VmHWM") - before;
-                const std::string now = input->get();
-                EXPECT_EQ(now.size(), text.size() + 1);
-                EXPECT_EQ(now.back(), 'x');
-                if (!quilvane::testing::kSanitizedBuild) {
-                    EXPECT_LT(took, limit);
-                    EXPECT_LT(growth, static_cast<long>(10 * bytes / 1024))
-                        << "peak grew by " << growth << " kB";
-                }
-                input->widget().destroy();
-                tk::interp().update();
-                break;
+                });
+            ASSERT_TRUE(timed.input->has_native_control());
+            clock_->advance(60);
+            const long growth = status_kilobytes("VmHWM") - timed.before_kb;
+            const std::string now = timed.input->get();
+            EXPECT_EQ(now.size(), text.size() + 1);
+            EXPECT_EQ(now.back(), 'x');
+            if (!quilvane::testing::kSanitizedBuild) {
+                EXPECT_LT(timed.took, timed.limit);
+                EXPECT_LT(growth, static_cast<long>(10 * bytes / 1024))
+                    << "peak grew by " << growth << " kB";
             }
+            timed.input->widget().destroy();
+            tk::interp().update();
         }
     }
 }
@@ -119,45 +128,29 @@ TEST_F(LongText, TenMegabytesWithoutBlanksInAOneLineFieldCostLittleAndEditExactl
     const std::string text = quilvane::testing::glued_mixed_text(bytes);
     for (bool rtl : {true, false}) {
         SCOPED_TRACE(rtl ? "rtl" : "ltr");
-        for (int attempt = 1;; ++attempt) {
-            auto input = RtlTextInput::create(window_, {.rtl = rtl, .native = true, .width = 390});
-            ASSERT_TRUE(input->has_native_control());
-            input->widget().pack();
-            tk::interp().update();
-            std::ofstream("/proc/self/clear_refs") << "5";
-            const long before = status_kilobytes("VmRSS");
-            const auto start = ui_thread_time();
-            input->set(text);
-            tk::interp().update();
-            const auto took = ui_thread_time() - start;
-            const auto limit = time_limit(text);
-            if (took >= limit && attempt < kTimingAttempts && !quilvane::testing::kSanitizedBuild) {
-                input->widget().destroy();
-                tk::interp().update();
-                continue;
-            }
-            const long growth = status_kilobytes("VmHWM") - before;
-            if (!quilvane::testing::kSanitizedBuild) {
-                EXPECT_LT(took, limit);
-                EXPECT_LT(growth, static_cast<long>(10 * bytes / 1024))
-                    << "peak grew by " << growth << " kB";
-            }
-            auto editor = input->widget().children().at(0);
-            tk::interp().call({"focus", "-force", editor.path()});
-            const auto press = [&](const std::string& keysym) {
-                editor.event_generate("<KeyPress>", {{"keysym", keysym}, {"when", "now"}});
-                tk::interp().update();
-            };
-            press("End");
-            press("x");
-            press("Home");
-            press("y");
-            clock_->advance(60);
-            EXPECT_TRUE(input->get() == "y" + text + "x") << "the text changed beyond the two keys";
-            input->widget().destroy();
-            tk::interp().update();
-            break;
+        const Timed timed = timed_set({.rtl = rtl, .native = true, .width = 390}, text);
+        auto input = timed.input;
+        ASSERT_TRUE(input->has_native_control());
+        const long growth = status_kilobytes("VmHWM") - timed.before_kb;
+        if (!quilvane::testing::kSanitizedBuild) {
+            EXPECT_LT(timed.took, timed.limit);
+            EXPECT_LT(growth, static_cast<long>(10 * bytes / 1024))
+                << "peak grew by " << growth << " kB";
         }
+        auto editor = input->widget().children().at(0);
+        tk::interp().call({"focus", "-force", editor.path()});
+        const auto press = [&](const std::string& keysym) {
+            editor.event_generate("<KeyPress>", {{"keysym", keysym}, {"when", "now"}});
+            tk::interp().update();
+        };
+        press("End");
+        press("x");
+        press("Home");
+        press("y");
+        clock_->advance(60);
+        EXPECT_TRUE(input->get() == "y" + text + "x") << "the text changed beyond the two keys";
+        input->widget().destroy();
+        tk::interp().update();
     }
 }
 
