@@ -32,4 +32,19 @@ inline std::string glued_mixed_text(std::size_t bytes) {
     return out;
 }
 
+// Catalogue values in which a code, size or amount follows an Arabic word inside a value
+// that starts with a Latin word, and the part of each that must read whole.
+struct CodeAfterArabicWord {
+    const char* name;
+    const char* color;
+    const char* size;
+    const char* whole;
+};
+inline constexpr CodeAfterArabicWord kCodesAfterArabicWords[] = {
+    {"Kids Pajama بيجامة أطفال", "Blue / أزرق", "4-5Y", "4-5Y"},
+    {"iPhone 15 Pro Max", "Natural Titanium / تيتانيوم", "256GB", "256GB"},
+    {"Pajama بيجامة قطن 100% Cotton", "Pink", "M", "100% Cotton"},
+    {"Gift card بطاقة الشحن 45 EGP", "Red", "S", "45 EGP"},
+};
+
 }  // namespace quilvane::testing

@@ -6,6 +6,7 @@
 
 #include "app/ui/tk/display_text.hpp"
 #include "tests/desktop_support/data_direction.hpp"
+#include "tests/support/mixed_script_words.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/orders/orders_page_fixture.hpp"
 
@@ -138,17 +139,7 @@ TEST_F(OrderMixedTexts, CostLinesShowEachValueAsItReadsAlone) {
 // Latin word, reads whole in both dialogs' item lines, in both languages: the value reads
 // left to right there, where the bidi algorithm alone takes its digits to the Arabic word.
 TEST_F(OrderMixedTexts, ItemLinesKeepACodeAfterAnArabicWordWhole) {
-    const struct {
-        const char* name;
-        const char* color;
-        const char* size;
-        const char* whole;
-    } items[] = {
-        {"Kids Pajama بيجامة أطفال", "Blue / أزرق", "4-5Y", "4-5Y"},
-        {"iPhone 15 Pro Max", "Natural Titanium / تيتانيوم", "256GB", "256GB"},
-        {"Pajama بيجامة قطن 100% Cotton", "Pink", "M", "100% Cotton"},
-        {"Gift card بطاقة الشحن 45 EGP", "Red", "S", "45 EGP"},
-    };
+    const auto& items = kCodesAfterArabicWords;
     const std::int64_t id = order("Mona", path_to("SHIPPED"), 100.0, 2);
     sql_run("UPDATE order_items SET product_name = ?, color = ?, size = ? WHERE order_id = ?",
             {items[0].name, items[0].color, items[0].size, id});

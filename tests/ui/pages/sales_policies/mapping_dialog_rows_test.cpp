@@ -7,6 +7,7 @@
 
 #include "app/ui/components/check_list.hpp"
 #include "app/ui/tk/display_text.hpp"
+#include "tests/support/mixed_script_words.hpp"
 #include "tests/support/screenshot.hpp"
 #include "tests/ui/pages/sales_policies/sales_sources_fixture.hpp"
 
@@ -95,17 +96,7 @@ TEST_F(MappingDialogRows, EachValueReadsWholeAndACutEndsAwayFromTheBox) {
 // languages, inside a name or a variant that starts with a Latin word: that value reads
 // left to right, where the bidi algorithm alone takes the digits to the Arabic word.
 TEST_F(MappingDialogRows, ACodeAfterAnArabicWordReadsWholeInBothLanguages) {
-    const struct {
-        const char* name;
-        const char* color;
-        const char* size;
-        const char* whole;
-    } products[] = {
-        {"Kids Pajama بيجامة أطفال", "Blue / أزرق", "4-5Y", "4-5Y"},
-        {"iPhone 15 Pro Max", "Natural Titanium / تيتانيوم", "256GB", "256GB"},
-        {"Pajama بيجامة قطن 100% Cotton", "Pink", "M", "100% Cotton"},
-        {"Gift card بطاقة الشحن 45 EGP", "Red", "S", "45 EGP"},
-    };
+    const auto& products = kCodesAfterArabicWords;
     for (const std::string locale : {"en", "ar"}) {
         SCOPED_TRACE(locale);
         use_language(locale);
